@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Configures and builds one variant of the tree into build/<variant>.
+#   normal  optimised with debug info, benchmarks included
+#   asan    AddressSanitizer + UndefinedBehaviorSanitizer
+#   tsan    ThreadSanitizer
+#   fuzz    libFuzzer targets, built with clang-14
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+variant=${1:-normal}
+shift || true
+args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+case "$variant" in
+  normal) ;;
+  asan) args+=(-DARX_SANITIZE=address -DARX_BENCH=OFF) ;;
+  tsan) args+=(-DARX_SANITIZE=thread -DARX_BENCH=OFF) ;;
+  fuzz) args+=(-DARX_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
+  *) echo "build.sh: unknown variant '$variant' (normal, asan, tsan, fuzz)" >&2; exit 2 ;;
+esac
+cmake -S "$root" -B "$root/build/$variant" "${args[@]}" "$@" >/dev/null
+cmake --build "$root/build/$variant" -j"$(nproc)"
