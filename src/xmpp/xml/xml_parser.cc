@@ -78,6 +78,8 @@ struct XmlParser::ExpatCallbacks {
 QualifiedName XmlParser::ParseContext::ResolveName(const char* name, bool is_attribute) const {
   const char* colon = std::strchr(name, ':');
   if (colon) {
+    // "p:" and ":x" are not qualified names.
+    if (colon == name || colon[1] == '\0') return QualifiedName();
     const std::string* ns = namespaces.NamespaceForPrefix(std::string_view(name, colon - name));
     if (!ns) return QualifiedName();
     return QualifiedName(std::string_view(*ns), std::string_view(colon + 1));
