@@ -99,6 +99,12 @@ void XmlParser::ParseContext::RaiseError(int code) {
 void XmlParser::ParseContext::GetPosition(unsigned long* line, unsigned long* column,
                                           unsigned long* byte_offset) const {
   // Expat answers for the event being handled, or after a failure for where it failed.
+  if (!parser_.expat_) {
+    if (line) *line = 0;
+    if (column) *column = 0;
+    if (byte_offset) *byte_offset = 0;
+    return;
+  }
   if (line) *line = XML_GetCurrentLineNumber(parser_.expat_);
   if (column) *column = XML_GetCurrentColumnNumber(parser_.expat_);
   if (byte_offset) {
