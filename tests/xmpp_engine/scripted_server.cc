@@ -83,7 +83,10 @@ std::string ScriptedServer::TakeOutput() {
   return out;
 }
 
-void ScriptedServer::Write(const char* bytes, size_t length) { writes.emplace_back(bytes, length); }
+void ScriptedServer::Write(const char* bytes, size_t length) {
+  writes.emplace_back(bytes, length);
+  if (on_write) on_write();
+}
 
 void ScriptedServer::OnStateChange(EngineState state) {
   state_changes.push_back({state, writes.size(), transport_closes});

@@ -2,6 +2,7 @@
 // engine and reads back what the engine wrote, call by call.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,8 @@ class ScriptedServer : public XmppOutputHandler, public XmppSessionHandler {
   void OnStateChange(EngineState state) override;
 
   std::vector<std::string> writes;
+  // Runs inside each Write, after it was recorded.
+  std::function<void()> on_write;
   std::vector<std::string> tls_domains;
   int transport_closes = 0;
   struct StateChange {

@@ -642,6 +642,18 @@ TEST(CloseTest, CloseOfOpenStreamEndsTheStream) {
   EXPECT_EQ(server.TakeOutput(), "");
 }
 
+TEST_F(OpenSessionTest, OutputHandlerMaySendFromInsideWrite) {
+  bool sent = false;
+  server_.on_write = [&] {
+    if (!sent) {
+      sent = true;
+      engine().SendText("<b/>");
+    }
+  };
+  engine().SendText("<a/>");
+  EXPECT_EQ(server_.TakeOutput(), "<a/><b/>");
+}
+
 TEST(CloseTest, CloseDuringLoginWritesNoStreamEnd) {
   ScriptedServer server;
   server.engine().Open();

@@ -454,10 +454,17 @@ void XmppEngineImpl::DispatchToHandlers(const XmlElement& stanza) {
 
 void XmppEngineImpl::Flush() {
   if (output_buffer_.empty()) return;
-  if (output_ != nullptr) output_->Write(output_buffer_.data(), output_buffer_.size());
-  // The buffer may have held credentials.
-  SecureWipe(output_buffer_.data(), output_buffer_.size());
-  output_buffer_.clear();
+  // Taken out first: a handler that calls back into the engine from Write
+  // starts a fresh buffer instead of writing this one twice.
+  SecureString pending;
+  pending.swap(output_buffer_);
+  if (output_ != nullptr) output_->Write(pending.data(), pending.size());
+  // The text may have held credentials. Only what was written needs wiping:
+  // older bytes past it were wiped by earlier flushes.
+  SecureWipe(pending.data(), pending.size());
+  pending.clear();
+  // Keep the storage for the next call unless a nested call started its own.
+  if (output_buffer_.empty()) output_buffer_.swap(pending);
 }
 
 void XmppEngineImpl::FinishCall(EngineState entry_state) {
