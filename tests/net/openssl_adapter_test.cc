@@ -10,6 +10,8 @@
 
 #include "net/thread.h"
 #include "pump.h"
+#include "runtime/log_manager.h"
+#include "runtime/log_target.h"
 #include "test_pki.h"
 #include "tls_test_server.h"
 
@@ -23,6 +25,23 @@ using testing::PumpUntil;
 using testing::SocketRecorder;
 using testing::TlsServerOptions;
 using testing::TlsTestServer;
+
+// Counts the warnings about accepted bad certificates.
+class WarningCounter : public runtime::LogTarget {
+ public:
+  WarningCounter() : LogTarget("net-test-warnings") {
+    Enable();
+    runtime::LogManager::Instance().AddTarget(this);
+  }
+  ~WarningCounter() override { runtime::LogManager::Instance().RemoveTarget(this); }
+  int count = 0;
+
+ protected:
+  bool Write(const runtime::LogEntry& entry, const std::string&) override {
+    if (entry.message.find("Accepting a bad certificate") != std::string::npos) ++count;
+    return true;
+  }
+};
 
 struct Pki {
   KeyAndCertificate authority, stranger_authority;
@@ -68,6 +87,7 @@ class OpenSSLAdapterTest : public ::testing::Test {
   struct Outcome {
     SocketRecorder recorder;
     OpenSSLAdapter::SSLState state_at_end = OpenSSLAdapter::SSL_NONE;
+    int warnings = 0;
     bool handshake_done = false;
   };
 
@@ -96,11 +116,13 @@ class OpenSSLAdapterTest : public ::testing::Test {
       ASSERT_EQ(adapter->StartTls(host, false), 0);
       EXPECT_EQ(adapter->StartTls(host, false), -1);  // only once
     }
+    WarningCounter warnings;
     outcome->recorder.Attach(adapter.get());
     ASSERT_EQ(adapter->Connect(SocketAddress("127.0.0.1", server.port())), 0);
     ASSERT_TRUE(PumpUntil([&] { return outcome->recorder.closed; }));
     outcome->state_at_end = adapter->ssl_state();
     outcome->handshake_done = server.handshake_done();
+    outcome->warnings = warnings.count;
   }
 
   static void ExpectAccepted(const Outcome& o, const std::string& payload) {
@@ -131,6 +153,7 @@ TEST_F(OpenSSLAdapterTest, ValidChainAndNameConnect) {
     Run(pki_->valid, "server.example.test", false, &o, "hello over tls", false, after_connect);
     ExpectAccepted(o, "hello over tls");
     EXPECT_EQ(o.recorder.connects, after_connect ? 2 : 1);  // plain connect, then TLS
+    EXPECT_EQ(o.warnings, 0);
   }
 }
 
@@ -158,6 +181,7 @@ TEST_F(OpenSSLAdapterTest, BadCertificatesFailUnlessIgnored) {
       Outcome o;
       Run(pki_->*c.identity, c.host, true, &o);
       ExpectAccepted(o, "hello over tls");
+      EXPECT_EQ(o.warnings, 1);
     }
   }
 }
