@@ -1,0 +1,40 @@
+// Parse handler that assembles the events of one document into an element tree.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "xmpp/xml/xml_element.h"
+#include "xmpp/xml/xml_parse_handler.h"
+
+namespace arx::xmpp {
+
+class XmlBuilder final : public XmlParseHandler {
+ public:
+  XmlBuilder() = default;
+  XmlBuilder(const XmlBuilder&) = delete;
+  XmlBuilder& operator=(const XmlBuilder&) = delete;
+
+  void StartElement(XmlParseContext& context, const char* name, const char** attributes) override;
+  void EndElement(XmlParseContext& context, const char* name) override;
+  void CharacterData(XmlParseContext& context, const char* text, int length) override;
+  void Error(XmlParseContext& context, int code) override;
+
+  // Hands over the root; null when nothing was built or after an error.
+  std::unique_ptr<XmlElement> TakeRoot() { return std::move(root_); }
+  void Reset();
+
+  // Builds one element, attributes included, from a start event: names are resolved,
+  // namespace declarations stay as ordinary attributes. Null when a prefix is unbound or
+  // a namespaced attribute is repeated.
+  static std::unique_ptr<XmlElement> BuildElement(const XmlParseContext& context, const char* name,
+                                                  const char** attributes);
+
+ private:
+  std::unique_ptr<XmlElement> root_;
+  XmlElement* current_ = nullptr;
+  // The parents of the open elements; null stands for the root's.
+  std::vector<XmlElement*> parents_;
+};
+
+}  // namespace arx::xmpp

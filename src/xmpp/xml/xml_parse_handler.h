@@ -1,0 +1,22 @@
+// Receiver of the events of an XmlParser.
+#pragma once
+
+#include "xmpp/xml/xml_parse_context.h"
+
+namespace arx::xmpp {
+
+class XmlParseHandler {
+ public:
+  virtual ~XmlParseHandler() = default;
+  // `name` and the attribute names are as they appeared, prefixes included; `attributes`
+  // alternates names and values and ends with a null entry.
+  virtual void StartElement(XmlParseContext& context, const char* name,
+                            const char** attributes) = 0;
+  virtual void EndElement(XmlParseContext& context, const char* name) = 0;
+  // Not zero-terminated; one run of text may come in several calls.
+  virtual void CharacterData(XmlParseContext& context, const char* text, int length) = 0;
+  // Called once per failure with Expat's error code or one of the parser's own.
+  virtual void Error(XmlParseContext& context, int code) = 0;
+};
+
+}  // namespace arx::xmpp

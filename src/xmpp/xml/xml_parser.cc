@@ -1,0 +1,197 @@
+#include "xmpp/xml/xml_parser.h"
+
+#include <expat.h>
+
+#include <cstring>
+
+namespace arx::xmpp {
+namespace {
+
+bool IsUtf8Name(const char* encoding) {
+  return (encoding[0] | 0x20) == 'u' && (encoding[1] | 0x20) == 't' &&
+         (encoding[2] | 0x20) == 'f' && encoding[3] == '-' && encoding[4] == '8' &&
+         encoding[5] == '\0';
+}
+
+}  // namespace
+
+struct XmlParser::ExpatCallbacks {
+  static void OnStartElement(void* user, const XML_Char* name, const XML_Char** attributes) {
+    XmlParser& parser = *static_cast<XmlParser*>(user);
+    if (parser.Stopped()) return;
+    NamespaceStack& namespaces = parser.context_.namespaces;
+    namespaces.PushFrame();
+    for (const XML_Char** a = attributes; *a; a += 2) {
+      const char* attribute = a[0];
+      if (attribute[0] != 'x' || std::strncmp(attribute, "xmlns", 5) != 0) continue;
+      if (attribute[5] == '\0') {
+        namespaces.Bind({}, a[1]);
+      } else if (attribute[5] == ':') {
+        // A prefix cannot be bound to the empty namespace.
+        if (a[1][0] == '\0') {
+          parser.context_.RaiseError(kXmlErrorSyntax);
+          return;
+        }
+        namespaces.Bind(attribute + 6, a[1]);
+      }
+    }
+    parser.handler_.StartElement(parser.context_, name, attributes);
+  }
+
+  static void OnEndElement(void* user, const XML_Char* name) {
+    XmlParser& parser = *static_cast<XmlParser*>(user);
+    if (parser.Stopped()) return;
+    parser.context_.namespaces.PopFrame();
+    parser.handler_.EndElement(parser.context_, name);
+  }
+
+  static void OnCharacterData(void* user, const XML_Char* text, int length) {
+    XmlParser& parser = *static_cast<XmlParser*>(user);
+    if (parser.Stopped()) return;
+    parser.handler_.CharacterData(parser.context_, text, length);
+  }
+
+  static void OnXmlDeclaration(void* user, const XML_Char* version, const XML_Char* encoding,
+                               int standalone) {
+    XmlParser& parser = *static_cast<XmlParser*>(user);
+    if (parser.Stopped()) return;
+    if ((version && std::strcmp(version, "1.0") != 0) || standalone == 0) {
+      parser.context_.RaiseError(kXmlErrorSyntax);
+    } else if (encoding && !IsUtf8Name(encoding)) {
+      parser.context_.RaiseError(kXmlErrorIncorrectEncoding);
+    }
+  }
+
+  // A stream is restricted XML: a document type declaration, and with it any entity
+  // declaration, is refused before Expat acts on it.
+  static void OnDoctype(void* user, const XML_Char*, const XML_Char*, const XML_Char*, int) {
+    static_cast<XmlParser*>(user)->context_.RaiseError(kXmlErrorSyntax);
+  }
+
+  static void OnEntityDeclaration(void* user, const XML_Char*, int, const XML_Char*, int,
+                                  const XML_Char*, const XML_Char*, const XML_Char*,
+                                  const XML_Char*) {
+    static_cast<XmlParser*>(user)->context_.RaiseError(kXmlErrorSyntax);
+  }
+};
+
+QualifiedName XmlParser::ParseContext::ResolveName(const char* name, bool is_attribute) const {
+  const char* colon = std::strchr(name, ':');
+  if (colon) {
+    const std::string* ns = namespaces.NamespaceForPrefix(std::string_view(name, colon - name));
+    if (!ns) return QualifiedName();
+    return QualifiedName(std::string_view(*ns), std::string_view(colon + 1));
+  }
+  if (is_attribute) return QualifiedName(std::string_view(), std::string_view(name));
+  return QualifiedName(std::string_view(*namespaces.NamespaceForPrefix({})),
+                       std::string_view(name));
+}
+
+void XmlParser::ParseContext::RaiseError(int code) {
+  if (error != 0) return;
+  error = code;
+  // Stop Expat at once rather than let it tokenize the rest of the chunk for nothing.
+  if (parser_.parsing_) XML_StopParser(parser_.expat_, XML_FALSE);
+}
+
+void XmlParser::ParseContext::GetPosition(unsigned long* line, unsigned long* column,
+                                          unsigned long* byte_offset) const {
+  // Expat answers for the event being handled, or after a failure for where it failed.
+  if (line) *line = XML_GetCurrentLineNumber(parser_.expat_);
+  if (column) *column = XML_GetCurrentColumnNumber(parser_.expat_);
+  if (byte_offset) {
+    XML_Index index = XML_GetCurrentByteIndex(parser_.expat_);
+    *byte_offset = index < 0 ? 0 : static_cast<unsigned long>(index);
+  }
+}
+
+XmlParser::XmlParser(XmlParseHandler& handler) : context_(*this), handler_(handler) {
+  CreateExpat();
+}
+
+XmlParser::~XmlParser() {
+  if (expat_) XML_ParserFree(expat_);
+}
+
+void XmlParser::CreateExpat() {
+  if (expat_) XML_ParserFree(expat_);
+  expat_ = XML_ParserCreate(nullptr);
+  InstallHandlers();
+}
+
+void XmlParser::InstallHandlers() {
+  if (!expat_) return;
+  XML_SetUserData(expat_, this);
+  XML_SetElementHandler(expat_, &ExpatCallbacks::OnStartElement, &ExpatCallbacks::OnEndElement);
+  XML_SetCharacterDataHandler(expat_, &ExpatCallbacks::OnCharacterData);
+  XML_SetXmlDeclHandler(expat_, &ExpatCallbacks::OnXmlDeclaration);
+  XML_SetStartDoctypeDeclHandler(expat_, &ExpatCallbacks::OnDoctype);
+  XML_SetEntityDeclHandler(expat_, &ExpatCallbacks::OnEntityDeclaration);
+}
+
+void XmlParser::ResetState() {
+  if (!expat_ || XML_ParserReset(expat_, nullptr) != XML_TRUE) {
+    CreateExpat();
+  } else {
+    InstallHandlers();
+  }
+  context_.namespaces.Reset();
+  context_.error = 0;
+  error_delivered_ = false;
+}
+
+void XmlParser::Reset() {
+  if (parsing_) {
+    // Expat cannot be reset from inside its own callbacks.
+    reset_pending_ = true;
+    XML_StopParser(expat_, XML_FALSE);
+    return;
+  }
+  ResetState();
+}
+
+bool XmlParser::Parse(const char* data, size_t length, bool is_final) {
+  if (error_delivered_) return false;
+  if (!expat_) {
+    // Only an allocation failure leaves no Expat parser behind.
+    context_.error = XML_ERROR_NO_MEMORY;
+  } else {
+    // Expat takes chunk lengths as int; larger chunks go in int-sized pieces.
+    constexpr size_t kMaxPiece = 1 << 30;
+    do {
+      size_t piece = length < kMaxPiece ? length : kMaxPiece;
+      bool last = is_final && piece == length;
+      parsing_ = true;
+      XML_Status status =
+          XML_Parse(expat_, data, static_cast<int>(piece), last ? XML_TRUE : XML_FALSE);
+      parsing_ = false;
+      if (reset_pending_) {
+        reset_pending_ = false;
+        ResetState();
+        return true;
+      }
+      if (status != XML_STATUS_OK) {
+        if (context_.error == 0) context_.error = XML_GetErrorCode(expat_);
+        break;
+      }
+      data += piece;
+      length -= piece;
+    } while (length > 0 && context_.error == 0);
+  }
+  if (context_.error == 0) return true;
+  error_delivered_ = true;
+  handler_.Error(context_, context_.error);
+  return false;
+}
+
+bool XmlParser::ParseDocument(XmlParseHandler& handler, std::string_view text) {
+  XmlParser parser(handler);
+  return parser.Parse(text.data(), text.size(), true);
+}
+
+const char* XmlParser::ErrorText(int code) {
+  const char* text = XML_ErrorString(static_cast<XML_Error>(code));
+  return text ? text : "unknown error";
+}
+
+}  // namespace arx::xmpp

@@ -1,0 +1,70 @@
+// Push parser over Expat. Expat tokenizes with its own namespace processing off; this
+// class resolves prefixes itself, so that names keep the prefixes they appeared with and
+// declarations on the stream root stay in scope for every stanza. Only restricted XML is
+// accepted: a document type or entity declaration is an error.
+#pragma once
+
+#include <string_view>
+
+#include "xmpp/xml/namespace_stack.h"
+#include "xmpp/xml/xml_parse_context.h"
+#include "xmpp/xml/xml_parse_handler.h"
+
+struct XML_ParserStruct;
+
+namespace arx::xmpp {
+
+class XmlParser {
+ public:
+  // The handler is not owned and must outlive the parser.
+  explicit XmlParser(XmlParseHandler& handler);
+  ~XmlParser();
+  XmlParser(const XmlParser&) = delete;
+  XmlParser& operator=(const XmlParser&) = delete;
+
+  // Feeds one chunk. False once an error has been reported; the handler hears of each
+  // error exactly once, and every later chunk is refused until Reset.
+  bool Parse(const char* data, size_t length, bool is_final);
+  // Starts a new document. A reset requested by the handler while a chunk is being
+  // parsed takes effect when that chunk returns; the rest of the chunk is dropped.
+  void Reset();
+
+  // Parses a whole document in one chunk.
+  static bool ParseDocument(XmlParseHandler& handler, std::string_view text);
+  // Expat's description of an error code.
+  static const char* ErrorText(int code);
+
+ private:
+  class ParseContext final : public XmlParseContext {
+   public:
+    explicit ParseContext(XmlParser& parser) : parser_(parser) {}
+    QualifiedName ResolveName(const char* name, bool is_attribute) const override;
+    void RaiseError(int code) override;
+    void GetPosition(unsigned long* line, unsigned long* column,
+                     unsigned long* byte_offset) const override;
+
+    NamespaceStack namespaces;
+    int error = 0;
+
+   private:
+    XmlParser& parser_;
+  };
+
+  void CreateExpat();
+  void InstallHandlers();
+  void ResetState();
+  bool Stopped() const { return context_.error != 0 || reset_pending_; }
+
+  // The Expat callbacks, defined with the parser.
+  struct ExpatCallbacks;
+  friend struct ExpatCallbacks;
+
+  ParseContext context_;
+  XML_ParserStruct* expat_ = nullptr;
+  XmlParseHandler& handler_;
+  bool error_delivered_ = false;
+  bool parsing_ = false;
+  bool reset_pending_ = false;
+};
+
+}  // namespace arx::xmpp
