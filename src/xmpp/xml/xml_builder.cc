@@ -66,7 +66,7 @@ void XmlBuilder::EndElement(XmlParseContext& context, const char* name) {
 }
 
 void XmlBuilder::CharacterData(XmlParseContext& context, const char* text, int length) {
-  if (current_ && length > 0) current_->AppendText(text, static_cast<size_t>(length));
+  if (current_ && length > 0) current_->AppendText(std::string_view(text, static_cast<size_t>(length)));
 }
 
 void XmlBuilder::Error(XmlParseContext& context, int code) { Reset(); }

@@ -54,12 +54,9 @@ class XmlElement final : public XmlChild {
   XmlElement* AppendChild(std::unique_ptr<XmlElement> child);
   XmlElement* AppendChild(std::unique_ptr<XmlElement> child, int depth);
   // Text merges into a trailing text child, so two text children are never adjacent;
-  // empty text adds nothing.
+  // empty text adds nothing. A raw buffer goes in as std::string_view(buffer, length).
   void AppendText(std::string_view text);
   void AppendText(std::string_view text, int depth);
-  void AppendText(const char* buffer, size_t length) {
-    AppendText(std::string_view(buffer, length));
-  }
   void RemoveChildren();
 
   XmlChild* FirstChild() { return first_child_.get(); }

@@ -1,0 +1,218 @@
+#include "xmpp/xml/xmpp_stanza_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "xmpp/xml/element_printer.h"
+#include "xmpp/xml/xml_element.h"
+#include "xmpp/xml/xml_names.h"
+
+namespace arx::xmpp {
+namespace {
+
+using Events = std::vector<std::string>;
+
+class RecordingStreamHandler : public XmppStanzaParseHandler {
+ public:
+  void StartStream(const XmlElement& stream) override {
+    events.push_back("start " + stream.ToString());
+  }
+  void Stanza(const XmlElement& stanza) override {
+    events.push_back("stanza " + stanza.ToString());
+    if (reset_on_stanza && stanza.Name().LocalPart() == reset_on_stanza) parser->Reset();
+  }
+  void EndStream() override { events.push_back("end"); }
+  void XmlError(int code) override { events.push_back("error " + std::to_string(code)); }
+
+  Events events;
+  XmppStanzaParser* parser = nullptr;
+  const char* reset_on_stanza = nullptr;
+};
+
+const char kHeader[] =
+    "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+    "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='pvp.net' version='1.0'>";
+
+// Typical traffic: escaped payloads, multi-byte characters in text and attribute values,
+// prefixes declared on the root and inside stanzas, whitespace between stanzas.
+const char kTraffic[] =
+    "\n  <stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
+    "<mechanism>PLAIN</mechanism></mechanisms></stream:features>\n"
+    "<presence from='sum1@pvp.net/RC-1' to='sum2@pvp.net'><show>chat</show>"
+    "<status>&lt;body&gt;&lt;statusMsg&gt;Gr\xc3\xbc\xc3\x9f"
+    "e \xe2\x9c\x93 \xf0\x9f\x8e\xae&lt;/statusMsg&gt;&lt;/body&gt;</status>"
+    "<priority>0</priority></presence> \t\r\n"
+    "<message from='sum3@pvp.net/x' type='chat' id='m_1'><body> Hall\xc3\xb6 &amp; "
+    "&#x1F600; </body><stream:ext/></message>"
+    "<iq type='set' id='p1'><query xmlns='jabber:iq:roster'><item jid='sum4@pvp.net' "
+    "name='Caf\xc3\xa9 &quot;q&quot;' subscription='both'><group priority='2'>\xe5\x8f\x8b</group>"
+    "</item></query></iq>"
+    "</stream:stream>";
+
+Events ParseInChunks(const std::string& input, const std::vector<size_t>& cuts) {
+  RecordingStreamHandler handler;
+  XmppStanzaParser parser(handler);
+  size_t start = 0;
+  for (size_t cut : cuts) {
+    EXPECT_TRUE(parser.Parse(input.data() + start, cut - start, false));
+    start = cut;
+  }
+  parser.Parse(input.data() + start, input.size() - start, false);
+  return handler.events;
+}
+
+TEST(XmppStanzaParserTest, ReportsRootStanzasAndEnd) {
+  std::string input = std::string(kHeader) + kTraffic;
+  Events events = ParseInChunks(input, {});
+  ASSERT_EQ(events.size(), 6u);
+  EXPECT_EQ(events[0],
+            "start <stream:stream xmlns=\"jabber:client\" "
+            "xmlns:stream=\"http://etherx.jabber.org/streams\" id=\"s1\" from=\"pvp.net\" "
+            "version=\"1.0\"/>");
+  EXPECT_EQ(events[1],
+            "stanza <features xmlns=\"http://etherx.jabber.org/streams\"><mechanisms "
+            "xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\"><mechanism>PLAIN</mechanism></mechanisms>"
+            "</features>");
+  EXPECT_EQ(events[2],
+            "stanza <presence from=\"sum1@pvp.net/RC-1\" to=\"sum2@pvp.net\" "
+            "xmlns=\"jabber:client\"><show>chat</show><status>&lt;body&gt;&lt;statusMsg&gt;"
+            "Gr\xc3\xbc\xc3\x9f"
+            "e \xe2\x9c\x93 \xf0\x9f\x8e\xae&lt;/statusMsg&gt;&lt;/body&gt;</status>"
+            "<priority>0</priority></presence>");
+  EXPECT_EQ(events[5], "end");
+}
+
+TEST(XmppStanzaParserTest, StreamRootPrefixesResolveInsideStanzas) {
+  RecordingStreamHandler handler;
+  XmppStanzaParser parser(handler);
+  struct Capture : RecordingStreamHandler {
+    void Stanza(const XmlElement& stanza) override { stanzas.emplace_back(stanza); }
+    std::vector<XmlElement> stanzas;
+  } capture;
+  XmppStanzaParser capturing(capture);
+  std::string input = std::string(kHeader) + kTraffic;
+  ASSERT_TRUE(capturing.Parse(input.data(), input.size(), false));
+  ASSERT_EQ(capture.stanzas.size(), 4u);
+  EXPECT_EQ(capture.stanzas[0].Name(), kQnStreamFeatures);
+  EXPECT_NE(capture.stanzas[0].FindChild(kQnSaslMechanisms), nullptr);
+  const XmlElement& message = capture.stanzas[2];
+  EXPECT_EQ(message.Name(), kQnMessage);
+  EXPECT_EQ(message.ChildText(kQnBody), " Hall\xc3\xb6 & \xf0\x9f\x98\x80 ");
+  EXPECT_NE(message.FindChild(QualifiedName(kNsStream, "ext")), nullptr);
+  const XmlElement* item = capture.stanzas[3].FindChild(kQnRosterQuery)->FindChild(kQnRosterItem);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->GetAttribute(kQnName), "Caf\xc3\xa9 \"q\"");
+  EXPECT_EQ(item->ChildText(kQnRosterGroup), "\xe5\x8f\x8b");
+}
+
+TEST(XmppStanzaParserTest, EverySplitPointGivesTheSameEvents) {
+  const std::string input = std::string(kHeader) + kTraffic;
+  const Events whole = ParseInChunks(input, {});
+  ASSERT_EQ(whole.size(), 6u);
+  for (size_t cut = 1; cut < input.size(); ++cut) {
+    ASSERT_EQ(ParseInChunks(input, {cut}), whole) << "split at byte " << cut;
+  }
+  // One byte at a time cuts inside every character, tag, attribute value and entity.
+  std::vector<size_t> every_byte;
+  for (size_t cut = 1; cut < input.size(); ++cut) every_byte.push_back(cut);
+  EXPECT_EQ(ParseInChunks(input, every_byte), whole);
+}
+
+TEST(XmppStanzaParserTest, WhitespaceBetweenStanzasGivesNoEvents) {
+  RecordingStreamHandler handler;
+  XmppStanzaParser parser(handler);
+  ASSERT_TRUE(parser.Parse(kHeader, sizeof(kHeader) - 1, false));
+  handler.events.clear();
+  for (const char* keep_alive : {" ", "\n", "\r\n\t  ", "  \n"}) {
+    EXPECT_TRUE(parser.Parse(keep_alive, std::strlen(keep_alive), false));
+  }
+  EXPECT_TRUE(handler.events.empty());
+  const char stanza[] = "<presence> <show>away</show> </presence>";
+  EXPECT_TRUE(parser.Parse(stanza, sizeof(stanza) - 1, false));
+  // Whitespace inside a stanza is its own.
+  EXPECT_EQ(handler.events,
+            (Events{"stanza <presence xmlns=\"jabber:client\"> <show>away</show> </presence>"}));
+}
+
+TEST(XmppStanzaParserTest, ClosingTheRootEndsTheStreamWithoutAStanza) {
+  RecordingStreamHandler handler;
+  XmppStanzaParser parser(handler);
+  std::string input = std::string(kHeader) + " </stream:stream>";
+  EXPECT_TRUE(parser.Parse(input.data(), input.size(), false));
+  ASSERT_EQ(handler.events.size(), 2u);
+  EXPECT_EQ(handler.events[1], "end");
+}
+
+TEST(XmppStanzaParserTest, ErrorsAreDeliveredOnceAndLaterChunksRefused) {
+  const char* bad_stanzas[] = {
+      "<message><x:body/></message>",        // unbound element prefix
+      "<message y:a='1'/>",                  // unbound attribute prefix
+      "<message><a xmlns:p=''/></message>",  // prefix bound to nothing
+      "<message xmlns:p='urn:x' xmlns:q='urn:x' p:a='1' q:a='2'/>",
+      "<message><body></message>",  // Expat's own
+      "<message>&amp</message>",
+  };
+  for (const char* bad : bad_stanzas) {
+    RecordingStreamHandler handler;
+    XmppStanzaParser parser(handler);
+    ASSERT_TRUE(parser.Parse(kHeader, sizeof(kHeader) - 1, false));
+    handler.events.clear();
+    EXPECT_FALSE(parser.Parse(bad, std::strlen(bad), false)) << bad;
+    const char good[] = "<presence/>";
+    EXPECT_FALSE(parser.Parse(good, sizeof(good) - 1, false)) << bad;
+    EXPECT_FALSE(parser.Parse(good, sizeof(good) - 1, true)) << bad;
+    ASSERT_EQ(handler.events.size(), 1u) << bad;
+    EXPECT_EQ(handler.events[0].rfind("error ", 0), 0u) << bad;
+    // After a reset a new stream parses.
+    handler.events.clear();
+    parser.Reset();
+    std::string again = std::string(kHeader) + good;
+    EXPECT_TRUE(parser.Parse(again.data(), again.size(), false)) << bad;
+    EXPECT_EQ(handler.events.size(), 2u) << bad;
+  }
+}
+
+TEST(XmppStanzaParserTest, RefusesDocumentTypeDeclarations) {
+  const char* inputs[] = {
+      "<!DOCTYPE stream:stream><stream:stream xmlns:stream='http://etherx.jabber.org/streams'>",
+      "<?xml version='1.0'?><!DOCTYPE x [<!ENTITY big 'xxxxxxxxxxxxxxxx'>]><x>&big;</x>",
+  };
+  for (const char* input : inputs) {
+    RecordingStreamHandler handler;
+    XmppStanzaParser parser(handler);
+    EXPECT_FALSE(parser.Parse(input, std::strlen(input), false)) << input;
+    EXPECT_EQ(handler.events, (Events{"error 2"})) << input;
+  }
+}
+
+TEST(XmppStanzaParserTest, RootWithUnboundPrefixIsAnError) {
+  RecordingStreamHandler handler;
+  XmppStanzaParser parser(handler);
+  const char input[] = "<stream:stream xmlns='jabber:client'>";
+  EXPECT_FALSE(parser.Parse(input, sizeof(input) - 1, false));
+  EXPECT_EQ(handler.events, (Events{"error 2"}));
+}
+
+TEST(XmppStanzaParserTest, ResetFromAHandlerStartsANewStream) {
+  // As after a TLS or SASL success: the old stream's remaining bytes are not parsed.
+  RecordingStreamHandler handler;
+  XmppStanzaParser parser(handler);
+  handler.parser = &parser;
+  handler.reset_on_stanza = "success";
+  std::string first =
+      std::string(kHeader) + "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/><message/>";
+  EXPECT_TRUE(parser.Parse(first.data(), first.size(), false));
+  ASSERT_EQ(handler.events.size(), 2u);
+  EXPECT_EQ(handler.events[1], "stanza <success xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\"/>");
+  handler.events.clear();
+  std::string second = std::string(kHeader) + "<presence/>";
+  EXPECT_TRUE(parser.Parse(second.data(), second.size(), false));
+  ASSERT_EQ(handler.events.size(), 2u);
+  EXPECT_EQ(handler.events[1], "stanza <presence xmlns=\"jabber:client\"/>");
+}
+
+}  // namespace
+}  // namespace arx::xmpp
