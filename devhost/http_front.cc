@@ -87,6 +87,9 @@ bool HttpFront::Start(const HttpOptions& options, std::string* error) {
   server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
   server_->set_payload_max_length(options.max_body);
   server_->set_keep_alive_timeout(5);
+  // Headers and body go out in separate writes; without this each answer waits for a
+  // delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
   auto dispatch = [this](const httplib::Request& request, httplib::Response& response) {
     Dispatch(request, response);
   };

@@ -175,6 +175,19 @@ TEST(DevhostProgramTest, SigintStopsItToo) {
   EXPECT_NE(program.log().find("test plugin shutdown ran"), std::string::npos) << program.log();
 }
 
+TEST(DevhostProgramTest, LoadsTheSampleSeed) {
+  Program program(DEVHOST_TEST_PLUGIN, "", DEVHOST_SAMPLE_SEED);
+  int port = program.WaitForPort();
+  ASSERT_GT(port, 0) << program.log();
+  httplib::Client client("127.0.0.1", port);
+  auto r = client.Get("/core/data-store/v1/system-settings/region_data");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->body.find("\"chat_host\":\"127.0.0.1\""), std::string::npos) << r->body;
+  EXPECT_NE(program.log().find("globals region DEV"), std::string::npos) << program.log();
+  EXPECT_EQ(program.Stop(SIGTERM), 0);
+}
+
 TEST(DevhostProgramTest, RefusesABadSeed) {
   Program program(DEVHOST_TEST_PLUGIN, "{\"resources\": [", "");
   EXPECT_TRUE(Eventually([&] { return program.log().find("seed file") != std::string::npos; }));
