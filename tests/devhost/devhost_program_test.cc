@@ -17,6 +17,12 @@
 
 #include <rapidjson/document.h>
 
+#include "devhost/core_service.h"
+#include "devhost/core_store.h"
+#include "devhost/event_stream.h"
+#include "devhost/host_log.h"
+#include "devhost/plugin_host.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -193,6 +199,69 @@ TEST(DevhostProgramTest, RefusesABadSeed) {
   EXPECT_TRUE(Eventually([&] { return program.log().find("seed file") != std::string::npos; }));
   EXPECT_EQ(program.Stop(SIGTERM), 2);
   EXPECT_NE(program.log().find("seed is not valid JSON"), std::string::npos) << program.log();
+}
+
+// The chat plugin itself, with the sample seed: its description served whole, its endpoints
+// answered, a core event reaching it, and a clean stop.
+TEST(DevhostProgramTest, RunsTheChatPlugin) {
+  if (std::string(DEVHOST_CHAT_PLUGIN).empty()) GTEST_SKIP() << "the chat plugin is not built";
+  // The description as the plugin gives it, read in this process through Create alone.
+  std::set<std::string> described;
+  std::vector<std::pair<std::string, std::string>> plain_gets;
+  {
+    arx::devhost::HostLog log;
+    log.SetQuiet(true);
+    arx::devhost::CoreStore store;
+    arx::devhost::CoreService core(store);
+    arx::devhost::EventStream events;
+    arx::devhost::PluginHost host(log, core, events);
+    std::string error;
+    ASSERT_TRUE(host.Load(DEVHOST_CHAT_PLUGIN, &error)) << error;
+    for (const auto& route : host.routes().routes()) {
+      described.insert(route.entry->functionName);
+      if (route.method == "GET" && route.path.parameters().empty()) {
+        plain_gets.emplace_back(route.entry->functionName, route.path.text());
+      }
+    }
+  }
+  Program program(DEVHOST_CHAT_PLUGIN, "", DEVHOST_SAMPLE_SEED);
+  int port = program.WaitForPort();
+  ASSERT_GT(port, 0) << program.log();
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30, 0);
+
+  auto r = client.Get("/openapi.json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  EXPECT_EQ(OperationIds(r->body), described);
+  // Every parameterless GET is routed to the plugin and answered in JSON.
+  for (const auto& [name, path] : plain_gets) {
+    r = client.Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_NE(r->status, 405) << name;
+    EXPECT_EQ(r->body.find("No endpoint for"), std::string::npos) << name << ": " << r->body;
+    if (r->status != 204) {
+      rapidjson::Document body;
+      body.Parse(r->body.c_str());
+      EXPECT_FALSE(body.HasParseError()) << name << ": " << r->body;
+    }
+  }
+  r = client.Post("/devhost/events/OnServiceProxyAsyncEvent",
+                  R"({"uuid": "", "serviceName": "svc", "methodName": "call", "payload": "",
+                      "status": "", "error": ""})",
+                  "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"delivered":1})");
+  EXPECT_TRUE(Eventually([&] {
+    return program.log().find(
+               "Could not find registered handler for async service proxy event "
+               "svc.call") != std::string::npos;
+  })) << program.log();
+
+  EXPECT_EQ(program.Stop(SIGTERM), 0);
+  std::string log = program.log();
+  EXPECT_NE(log.find("devhost: plugin 'arx-chat' shut down"), std::string::npos) << log;
+  EXPECT_NE(log.find("OKAY   devhost: stopped"), std::string::npos) << log;
 }
 
 }  // namespace
