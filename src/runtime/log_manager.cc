@@ -17,6 +17,15 @@ std::mutex g_instance_mutex;
 LogManager* g_instance = nullptr;
 int g_references = 0;
 
+// The library may be unloaded while the process goes on: take the manager with it.
+struct InstanceReaper {
+  ~InstanceReaper() {
+    std::lock_guard lock(g_instance_mutex);
+    delete g_instance;
+    g_instance = nullptr;
+  }
+} g_reaper;
+
 }  // namespace
 
 LogManager::LogManager()
