@@ -175,10 +175,11 @@ void LogManager::WriteV(int level, uint64_t categories, const char* format, va_l
   LogEntry entry;
   entry.level = level;
   entry.categories = categories;
-  char buffer[kLogBufferSize];
-  int n = vsnprintf(buffer, sizeof buffer, format ? format : "", args);
-  if (n < 0) n = 0;
-  entry.message.assign(buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1));
+  if (format) {
+    char buffer[kLogBufferSize];
+    int n = vsnprintf(buffer, sizeof buffer, format, args);
+    if (n > 0) entry.message.assign(buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1));
+  }
   entry.time = CurrentLocalTime();
   std::lock_guard lock(mutex_);
   // A target may add or remove targets while writing; walk a copy.
