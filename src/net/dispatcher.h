@@ -29,7 +29,8 @@ class Dispatcher {
   // A close already reported is passed on only once no unread data is left. True when the
   // close was delivered now, so the dispatcher is not waited on this round.
   virtual bool DeliverPendingClose() { return false; }
-  virtual bool HasPendingClose() { return false; }
+  // Whether the peer closing is still news: a connected socket whose close was not seen yet.
+  virtual bool WatchesClose() { return false; }
   // Changes whenever the dispatcher's socket is created anew; never 0.
   virtual uint64_t registration_id() const = 0;
 };

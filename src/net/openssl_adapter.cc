@@ -199,14 +199,16 @@ int OpenSSLAdapter::VerifyCallback(int ok, X509_STORE_CTX* store) {
     return 1;
   }
   if (!adapter->ignore_bad_cert_) return 0;
-  if (!adapter->warned_bad_cert_) {
-    adapter->warned_bad_cert_ = true;
-    runtime::Log(runtime::kLogWarn, runtime::kLogDbg,
-                 "Accepting a bad certificate of %s (%s): certificate checks are off",
-                 adapter->host_name_.c_str(),
-                 X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)));
-  }
+  adapter->WarnBadCertificate(X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)));
   return 1;
+}
+
+void OpenSSLAdapter::WarnBadCertificate(const char* reason) {
+  if (warned_bad_cert_) return;
+  warned_bad_cert_ = true;
+  runtime::Log(runtime::kLogWarn, runtime::kLogDbg,
+               "Accepting a bad certificate of %s (%s): certificate checks are off",
+               host_name_.c_str(), reason);
 }
 
 bool OpenSSLAdapter::PostConnectionCheck() {
@@ -222,6 +224,8 @@ bool OpenSSLAdapter::PostConnectionCheck() {
     }
   }
   ok = ok && (SSL_get_verify_result(ssl_.get()) == X509_V_OK || custom_verification_succeeded_);
+  if (!ok && ignore_bad_cert_)
+    WarnBadCertificate(certificate == nullptr ? "no certificate" : "name");
   return ok || ignore_bad_cert_;
 }
 

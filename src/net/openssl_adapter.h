@@ -69,6 +69,7 @@ class OpenSSLAdapter : public AsyncSocketAdapter {
   void Error(int error, bool signal);
   void Cleanup();
   bool PostConnectionCheck();
+  void WarnBadCertificate(const char* reason);
   static SSL_CTX* SetupSSLContext();
   static int VerifyCallback(int ok, X509_STORE_CTX* store);
 

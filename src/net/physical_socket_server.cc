@@ -23,9 +23,10 @@ short PollEventsFor(Dispatcher* dispatcher) {
   short events = 0;
   if (requested & (kEventRead | kEventAccept)) events |= POLLIN;
   if (requested & (kEventWrite | kEventConnect)) events |= POLLOUT;
-  // Closing is always watched, until it has been seen; after that a socket is only waited on
-  // for the data still to be read, or poll would report the hang-up again at once.
-  if (!dispatcher->IsEventDispatcher() && !dispatcher->HasPendingClose()) events |= POLLRDHUP;
+  // Closing is watched on connected sockets until it has been seen; after that a socket is only
+  // waited on for the data still to be read, or poll would report the hang-up again at once.
+  // (An unconnected socket always polls as hung up.)
+  if (dispatcher->WatchesClose()) events |= POLLRDHUP;
   return events;
 }
 
@@ -55,7 +56,7 @@ uint32_t Translate(Dispatcher* dispatcher, short revents, int* error) {
     events |= kEventRead;
   }
   if ((revents & POLLOUT) && (requested & kEventWrite)) events |= kEventWrite;
-  if ((revents & (POLLRDHUP | POLLHUP | POLLERR)) && !dispatcher->HasPendingClose()) {
+  if ((revents & (POLLRDHUP | POLLHUP | POLLERR)) && dispatcher->WatchesClose()) {
     events |= kEventClose;
     *error = SocketError(fd);
   }

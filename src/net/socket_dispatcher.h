@@ -22,8 +22,9 @@ class SocketDispatcher : public Dispatcher, public PhysicalSocket {
   void OnPreEvent(uint32_t events) override;
   void OnEvent(uint32_t events, int error) override;
   bool DeliverPendingClose() override;
-  // Also true once the close has been delivered: the socket is not waited on any more.
-  bool HasPendingClose() override { return pending_close_ || close_delivered_; }
+  bool WatchesClose() override {
+    return state_ == CS_CONNECTED && !pending_close_ && !close_delivered_;
+  }
   uint64_t registration_id() const override { return id_; }
 
  protected:

@@ -198,6 +198,7 @@ void Thread::ReceiveSends() {
       sends_.pop_front();
     }
     Dispatch(&send.message);
+    send.message.data.reset();  // gone before the sender goes on
     std::lock_guard<std::mutex> lock(mutex_);
     *send.ready = true;
     send.sender->socketserver()->WakeUp();

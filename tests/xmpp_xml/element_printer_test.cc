@@ -99,6 +99,13 @@ TEST(ElementPrinterTest, NamesInPrefixedNamespacesKeepTheirPrefix) {
   EXPECT_EQ(Print(body, StreamContext()), "<body ns:hint=\"v\" xmlns:ns=\"urn:attr\"/>");
 }
 
+TEST(ElementPrinterTest, AnElementWithItsOwnDefaultDeclarationGetsAPrefix) {
+  // As parsed from <g:ping xmlns='jabber:client'/> with g declared on the stream root only.
+  XmlElement ping(QualifiedName("urn:g", "ping"));
+  ping.AppendAttribute(kQnXmlns, kNsClient);
+  EXPECT_EQ(Print(ping, StreamContext()), "<ns:ping xmlns=\"jabber:client\" xmlns:ns=\"urn:g\"/>");
+}
+
 TEST(ElementPrinterTest, NamespaceTextIsEscapedInDeclarations) {
   XmlElement e(QualifiedName("urn:\"evil\"&<", "a"));
   EXPECT_EQ(e.ToString(), "<a xmlns=\"urn:&quot;evil&quot;&amp;&lt;\"/>");

@@ -76,6 +76,7 @@ TEST(NamespaceStackTest, PrefixForNamespace) {
 TEST(NamespaceStackTest, DeclareNamespaceChoosesDefaultOrNumberedPrefix) {
   NamespaceStack stack;
   stack.Bind("", "jabber:client");
+  stack.PushFrame();
   // Letters outside a short trailing extension: the default namespace.
   EXPECT_EQ(stack.DeclareNamespace("urn:x", false), "");
   EXPECT_EQ(Lookup(stack, ""), "urn:x");
@@ -84,10 +85,13 @@ TEST(NamespaceStackTest, DeclareNamespaceChoosesDefaultOrNumberedPrefix) {
   EXPECT_EQ(stack.DeclareNamespace("5678.org", false), "ns2");
   EXPECT_EQ(stack.DeclareNamespace("", false), "ns3");
   EXPECT_EQ(Lookup(stack, "ns2"), "5678.org");
-  // A dot further back than five characters does not count as an extension.
-  EXPECT_EQ(stack.DeclareNamespace("123.4567a", false), "");
   // Attributes always get a named prefix.
   EXPECT_EQ(stack.DeclareNamespace("urn:attr", true), "ns4");
+  // The default namespace is declared at most once per frame.
+  EXPECT_EQ(stack.DeclareNamespace("urn:y", false), "ns5");
+  stack.PushFrame();
+  // A dot further back than five characters does not count as an extension.
+  EXPECT_EQ(stack.DeclareNamespace("123.4567a", false), "");
 }
 
 }  // namespace

@@ -69,20 +69,20 @@ bool ElementPrinter::PrintStartTag(const XmlElement& element, std::string& eleme
   }
 
   // Namespaces not yet in scope are declared here, the element's own first.
-  std::vector<std::pair<std::string, std::string_view>> declarations;
+  declarations_.clear();
   auto prefix_for = [&](const QualifiedName& name, bool is_attribute) {
     std::optional<std::string> prefix =
         namespaces_.PrefixForNamespace(name.Namespace(), is_attribute);
     if (prefix) return std::move(*prefix);
     std::string declared = namespaces_.DeclareNamespace(name.Namespace(), is_attribute);
-    declarations.emplace_back(declared, name.Namespace());
+    declarations_.emplace_back(declared, name.Namespace());
     return declared;
   };
 
   element_prefix = prefix_for(element.Name(), false);
-  std::vector<std::string> attribute_prefixes;
+  attribute_prefixes_.clear();
   for (const XmlAttribute* a = element.FirstAttribute(); a; a = a->Next()) {
-    attribute_prefixes.push_back(prefix_for(a->Name(), true));
+    attribute_prefixes_.push_back(prefix_for(a->Name(), true));
   }
 
   out.append(1, '<');
@@ -90,12 +90,12 @@ bool ElementPrinter::PrintStartTag(const XmlElement& element, std::string& eleme
   size_t index = 0;
   for (const XmlAttribute* a = element.FirstAttribute(); a; a = a->Next(), ++index) {
     out.append(1, ' ');
-    AppendName(attribute_prefixes[index], a->Name(), out);
+    AppendName(attribute_prefixes_[index], a->Name(), out);
     out.append("=\"");
     EscapeAttribute(a->Value(), out);
     out.append(1, '"');
   }
-  for (const auto& [prefix, ns] : declarations) {
+  for (const auto& [prefix, ns] : declarations_) {
     if (ns.empty()) continue;
     out.append(" xmlns");
     if (!prefix.empty()) out.append(1, ':').append(prefix);

@@ -5,6 +5,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "xmpp/xml/namespace_stack.h"
 
@@ -33,6 +35,9 @@ class ElementPrinter {
   void PrintEndTag(const XmlElement& element, const std::string& prefix, std::string& out);
 
   NamespaceStack& namespaces_;
+  // Scratch space of PrintStartTag, kept to save allocations from element to element.
+  std::vector<std::pair<std::string, std::string_view>> declarations_;
+  std::vector<std::string> attribute_prefixes_;
 };
 
 }  // namespace arx::xmpp

@@ -59,13 +59,22 @@ std::optional<std::string> NamespaceStack::PrefixForNamespace(std::string_view n
   return std::nullopt;
 }
 
+bool NamespaceStack::BoundInCurrentFrame(std::string_view prefix) const {
+  size_t start = frames_.empty() ? 0 : frames_.back();
+  for (size_t i = start; i < bindings_.size(); ++i) {
+    if (bindings_[i].first == prefix) return true;
+  }
+  return false;
+}
+
 std::string NamespaceStack::DeclareNamespace(std::string_view ns, bool is_attribute) {
   std::string_view stem = ns;
   size_t dot = ns.rfind('.');
   if (dot != std::string_view::npos && ns.size() - dot <= 5) stem = ns.substr(0, dot);
   bool has_letter = false;
   for (char c : stem) has_letter = has_letter || IsLetter(c);
-  std::string base = has_letter && !is_attribute ? std::string() : std::string("ns");
+  bool use_default = has_letter && !is_attribute && !BoundInCurrentFrame({});
+  std::string base = use_default ? std::string() : std::string("ns");
   std::string candidate = base;
   for (int counter = 2; !base.empty() && NamespaceForPrefix(candidate); ++counter) {
     candidate = base + std::to_string(counter);

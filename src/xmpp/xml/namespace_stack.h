@@ -28,10 +28,14 @@ class NamespaceStack {
   std::optional<std::string> PrefixForNamespace(std::string_view ns, bool is_attribute) const;
   // Binds a fresh prefix for a namespace that has none in scope and returns it. Elements
   // get the default namespace as a rule; attributes always get a named prefix, since an
-  // unprefixed attribute is in no namespace.
+  // unprefixed attribute is in no namespace, and so does an element whose own frame has
+  // declared the default namespace already (a second declaration would be a repeated
+  // attribute).
   std::string DeclareNamespace(std::string_view ns, bool is_attribute);
 
  private:
+  bool BoundInCurrentFrame(std::string_view prefix) const;
+
   std::vector<std::pair<std::string, std::string>> bindings_;
   std::vector<size_t> frames_;
 };

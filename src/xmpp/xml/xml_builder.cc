@@ -50,6 +50,7 @@ void XmlBuilder::StartElement(XmlParseContext& context, const char* name, const 
     return;
   }
   if (current_) {
+    FlushText();
     parents_.push_back(current_);
     current_ = current_->AppendChild(std::move(element));
   } else {
@@ -61,17 +62,25 @@ void XmlBuilder::StartElement(XmlParseContext& context, const char* name, const 
 
 void XmlBuilder::EndElement(XmlParseContext& context, const char* name) {
   if (parents_.empty()) return;
+  FlushText();
   current_ = parents_.back();
   parents_.pop_back();
 }
 
 void XmlBuilder::CharacterData(XmlParseContext& context, const char* text, int length) {
-  if (current_ && length > 0) current_->AppendText(std::string_view(text, static_cast<size_t>(length)));
+  if (current_ && length > 0) text_.append(text, static_cast<size_t>(length));
 }
 
 void XmlBuilder::Error(XmlParseContext& context, int code) { Reset(); }
 
+void XmlBuilder::FlushText() {
+  if (text_.empty()) return;
+  current_->AppendText(text_);
+  text_.clear();
+}
+
 void XmlBuilder::Reset() {
+  text_.clear();
   root_.reset();
   current_ = nullptr;
   parents_.clear();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "xmpp/xml/xml_element.h"
@@ -31,10 +32,16 @@ class XmlBuilder final : public XmlParseHandler {
                                                   const char** attributes);
 
  private:
+  // Moves the text gathered for the current element into it.
+  void FlushText();
+
   std::unique_ptr<XmlElement> root_;
   XmlElement* current_ = nullptr;
   // The parents of the open elements; null stands for the root's.
   std::vector<XmlElement*> parents_;
+  // Text runs arrive in many small pieces (every entity is one); they are gathered here, in
+  // a buffer that keeps its capacity, and land in the tree as one text node.
+  std::string text_;
 };
 
 }  // namespace arx::xmpp

@@ -78,6 +78,8 @@ struct XmlParser::ExpatCallbacks {
 QualifiedName XmlParser::ParseContext::ResolveName(const char* name, bool is_attribute) const {
   const char* colon = std::strchr(name, ':');
   if (colon) {
+    // "p:" and ":x" are not qualified names.
+    if (colon == name || colon[1] == '\0') return QualifiedName();
     const std::string* ns = namespaces.NamespaceForPrefix(std::string_view(name, colon - name));
     if (!ns) return QualifiedName();
     return QualifiedName(std::string_view(*ns), std::string_view(colon + 1));
@@ -97,6 +99,12 @@ void XmlParser::ParseContext::RaiseError(int code) {
 void XmlParser::ParseContext::GetPosition(unsigned long* line, unsigned long* column,
                                           unsigned long* byte_offset) const {
   // Expat answers for the event being handled, or after a failure for where it failed.
+  if (!parser_.expat_) {
+    if (line) *line = 0;
+    if (column) *column = 0;
+    if (byte_offset) *byte_offset = 0;
+    return;
+  }
   if (line) *line = XML_GetCurrentLineNumber(parser_.expat_);
   if (column) *column = XML_GetCurrentColumnNumber(parser_.expat_);
   if (byte_offset) {

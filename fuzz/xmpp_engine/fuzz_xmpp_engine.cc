@@ -1,0 +1,101 @@
+// Server bytes of any shape into an engine: during the login, or (with the low
+// bit of the first byte set) after a canned login, so that stanza dispatch, IQ
+// matching and error replies see the input too. The second byte sets the chunk
+// size, so the same bytes also arrive split at odd places.
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "xmpp/engine/secret_crypt_string_impl.h"
+#include "xmpp/engine/xmpp_auth.h"
+#include "xmpp/engine/xmpp_engine_impl.h"
+#include "xmpp/xml/xml_element.h"
+#include "xmpp/xml/xml_names.h"
+
+namespace {
+
+using namespace arx::xmpp;
+
+class NullTransport : public XmppOutputHandler {
+ public:
+  void Write(const char* bytes, size_t length) override {}
+  void BeginTls(const std::string& domain) override {}
+  void CloseTransport() override {}
+};
+
+// Consumes messages and answers every other IQ request itself.
+class Handler : public XmppStanzaHandler, public XmppIqHandler {
+ public:
+  explicit Handler(XmppEngine& engine) : engine_(engine) {}
+  bool HandleStanza(const XmlElement& stanza) override {
+    if (stanza.Name() == kQnMessage) return true;
+    if (stanza.Name() == kQnIq && (++count_ & 1) != 0) {
+      engine_.SendErrorReply(stanza, StanzaErrorCondition::ServiceUnavailable, "busy");
+      return true;
+    }
+    return false;
+  }
+  void OnIqResponse(XmppIqCookie cookie, const XmlElement& response) override {}
+
+ private:
+  XmppEngine& engine_;
+  int count_ = 0;
+};
+
+const char kLogin[] =
+    "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' xmlns='jabber:client' "
+    "id='1' version='1.0'><stream:features><mechanisms "
+    "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'><mechanism>PLAIN</mechanism></mechanisms>"
+    "</stream:features>";
+const char kSuccess[] = "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>";
+const char kBind[] =
+    "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' xmlns='jabber:client' "
+    "id='2' version='1.0'><stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+    "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>";
+const char kBound[] =
+    "<iq type='result' id='0'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
+    "<jid>u@example.com/r</jid></bind></iq>";
+const char kSession[] = "<iq type='result' id='1'/>";
+
+void Feed(XmppEngine& engine, const char* text) {
+  engine.FeedInput(text, std::char_traits<char>::length(text));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  bool open_first = (data[0] & 1) != 0;
+  size_t chunk = data[1] == 0 ? size : data[1];
+  data += 2;
+  size -= 2;
+
+  NullTransport transport;
+  XmppEngineImpl engine;
+  auto auth = std::make_unique<XmppAuth>();
+  auth->StartPreAuth(Jid("u@example.com"), "", SecretCryptStringImpl("pw"), "", "");
+  engine.AttachOutput(&transport);
+  engine.SetTlsMode(TlsMode::Optional);
+  engine.SetAccount(Jid("u@example.com"));
+  engine.SetResource("r");
+  engine.SetAuthenticator(std::move(auth));
+  Handler handler(engine);
+  engine.RegisterStanzaHandler(&handler, 3);
+  engine.Open();
+
+  XmlElement request{QualifiedName(kQnIq)};
+  request.AppendAttribute(kQnType, "get");
+  request.AppendAttribute(kQnId, "q");
+  XmppIqCookie cookie = nullptr;
+  engine.SendIqRequest(request, &handler, &cookie);
+
+  if (open_first) {
+    for (const char* step : {kLogin, kSuccess, kBind, kBound, kSession}) Feed(engine, step);
+  }
+  for (size_t offset = 0; offset < size; offset += chunk) {
+    size_t length = size - offset < chunk ? size - offset : chunk;
+    engine.FeedInput(reinterpret_cast<const char*>(data) + offset, length);
+  }
+  return 0;
+}

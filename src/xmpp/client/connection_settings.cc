@@ -1,0 +1,40 @@
+#include "xmpp/client/connection_settings.h"
+
+#include "xmpp/engine/secure_memory.h"
+
+namespace arx::xmpp {
+
+ConnectionSettings::ConnectionSettings() : password(std::make_unique<EmptyCryptStringImpl>()) {}
+
+ConnectionSettings::ConnectionSettings(const ConnectionSettings& other)
+    : user(other.user),
+      domain(other.domain),
+      password(other.password->Clone()),
+      mechanism(other.mechanism),
+      token(other.token),
+      resource(other.resource),
+      tlsMode(other.tlsMode),
+      allowPlain(other.allowPlain),
+      allowSelfSigned(other.allowSelfSigned),
+      serverAddress(other.serverAddress) {}
+
+ConnectionSettings& ConnectionSettings::operator=(const ConnectionSettings& other) {
+  if (this == &other) return *this;
+  user = other.user;
+  domain = other.domain;
+  password = other.password->Clone();
+  mechanism = other.mechanism;
+  SecureWipe(token);
+  token = other.token;
+  resource = other.resource;
+  tlsMode = other.tlsMode;
+  allowPlain = other.allowPlain;
+  allowSelfSigned = other.allowSelfSigned;
+  serverAddress = other.serverAddress;
+  return *this;
+}
+
+// The token is a secret too.
+ConnectionSettings::~ConnectionSettings() { SecureWipe(token); }
+
+}  // namespace arx::xmpp

@@ -1,0 +1,32 @@
+// What one login needs to know, filled by the chat back end and copied by the client.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "net/socket_address.h"
+#include "xmpp/engine/crypt_string_impl.h"
+#include "xmpp/engine/tls_mode.h"
+
+namespace arx::xmpp {
+
+struct ConnectionSettings {
+  ConnectionSettings();
+  // Copies clone the password holder.
+  ConnectionSettings(const ConnectionSettings& other);
+  ConnectionSettings& operator=(const ConnectionSettings& other);
+  ~ConnectionSettings();
+
+  std::string user;                           // node of the account address
+  std::string domain;                         // domain of the account address and the stream's "to"
+  std::unique_ptr<CryptStringImpl> password;  // never null
+  std::string mechanism;  // SASL mechanism of token logins; empty for password logins
+  std::string token;
+  std::string resource;  // requested resource; empty for none
+  TlsMode tlsMode = TlsMode::Off;
+  bool allowPlain = false;
+  bool allowSelfSigned = false;      // accept any server certificate
+  net::SocketAddress serverAddress;  // chat server host name and port, unresolved
+};
+
+}  // namespace arx::xmpp

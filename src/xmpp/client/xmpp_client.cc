@@ -1,0 +1,300 @@
+#include "xmpp/client/xmpp_client.h"
+
+#include <utility>
+
+#include "xmpp/client/connection_settings.h"
+#include "xmpp/client/xmpp_async_socket.h"
+#include "xmpp/client/xmpp_socket.h"
+#include "xmpp/engine/crypt_string_impl.h"
+#include "xmpp/engine/pre_xmpp_auth.h"
+#include "xmpp/engine/secure_memory.h"
+#include "xmpp/engine/xmpp_engine_impl.h"
+#include "xmpp/engine/xmpp_output_handler.h"
+#include "xmpp/engine/xmpp_session_handler.h"
+#include "xmpp/tasks/xmpp_task.h"
+
+namespace arx::xmpp {
+namespace {
+
+constexpr size_t kReadChunk = 4096;
+
+const ::arx::xmpp::Jid& EmptyJid() {
+  static const ::arx::xmpp::Jid empty;
+  return empty;
+}
+
+}  // namespace
+
+// Owns what the connection is made of, and is the engine's output and state listener.
+class XmppClient::Private : public XmppOutputHandler,
+                            public XmppSessionHandler,
+                            public net::SignalReceiver {
+ public:
+  explicit Private(XmppClient* client)
+      : client_(client), password_(std::make_unique<EmptyCryptStringImpl>()) {}
+
+  ~Private() override {
+    // The socket goes first and silently: its last events must not reach a dying engine.
+    DisconnectAllSignals();
+    socket_.reset();
+    password_.reset();
+    SecureWipe(token_);
+    pre_auth_.reset();
+    engine_.reset();
+  }
+
+  void TakeSocket(std::unique_ptr<XmppAsyncSocket> socket) {
+    socket_ = std::move(socket);
+    socket_->Connected.Connect(this, &Private::OnSocketConnected);
+    socket_->ReadReady.Connect(this, &Private::OnSocketRead);
+    socket_->SocketClosed.Connect(this, &Private::OnSocketClosed);
+    // Only our own socket reports transport failures.
+    if (auto* xmpp_socket = dynamic_cast<XmppSocket*>(socket_.get())) {
+      xmpp_socket->TransportClosed.Connect(this, &Private::OnTransportClosed);
+    }
+  }
+
+  void OnSocketConnected() {
+    // TLS from the first byte, checked against the configured server name.
+    socket_->StartTls(server_address_.hostname(), allow_self_signed_);
+    engine_->Open();
+  }
+
+  void OnSocketRead() {
+    char bytes[kReadChunk];
+    while (socket_ != nullptr) {
+      size_t length = 0;
+      if (!socket_->Read(bytes, sizeof(bytes), &length) || length == 0) break;
+      client_->RawInput.Raise(bytes, length);
+      if (engine_ == nullptr) break;
+      engine_->FeedInput(bytes, length);
+    }
+    SecureWipe(bytes, sizeof(bytes));
+  }
+
+  void OnSocketClosed() {
+    if (engine_ != nullptr) engine_->OnConnectionClosed(socket_->GetError());
+  }
+
+  void OnTransportClosed(int /*error*/) {
+    error_ = EngineError::SslFailure;
+    subcode_ = 0;
+    client_->StateChanged.Raise(EngineState::Closed);
+  }
+
+  // XmppOutputHandler
+  void Write(const char* bytes, size_t length) override {
+    client_->RawOutput.Raise(bytes, length);
+    if (socket_ != nullptr) socket_->Write(bytes, length);
+  }
+  void BeginTls(const std::string& domain) override {
+    // Refused while TLS already runs; the stream then goes on over the existing layer.
+    if (socket_ != nullptr) socket_->StartTls(domain, allow_self_signed_);
+  }
+  void CloseTransport() override {
+    if (socket_ != nullptr) socket_->Close();
+  }
+
+  // XmppSessionHandler
+  void OnStateChange(EngineState state) override {
+    if (state == EngineState::Closed) {
+      client_->ReportClosed();
+    } else {
+      client_->StateChanged.Raise(state);
+    }
+    client_->Wake();
+  }
+
+  XmppClient* client_;
+  std::unique_ptr<XmppAsyncSocket> socket_;
+  std::unique_ptr<XmppEngineImpl> engine_;
+  std::unique_ptr<PreXmppAuth> pre_auth_;
+  std::unique_ptr<CryptStringImpl> password_;
+  std::string mechanism_;
+  SecureString token_;
+  net::SocketAddress server_address_;
+  bool allow_plain_ = false;
+  bool allow_self_signed_ = false;
+  EngineError error_ = EngineError::None;
+  int subcode_ = 0;
+  bool closed_reported_ = false;
+};
+
+XmppClient::XmppClient(TaskParent* parent)
+    : XmppTaskParentInterface(parent), d_(std::make_unique<Private>(this)) {}
+
+XmppClient::~XmppClient() {
+  // Tasks leave the engine while it still exists.
+  if (!IsDone()) Stop();
+  d_.reset();
+}
+
+XmppReturn XmppClient::Connect(const ConnectionSettings& settings, const std::string& language,
+                               std::unique_ptr<XmppAsyncSocket> socket,
+                               std::unique_ptr<PreXmppAuth> pre_auth) {
+  if (socket == nullptr) return XmppReturn::BadArgument;
+  if (d_->socket_ != nullptr) return XmppReturn::BadState;
+  d_->TakeSocket(std::move(socket));
+
+  d_->engine_ = std::make_unique<XmppEngineImpl>();
+  XmppEngineImpl* engine = d_->engine_.get();
+  engine->AttachStateListener(d_.get());
+  engine->AttachOutput(d_.get());
+  if (!settings.resource.empty()) engine->SetResource(settings.resource);
+  engine->SetTlsMode(settings.tlsMode);
+  engine->SetStreamLanguage(language);
+  engine->SetAccount(::arx::xmpp::Jid(settings.user, settings.domain, ""));
+
+  d_->password_ = settings.password->Clone();
+  d_->mechanism_ = settings.mechanism;
+  SecureWipe(d_->token_);
+  d_->token_.assign(settings.token.data(), settings.token.size());
+  d_->server_address_ = settings.serverAddress;
+  d_->allow_plain_ = settings.allowPlain;
+  d_->allow_self_signed_ = settings.allowSelfSigned;
+  d_->pre_auth_ = std::move(pre_auth);
+  return XmppReturn::Ok;
+}
+
+EngineError XmppClient::LastError(int* subcode) const {
+  int unused = 0;
+  int* out = subcode != nullptr ? subcode : &unused;
+  if (d_->engine_ == nullptr) {
+    *out = 0;
+    return EngineError::None;
+  }
+  if (d_->error_ != EngineError::None) {
+    *out = d_->subcode_;
+    return d_->error_;
+  }
+  return d_->engine_->LastError(out);
+}
+
+const XmlElement* XmppClient::StreamErrorElement() const {
+  return d_->engine_ != nullptr ? d_->engine_->StreamErrorElement() : nullptr;
+}
+
+XmppEngine* XmppClient::Engine() const { return d_->engine_.get(); }
+
+std::string XmppClient::StateName(int state) const {
+  switch (state) {
+    case STATE_PRE_XMPP_LOGIN:
+      return "PRE_XMPP_LOGIN";
+    case STATE_START_XMPP_LOGIN:
+      return "START_XMPP_LOGIN";
+    default:
+      return Task::StateName(state);
+  }
+}
+
+int XmppClient::Process(int state) {
+  switch (state) {
+    case STATE_PRE_XMPP_LOGIN:
+      return ProcessPreXmppLogin();
+    case STATE_START_XMPP_LOGIN:
+      return ProcessStartXmppLogin();
+    default:
+      return Task::Process(state);
+  }
+}
+
+int XmppClient::ProcessStart() {
+  if (d_->socket_ == nullptr) return STATE_DONE;
+  if (d_->pre_auth_ == nullptr) {
+    // Every login of this system brings a pre-authenticator; one without cannot log in.
+    d_->error_ = EngineError::AuthNegotiation;
+    d_->subcode_ = 0;
+    ReportClosed();
+    return STATE_ERROR;
+  }
+  d_->pre_auth_->AuthDone().Connect(static_cast<net::SignalReceiver*>(this), [this] { Wake(); });
+  d_->pre_auth_->StartPreAuth(d_->engine_->Account(), d_->server_address_.ToString(),
+                              *d_->password_, d_->mechanism_, d_->token_);
+  // The pre-authenticator keeps its own copy.
+  d_->password_ = std::make_unique<EmptyCryptStringImpl>();
+  return STATE_PRE_XMPP_LOGIN;
+}
+
+int XmppClient::ProcessPreXmppLogin() {
+  if (d_->socket_ == nullptr) return STATE_DONE;
+  if (d_->pre_auth_ == nullptr) {
+    d_->error_ = EngineError::AuthNegotiation;
+    d_->subcode_ = 0;
+    ReportClosed();
+    return STATE_ERROR;
+  }
+  if (!d_->pre_auth_->IsDone()) return STATE_BLOCKED;
+  if (d_->pre_auth_->IsAuthorized()) {
+    d_->pre_auth_->AuthDone().Disconnect(this);
+    d_->engine_->SetAuthenticator(std::move(d_->pre_auth_));
+    return STATE_START_XMPP_LOGIN;
+  }
+  if (d_->pre_auth_->HadError()) {
+    d_->error_ = EngineError::AuthNegotiation;
+    d_->subcode_ = d_->pre_auth_->ErrorCode();
+  } else {
+    d_->error_ = EngineError::NotAuthorized;
+    d_->subcode_ = 0;
+  }
+  d_->pre_auth_.reset();
+  ReportClosed();
+  return STATE_ERROR;
+}
+
+int XmppClient::ProcessStartXmppLogin() {
+  if (d_->socket_ == nullptr) return STATE_DONE;
+  if (d_->socket_->Connect(d_->server_address_)) return STATE_RESPONSE;
+  ReportClosed();
+  return STATE_ERROR;
+}
+
+int XmppClient::ProcessResponse() {
+  if (!delivering_signal_ &&
+      (d_->engine_ == nullptr || d_->engine_->State() == EngineState::Closed)) {
+    return STATE_DONE;
+  }
+  return STATE_BLOCKED;
+}
+
+void XmppClient::ReportClosed() {
+  if (d_->closed_reported_) return;
+  d_->closed_reported_ = true;
+  delivering_signal_ = true;
+  StateChanged.Raise(EngineState::Closed);
+  delivering_signal_ = false;
+}
+
+EngineState XmppClient::State() const {
+  return d_->engine_ != nullptr ? d_->engine_->State() : EngineState::Nonexistent;
+}
+
+const ::arx::xmpp::Jid& XmppClient::Jid() const {
+  return d_->engine_ != nullptr ? d_->engine_->BoundJid() : EmptyJid();
+}
+
+std::string XmppClient::NextId() {
+  return d_->engine_ != nullptr ? d_->engine_->NewId() : std::string();
+}
+
+XmppReturn XmppClient::SendStanza(const XmlElement& stanza) {
+  if (d_->engine_ == nullptr) return XmppReturn::BadState;
+  return d_->engine_->Send(stanza);
+}
+
+XmppReturn XmppClient::SendErrorReply(const XmlElement& stanza, StanzaErrorCondition condition,
+                                      std::string_view text) {
+  if (d_->engine_ == nullptr) return XmppReturn::BadState;
+  return d_->engine_->SendErrorReply(stanza, condition, text);
+}
+
+XmppReturn XmppClient::AddTask(XmppTask* task, StanzaHandlerLevel level) {
+  if (d_->engine_ == nullptr) return XmppReturn::BadState;
+  return d_->engine_->RegisterStanzaHandler(task, level);
+}
+
+XmppReturn XmppClient::RemoveTask(XmppTask* task) {
+  if (d_->engine_ == nullptr) return XmppReturn::BadState;
+  return d_->engine_->UnregisterStanzaHandler(task);
+}
+
+}  // namespace arx::xmpp

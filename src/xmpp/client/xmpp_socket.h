@@ -1,0 +1,59 @@
+// The XMPP client's socket over an asynchronous network socket of the current thread,
+// optionally wrapped in TLS, with a buffer for output the network cannot take yet.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "net/async_socket.h"
+#include "net/signal.h"
+#include "xmpp/client/xmpp_async_socket.h"
+
+namespace arx::net {
+class OpenSSLAdapter;
+}
+
+namespace arx::xmpp {
+
+class XmppSocket : public XmppAsyncSocket, public net::SignalReceiver {
+ public:
+  static constexpr size_t kInitialBufferSize = 4096;
+
+  explicit XmppSocket(bool tls);
+  ~XmppSocket() override;
+
+  XmppSocketState State() const override { return state_; }
+  int Error() const override { return 0; }
+  int GetError() const override { return 0; }
+  // The first call creates the network socket on the current thread's socket server; an
+  // unresolved host name is resolved by it.
+  bool Connect(const net::SocketAddress& address) override;
+  bool Read(char* buffer, size_t capacity, size_t* length) override;
+  // Buffers the bytes and sends what the network takes; always true.
+  bool Write(const char* bytes, size_t length) override;
+  // Only a plain open connection closes; in the TLS states nothing happens.
+  bool Close() override;
+  bool StartTls(const std::string& domain, bool allow_any_certificate) override;
+
+  // Every failure or close of the network connection, with its error number.
+  net::Signal1<int> TransportClosed;
+
+  // Bytes written but not yet taken by the network, and the buffer's room.
+  size_t buffered() const { return end_ - begin_; }
+  size_t buffer_capacity() const { return buffer_.size(); }
+
+ private:
+  void OnConnectEvent();
+  void Flush();
+  void Append(const char* bytes, size_t length);
+
+  std::unique_ptr<net::AsyncSocket> socket_;
+  net::OpenSSLAdapter* tls_adapter_ = nullptr;  // socket_ itself when TLS is enabled
+  XmppSocketState state_ = XmppSocketState::Closed;
+  const bool tls_;
+  std::vector<char> buffer_;
+  size_t begin_ = 0;  // first unsent byte
+  size_t end_ = 0;    // one past the last buffered byte
+};
+
+}  // namespace arx::xmpp

@@ -1,0 +1,490 @@
+#include "xmpp/engine/xmpp_engine_impl.h"
+
+#include <algorithm>
+
+#include "xmpp/xml/element_printer.h"
+#include "xmpp/xml/xml_element.h"
+#include "xmpp/xml/xml_names.h"
+
+namespace arx::xmpp {
+
+// Receives the parser's events and hands them to the engine.
+class XmppEngineImpl::StreamHandler final : public XmppStanzaParseHandler {
+ public:
+  explicit StreamHandler(XmppEngineImpl* engine) : engine_(engine) {}
+  void StartStream(const XmlElement& header) override { engine_->OnStreamHeader(header); }
+  void Stanza(const XmlElement& stanza) override { engine_->OnStanza(stanza); }
+  void EndStream() override { engine_->OnStreamEnd(); }
+  void XmlError(int code) override { engine_->OnXmlError(); }
+
+ private:
+  XmppEngineImpl* engine_;
+};
+
+// Entry and exit bookkeeping of every call that can change the state or write:
+// output leaves in one write when the outermost call ends, and the state
+// listener hears of a change only after the engine has finished.
+class XmppEngineImpl::CallScope {
+ public:
+  explicit CallScope(XmppEngineImpl* engine) : engine_(engine), entry_state_(engine->state_) {
+    if (engine_->nesting_++ == 0) engine_->outer_entry_state_ = entry_state_;
+  }
+  ~CallScope() { engine_->FinishCall(entry_state_); }
+  CallScope(const CallScope&) = delete;
+  CallScope& operator=(const CallScope&) = delete;
+
+ private:
+  XmppEngineImpl* engine_;
+  EngineState entry_state_;
+};
+
+namespace {
+
+// Room for the tags and attributes around the text of an element that carries a secret.
+constexpr size_t kSecretElementOverhead = 512;
+
+bool IsIqRequestType(const std::string& type) { return type == "get" || type == "set"; }
+bool IsIqResponseType(const std::string& type) { return type == "result" || type == "error"; }
+
+void AppendAttributeText(std::string& out, std::string_view value) {
+  for (char c : value) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+}  // namespace
+
+XmppEngineImpl::XmppEngineImpl()
+    : stream_handler_(std::make_unique<StreamHandler>(this)),
+      parser_(std::make_unique<XmppStanzaParser>(*stream_handler_)),
+      login_(std::make_unique<LoginSequence>(this)) {
+  namespaces_.Bind("stream", kNsStream);
+  namespaces_.Bind("", kNsClient);
+}
+
+XmppEngineImpl::~XmppEngineImpl() { SecureWipe(output_buffer_); }
+
+XmppReturn XmppEngineImpl::AttachOutput(XmppOutputHandler* output) {
+  if (state_ != EngineState::Initial) return XmppReturn::BadState;
+  output_ = output;
+  return XmppReturn::Ok;
+}
+
+XmppReturn XmppEngineImpl::FeedInput(const char* bytes, size_t length) {
+  if (state_ != EngineState::Opening && state_ != EngineState::Open) return XmppReturn::BadState;
+  // The parser cannot be entered again from one of its own callbacks.
+  if (parsing_) return XmppReturn::BadState;
+  if (bytes == nullptr && length != 0) return XmppReturn::BadArgument;
+  CallScope scope(this);
+  parsing_ = true;
+  parser_->Parse(bytes, length, false);
+  parsing_ = false;
+  return XmppReturn::Ok;
+}
+
+XmppReturn XmppEngineImpl::OnConnectionClosed(int subcode) {
+  if (state_ == EngineState::Closed) return XmppReturn::Ok;
+  CallScope scope(this);
+  if (subcode != 0) {
+    RecordError(EngineError::SocketError, subcode);
+  } else {
+    RecordError(EngineError::ClosedByOutputHandler, 0);
+  }
+  return XmppReturn::Ok;
+}
+
+XmppReturn XmppEngineImpl::SetAccount(const Jid& account) {
+  if (state_ != EngineState::Initial) return XmppReturn::BadState;
+  // Only node and domain name the account.
+  account_ = Jid(account.Node(), account.Domain(), "");
+  return XmppReturn::Ok;
+}
+
+XmppReturn XmppEngineImpl::SetAuthenticator(std::unique_ptr<SaslHandler> handler) {
+  if (state_ != EngineState::Initial) return XmppReturn::BadState;
+  sasl_handler_ = std::move(handler);
+  return XmppReturn::Ok;
+}
+
+XmppReturn XmppEngineImpl::SetTlsMode(TlsMode mode) {
+  if (state_ != EngineState::Initial) return XmppReturn::BadState;
+  tls_mode_ = mode;
+  return XmppReturn::Ok;
+}
+
+XmppReturn XmppEngineImpl::SetTlsPeerName(const std::string& host_name, const std::string& domain) {
+  if (state_ != EngineState::Initial) return XmppReturn::BadState;
+  tls_peer_host_ = host_name;
+  tls_peer_domain_ = domain;
+  return XmppReturn::Ok;
+}
+
+XmppReturn XmppEngineImpl::SetResource(const std::string& resource) {
+  if (state_ != EngineState::Initial) return XmppReturn::BadState;
+  resource_ = resource;
+  return XmppReturn::Ok;
+}
+
+XmppReturn XmppEngineImpl::AttachStateListener(XmppSessionHandler* listener) {
+  if (state_ != EngineState::Initial) return XmppReturn::BadState;
+  state_listener_ = listener;
+  return XmppReturn::Ok;
+}
+
+XmppReturn XmppEngineImpl::Open() {
+  if (state_ != EngineState::Initial) return XmppReturn::BadState;
+  CallScope scope(this);
+  state_ = EngineState::Opening;
+  if (login_) {
+    login_->Start();
+    if (login_->Finished()) login_.reset();
+  }
+  return XmppReturn::Ok;
+}
+
+EngineError XmppEngineImpl::LastError(int* subcode) const {
+  if (subcode != nullptr) *subcode = error_subcode_;
+  return error_;
+}
+
+XmppReturn XmppEngineImpl::Close() {
+  if (state_ == EngineState::Closed) return XmppReturn::Ok;
+  CallScope scope(this);
+  if (state_ == EngineState::Open) output_buffer_ += "</stream:stream>";
+  state_ = EngineState::Closed;
+  return XmppReturn::Ok;
+}
+
+std::string XmppEngineImpl::SessionValue(const std::string& key) const {
+  auto it = session_values_.find(key);
+  return it == session_values_.end() ? std::string() : it->second;
+}
+
+XmppReturn XmppEngineImpl::RegisterStanzaHandler(XmppStanzaHandler* handler,
+                                                 StanzaHandlerLevel level) {
+  if (state_ == EngineState::Closed) return XmppReturn::BadState;
+  if (handler == nullptr || level < 0 || level >= kStanzaLevelCount) {
+    return XmppReturn::BadArgument;
+  }
+  handlers_[level].push_back(handler);
+  return XmppReturn::Ok;
+}
+
+XmppReturn XmppEngineImpl::UnregisterStanzaHandler(XmppStanzaHandler* handler) {
+  bool found = false;
+  for (auto& level : handlers_) {
+    for (auto& entry : level) {
+      if (entry == handler && handler != nullptr) {
+        entry = nullptr;
+        found = true;
+      }
+    }
+    if (dispatching_ == 0) std::erase(level, nullptr);
+  }
+  return found ? XmppReturn::Ok : XmppReturn::BadArgument;
+}
+
+XmppReturn XmppEngineImpl::Send(const XmlElement& stanza) {
+  if (state_ == EngineState::Closed) return XmppReturn::BadState;
+  CallScope scope(this);
+  if (login_) {
+    queued_.push_back(std::make_unique<XmlElement>(stanza));
+  } else {
+    WriteElement(stanza);
+  }
+  return XmppReturn::Ok;
+}
+
+XmppReturn XmppEngineImpl::SendText(std::string_view text) {
+  if (state_ == EngineState::Closed || login_) return XmppReturn::BadState;
+  CallScope scope(this);
+  output_buffer_.append(text.data(), text.size());
+  return XmppReturn::Ok;
+}
+
+XmppReturn XmppEngineImpl::SendIqRequest(const XmlElement& iq, XmppIqHandler* handler,
+                                         XmppIqCookie* cookie) {
+  if (state_ == EngineState::Closed) return XmppReturn::BadState;
+  if (handler == nullptr || !(iq.Name() == kQnIq) || !IsIqRequestType(iq.GetAttribute(kQnType)) ||
+      !iq.HasAttribute(kQnId)) {
+    return XmppReturn::BadArgument;
+  }
+  auto entry = std::make_unique<PendingIq>();
+  entry->id = iq.GetAttribute(kQnId);
+  entry->to = iq.GetAttribute(kQnTo);
+  entry->handler = handler;
+  if (cookie != nullptr) *cookie = entry.get();
+  pending_iqs_.push_back(std::move(entry));
+  return Send(iq);
+}
+
+XmppReturn XmppEngineImpl::CancelIqRequest(XmppIqCookie cookie, XmppIqHandler** handler) {
+  auto it = std::find_if(pending_iqs_.begin(), pending_iqs_.end(),
+                         [cookie](const auto& entry) { return entry.get() == cookie; });
+  if (it == pending_iqs_.end()) return XmppReturn::BadArgument;
+  if (handler != nullptr) *handler = (*it)->handler;
+  pending_iqs_.erase(it);
+  return XmppReturn::Ok;
+}
+
+XmppReturn XmppEngineImpl::SendErrorReply(const XmlElement& stanza, StanzaErrorCondition condition,
+                                          std::string_view text) {
+  if (state_ == EngineState::Closed) return XmppReturn::BadState;
+  const StanzaErrorInfo* info = FindStanzaErrorInfo(condition);
+  if (info == nullptr) return XmppReturn::BadArgument;
+
+  XmlElement reply(stanza.Name());
+  reply.AppendAttribute(QualifiedName(kQnType), "error");
+  for (const XmlAttribute* attribute = stanza.FirstAttribute(); attribute != nullptr;
+       attribute = attribute->Next()) {
+    if (attribute->Name() == kQnTo || attribute->Name() == kQnType) continue;
+    if (attribute->Name() == kQnFrom) {
+      reply.AppendAttribute(kQnTo, attribute->Value());
+    } else {
+      reply.AppendAttribute(attribute->Name(), attribute->Value());
+    }
+  }
+  for (const XmlChild* child = stanza.FirstChild(); child != nullptr;
+       child = child->NextSibling()) {
+    if (const XmlElement* element = child->AsElement()) {
+      reply.AppendChild(std::make_unique<XmlElement>(*element));
+    } else {
+      reply.AppendText(child->AsText()->Text());
+    }
+  }
+  auto error = std::make_unique<XmlElement>(QualifiedName(kQnError));
+  error->AppendAttribute(QualifiedName(kQnCode), info->code);
+  error->AppendAttribute(QualifiedName(kQnType), info->type);
+  error->AppendChild(
+      std::make_unique<XmlElement>(QualifiedName(kStanzaErrorNamespace, info->condition), true));
+  if (!text.empty()) {
+    auto text_element = std::make_unique<XmlElement>(QualifiedName(kQnStanzaText), true);
+    text_element->AppendText(text);
+    error->AppendChild(std::move(text_element));
+  }
+  reply.AppendChild(std::move(error));
+  return Send(reply);
+}
+
+std::string XmppEngineImpl::NewId() { return std::to_string(next_id_++); }
+
+std::string XmppEngineImpl::StreamHeader() const {
+  std::string header = "<stream:stream to=\"";
+  AppendAttributeText(header, tls_peer_host_.empty() ? account_.Domain() : tls_peer_host_);
+  header += "\" xml:lang=\"";
+  AppendAttributeText(header, language_.empty() ? std::string_view("*") : language_);
+  header +=
+      "\" version=\"1.0\" xmlns:stream=\"http://etherx.jabber.org/streams\" "
+      "xmlns=\"jabber:client\">\r\n";
+  return header;
+}
+
+void XmppEngineImpl::StartStream() {
+  reset_pending_ = true;
+  output_buffer_ += StreamHeader();
+}
+
+void XmppEngineImpl::WriteElement(const XmlElement& element) {
+  ElementPrinter(namespaces_).Print(element, print_buffer_);
+  output_buffer_.append(print_buffer_);
+  print_buffer_.clear();
+}
+
+void XmppEngineImpl::WriteSecretElement(XmlElement& element) {
+  // Room for the whole element up front, so printing never reallocates and
+  // leaves a copy of the secret in a freed block.
+  size_t text_size = element.GetText().size();
+  print_buffer_.reserve(print_buffer_.size() + text_size + kSecretElementOverhead);
+  output_buffer_.reserve(output_buffer_.size() + text_size + kSecretElementOverhead);
+  ElementPrinter(namespaces_).Print(element, print_buffer_);
+  output_buffer_.append(print_buffer_);
+  SecureWipe(print_buffer_);
+  // Overwrite the text in place so the element frees no clear copy.
+  if (text_size != 0) element.SetText(std::string(text_size, '*'));
+}
+
+void XmppEngineImpl::StartTls() {
+  if (output_ != nullptr) output_->BeginTls(TlsDomain());
+  encrypted_ = true;
+  tls_mode_ = TlsMode::Optional;
+}
+
+std::string XmppEngineImpl::TlsDomain() const {
+  return tls_peer_domain_.empty() ? account_.Domain() : tls_peer_domain_;
+}
+
+void XmppEngineImpl::CompleteLogin(const Jid& bound) {
+  bound_jid_ = bound;
+  state_ = EngineState::Open;
+  std::vector<std::unique_ptr<XmlElement>> queued;
+  queued.swap(queued_);
+  for (const auto& stanza : queued) WriteElement(*stanza);
+}
+
+void XmppEngineImpl::RecordError(EngineError error, int subcode) {
+  if (state_ == EngineState::Closed) return;
+  error_ = error;
+  error_subcode_ = subcode;
+  state_ = EngineState::Closed;
+}
+
+bool XmppEngineImpl::IgnoringInput() const {
+  return error_ != EngineError::None || reset_pending_ || state_ == EngineState::Closed;
+}
+
+void XmppEngineImpl::OnStreamHeader(const XmlElement& header) {
+  if (IgnoringInput()) return;
+  if (!login_) {
+    RecordError(EngineError::XmlMalformed, 0);
+    return;
+  }
+  login_->HandleElement(header, true);
+  if (login_->Finished()) login_.reset();
+}
+
+void XmppEngineImpl::OnStanza(const XmlElement& stanza) {
+  if (IgnoringInput()) return;
+  if (stanza.Name() == kQnStreamError) {
+    stream_error_ = std::make_unique<XmlElement>(stanza);
+    RecordError(EngineError::StreamError, 0);
+    return;
+  }
+  if (login_) {
+    login_->HandleElement(stanza, false);
+    StoreSessionValues(stanza);
+    if (login_->Finished()) login_.reset();
+    return;
+  }
+  if (DeliverIqResponse(stanza)) return;
+  DispatchToHandlers(stanza);
+}
+
+void XmppEngineImpl::OnStreamEnd() {
+  if (IgnoringInput()) return;
+  RecordError(EngineError::DocumentClosed, 0);
+}
+
+void XmppEngineImpl::OnXmlError() {
+  if (IgnoringInput()) return;
+  RecordError(EngineError::XmlMalformed, 0);
+}
+
+void XmppEngineImpl::StoreSessionValues(const XmlElement& stanza) {
+  if (!(stanza.Name() == kQnIq) || stanza.GetAttribute(kQnType) != "result") return;
+  const XmlElement* session = stanza.FindChild(kQnSessionSession);
+  if (session == nullptr) return;
+  for (const XmlElement* child = session->FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    std::string text = child->GetText();
+    if (!text.empty()) session_values_[child->Name().LocalPart()] = std::move(text);
+  }
+}
+
+bool XmppEngineImpl::IsOwnAccountAddress(const std::string& address) const {
+  if (address == account_.Domain() || address == account_.Bare().ToString()) return true;
+  return bound_jid_.IsValid() &&
+         (address == bound_jid_.Domain() || address == bound_jid_.Bare().ToString());
+}
+
+bool XmppEngineImpl::ResponseSenderMatches(const std::string& request_to,
+                                           const std::string& from) const {
+  if (from == request_to) return true;
+  // Servers answer requests to the account itself without "from" and may name
+  // the account or its domain when the request had no "to"; any other sender
+  // is a third party and never matches.
+  if (from.empty()) return IsOwnAccountAddress(request_to);
+  if (request_to.empty()) return IsOwnAccountAddress(from);
+  return false;
+}
+
+bool XmppEngineImpl::DeliverIqResponse(const XmlElement& stanza) {
+  if (pending_iqs_.empty() || !(stanza.Name() == kQnIq) ||
+      !IsIqResponseType(stanza.GetAttribute(kQnType)) || !stanza.HasAttribute(kQnId)) {
+    return false;
+  }
+  const std::string& id = stanza.GetAttribute(kQnId);
+  const std::string& from = stanza.GetAttribute(kQnFrom);
+  auto it = std::find_if(pending_iqs_.begin(), pending_iqs_.end(), [&](const auto& entry) {
+    return entry->id == id && ResponseSenderMatches(entry->to, from);
+  });
+  if (it == pending_iqs_.end()) return false;
+  std::unique_ptr<PendingIq> entry = std::move(*it);
+  pending_iqs_.erase(it);
+  entry->handler->OnIqResponse(entry.get(), stanza);
+  return true;
+}
+
+void XmppEngineImpl::DispatchToHandlers(const XmlElement& stanza) {
+  ++dispatching_;
+  bool consumed = false;
+  // Indexes, not iterators: handlers may register or unregister while called.
+  auto& observers = handlers_[kStanzaLevelObserve];
+  for (size_t i = 0; i < observers.size(); ++i) {
+    if (observers[i] != nullptr) observers[i]->HandleStanza(stanza);
+  }
+  for (int level = kStanzaLevelFirst; level <= kStanzaLevelLast && !consumed; ++level) {
+    auto& handlers = handlers_[level];
+    for (size_t i = 0; i < handlers.size() && !consumed; ++i) {
+      if (handlers[i] != nullptr) consumed = handlers[i]->HandleStanza(stanza);
+    }
+  }
+  if (--dispatching_ == 0) {
+    for (auto& level : handlers_) std::erase(level, nullptr);
+  }
+  if (!consumed && stanza.Name() == kQnIq && !IsIqResponseType(stanza.GetAttribute(kQnType)) &&
+      state_ != EngineState::Closed) {
+    SendErrorReply(stanza, StanzaErrorCondition::FeatureNotImplemented, "");
+  }
+}
+
+void XmppEngineImpl::Flush() {
+  if (output_buffer_.empty()) return;
+  // Taken out first: a handler that calls back into the engine from Write
+  // starts a fresh buffer instead of writing this one twice.
+  SecureString pending;
+  pending.swap(output_buffer_);
+  if (output_ != nullptr) output_->Write(pending.data(), pending.size());
+  // The text may have held credentials. Only what was written needs wiping:
+  // older bytes past it were wiped by earlier flushes.
+  SecureWipe(pending.data(), pending.size());
+  pending.clear();
+  // Keep the storage for the next call unless a nested call started its own.
+  if (output_buffer_.empty()) output_buffer_.swap(pending);
+}
+
+void XmppEngineImpl::FinishCall(EngineState entry_state) {
+  --nesting_;
+  if (entry_state != EngineState::Closed && state_ == EngineState::Closed) {
+    Flush();
+    XmppOutputHandler* output = output_;
+    output_ = nullptr;
+    if (output != nullptr) output->CloseTransport();
+  } else if (nesting_ == 0) {
+    Flush();
+  }
+  if (nesting_ != 0) return;
+  if (reset_pending_) {
+    parser_->Reset();
+    reset_pending_ = false;
+  }
+  if (state_ != outer_entry_state_ && state_listener_ != nullptr) {
+    state_listener_->OnStateChange(state_);
+  }
+}
+
+}  // namespace arx::xmpp

@@ -1,0 +1,143 @@
+// The engine behind XmppEngine. See xmpp_engine.h for the contract.
+#pragma once
+
+#include <array>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "xmpp/engine/login_sequence.h"
+#include "xmpp/engine/sasl_handler.h"
+#include "xmpp/engine/secure_memory.h"
+#include "xmpp/engine/xmpp_engine.h"
+#include "xmpp/xml/namespace_stack.h"
+#include "xmpp/xml/xml_element.h"
+#include "xmpp/xml/xmpp_stanza_parser.h"
+
+namespace arx::xmpp {
+
+class XmppEngineImpl final : public XmppEngine {
+ public:
+  XmppEngineImpl();
+  ~XmppEngineImpl() override;
+
+  XmppEngineImpl(const XmppEngineImpl&) = delete;
+  XmppEngineImpl& operator=(const XmppEngineImpl&) = delete;
+
+  XmppReturn AttachOutput(XmppOutputHandler* output) override;
+  XmppReturn FeedInput(const char* bytes, size_t length) override;
+  XmppReturn OnConnectionClosed(int subcode) override;
+  XmppReturn SetAccount(const Jid& account) override;
+  const Jid& Account() const override { return account_; }
+  XmppReturn SetAuthenticator(std::unique_ptr<SaslHandler> handler) override;
+  XmppReturn SetTlsMode(TlsMode mode) override;
+  XmppReturn SetTlsPeerName(const std::string& host_name, const std::string& domain) override;
+  TlsMode GetTlsMode() const override { return tls_mode_; }
+  XmppReturn SetResource(const std::string& resource) override;
+  const std::string& Resource() const override { return resource_; }
+  void SetStreamLanguage(const std::string& language) override { language_ = language; }
+  XmppReturn AttachStateListener(XmppSessionHandler* listener) override;
+  XmppReturn Open() override;
+  EngineState State() const override { return state_; }
+  bool Encrypted() const override { return encrypted_; }
+  EngineError LastError(int* subcode) const override;
+  const XmlElement* StreamErrorElement() const override { return stream_error_.get(); }
+  XmppReturn Close() override;
+  std::string SessionValue(const std::string& key) const override;
+  XmppReturn RegisterStanzaHandler(XmppStanzaHandler* handler, StanzaHandlerLevel level) override;
+  XmppReturn UnregisterStanzaHandler(XmppStanzaHandler* handler) override;
+  XmppReturn Send(const XmlElement& stanza) override;
+  XmppReturn SendText(std::string_view text) override;
+  XmppReturn SendIqRequest(const XmlElement& iq, XmppIqHandler* handler,
+                           XmppIqCookie* cookie) override;
+  XmppReturn CancelIqRequest(XmppIqCookie cookie, XmppIqHandler** handler) override;
+  XmppReturn SendErrorReply(const XmlElement& stanza, StanzaErrorCondition condition,
+                            std::string_view text) override;
+  const Jid& BoundJid() const override { return bound_jid_; }
+  std::string NewId() override;
+
+  // The stream header for the current settings, as written at each stream start.
+  std::string StreamHeader() const;
+
+ private:
+  friend class LoginSequence;
+  class StreamHandler;
+  class CallScope;
+
+  struct PendingIq {
+    std::string id;
+    std::string to;
+    XmppIqHandler* handler;
+  };
+
+  // Called by the login sequence.
+  void StartStream();
+  void WriteElement(const XmlElement& element);
+  // Writes an element that carries a secret, then wipes its text.
+  void WriteSecretElement(XmlElement& element);
+  void StartTls();
+  void CompleteLogin(const Jid& bound);
+  SaslHandler* Authenticator() { return sasl_handler_.get(); }
+  std::string TlsDomain() const;
+
+  // Called by the stream parser.
+  void OnStreamHeader(const XmlElement& header);
+  void OnStanza(const XmlElement& stanza);
+  void OnStreamEnd();
+  void OnXmlError();
+
+  void RecordError(EngineError error, int subcode);
+  bool IgnoringInput() const;
+  void StoreSessionValues(const XmlElement& stanza);
+  bool DeliverIqResponse(const XmlElement& stanza);
+  bool ResponseSenderMatches(const std::string& request_to, const std::string& from) const;
+  bool IsOwnAccountAddress(const std::string& address) const;
+  void DispatchToHandlers(const XmlElement& stanza);
+  void Flush();
+  void FinishCall(EngineState entry_state);
+
+  std::unique_ptr<StreamHandler> stream_handler_;
+  std::unique_ptr<XmppStanzaParser> parser_;
+  int nesting_ = 0;
+  EngineState outer_entry_state_ = EngineState::Initial;
+  bool parsing_ = false;
+
+  Jid account_;
+  std::string resource_;
+  std::string language_;
+  TlsMode tls_mode_ = TlsMode::Required;
+  std::string tls_peer_host_;
+  std::string tls_peer_domain_;
+
+  std::unique_ptr<LoginSequence> login_;
+  std::map<std::string, std::string> session_values_;
+  uint64_t next_id_ = 0;
+  Jid bound_jid_;
+
+  EngineState state_ = EngineState::Initial;
+  bool encrypted_ = false;
+  EngineError error_ = EngineError::None;
+  int error_subcode_ = 0;
+  std::unique_ptr<XmlElement> stream_error_;
+  bool reset_pending_ = false;
+
+  XmppOutputHandler* output_ = nullptr;
+  XmppSessionHandler* state_listener_ = nullptr;
+  NamespaceStack namespaces_;
+
+  // Entries become null when a handler is removed during dispatch; they are
+  // compacted once no dispatch runs.
+  std::array<std::vector<XmppStanzaHandler*>, kStanzaLevelCount> handlers_;
+  int dispatching_ = 0;
+
+  std::vector<std::unique_ptr<PendingIq>> pending_iqs_;
+  std::vector<std::unique_ptr<XmlElement>> queued_;
+  std::unique_ptr<SaslHandler> sasl_handler_;
+  // Holds credentials for a moment, so its storage is wiped when released.
+  SecureString output_buffer_;
+  // One printed element on its way into the output buffer.
+  std::string print_buffer_;
+};
+
+}  // namespace arx::xmpp

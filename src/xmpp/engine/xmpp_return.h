@@ -1,0 +1,19 @@
+#pragma once
+
+namespace arx::xmpp {
+
+// Result of engine operations. The engine itself only returns Ok, BadArgument
+// and BadState.
+enum class XmppReturn : int {
+  Ok = 0,
+  BadArgument = 1,
+  BadState = 2,
+  Pending = 3,
+  Unexpected = 4,
+  NotYetImplemented = 5,
+};
+
+// "OK", "Bad argument", ...; "" for a value outside the enumeration.
+const char* XmppReturnText(XmppReturn code);
+
+}  // namespace arx::xmpp

@@ -1,0 +1,235 @@
+#include "net/openssl_adapter.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "net/thread.h"
+#include "pump.h"
+#include "runtime/log_manager.h"
+#include "runtime/log_target.h"
+#include "test_pki.h"
+#include "tls_test_server.h"
+
+namespace arx::net {
+namespace {
+
+using testing::CertificateRequest;
+using testing::KeyAndCertificate;
+using testing::MakeCertificate;
+using testing::PumpUntil;
+using testing::SocketRecorder;
+using testing::TlsServerOptions;
+using testing::TlsTestServer;
+
+// Counts the warnings about accepted bad certificates.
+class WarningCounter : public runtime::LogTarget {
+ public:
+  WarningCounter() : LogTarget("net-test-warnings") {
+    Enable();
+    runtime::LogManager::Instance().AddTarget(this);
+  }
+  ~WarningCounter() override { runtime::LogManager::Instance().RemoveTarget(this); }
+  int count = 0;
+
+ protected:
+  bool Write(const runtime::LogEntry& entry, const std::string&) override {
+    if (entry.message.find("Accepting a bad certificate") != std::string::npos) ++count;
+    return true;
+  }
+};
+
+struct Pki {
+  KeyAndCertificate authority, stranger_authority;
+  KeyAndCertificate valid, wildcard, expired, self_signed, unknown_authority;
+};
+
+class OpenSSLAdapterTest : public ::testing::Test {
+ protected:
+  // One authority for the whole suite, trusted through the standard environment variables.
+  static void SetUpTestSuite() {
+    pki_ = new Pki;
+    pki_->authority = MakeCertificate({"Test Authority", {}, true}, nullptr);
+    pki_->stranger_authority = MakeCertificate({"Stranger Authority", {}, true}, nullptr);
+    const CertificateRequest server{"server.example.test", {"server.example.test"}};
+    pki_->valid = MakeCertificate(server, &pki_->authority);
+    pki_->wildcard = MakeCertificate({"wildcard", {"*.example.test"}}, &pki_->authority);
+    CertificateRequest expired = server;
+    expired.valid_from_s = -3 * 86400;
+    expired.valid_to_s = -86400;
+    pki_->expired = MakeCertificate(expired, &pki_->authority);
+    pki_->self_signed = MakeCertificate(server, nullptr);
+    pki_->unknown_authority = MakeCertificate(server, &pki_->stranger_authority);
+
+    char dir[] = "/tmp/arx-net-tls-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+    std::string file = dir_ + "/authority.pem";
+    FILE* out = fopen(file.c_str(), "w");
+    std::string pem = pki_->authority.CertificatePem();
+    fwrite(pem.data(), 1, pem.size(), out);
+    fclose(out);
+    setenv("SSL_CERT_FILE", file.c_str(), 1);
+    setenv("SSL_CERT_DIR", dir_.c_str(), 1);  // nothing else is trusted
+    ASSERT_TRUE(OpenSSLAdapter::InitializeSSL());
+  }
+  static void TearDownTestSuite() {
+    OpenSSLAdapter::CleanupSSL();
+    unlink((dir_ + "/authority.pem").c_str());
+    rmdir(dir_.c_str());
+    delete pki_;
+  }
+
+  struct Outcome {
+    SocketRecorder recorder;
+    OpenSSLAdapter::SSLState state_at_end = OpenSSLAdapter::SSL_NONE;
+    int warnings = 0;
+    bool handshake_done = false;
+  };
+
+  // Connects to a one-shot server with `identity`, checking the name `host`, and records
+  // everything until the connection closes.
+  static void Run(const KeyAndCertificate& identity, const std::string& host, bool ignore,
+                  Outcome* outcome, const std::string& payload = "hello over tls",
+                  bool tls10_server = false, bool start_after_connect = false) {
+    TlsServerOptions options;
+    options.identity = &identity;
+    options.payload = payload;
+    options.tls10_only = tls10_server;
+    TlsTestServer server(options);
+    auto adapter = std::make_unique<OpenSSLAdapter>(
+        Thread::Current()->socketserver()->CreateAsyncSocket(AF_INET, SOCK_STREAM));
+    adapter->set_ignore_bad_cert(ignore);
+    SignalReceiver starter;
+    if (start_after_connect) {
+      // TLS starts once the plain connection is up, as the chat connection does it.
+      adapter->ConnectEvent.Connect(&starter, [&](AsyncSocket*) {
+        if (adapter->ssl_state() != OpenSSLAdapter::SSL_NONE) return;
+        EXPECT_EQ(adapter->StartTls(host, false), 0);
+        EXPECT_EQ(adapter->GetState(), Socket::CS_CONNECTING);
+      });
+    } else {
+      ASSERT_EQ(adapter->StartTls(host, false), 0);
+      EXPECT_EQ(adapter->StartTls(host, false), -1);  // only once
+    }
+    WarningCounter warnings;
+    outcome->recorder.Attach(adapter.get());
+    ASSERT_EQ(adapter->Connect(SocketAddress("127.0.0.1", server.port())), 0);
+    ASSERT_TRUE(PumpUntil([&] { return outcome->recorder.closed; }));
+    outcome->state_at_end = adapter->ssl_state();
+    outcome->handshake_done = server.handshake_done();
+    outcome->warnings = warnings.count;
+  }
+
+  static void ExpectAccepted(const Outcome& o, const std::string& payload) {
+    EXPECT_TRUE(o.recorder.connected);
+    EXPECT_EQ(o.recorder.data, payload);
+    EXPECT_EQ(o.recorder.data_at_close, payload.size());  // everything before the close
+    EXPECT_EQ(o.recorder.closes, 1);
+  }
+  static void ExpectRefused(const Outcome& o) {
+    EXPECT_FALSE(o.recorder.connected);
+    EXPECT_TRUE(o.recorder.data.empty());
+    EXPECT_EQ(o.recorder.closes, 1);
+    EXPECT_NE(o.recorder.close_error, 0);
+    EXPECT_EQ(o.state_at_end, OpenSSLAdapter::SSL_ERROR);
+  }
+
+  static Pki* pki_;
+  static std::string dir_;
+};
+
+Pki* OpenSSLAdapterTest::pki_ = nullptr;
+std::string OpenSSLAdapterTest::dir_;
+
+TEST_F(OpenSSLAdapterTest, ValidChainAndNameConnect) {
+  for (bool after_connect : {false, true}) {
+    SCOPED_TRACE(after_connect ? "started after connect" : "started before connect");
+    Outcome o;
+    Run(pki_->valid, "server.example.test", false, &o, "hello over tls", false, after_connect);
+    ExpectAccepted(o, "hello over tls");
+    EXPECT_EQ(o.recorder.connects, after_connect ? 2 : 1);  // plain connect, then TLS
+    EXPECT_EQ(o.warnings, 0);
+  }
+}
+
+TEST_F(OpenSSLAdapterTest, BadCertificatesFailUnlessIgnored) {
+  const struct {
+    const char* name;
+    const KeyAndCertificate Pki::*identity;
+    const char* host;
+  } cases[] = {
+      {"wrong name", &Pki::valid, "other.example.test"},
+      {"expired", &Pki::expired, "server.example.test"},
+      {"self-signed", &Pki::self_signed, "server.example.test"},
+      {"unknown authority", &Pki::unknown_authority, "server.example.test"},
+      {"wildcard over two labels", &Pki::wildcard, "a.b.example.test"},
+      {"no host name to check", &Pki::valid, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Outcome o;
+      Run(pki_->*c.identity, c.host, false, &o);
+      ExpectRefused(o);
+    }
+    {
+      Outcome o;
+      Run(pki_->*c.identity, c.host, true, &o);
+      ExpectAccepted(o, "hello over tls");
+      EXPECT_EQ(o.warnings, 1);
+    }
+  }
+}
+
+TEST_F(OpenSSLAdapterTest, WildcardCoversOneWholeLabel) {
+  Outcome o;
+  Run(pki_->wildcard, "a.example.test", false, &o);
+  ExpectAccepted(o, "hello over tls");
+}
+
+TEST_F(OpenSSLAdapterTest, Tls10OnlyServerIsRefused) {
+  {
+    // The server side must really speak TLS 1.0 here for the refusal to mean anything.
+    TlsServerOptions options;
+    options.identity = &pki_->valid;
+    options.tls10_only = true;
+    TlsTestServer control(options);
+    if (!testing::LegacyClientConnects(control.port())) {
+      GTEST_SKIP() << "this OpenSSL cannot serve TLS 1.0 even at security level 0";
+    }
+  }
+  Outcome o;
+  Run(pki_->valid, "server.example.test", false, &o, "hello over tls", true);
+  ExpectRefused(o);
+  EXPECT_FALSE(o.handshake_done);
+}
+
+TEST_F(OpenSSLAdapterTest, AllDataIsReadBeforeTheCloseEvent) {
+  std::string payload;
+  for (int i = 0; payload.size() < 200000; ++i) payload += std::to_string(i) + ";";
+  Outcome o;
+  Run(pki_->valid, "server.example.test", false, &o, payload);
+  ExpectAccepted(o, payload);
+}
+
+TEST_F(OpenSSLAdapterTest, NoTrafficBeforeTheHandshakeAndRestartableClose) {
+  auto adapter = std::make_unique<OpenSSLAdapter>(
+      Thread::Current()->socketserver()->CreateAsyncSocket(AF_INET, SOCK_STREAM));
+  ASSERT_EQ(adapter->StartTls("server.example.test", true), 0);
+  EXPECT_EQ(adapter->ssl_state(), OpenSSLAdapter::SSL_WAIT);
+  char byte = 'x';
+  EXPECT_EQ(adapter->Send(&byte, 1), -1);
+  EXPECT_EQ(adapter->GetError(), kErrorWouldBlock);
+  EXPECT_EQ(adapter->Recv(&byte, 1), -1);
+  EXPECT_EQ(adapter->GetError(), kErrorWouldBlock);
+  adapter->Close();
+  EXPECT_EQ(adapter->ssl_state(), OpenSSLAdapter::SSL_WAIT);  // ready for the next connection
+}
+
+}  // namespace
+}  // namespace arx::net

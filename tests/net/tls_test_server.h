@@ -1,0 +1,44 @@
+// A TLS server on loopback for one connection, run on a thread of its own: it completes the
+// handshake, sends its payload and closes at once.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "test_pki.h"
+
+namespace arx::net::testing {
+
+struct TlsServerOptions {
+  const KeyAndCertificate* identity = nullptr;
+  // Speak TLS 1.0 only (at security level 0, so the library still offers it).
+  bool tls10_only = false;
+  std::string payload = "hello over tls";
+};
+
+class TlsTestServer {
+ public:
+  explicit TlsTestServer(TlsServerOptions options);
+  ~TlsTestServer();
+
+  int port() const { return port_; }
+  // Whether a handshake has completed.
+  bool handshake_done() const { return handshake_done_; }
+
+ private:
+  void Serve();
+
+  TlsServerOptions options_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> handshake_done_{false};
+  std::thread thread_;
+};
+
+// Whether a client that allows TLS 1.0 can complete a handshake with `port`; shows that a
+// TLS 1.0-only server really speaks TLS 1.0 on this machine.
+bool LegacyClientConnects(int port);
+
+}  // namespace arx::net::testing

@@ -1,0 +1,51 @@
+#include "dev_service.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+namespace arx::xmpp::testing {
+
+bool DevService::Load(DevService* service, std::string* error) {
+  const char* dir = std::getenv("ARX_DEVSERVICE_DIR");
+  if (dir == nullptr || *dir == '\0') {
+    *error = "ARX_DEVSERVICE_DIR is not set; run through ctest (label prosody)";
+    return false;
+  }
+  service->dir = dir;
+  std::ifstream env(service->dir + "/service.env");
+  if (!env) {
+    *error = "no service.env in " + service->dir + "; devservice/prosody.sh start has not run";
+    return false;
+  }
+  std::map<std::string, std::string> values;
+  for (std::string line; std::getline(env, line);) {
+    size_t equals = line.find('=');
+    if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  service->host = values["ARX_DEVSERVICE_HOST"];
+  service->tls_port = std::atoi(values["ARX_DEVSERVICE_TLS_PORT"].c_str());
+  service->domain = values["ARX_DEVSERVICE_DOMAIN"];
+  service->ca_file = values["ARX_DEVSERVICE_CA"];
+  service->other_ca_file = values["ARX_DEVSERVICE_OTHER_CA"];
+  service->script = values["ARX_DEVSERVICE_SCRIPT"];
+  std::ifstream accounts(values["ARX_DEVSERVICE_ACCOUNTS_FILE"]);
+  for (std::string line; std::getline(accounts, line);) {
+    std::istringstream fields(line);
+    std::string user, password;
+    if (fields >> user >> password) service->accounts.emplace_back(user, password);
+  }
+  if (service->tls_port == 0 || service->accounts.size() < 2) {
+    *error = "incomplete service description in " + service->dir;
+    return false;
+  }
+  return true;
+}
+
+bool DevService::Run(const std::string& command) const {
+  std::string line = "bash '" + script + "' " + command + " '" + dir + "' >/dev/null 2>&1";
+  return std::system(line.c_str()) == 0;
+}
+
+}  // namespace arx::xmpp::testing

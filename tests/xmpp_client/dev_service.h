@@ -1,0 +1,28 @@
+// The development chat service as the tests find it: ports, domain, certificate authorities
+// and test accounts, read from the files its script writes into its data folder
+// (ARX_DEVSERVICE_DIR).
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace arx::xmpp::testing {
+
+struct DevService {
+  std::string host;
+  int tls_port = 0;
+  std::string domain;
+  std::string ca_file;        // the authority that issued the server certificate
+  std::string other_ca_file;  // an authority that did not
+  std::string script;
+  std::string dir;
+  std::vector<std::pair<std::string, std::string>> accounts;  // user, password
+
+  // False with `error` set when the service has not been set up.
+  static bool Load(DevService* service, std::string* error);
+  // Runs the service's script with a command ("start", "stop"); true on success.
+  bool Run(const std::string& command) const;
+};
+
+}  // namespace arx::xmpp::testing

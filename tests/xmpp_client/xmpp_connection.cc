@@ -1,0 +1,151 @@
+#include "xmpp_connection.h"
+
+#include <chrono>
+
+#include "dev_service.h"
+#include "net/message_handler.h"
+#include "net/thread_manager.h"
+#include "xmpp/client/xmpp_client.h"
+#include "xmpp/client/xmpp_socket.h"
+#include "xmpp/engine/secret_crypt_string_impl.h"
+#include "xmpp/engine/xmpp_auth.h"
+
+namespace arx::xmpp::testing {
+namespace {
+
+class Call : public net::MessageHandler {
+ public:
+  explicit Call(std::function<void()> work) : work_(std::move(work)) {}
+  void OnMessage(net::Message*) override { work_(); }
+
+ private:
+  std::function<void()> work_;
+};
+
+}  // namespace
+
+XmppConnection::XmppConnection() = default;
+
+XmppConnection::~XmppConnection() {
+  if (thread_ != nullptr) thread_->Stop();
+  pump_.reset();
+  thread_.reset();
+}
+
+ConnectionSettings XmppConnection::Settings(const DevService& service, size_t account) {
+  ConnectionSettings settings;
+  settings.user = service.accounts.at(account).first;
+  settings.domain = service.domain;
+  settings.password = std::make_unique<SecretCryptStringImpl>(service.accounts.at(account).second);
+  settings.resource = "QS";
+  settings.tlsMode = TlsMode::Optional;
+  settings.allowPlain = true;
+  settings.serverAddress = net::SocketAddress(service.host, service.tls_port);
+  return settings;
+}
+
+void XmppConnection::Start(const ConnectionSettings& settings) {
+  thread_ = std::make_unique<XmppThread>();
+  net::Thread* previous = net::ThreadManager::CurrentThread();
+  // The client's first wake-up goes to the current thread's queue: make that the XMPP thread.
+  net::ThreadManager::SetCurrent(thread_.get());
+  thread_->Start();
+  pump_ = std::make_unique<XmppPump>();
+  XmppClient* client = pump_->Client();
+  client->StateChanged.Connect(this, &XmppConnection::OnStateChanged);
+  client->RawInput.Connect(
+      static_cast<net::SignalReceiver*>(this),
+      [this](const char* bytes, size_t length) { OnRaw(true, bytes, length); });
+  client->RawOutput.Connect(
+      static_cast<net::SignalReceiver*>(this),
+      [this](const char* bytes, size_t length) { OnRaw(false, bytes, length); });
+  pump_->StartLogin(settings, std::make_unique<XmppSocket>(true), std::make_unique<XmppAuth>());
+  net::ThreadManager::SetCurrent(previous);
+}
+
+void XmppConnection::RunOnThread(std::function<void()> work) {
+  Call call(std::move(work));
+  thread_->Send(&call);
+}
+
+void XmppConnection::OnStateChanged(EngineState state) {
+  XmppClient* client = pump_->Client();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    states_.push_back(state);
+    if (state == EngineState::Closed) {
+      Closed report{};
+      report.error = client->LastError(&report.subcode);
+      closed_.push_back(report);
+    }
+    if (state == EngineState::Open) bound_jid_ = client->Jid().ToString();
+  }
+  if (on_state) on_state(client, state);
+  changed_.notify_all();
+}
+
+void XmppConnection::OnRaw(bool input, const char* bytes, size_t length) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    traffic_.push_back(Traffic{input, std::string(bytes, length)});
+  }
+  changed_.notify_all();
+}
+
+bool XmppConnection::WaitFor(const std::function<bool()>& done, int seconds) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::seconds(seconds), done);
+}
+
+bool XmppConnection::WaitForState(EngineState state, int seconds) {
+  return WaitFor(
+      [&] {
+        for (EngineState seen : states_) {
+          if (seen == state) return true;
+        }
+        return false;
+      },
+      seconds);
+}
+
+bool XmppConnection::WaitForClosed(EngineError error, int seconds) {
+  return WaitFor(
+      [&] {
+        for (const Closed& report : closed_) {
+          if (report.error == error) return true;
+        }
+        return false;
+      },
+      seconds);
+}
+
+std::vector<EngineState> XmppConnection::States() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return states_;
+}
+
+std::vector<XmppConnection::Closed> XmppConnection::ClosedReports() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return closed_;
+}
+
+std::vector<XmppConnection::Traffic> XmppConnection::TrafficLog() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return traffic_;
+}
+
+std::string XmppConnection::RawInput() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::string all;
+  for (const Traffic& t : traffic_) {
+    if (t.input) all += t.bytes;
+  }
+  return all;
+}
+
+std::string XmppConnection::BoundJid() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bound_jid_;
+}
+
+}  // namespace arx::xmpp::testing

@@ -1,0 +1,86 @@
+// One connection driven as the chat back end drives it: an XmppThread made current for the
+// starting thread, a pump with its client, a TLS XmppSocket and an XmppAuth, the client's
+// signals connected before StartLogin. What the signals report is recorded for the test
+// thread to wait on and read.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "net/signal.h"
+#include "xmpp/client/connection_settings.h"
+#include "xmpp/client/xmpp_pump.h"
+#include "xmpp/client/xmpp_thread.h"
+#include "xmpp/engine/engine_error.h"
+#include "xmpp/engine/engine_state.h"
+
+namespace arx::xmpp {
+class XmppClient;
+}
+
+namespace arx::xmpp::testing {
+
+struct DevService;
+
+class XmppConnection : public net::SignalReceiver {
+ public:
+  // Raw traffic in the order it passed, tagged by direction.
+  struct Traffic {
+    bool input;
+    std::string bytes;
+  };
+  struct Closed {
+    EngineError error;
+    int subcode;
+  };
+
+  XmppConnection();
+  // Stops the thread, then deletes the pump (client, engine, socket), then the thread.
+  ~XmppConnection() override;
+
+  static ConnectionSettings Settings(const DevService& service, size_t account);
+
+  // Runs on the XMPP thread for every state change, after it was recorded.
+  std::function<void(XmppClient* client, EngineState state)> on_state;
+
+  void Start(const ConnectionSettings& settings);
+  // Runs `work` on the XMPP thread and returns when it has run.
+  void RunOnThread(std::function<void()> work);
+  // Waits until `done` holds (checked under the lock); false after `seconds`.
+  bool WaitFor(const std::function<bool()>& done, int seconds = 20);
+  bool WaitForState(EngineState state, int seconds = 20);
+  // Waits for a Closed report whose LastError is `error`.
+  bool WaitForClosed(EngineError error, int seconds = 20);
+
+  // Snapshots, taken under the lock.
+  std::vector<EngineState> States();
+  std::vector<Closed> ClosedReports();
+  std::vector<Traffic> TrafficLog();
+  std::string RawInput();
+  std::string BoundJid();
+
+  std::mutex& mutex() { return mutex_; }
+  void Notify() { changed_.notify_all(); }
+
+  XmppPump* pump() const { return pump_.get(); }
+  XmppThread* thread() const { return thread_.get(); }
+
+ private:
+  void OnStateChanged(EngineState state);
+  void OnRaw(bool input, const char* bytes, size_t length);
+
+  std::unique_ptr<XmppThread> thread_;
+  std::unique_ptr<XmppPump> pump_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<EngineState> states_;
+  std::vector<Closed> closed_;
+  std::vector<Traffic> traffic_;
+  std::string bound_jid_;
+};
+
+}  // namespace arx::xmpp::testing
