@@ -97,6 +97,10 @@ TEST(LoginTest, StreamHeaderNamesThePeerHostAndLanguage) {
   EXPECT_EQ(engine.StreamHeader(),
             "<stream:stream to=\"chat.example.com\" xml:lang=\"en\" version=\"1.0\" "
             "xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\">\r\n");
+  // Settings cannot break out of their attribute.
+  XmppEngineImpl quoted;
+  quoted.SetTlsPeerName("h\"><x", "");
+  EXPECT_EQ(quoted.StreamHeader().substr(0, 36), "<stream:stream to=\"h&quot;&gt;&lt;x\"");
 }
 
 // Parameters print by name in test output.
