@@ -64,6 +64,8 @@ TEST(LoginTest, PasswordLoginWritesEachStepAndOpens) {
   EXPECT_EQ(subcode, 0);
   ASSERT_EQ(server.state_changes.size(), 2u);
   EXPECT_EQ(server.state_changes[0].state, EngineState::Opening);
+  // Listeners hear of a change only once its output has left.
+  EXPECT_EQ(server.state_changes[0].writes_before, 1u);
   EXPECT_EQ(server.state_changes[1].state, EngineState::Open);
   // The login used ids 0 and 1 of the same counter.
   EXPECT_EQ(server.engine().NewId(), "2");
