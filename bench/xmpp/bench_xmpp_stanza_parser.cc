@@ -11,6 +11,7 @@
 #include <strophe.h>
 
 #include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -31,12 +32,23 @@ std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += c;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -44,14 +56,18 @@ std::string Escape(const std::string& text) {
 
 std::string GamePayload(std::mt19937& rng) {
   auto n = [&](int limit) { return std::to_string(rng() % limit); };
-  return "<body><profileIcon>" + n(5000) + "</profileIcon><level>" + n(500) +
-         "</level><wins>" + n(3000) + "</wins><rankedLeagueName>Ivern&apos;s Sentinels</rankedLeagueName>"
-         "<rankedLeagueDivision>II</rankedLeagueDivision><rankedLeagueTier>PLATINUM</rankedLeagueTier>"
-         "<rankedLeagueQueue>RANKED_SOLO_5x5</rankedLeagueQueue><rankedWins>" + n(900) +
-         "</rankedWins><statusMsg>Gr\xc3\xbc\xc3\x9f""e aus M\xc3\xbcnchen \xe2\x9c\x8c</statusMsg>"
+  return "<body><profileIcon>" + n(5000) + "</profileIcon><level>" + n(500) + "</level><wins>" +
+         n(3000) +
+         "</wins><rankedLeagueName>Ivern&apos;s Sentinels</rankedLeagueName>"
+         "<rankedLeagueDivision>II</rankedLeagueDivision><rankedLeagueTier>PLATINUM</"
+         "rankedLeagueTier>"
+         "<rankedLeagueQueue>RANKED_SOLO_5x5</rankedLeagueQueue><rankedWins>" +
+         n(900) +
+         "</rankedWins><statusMsg>Gr\xc3\xbc\xc3\x9f"
+         "e aus M\xc3\xbcnchen \xe2\x9c\x8c</statusMsg>"
          "<gameStatus>inGame</gameStatus><gameQueueType>RANKED_SOLO_5x5</gameQueueType>"
-         "<skinname>Ahri</skinname><isObservable>ALL</isObservable><timeStamp>1765640000" + n(1000) +
-         "</timeStamp></body>";
+         "<skinname>Ahri</skinname><isObservable>ALL</isObservable><timeStamp>1765640000" +
+         n(1000) + "</timeStamp></body>";
 }
 
 struct Corpus {
@@ -68,21 +84,29 @@ const Corpus& GetCorpus() {
       std::string from = "sum" + std::to_string(10000000 + rng() % 90000000) + "@pvp.net";
       std::string s;
       switch (i % 10) {
-        case 0: case 1: case 2: case 3: case 4: case 5:
+        case 0:
+        case 1:
+        case 2:
+        case 3:
+        case 4:
+        case 5:
           s = "<presence from='" + from + "/RC-" + std::to_string(rng() % 100000) +
               "' to='sum12345678@pvp.net/RC-1' id='p_" + std::to_string(i) + "'><show>" +
               (i % 3 ? "chat" : "dnd") + "</show><status>" + Escape(GamePayload(rng)) +
               "</status><priority>0</priority></presence>";
           break;
-        case 6: case 7: case 8:
+        case 6:
+        case 7:
+        case 8:
           s = "<message from='" + from + "/RC-2' to='sum12345678@pvp.net/RC-1' type='chat' id='m_" +
-              std::to_string(rng()) + "'><body>gg wp, one more? &lt;3 \xf0\x9f\x8e\xae</body>"
+              std::to_string(rng()) +
+              "'><body>gg wp, one more? &lt;3 \xf0\x9f\x8e\xae</body>"
               "<stamp xmlns='urn:orvolabs:stamp'>2026-12-13T18:00:00.000Z</stamp></message>";
           break;
         default:
           s = "<iq type='set' id='roster_" + std::to_string(i) +
-              "' to='sum12345678@pvp.net/RC-1'><query xmlns='jabber:iq:roster'><item jid='" +
-              from + "' name='Player " + std::to_string(i) +
+              "' to='sum12345678@pvp.net/RC-1'><query xmlns='jabber:iq:roster'><item jid='" + from +
+              "' name='Player " + std::to_string(i) +
               "' subscription='both'><group priority='1'>**Default</group><note>duo partner</note>"
               "</item></query></iq>";
       }
@@ -198,6 +222,40 @@ void BM_GlooxParser(benchmark::State& state) {
 }
 BENCHMARK(BM_GlooxParser)->Unit(benchmark::kMillisecond);
 
+// Prints, after the table, each parser's stanza rate as a share of raw Expat's.
+class RatioReporter final : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      auto rate = run.counters.find("items_per_second");
+      if (run.error_occurred || rate == run.counters.end()) continue;
+      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "median") {
+        rates_[run.run_name.function_name] = rate->second.value;
+      }
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto expat = rates_.find("BM_RawExpat");
+    if (expat == rates_.end() || expat->second <= 0) return;
+    for (const auto& [name, rate] : rates_) {
+      std::printf("%-22s %10.0f stanzas/s  %.2f of raw Expat\n", name.c_str(), rate,
+                  rate / expat->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> rates_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -4,7 +4,12 @@
 #include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
 
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "binding/nesting_limit.h"
@@ -15,9 +20,13 @@ namespace {
 // Builds the value from the parser's events.
 class JsonValueBuilder {
  public:
-  explicit JsonValueBuilder(BindingProperty* root) : root_(root) {}
+  JsonValueBuilder(BindingProperty* root, const rapidjson::MemoryStream* stream)
+      : root_(root), stream_(stream) {}
 
   bool too_deep() const { return too_deep_; }
+  bool bad_surrogate() const { return bad_surrogate_; }
+  // Start of a number too big for a double; npos when none.
+  size_t number_too_big_at() const { return number_too_big_at_; }
 
   bool Null() {
     Slot()->Clear();
@@ -47,8 +56,40 @@ class JsonValueBuilder {
     Slot()->SetFloat(d);
     return true;
   }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
+  // Numbers arrive as their text: integers are read exactly, everything else
+  // is rounded correctly by strtod.
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    bool negative = text[0] == '-';
+    bool integer = std::memchr(text, '.', length) == nullptr &&
+                   std::memchr(text, 'e', length) == nullptr &&
+                   std::memchr(text, 'E', length) == nullptr;
+    std::string copy(text, length);
+    if (integer) {
+      errno = 0;
+      if (negative) {
+        long long value = std::strtoll(copy.c_str(), nullptr, 10);
+        if (errno != ERANGE) {
+          Slot()->SetSigned(value);
+          return true;
+        }
+      } else {
+        unsigned long long value = std::strtoull(copy.c_str(), nullptr, 10);
+        if (errno != ERANGE) {
+          Slot()->SetUnsigned(value);
+          return true;
+        }
+      }
+    }
+    double value = std::strtod(copy.c_str(), nullptr);
+    if (std::isinf(value)) {
+      number_too_big_at_ = stream_->Tell() - length;
+      return false;
+    }
+    Slot()->SetFloat(value);
+    return true;
+  }
   bool String(const char* text, rapidjson::SizeType length, bool) {
+    if (HasSurrogate(text, length)) return false;
     Slot()->SetString(std::string_view(text, length));
     return true;
   }
@@ -58,6 +99,7 @@ class JsonValueBuilder {
     return true;
   }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
+    if (HasSurrogate(text, length)) return false;
     // Finding an existing member lets a repeated key replace its value.
     pending_ = &(*stack_.back())[std::string_view(text, length)];
     return true;
@@ -77,6 +119,19 @@ class JsonValueBuilder {
   }
 
  private:
+  // The parser turns an escaped low surrogate without its high half into the
+  // UTF-8 form of a surrogate, which is not valid UTF-8.
+  bool HasSurrogate(const char* text, size_t length) {
+    const char* end = text + length;
+    for (const char* p = text; (p = static_cast<const char*>(std::memchr(p, 0xED, end - p)));) {
+      if (++p < end && (static_cast<unsigned char>(*p) & 0xE0) == 0xA0) {
+        bad_surrogate_ = true;
+        return true;
+      }
+    }
+    return false;
+  }
+
   BindingProperty* Slot() {
     if (stack_.empty()) return root_;
     BindingProperty* top = stack_.back();
@@ -93,23 +148,28 @@ class JsonValueBuilder {
   }
 
   BindingProperty* root_;
+  const rapidjson::MemoryStream* stream_;
+  size_t number_too_big_at_ = std::string::npos;
   BindingProperty* pending_ = nullptr;
   std::vector<BindingProperty*> stack_;
   bool too_deep_ = false;
+  bool bad_surrogate_ = false;
 };
 
 // The iterative parser keeps its own stack, so deep documents cannot exhaust
-// the thread's stack; text that is not valid UTF-8 is refused.
-constexpr unsigned kParseFlags =
-    rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+// the thread's stack; text that is not valid UTF-8 is refused; numbers come as
+// text so that every double reads back exactly as it was written.
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag |
+                                 rapidjson::kParseValidateEncodingFlag |
+                                 rapidjson::kParseNumbersAsStringsFlag;
 
 }  // namespace
 
 BindingResult ReadJson(std::string_view text) {
   BindingResult result;
   BindingProperty value;
-  JsonValueBuilder builder(&value);
   rapidjson::MemoryStream stream(text.data(), text.size());
+  JsonValueBuilder builder(&value, &stream);
   rapidjson::Reader reader;
   rapidjson::ParseResult parsed = reader.Parse<kParseFlags>(stream, builder);
   if (parsed) {
@@ -122,10 +182,16 @@ BindingResult ReadJson(std::string_view text) {
     std::snprintf(message, sizeof(message),
                   "Error: Document nested more than %zu levels deep at offset %u.", kMaxNesting,
                   static_cast<unsigned>(parsed.Offset()));
-  } else {
+  } else if (builder.number_too_big_at() != std::string::npos) {
     std::snprintf(message, sizeof(message), "Error: %s at offset %u.",
-                  rapidjson::GetParseError_En(parsed.Code()),
-                  static_cast<unsigned>(parsed.Offset()));
+                  rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig),
+                  static_cast<unsigned>(builder.number_too_big_at()));
+  } else {
+    rapidjson::ParseErrorCode code = builder.bad_surrogate()
+                                         ? rapidjson::kParseErrorStringUnicodeSurrogateInvalid
+                                         : parsed.Code();
+    std::snprintf(message, sizeof(message), "Error: %s at offset %u.",
+                  rapidjson::GetParseError_En(code), static_cast<unsigned>(parsed.Offset()));
   }
   result.Fail(message);
   return result;

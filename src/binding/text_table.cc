@@ -18,18 +18,13 @@ InternedText* InternedText::Empty() {
   return &empty;
 }
 
-TextTable::~TextTable() {
-  for (size_t i = 0; i < capacity_; ++i) {
-    if (slots_[i]) FreeRecord(slots_[i]);
-  }
-  ::operator delete(slots_);
-}
+TextTable::~TextTable() { ::operator delete(slots_); }
 
 size_t TextTable::Probe(std::string_view text, size_t hash) const {
   size_t mask = capacity_ - 1;
   size_t i = hash & mask;
-  while (InternedText* slot = slots_[i]) {
-    if (slot->hash == hash && slot->view() == text) return i;
+  while (InternedText* slot = slots_[i].text) {
+    if (slots_[i].hash == hash && slot->view() == text) return i;
     i = (i + 1) & mask;
   }
   return i;
@@ -40,7 +35,7 @@ InternedText* TextTable::Intern(std::string_view text) {
   if ((size_ + 1) * 2 > capacity_) Grow();
   size_t hash = HashText(text);
   size_t i = Probe(text, hash);
-  if (InternedText* found = slots_[i]) {
+  if (InternedText* found = slots_[i].text) {
     ++found->refs;
     return found;
   }
@@ -50,7 +45,7 @@ InternedText* TextTable::Intern(std::string_view text) {
   record->hash = hash;
   std::memcpy(record->data, text.data(), text.size());
   record->data[text.size()] = '\0';
-  slots_[i] = record;
+  slots_[i] = Slot{hash, record};
   ++size_;
   return record;
 }
@@ -61,15 +56,15 @@ void TextTable::Release(InternedText* text) {
   // so that every lookup still finds them.
   size_t mask = capacity_ - 1;
   size_t i = Probe(text->view(), text->hash);
-  slots_[i] = nullptr;
+  slots_[i] = Slot{0, nullptr};
   --size_;
-  for (size_t j = (i + 1) & mask; slots_[j]; j = (j + 1) & mask) {
-    size_t home = slots_[j]->hash & mask;
+  for (size_t j = (i + 1) & mask; slots_[j].text; j = (j + 1) & mask) {
+    size_t home = slots_[j].hash & mask;
     // Entry j may fill the hole at i when its home is not within (i, j].
     bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
     if (!between) {
       slots_[i] = slots_[j];
-      slots_[j] = nullptr;
+      slots_[j] = Slot{0, nullptr};
       i = j;
     }
   }
@@ -78,19 +73,19 @@ void TextTable::Release(InternedText* text) {
 
 size_t TextTable::CountOf(std::string_view text) const {
   if (text.empty() || size_ == 0) return 0;
-  InternedText* slot = slots_[Probe(text, HashText(text))];
+  InternedText* slot = slots_[Probe(text, HashText(text))].text;
   return slot ? slot->refs : 0;
 }
 
 void TextTable::Grow() {
   size_t capacity = capacity_ ? capacity_ * 2 : 64;
-  auto** slots = static_cast<InternedText**>(::operator new(capacity * sizeof(InternedText*)));
-  std::memset(slots, 0, capacity * sizeof(InternedText*));
+  auto* slots = static_cast<Slot*>(::operator new(capacity * sizeof(Slot)));
+  std::memset(static_cast<void*>(slots), 0, capacity * sizeof(Slot));
   for (size_t i = 0; i < capacity_; ++i) {
-    if (InternedText* record = slots_[i]) {
-      size_t j = record->hash & (capacity - 1);
-      while (slots[j]) j = (j + 1) & (capacity - 1);
-      slots[j] = record;
+    if (slots_[i].text) {
+      size_t j = slots_[i].hash & (capacity - 1);
+      while (slots[j].text) j = (j + 1) & (capacity - 1);
+      slots[j] = slots_[i];
     }
   }
   ::operator delete(slots_);

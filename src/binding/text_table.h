@@ -12,6 +12,7 @@ namespace arx::binding {
 class TextTable {
  public:
   explicit TextTable(PagePool* pool) : pool_(pool) {}
+  // Records live in the pool, which frees them with itself.
   ~TextTable();
   TextTable(const TextTable&) = delete;
   TextTable& operator=(const TextTable&) = delete;
@@ -34,8 +35,14 @@ class TextTable {
   void Grow();
   void FreeRecord(InternedText* text);
 
+  // The hash beside the record spares a visit to the record on most misses.
+  struct Slot {
+    size_t hash;
+    InternedText* text;
+  };
+
   PagePool* pool_;
-  InternedText** slots_ = nullptr;
+  Slot* slots_ = nullptr;
   size_t capacity_ = 0;  // power of two
   size_t size_ = 0;
 };

@@ -67,10 +67,15 @@ TEST(JsonReaderTest, BadInputFailsWithParserTexts) {
       {"[1] 2", "Error: The document root must not be followed by other values. at offset 4."},
       {"tru", "Error: Invalid value. at offset 3."},
       {"1e400", "Error: Number too big to be stored in double. at offset 0."},
+      {"[1, -2e999]", "Error: Number too big to be stored in double. at offset 4."},
+      {"20e0307", "Error: Number too big to be stored in double. at offset 0."},
       {"\"\xC3\x28\"", "Error: Invalid encoding in string. at offset 1."},
       {"\"\xFF\"", "Error: Invalid encoding in string. at offset 1."},
       {"[\xFF]", "Error: Invalid value. at offset 1."},
       {"\"\\x\"", "Error: Invalid escape character in string. at offset 1."},
+      {"\"\\ud800\"", "Error: The surrogate pair in string is invalid. at offset 1."},
+      {"[\"3d\\ude00\"]", "Error: The surrogate pair in string is invalid. at offset 11."},
+      {"{\"\\udfff\":1}", "Error: The surrogate pair in string is invalid. at offset 9."},
       {std::string("[1,\0 2]", 7), "Error: Invalid value. at offset 3."},
   };
   for (const Case& c : cases) {
@@ -163,6 +168,26 @@ TEST(JsonWriterTest, SerializesNativeValues) {
                          std::string(StaticType<Unregistered>::Name()) +
                          "\" to BindingProperty for serialization";
   EXPECT_EQ(expected, result.error());
+}
+
+}  // namespace
+}  // namespace arx::binding
+
+namespace arx::binding {
+namespace {
+
+TEST(JsonReaderTest, NumbersReadBackAsWritten) {
+  for (const char* text :
+       {"18456700000141058832", "0.1", "1.7976931348623157e308", "5e-324",
+        "2.2250738585072014e-308", "123456789012345678901234567890", "1e-400", "4.9e-324"}) {
+    BindingResult first = ReadJson(text);
+    ASSERT_TRUE(first.ok()) << text;
+    std::string written = WriteJson(first.value());
+    BindingResult second = ReadJson(written);
+    ASSERT_TRUE(second.ok()) << written;
+    EXPECT_EQ(first.value().float_value(), second.value().float_value())
+        << text << " -> " << written;
+  }
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ TEST(LoginTest, PasswordLoginWritesEachStepAndOpens) {
   EXPECT_EQ(subcode, 0);
   ASSERT_EQ(server.state_changes.size(), 2u);
   EXPECT_EQ(server.state_changes[0].state, EngineState::Opening);
+  // Listeners hear of a change only once its output has left.
+  EXPECT_EQ(server.state_changes[0].writes_before, 1u);
   EXPECT_EQ(server.state_changes[1].state, EngineState::Open);
   // The login used ids 0 and 1 of the same counter.
   EXPECT_EQ(server.engine().NewId(), "2");
@@ -97,6 +99,10 @@ TEST(LoginTest, StreamHeaderNamesThePeerHostAndLanguage) {
   EXPECT_EQ(engine.StreamHeader(),
             "<stream:stream to=\"chat.example.com\" xml:lang=\"en\" version=\"1.0\" "
             "xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\">\r\n");
+  // Settings cannot break out of their attribute.
+  XmppEngineImpl quoted;
+  quoted.SetTlsPeerName("h\"><x", "");
+  EXPECT_EQ(quoted.StreamHeader().substr(0, 36), "<stream:stream to=\"h&quot;&gt;&lt;x\"");
 }
 
 // Parameters print by name in test output.

@@ -177,8 +177,15 @@ TEST(XmlParserTest, PositionsCountFromTheStartOfTheInput) {
   EXPECT_EQ(handler.positions, (Events{"a@1:0+0", "b@2:2+6", "c@3:0+11", "error@3:5"}));
 }
 
-TEST(XmlParserTest, BuilderRefusesUnboundPrefixesAndRepeatedNames) {
+TEST(XmlParserTest, BuilderRefusesUnboundPrefixesBadNamesAndRepeatedNames) {
   const char* inputs[] = {
+      "<a xmlns:p='urn:p'><p:-/></a>",
+      "<a xmlns:p='urn:p'><p:1/></a>",
+      "<a xmlns:p='urn:p' p:.x='1'/>",
+      "<a xmlns:p='urn:p'><p:\xcc\x80/></a>",
+      "<a xmlns:p='urn:p'><p:/></a>",
+      "<a xmlns:p='urn:p'><:b/></a>",
+      "<a xmlns:p='urn:p'><p:b:c/></a>",
       "<p:a/>",
       "<a p:b='1'/>",
       "<a xmlns:p='urn:p'><p:b/><q:c/></a>",
@@ -187,10 +194,12 @@ TEST(XmlParserTest, BuilderRefusesUnboundPrefixesAndRepeatedNames) {
   };
   for (const char* input : inputs) {
     XmlBuilder builder;
-    RecordingHandler unused;
     EXPECT_FALSE(XmlParser::ParseDocument(builder, input)) << input;
     EXPECT_EQ(builder.TakeRoot(), nullptr) << input;
   }
+  // Non-ASCII name characters are fine where a name may start with them.
+  XmlBuilder accented;
+  EXPECT_TRUE(XmlParser::ParseDocument(accented, "<p:\xc3\xa9t\xc3\xa9 xmlns:p='urn:p'/>"));
   // The same local name in two namespaces is two names.
   XmlBuilder builder;
   EXPECT_TRUE(

@@ -188,6 +188,29 @@ TEST(XmppStanzaParserTest, RefusesDocumentTypeDeclarations) {
   }
 }
 
+TEST(XmppStanzaParserTest, DeeplyNestedStanzaIsDeliveredWhole) {
+  // Hostile nesting must neither exhaust the stack nor be cut short.
+  constexpr int kDepth = 100'000;
+  std::string input = kHeader;
+  input += "<message>";
+  for (int i = 0; i < kDepth; ++i) input += "<x>";
+  for (int i = 0; i < kDepth; ++i) input += "</x>";
+  input += "</message>";
+  struct Depth : RecordingStreamHandler {
+    void Stanza(const XmlElement& stanza) override {
+      for (const XmlElement* e = stanza.FirstChildElement(); e; e = e->FirstChildElement()) ++depth;
+      XmlElement copy(stanza);
+      printed_size = copy.ToString().size();
+    }
+    int depth = 0;
+    size_t printed_size = 0;
+  } handler;
+  XmppStanzaParser parser(handler);
+  EXPECT_TRUE(parser.Parse(input.data(), input.size(), false));
+  EXPECT_EQ(handler.depth, kDepth);
+  EXPECT_GT(handler.printed_size, 7u * kDepth);
+}
+
 TEST(XmppStanzaParserTest, RootWithUnboundPrefixIsAnError) {
   RecordingStreamHandler handler;
   XmppStanzaParser parser(handler);

@@ -46,27 +46,6 @@ constexpr size_t kSecretElementOverhead = 512;
 bool IsIqRequestType(const std::string& type) { return type == "get" || type == "set"; }
 bool IsIqResponseType(const std::string& type) { return type == "result" || type == "error"; }
 
-void AppendAttributeText(std::string& out, std::string_view value) {
-  for (char c : value) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-}
-
 }  // namespace
 
 XmppEngineImpl::XmppEngineImpl()
@@ -285,9 +264,10 @@ std::string XmppEngineImpl::NewId() { return std::to_string(next_id_++); }
 
 std::string XmppEngineImpl::StreamHeader() const {
   std::string header = "<stream:stream to=\"";
-  AppendAttributeText(header, tls_peer_host_.empty() ? account_.Domain() : tls_peer_host_);
+  ElementPrinter::EscapeAttribute(tls_peer_host_.empty() ? account_.Domain() : tls_peer_host_,
+                                  header);
   header += "\" xml:lang=\"";
-  AppendAttributeText(header, language_.empty() ? std::string_view("*") : language_);
+  ElementPrinter::EscapeAttribute(language_.empty() ? std::string_view("*") : language_, header);
   header +=
       "\" version=\"1.0\" xmlns:stream=\"http://etherx.jabber.org/streams\" "
       "xmlns=\"jabber:client\">\r\n";

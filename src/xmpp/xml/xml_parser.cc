@@ -13,6 +13,23 @@ bool IsUtf8Name(const char* encoding) {
          encoding[5] == '\0';
 }
 
+// Whether a local part may begin here. Expat checks Names, where a colon counts as a
+// letter; after the colon a qualified name still needs a name start character, not one
+// of the characters that may only follow (digits, '-', '.', U+00B7, U+0300-U+036F,
+// U+203F-U+2040). Everything else Expat has already checked.
+bool StartsLocalPart(const char* p) {
+  unsigned char c = static_cast<unsigned char>(p[0]);
+  if (c == '\0' || c == '-' || c == '.' || (c >= '0' && c <= '9')) return false;
+  unsigned char c1 = static_cast<unsigned char>(p[1]);
+  if (c == 0xC2 && c1 == 0xB7) return false;
+  if ((c == 0xCC) || (c == 0xCD && c1 <= 0xAF)) return false;
+  if (c == 0xE2) {
+    unsigned char c2 = static_cast<unsigned char>(p[2]);
+    if ((c1 == 0x80 && c2 == 0xBF) || (c1 == 0x81 && c2 == 0x80)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 struct XmlParser::ExpatCallbacks {
@@ -78,8 +95,10 @@ struct XmlParser::ExpatCallbacks {
 QualifiedName XmlParser::ParseContext::ResolveName(const char* name, bool is_attribute) const {
   const char* colon = std::strchr(name, ':');
   if (colon) {
-    // "p:" and ":x" are not qualified names.
-    if (colon == name || colon[1] == '\0') return QualifiedName();
+    // "p:", ":x", "p:-x" and "p:x:y" are not qualified names.
+    if (colon == name || !StartsLocalPart(colon + 1) || std::strchr(colon + 1, ':')) {
+      return QualifiedName();
+    }
     const std::string* ns = namespaces.NamespaceForPrefix(std::string_view(name, colon - name));
     if (!ns) return QualifiedName();
     return QualifiedName(std::string_view(*ns), std::string_view(colon + 1));
