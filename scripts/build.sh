@@ -17,4 +17,5 @@ case "$variant" in
   *) echo "build.sh: unknown variant '$variant' (normal, asan, tsan, fuzz)" >&2; exit 2 ;;
 esac
 cmake -S "$root" -B "$root/build/$variant" "${args[@]}" "$@" >/dev/null
-cmake --build "$root/build/$variant" -j"$(nproc)"
+# ARX_TARGET limits the build to one target (for example threads_tests).
+cmake --build "$root/build/$variant" -j"$(nproc)" ${ARX_TARGET:+--target "$ARX_TARGET"}

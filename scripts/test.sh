@@ -17,7 +17,7 @@ bash scripts/build.sh normal
 run_suite normal
 bash scripts/build.sh asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite asan
-bash scripts/build.sh tsan
+ARX_TARGET=threads_tests bash scripts/build.sh tsan
 if ctest --test-dir build/tsan -N -L threads | grep -q 'Total Tests: [1-9]'; then
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_suite tsan -L threads
 fi
