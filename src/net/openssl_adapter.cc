@@ -17,7 +17,7 @@ OpenSSLAdapter::VerificationCallback custom_verify_callback = nullptr;
 // The BIO through which OpenSSL reads and writes the wrapped socket. Would-block from the
 // socket becomes a retry request.
 int SocketWrite(BIO* bio, const char* data, int length) {
-  auto* socket = static_cast<AsyncSocket*>(BIO_get_data(bio));
+  auto* socket = static_cast<OpenSSLAdapter*>(BIO_get_data(bio))->wrapped_socket();
   BIO_clear_retry_flags(bio);
   int result = socket->Send(data, static_cast<size_t>(length));
   if (result < 0 && IsBlockingError(socket->GetError())) BIO_set_retry_write(bio);
@@ -25,8 +25,13 @@ int SocketWrite(BIO* bio, const char* data, int length) {
 }
 
 int SocketRead(BIO* bio, char* buffer, int length) {
-  auto* socket = static_cast<AsyncSocket*>(BIO_get_data(bio));
+  auto* adapter = static_cast<OpenSSLAdapter*>(BIO_get_data(bio));
+  auto* socket = adapter->wrapped_socket();
   BIO_clear_retry_flags(bio);
+  if (adapter->reads_deferred()) {
+    BIO_set_retry_read(bio);
+    return -1;
+  }
   int result = socket->Recv(buffer, static_cast<size_t>(length));
   if (result < 0 && IsBlockingError(socket->GetError())) {
     BIO_set_retry_read(bio);
@@ -110,10 +115,18 @@ int OpenSSLAdapter::StartTls(const std::string& hostname, bool restartable) {
     return 0;
   }
   state_ = SSL_CONNECTING;
-  if (int error = BeginSSL()) {
+  // Only the first flight goes out now; the handshake goes on from the next read event. Were
+  // it to finish inside this call, ConnectEvent would reach a caller that has not yet seen
+  // StartTls return.
+  defer_reads_ = true;
+  int error = BeginSSL();
+  defer_reads_ = false;
+  if (error != 0) {
     Error(error, false);
     return error;
   }
+  char none;
+  wrapped()->Recv(&none, 0);  // make sure the socket reports the server's answer
   return 0;
 }
 
@@ -138,7 +151,7 @@ int OpenSSLAdapter::BeginSSL() {
   if (!ctx_) return -1;
   BIO* bio = BIO_new(SocketBioMethod());
   if (bio == nullptr) return -1;
-  BIO_set_data(bio, wrapped());
+  BIO_set_data(bio, this);
   ssl_.reset(SSL_new(ctx_.get()));
   if (!ssl_) {
     BIO_free(bio);

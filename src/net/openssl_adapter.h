@@ -50,6 +50,10 @@ class OpenSSLAdapter : public AsyncSocketAdapter {
 
   SSLState ssl_state() const { return state_; }
 
+  // For the BIO that carries the TLS records.
+  AsyncSocket* wrapped_socket() { return wrapped(); }
+  bool reads_deferred() const { return defer_reads_; }
+
  protected:
   void OnConnectEvent(AsyncSocket* socket) override;
   void OnReadEvent(AsyncSocket* socket) override;
@@ -84,6 +88,7 @@ class OpenSSLAdapter : public AsyncSocketAdapter {
   bool custom_verification_succeeded_ = false;
   bool warned_bad_cert_ = false;
   bool close_reported_ = false;
+  bool defer_reads_ = false;
 };
 
 }  // namespace arx::net

@@ -18,6 +18,8 @@ Signaler::~Signaler() {
 }
 
 void Signaler::Signal() {
+  // One write per wake-up is enough; posting a burst of messages costs one system call.
+  if (signalled_.exchange(true)) return;
   uint64_t one = 1;
   // A full counter still wakes the waiter, so a failed write loses nothing.
   (void)!write(fd_, &one, sizeof one);
@@ -26,6 +28,9 @@ void Signaler::Signal() {
 void Signaler::OnPreEvent(uint32_t) {
   uint64_t count;
   (void)!read(fd_, &count, sizeof count);
+  // Cleared only after the counter is read: a Signal that skipped its write meanwhile posted
+  // before it, and the waiter looks at its queue after this wait anyway.
+  signalled_ = false;
 }
 
 void Signaler::OnEvent(uint32_t, int) { *waiting_ = false; }

@@ -27,6 +27,7 @@ class Signaler : public Dispatcher {
  private:
   int fd_;
   std::atomic<bool>* waiting_;
+  std::atomic<bool> signalled_{false};
   uint64_t id_;
 };
 

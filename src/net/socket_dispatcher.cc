@@ -76,7 +76,7 @@ void SocketDispatcher::OnEvent(uint32_t events, int error) {
     ReadEvent.Raise(this);
     if (!*alive) return;
   }
-  if ((events & kEventWrite) && id == id_) {
+  if ((events & kEventWrite) && id == id_ && fd_ >= 0) {  // not after a Close by a handler
     requested_events_ &= ~kEventWrite;
     WriteEvent.Raise(this);
     if (!*alive) return;

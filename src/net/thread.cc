@@ -162,25 +162,22 @@ void Thread::Send(MessageHandler* handler, uint32_t id, std::unique_ptr<MessageD
     current = temporary.get();
   }
 
-  bool ready = false;
+  auto state = std::make_shared<SendState>();
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    sends_.push_back(PendingSend{current, std::move(message), &ready});
+    sends_.push_back(PendingSend{current, std::move(message), state});
   }
   socketserver()->WakeUp();
 
+  auto ready = [&state] {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->ready;
+  };
   bool waited = false;
-  while (true) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (ready) break;
-    }
+  while (!ready()) {
     // Serving sends aimed at us while we wait keeps two threads sending to each other going.
     current->ReceiveSends();
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (ready) break;
-    }
+    if (ready()) break;
     current->socketserver()->Wait(kForever, false);
     waited = true;
   }
@@ -199,10 +196,16 @@ void Thread::ReceiveSends() {
     }
     Dispatch(&send.message);
     send.message.data.reset();  // gone before the sender goes on
-    std::lock_guard<std::mutex> lock(mutex_);
-    *send.ready = true;
-    send.sender->socketserver()->WakeUp();
+    Release(&send);
   }
+}
+
+void Thread::Release(PendingSend* send) {
+  // The sender sees the flag only after its wake-up has been sent, so it cannot destroy its
+  // socket server under our feet.
+  std::lock_guard<std::mutex> lock(send->state->mutex);
+  send->state->ready = true;
+  send->sender->socketserver()->WakeUp();
 }
 
 void Thread::Clear(MessageHandler* handler, uint32_t id, MessageList* removed) {
@@ -211,8 +214,7 @@ void Thread::Clear(MessageHandler* handler, uint32_t id, MessageList* removed) {
   std::lock_guard<std::mutex> lock(mutex_);
   for (auto it = sends_.begin(); it != sends_.end();) {
     if (Matches(it->message, handler, id)) {
-      *it->ready = true;
-      it->sender->socketserver()->WakeUp();
+      Release(&*it);
       out->push_back(std::move(it->message));
       it = sends_.erase(it);
     } else {

@@ -5,6 +5,8 @@
 #include <atomic>
 
 #include <list>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -81,11 +83,19 @@ class Thread : public MessageQueue {
   void UnwrapCurrentThread();
 
  private:
+  // Shared by a sender and the entry of its send, so that neither side's going away leaves
+  // the other with a dangling flag: the target may be destroyed while the sender waits.
+  struct SendState {
+    std::mutex mutex;
+    bool ready = false;  // set, together with waking the sender, under `mutex`
+  };
   struct PendingSend {
     Thread* sender = nullptr;
     Message message;
-    bool* ready = nullptr;  // the sender's flag, set under this thread's lock
+    std::shared_ptr<SendState> state;
   };
+
+  static void Release(PendingSend* send);
 
   void ThreadMain(Runnable* runnable);
 

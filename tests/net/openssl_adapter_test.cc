@@ -1,6 +1,7 @@
 #include "net/openssl_adapter.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -52,6 +53,9 @@ class OpenSSLAdapterTest : public ::testing::Test {
  protected:
   // One authority for the whole suite, trusted through the standard environment variables.
   static void SetUpTestSuite() {
+    // The test servers write through plain file descriptors; a client that hangs up on them
+    // must not end the process.
+    signal(SIGPIPE, SIG_IGN);
     pki_ = new Pki;
     pki_->authority = MakeCertificate({"Test Authority", {}, true}, nullptr);
     pki_->stranger_authority = MakeCertificate({"Stranger Authority", {}, true}, nullptr);

@@ -161,10 +161,14 @@ TEST(PhysicalSocketTest, ConnectWhileConnectingFailsWithAlready) {
   for (const SocketAddress& address : addresses) {
     SCOPED_TRACE(address.ToString());
     auto socket = NewSocket();
+    SocketRecorder recorder;
+    recorder.Attach(socket.get());
     ASSERT_EQ(socket->Connect(address), 0);
     EXPECT_NE(socket->GetState(), Socket::CS_CLOSED);
     EXPECT_EQ(socket->Connect(address), -1);
     EXPECT_EQ(socket->GetError(), kErrorAlready);
+    // The first attempt goes on undisturbed.
+    EXPECT_TRUE(PumpUntil([&] { return recorder.connected; }));
   }
 }
 
@@ -216,7 +220,8 @@ TEST(PhysicalSocketTest, CloseDuringResolutionReportsNothing) {
   recorder.Attach(socket.get());
   ASSERT_EQ(socket->Connect(SocketAddress("localhost", 1)), 0);
   EXPECT_EQ(socket->Close(), 0);
-  Thread::Current()->ProcessMessages(100);
+  // Long enough for the abandoned lookup to end and its thread to be joined.
+  Thread::Current()->ProcessMessages(500);
   EXPECT_FALSE(recorder.connected);
   EXPECT_FALSE(recorder.closed);
 }
