@@ -110,7 +110,8 @@ TEST_F(XmppClientTest, UntrustedAuthorityFailsUnlessSelfSignedIsAllowed) {
       EXPECT_TRUE(connection.WaitForState(EngineState::Open));
       EXPECT_TRUE(connection.ClosedReports().empty());
     } else {
-      ASSERT_TRUE(connection.WaitForState(EngineState::Closed));
+      ASSERT_TRUE(connection.WaitForState(EngineState::Closed, 10))
+          << "states seen: " << connection.States().size();
       std::vector<XmppConnection::Closed> closed = connection.ClosedReports();
       ASSERT_FALSE(closed.empty());
       EXPECT_EQ(closed.front().error, EngineError::SslFailure);

@@ -59,6 +59,7 @@ void XmppConnection::Start(const ConnectionSettings& settings) {
   client->RawOutput.Connect(
       static_cast<net::SignalReceiver*>(this),
       [this](const char* bytes, size_t length) { OnRaw(false, bytes, length); });
+  login_started_ = std::chrono::steady_clock::now();
   pump_->StartLogin(settings, std::make_unique<XmppSocket>(true), std::make_unique<XmppAuth>());
   net::ThreadManager::SetCurrent(previous);
 }
@@ -78,7 +79,10 @@ void XmppConnection::OnStateChanged(EngineState state) {
       report.error = client->LastError(&report.subcode);
       closed_.push_back(report);
     }
-    if (state == EngineState::Open) bound_jid_ = client->Jid().ToString();
+    if (state == EngineState::Open) {
+      opened_ = std::chrono::steady_clock::now();
+      bound_jid_ = client->Jid().ToString();
+    }
   }
   if (on_state) on_state(client, state);
   changed_.notify_all();
@@ -141,6 +145,12 @@ std::string XmppConnection::RawInput() {
     if (t.input) all += t.bytes;
   }
   return all;
+}
+
+std::chrono::steady_clock::duration XmppConnection::LoginTime() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (opened_ == std::chrono::steady_clock::time_point()) return {};
+  return opened_ - login_started_;
 }
 
 std::string XmppConnection::BoundJid() {

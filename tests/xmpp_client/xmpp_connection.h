@@ -4,6 +4,7 @@
 // thread to wait on and read.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -62,6 +63,8 @@ class XmppConnection : public net::SignalReceiver {
   std::vector<Traffic> TrafficLog();
   std::string RawInput();
   std::string BoundJid();
+  // From StartLogin to the Open report; zero before it opened.
+  std::chrono::steady_clock::duration LoginTime();
 
   std::mutex& mutex() { return mutex_; }
   void Notify() { changed_.notify_all(); }
@@ -81,6 +84,8 @@ class XmppConnection : public net::SignalReceiver {
   std::vector<Closed> closed_;
   std::vector<Traffic> traffic_;
   std::string bound_jid_;
+  std::chrono::steady_clock::time_point login_started_;
+  std::chrono::steady_clock::time_point opened_;
 };
 
 }  // namespace arx::xmpp::testing

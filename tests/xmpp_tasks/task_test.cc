@@ -62,8 +62,8 @@ std::unique_ptr<ScriptedTask> MakeTask(TaskParent* parent, std::vector<std::stri
 }
 
 TEST(TaskTest, StateNames) {
+  std::vector<std::string> log;  // outlives the runner, which logs while it shuts down
   ManualRunner runner;
-  std::vector<std::string> log;
   auto task = MakeTask(&runner, &log, "t", [](ScriptedTask*, int) { return Task::STATE_DONE; });
   const std::pair<int, const char*> cases[] = {
       {Task::STATE_BLOCKED, "BLOCKED"},
@@ -81,16 +81,16 @@ TEST(TaskTest, StateNames) {
 }
 
 TEST(TaskTest, UniqueIdsIncrease) {
+  std::vector<std::string> log;  // outlives the runner, which logs while it shuts down
   ManualRunner runner;
-  std::vector<std::string> log;
   auto first = MakeTask(&runner, &log, "a", [](ScriptedTask*, int) { return Task::STATE_DONE; });
   auto second = MakeTask(&runner, &log, "b", [](ScriptedTask*, int) { return Task::STATE_DONE; });
   EXPECT_EQ(second->unique_id(), first->unique_id() + 1);
 }
 
 TEST(TaskTest, DoneTaskIsDeletedAtTheEndOfTheSameRun) {
+  std::vector<std::string> log;  // outlives the runner, which logs while it shuts down
   ManualRunner runner;
-  std::vector<std::string> log;
   Task* task =
       MakeTask(&runner, &log, "t", [](ScriptedTask*, int) { return Task::STATE_DONE; }).release();
   task->Start();
@@ -105,8 +105,8 @@ TEST(TaskTest, DoneTaskIsDeletedAtTheEndOfTheSameRun) {
 }
 
 TEST(TaskTest, BlockedTaskWaitsForWake) {
+  std::vector<std::string> log;  // outlives the runner, which logs while it shuts down
   ManualRunner runner;
-  std::vector<std::string> log;
   int woken = 0;
   auto* task = MakeTask(&runner, &log, "t", [&](ScriptedTask*, int state) {
                  if (state == Task::STATE_START) return Task::STATE_NEXT;
@@ -138,8 +138,8 @@ TEST(TaskTest, BlockedTaskWaitsForWake) {
 }
 
 TEST(TaskTest, AbortInsideProcessTakesEffectAfterwardsAndIgnoresTheResult) {
+  std::vector<std::string> log;  // outlives the runner, which logs while it shuts down
   ManualRunner runner;
-  std::vector<std::string> log;
   auto* task = MakeTask(&runner, &log, "t", [&](ScriptedTask* self, int) {
                  self->Abort();
                  log.push_back(self->IsDone() ? "done-inside" : "not-done-inside");
@@ -153,8 +153,8 @@ TEST(TaskTest, AbortInsideProcessTakesEffectAfterwardsAndIgnoresTheResult) {
 }
 
 TEST(TaskTest, AbortOfABlockedTaskStopsItAndTheRunnerDeletesIt) {
+  std::vector<std::string> log;  // outlives the runner, which logs while it shuts down
   ManualRunner runner;
-  std::vector<std::string> log;
   auto* task = MakeTask(&runner, &log, "t", [](ScriptedTask*, int) {
                  return Task::STATE_BLOCKED;
                }).release();
@@ -173,8 +173,8 @@ TEST(TaskTest, AbortOfABlockedTaskStopsItAndTheRunnerDeletesIt) {
 }
 
 TEST(TaskTest, ErrorEndsATaskAtItsNextStepAndTellsTheParent) {
+  std::vector<std::string> log;  // outlives the runner, which logs while it shuts down
   ManualRunner runner;
-  std::vector<std::string> log;
   auto* parent = MakeTask(&runner, &log, "p", [](ScriptedTask*, int) {
                    return Task::STATE_BLOCKED;
                  }).release();
@@ -193,8 +193,8 @@ TEST(TaskTest, ErrorEndsATaskAtItsNextStepAndTellsTheParent) {
 }
 
 TEST(TaskTest, ErrorRaisedInsideProcessIsNotLostWhenProcessBlocks) {
+  std::vector<std::string> log;  // outlives the runner, which logs while it shuts down
   ManualRunner runner;
-  std::vector<std::string> log;
   auto* task = MakeTask(&runner, &log, "t", [](ScriptedTask* self, int) {
                  self->Error();
                  return Task::STATE_BLOCKED;
@@ -206,8 +206,8 @@ TEST(TaskTest, ErrorRaisedInsideProcessIsNotLostWhenProcessBlocks) {
 }
 
 TEST(TaskTest, StoppingAParentAbortsItsChildren) {
+  std::vector<std::string> log;  // outlives the runner, which logs while it shuts down
   ManualRunner runner;
-  std::vector<std::string> log;
   auto* parent = MakeTask(&runner, &log, "p", [](ScriptedTask*, int) {
                    return Task::STATE_BLOCKED;
                  }).release();
@@ -224,8 +224,8 @@ TEST(TaskTest, StoppingAParentAbortsItsChildren) {
 }
 
 TEST(TaskTest, TasksStartedDuringARunAreSteppedInThatRun) {
+  std::vector<std::string> log;  // outlives the runner, which logs while it shuts down
   ManualRunner runner;
-  std::vector<std::string> log;
   auto* first = MakeTask(&runner, &log, "a", [&](ScriptedTask*, int) {
                   MakeTask(&runner, &log, "b", [](ScriptedTask*, int) { return Task::STATE_DONE; })
                       .release()
@@ -239,8 +239,8 @@ TEST(TaskTest, TasksStartedDuringARunAreSteppedInThatRun) {
 }
 
 TEST(TaskTest, RunTasksDoesNotReenter) {
+  std::vector<std::string> log;  // outlives the runner, which logs while it shuts down
   ManualRunner runner;
-  std::vector<std::string> log;
   int steps = 0;
   auto* task = MakeTask(&runner, &log, "t", [&](ScriptedTask*, int) {
                  ++steps;
@@ -254,8 +254,8 @@ TEST(TaskTest, RunTasksDoesNotReenter) {
 }
 
 TEST(TaskTest, UnstartedTaskBelongsToItsCreator) {
+  std::vector<std::string> log;  // outlives the runner, which logs while it shuts down
   ManualRunner runner;
-  std::vector<std::string> log;
   {
     auto task = MakeTask(&runner, &log, "t", [](ScriptedTask*, int) { return Task::STATE_DONE; });
     EXPECT_FALSE(runner.AllChildrenDone());

@@ -55,8 +55,13 @@ class XmppClient::Private : public XmppOutputHandler,
   }
 
   void OnSocketConnected() {
-    // TLS from the first byte, checked against the configured server name.
-    socket_->StartTls(server_address_.hostname(), allow_self_signed_);
+    // TLS from the first byte, checked against the configured server name. The handshake
+    // can fail at once when the server's answer is already there; that is a transport
+    // failure like any other, not a connection left waiting forever.
+    if (!socket_->StartTls(server_address_.hostname(), allow_self_signed_)) {
+      OnTransportClosed(0);
+      return;
+    }
     engine_->Open();
   }
 

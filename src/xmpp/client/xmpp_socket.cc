@@ -109,8 +109,14 @@ bool XmppSocket::Close() {
 bool XmppSocket::StartTls(const std::string& domain, bool allow_any_certificate) {
   if (!tls_ || tls_adapter_ == nullptr) return false;
   tls_adapter_->set_ignore_bad_cert(allow_any_certificate);
-  if (tls_adapter_->StartTls(domain, /*restartable=*/false) != 0) return false;
+  // The handshake may complete inside StartTls when the server's answer is already there;
+  // its connect event must then be taken for the end of the handshake, not for TCP.
+  XmppSocketState previous = state_;
   state_ = XmppSocketState::TlsConnecting;
+  if (tls_adapter_->StartTls(domain, /*restartable=*/false) != 0) {
+    if (state_ == XmppSocketState::TlsConnecting) state_ = previous;
+    return false;
+  }
   return true;
 }
 
