@@ -19,12 +19,19 @@ class PluginLibrary {
   CreateFunction create() const { return create_; }
   const std::string& path() const { return path_; }
 
+  void Create(PluginRegistration* record) const { create_(record); }
+  // The two other exports; a library without them answers null and does nothing.
+  NativeEventXmlCallback RegisterNativeEventCallback(NativeEventXmlCallback callback) const;
+  void EnableEventXMLLogTarget() const;
+  bool has_all_exports() const { return register_callback_ != nullptr && enable_xml_ != nullptr; }
+
  private:
-  PluginLibrary(void* handle, CreateFunction create, std::string path)
-      : handle_(handle), create_(create), path_(std::move(path)) {}
+  PluginLibrary(void* handle, std::string path);
 
   void* handle_;
-  CreateFunction create_;
+  CreateFunction create_ = nullptr;
+  RegisterNativeEventCallbackFunction register_callback_ = nullptr;
+  EnableEventXMLLogTargetFunction enable_xml_ = nullptr;
   std::string path_;
 };
 
