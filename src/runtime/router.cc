@@ -6,17 +6,11 @@
 #include <cstring>
 
 #include "binding/json_reader.h"
+#include "binding/msgpack_reader.h"
 #include "binding/native_value.h"
+#include "binding/yaml_reader.h"
 #include "runtime/remoting_client.h"
 #include "runtime/route.h"
-#if __has_include("binding/msgpack_reader.h")
-#include "binding/msgpack_reader.h"
-#define ARX_HAVE_MSGPACK 1
-#endif
-#if __has_include("binding/yaml_reader.h")
-#include "binding/yaml_reader.h"
-#define ARX_HAVE_YAML 1
-#endif
 
 namespace arx::runtime {
 
@@ -43,22 +37,6 @@ std::string_view SkipBlanks(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
   return text.substr(i);
-}
-
-BindingResult ReadMessagePackText(std::span<const uint8_t> bytes, size_t* consumed) {
-#ifdef ARX_HAVE_MSGPACK
-  return binding::ReadMessagePack(bytes, consumed);
-#else
-  return BindingResult::Failure("MessagePack input is not supported");
-#endif
-}
-
-BindingResult ReadYamlText(std::string_view text) {
-#ifdef ARX_HAVE_YAML
-  return binding::ReadYaml(text);
-#else
-  return BindingResult::Failure("YAML input is not supported");
-#endif
 }
 
 bool AllowsDetection(const ArgumentDescription& argument) {
@@ -238,7 +216,7 @@ class CallBinder {
     BindingResult decoded;
     if (HasPrefixNoCase(type, "application/x-msgpack")) {
       size_t consumed = 0;
-      decoded = ReadMessagePackText({request_.body, request_.bodyLength}, &consumed);
+      decoded = binding::ReadMessagePack({request_.body, request_.bodyLength}, &consumed);
       if (decoded.ok() && consumed != request_.bodyLength) {
         result.Fail("Extra MessgePack data found in body");
         return;
@@ -247,7 +225,7 @@ class CallBinder {
                HasPrefixNoCase(type, "application/vnd.api+json")) {
       decoded = binding::ReadJson(text());
     } else if (HasPrefixNoCase(type, "application/x-yaml")) {
-      decoded = ReadYamlText(text());
+      decoded = binding::ReadYaml(text());
     } else {
       result.Fail("Unsupported body content type");
       return;
@@ -379,8 +357,8 @@ BindingResult Router::DecodeText(std::string_view text, std::string_view content
   if (HasPrefixNoCase(content_type, "application/x-msgpack") ||
       (detect && content_type.empty() &&
        ((first >= 0x80 && first <= 0x9f) || (first >= 0xdc && first <= 0xdf)))) {
-    BindingResult r =
-        ReadMessagePackText({reinterpret_cast<const uint8_t*>(text.data()), text.size()}, nullptr);
+    BindingResult r = binding::ReadMessagePack(
+        {reinterpret_cast<const uint8_t*>(text.data()), text.size()}, nullptr);
     return r.ok()
                ? r
                : failed("Couldn't deserialize MessagePack value for parameter '%1' of '%2': %3", r);
@@ -394,7 +372,7 @@ BindingResult Router::DecodeText(std::string_view text, std::string_view content
   }
   if (HasPrefixNoCase(content_type, "text/x-yaml") ||
       (detect && content_type.empty() && trimmed.substr(0, 3) == "---")) {
-    BindingResult r = ReadYamlText(text);
+    BindingResult r = binding::ReadYaml(text);
     return r.ok() ? r : failed("Couldn't deserialize YAML value for parameter '%1' of '%2': %3", r);
   }
   if (HasPrefixNoCase(content_type, "application/octet-stream")) {

@@ -65,8 +65,7 @@ class TestPlugin : public arx::runtime::AppModule {
         .Query("q");
     Router::Register(*this, HttpMethod::kGet, "/test/v1/missing", this, &TestPlugin::Missing);
     Router::Register(*this, HttpMethod::kGet, "/test/v1/stream", this, &TestPlugin::Stream);
-    Router::Register(*this, HttpMethod::kGet, "/test/v1/remote/{+path}", this,
-                     &TestPlugin::Remote)
+    Router::Register(*this, HttpMethod::kGet, "/test/v1/remote/{+path}", this, &TestPlugin::Remote)
         .Path("path");
     Router::Register(*this, HttpMethod::kPost, "/test/v1/publish/{+path}", this,
                      &TestPlugin::Publish)
