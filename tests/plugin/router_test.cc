@@ -133,6 +133,12 @@ TEST_F(RouterTest, MatchingBindingAndAnswers) {
       {"GetTestV1QueryByQ", kGet, "/test/v1/query/x", 0,
        "Argument 'q' for 'GetTestV1QueryByQ' was specified in an invalid location.", ""},
       {"GetTestV1Missing", kGet, "/test/v1/missing", 404, "Not found", ""},
+      {"GetTestV1UnknownByNope", kGet, "/test/v1/unknown/x", 0,
+       "Unknown argument 'nope' for 'GetTestV1UnknownByNope'.", ""},
+      {"GetTestV1BadByList0x1g", kGet, "/test/v1/bad/x", 0, "Index 0x1g is in an incorrect format",
+       ""},
+      {"GetTestV1BigByList2147483648", kGet, "/test/v1/big/x", 0,
+       "Index 2147483648 is out of range", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.function) + " " + c.path);

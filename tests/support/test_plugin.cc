@@ -61,6 +61,14 @@ class TestPlugin : public arx::runtime::AppModule {
     Router::Register(*this, HttpMethod::kGet, "/test/v1/deep/{list.2.name}", this,
                      &TestPlugin::Item)
         .Argument("list");
+    // Captures that name no argument, or an element index that does not parse.
+    Router::Register(*this, HttpMethod::kGet, "/test/v1/unknown/{nope}", this, &TestPlugin::Echo)
+        .Path("id");
+    Router::Register(*this, HttpMethod::kGet, "/test/v1/bad/{list.0x1g}", this, &TestPlugin::Item)
+        .Argument("list");
+    Router::Register(*this, HttpMethod::kGet, "/test/v1/big/{list.2147483648}", this,
+                     &TestPlugin::Item)
+        .Argument("list");
     Router::Register(*this, HttpMethod::kGet, "/test/v1/query/{q}", this, &TestPlugin::Echo)
         .Query("q");
     Router::Register(*this, HttpMethod::kGet, "/test/v1/missing", this, &TestPlugin::Missing);
