@@ -28,7 +28,7 @@ FakeHost::FakeHost() {
   };
   f.reserved = [](HostFunctions*, void*, void*) -> int32_t { return 0; };
   f.sendEvent = [](HostFunctions* self, NativeEvent* event) -> int32_t {
-    Of(self).sent_events.push_back({event->name ? event->name : "", event->value.kind});
+    Of(self).sent_events.push_back({event->name ? event->name : "", RenderValue(event->value)});
     return 1;
   };
   f.subscribe = [](HostFunctions* self, const char* name, uintptr_t handle,
@@ -88,6 +88,39 @@ void FakeHost::Deliver(const std::string& name, const NativeValue& value) {
     event.value = value;
     event.user = s.user;
     s.callback(&event);
+  }
+}
+
+std::string RenderValue(const NativeValue& v) {
+  switch (v.kind) {
+    case kNativeEmpty:
+      return "null";
+    case kNativeBool:
+      return v.u.boolean ? "true" : "false";
+    case kNativeSigned:
+      return std::to_string(v.u.i64);
+    case kNativeUnsigned:
+      return std::to_string(v.u.u64);
+    case kNativeFloat:
+      return std::to_string(v.u.f64);
+    case kNativeStringBorrowed:
+    case kNativeStringOwned:
+      return "'" + std::string(v.u.str.data, v.u.str.length) + "'";
+    case kNativeCollection: {
+      std::string out = "[";
+      for (uint32_t i = 0; i < v.u.list.count; ++i)
+        out += (i ? "," : "") + RenderValue(v.u.list.items[i]);
+      return out + "]";
+    }
+    case kNativeStructure: {
+      std::string out = "{";
+      for (uint32_t i = 0; i < v.u.record.count; ++i)
+        out += std::string(i ? "," : "") + v.u.record.fields[i].key + ":" +
+               RenderValue(v.u.record.fields[i].value);
+      return out + "}";
+    }
+    default:
+      return "kind" + std::to_string(v.kind);
   }
 }
 

@@ -32,7 +32,7 @@ class FakeHost {
   };
   struct SentEvent {
     std::string name;
-    uint32_t kind;
+    std::string payload;  // RenderValue of the event's value
   };
   struct Request {
     uint32_t method;
@@ -81,6 +81,9 @@ class FakeHost {
   Table table_;
   HostContext context_;
 };
+
+// A compact text of an interface value: null, true, 5, 'text', [a,b], {k:v}.
+std::string RenderValue(const NativeValue& value);
 
 // Helpers to build interface values in tests. The texts are borrowed.
 NativeValue TextValue(const char* text);
