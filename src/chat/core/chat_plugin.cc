@@ -1,0 +1,1 @@
+#include "chat/core/chat_plugin.h"

@@ -1,0 +1,53 @@
+// Loads the plugin like the client core does and prints the API it describes.
+#include <cstdio>
+
+#include "plugin_library.h"
+
+namespace {
+
+const char* Text(const char* s) { return s ? s : ""; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s <plugin.so>\n", argv[0]);
+    return 2;
+  }
+  arx::testing::PluginLibrary library(argv[1]);
+  if (!library.loaded()) {
+    fprintf(stderr, "arx-describe: %s\n", library.error().c_str());
+    return 1;
+  }
+  PluginRegistration record{};
+  record.apiMajor = 17;
+  record.apiMinor = 1;
+  record.apiPatch = 0;
+  library.Create(&record);
+  if (!record.callbacks || !record.api) {
+    fprintf(stderr, "arx-describe: the plugin refused to start\n");
+    return 1;
+  }
+  printf("plugin %s, API %u.%u.%u\n", Text(record.name), record.apiMajor, record.apiMinor,
+         record.apiPatch);
+  const ApiDescription* api = record.api;
+  printf("\n%u endpoints\n", api->endpointCount);
+  for (const EndpointEntry* e = api->endpointCount ? api->endpoints : nullptr; e; e = e->next) {
+    printf("  %-7s %-50s %s\n", e->method == 0 ? "ANY" : "", Text(e->pathTemplate),
+           Text(e->functionName));
+  }
+  printf("\n%u types\n", api->typeCount);
+  for (const TypeEntry* t = api->typeCount ? api->types : nullptr; t; t = t->next)
+    printf("  %-40s %u %s\n", Text(t->name), t->count, t->values ? "enum" : "record");
+  printf("\n%u events\n", api->eventCount);
+  for (const EventEntry* e = api->eventCount ? api->events : nullptr; e; e = e->next)
+    printf("  %-40s %s\n", Text(e->name), Text(e->payloadType));
+  MemoryStats stats{};
+  record.callbacks->getMemoryStats(record.context, &stats);
+  printf("\nmemory: %llu bytes in %llu allocations, peak %llu bytes\n",
+         static_cast<unsigned long long>(stats.bytesAllocated),
+         static_cast<unsigned long long>(stats.allocations),
+         static_cast<unsigned long long>(stats.peakLiveBytes));
+  record.callbacks->shutdown(record.context);
+  return 0;
+}
