@@ -1,0 +1,278 @@
+// Assigning values to native fields and making values from native data.
+//
+// Native types: bool, 8- to 64-bit integers, float, double, std::string,
+// BindingProperty (held as is), Blob, std::vector<E>, std::map<std::string, E>,
+// registered enumerations (C++ enums) and registered records (other classes).
+// Every failure goes into the context's result with the system's own message;
+// once the result has failed, later steps do nothing.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "binding/binding_property.h"
+#include "binding/binding_registry.h"
+#include "binding/binding_result.h"
+#include "binding/blob.h"
+#include "binding/registered_type.h"
+#include "binding/static_type.h"
+#include "binding/type_descriptor.h"
+
+namespace arx::binding {
+
+// ---- Non-template steps (native_conversion.cc) ----
+
+// Fails with the required-value message.
+void FailRequired(const ConversionContext& context);
+void AssignBool(const BindingProperty& in, bool& out, const ConversionContext& context);
+// Integers within [min, max]; `code` names the type in messages.
+bool AssignSigned(const BindingProperty& in, int64_t min, int64_t max, std::string_view type_name,
+                  int64_t& out, const ConversionContext& context);
+bool AssignUnsigned(const BindingProperty& in, uint64_t max, std::string_view type_name,
+                    uint64_t& out, const ConversionContext& context);
+// Floating point within the finite range [-max, max].
+bool AssignFloating(const BindingProperty& in, double max, std::string_view type_name, double& out,
+                    const ConversionContext& context);
+void AssignString(const BindingProperty& in, std::string& out, const ConversionContext& context);
+void AssignBlob(const BindingProperty& in, Blob& out, const ConversionContext& context);
+// `type` may be null (an enumeration nobody registered): then no value is valid.
+bool AssignEnum(const BindingProperty& in, const RegisteredType* type, std::string_view type_name,
+                int32_t& out, const ConversionContext& context);
+// Rule for records: `record` is the native record described by `type`.
+void AssignRecord(const BindingProperty& in, void* record, const RegisteredType* type,
+                  const ConversionContext& context);
+// False (after failing) when `in` is not a collection, or not a structure.
+bool CheckCollection(const BindingProperty& in, const ConversionContext& context);
+bool CheckMap(const BindingProperty& in, const ConversionContext& context);
+void MakeRecord(const void* record, const RegisteredType* type, BindingProperty& out,
+                const ConversionContext& context);
+// False, true, 0, 0.0, enumeration 0, empty text, blob, collection or structure.
+bool IsDefaultValue(const BindingProperty& value);
+
+// ---- Type traits ----
+
+template <class T>
+struct NativeTraits {
+  static constexpr TypeCode code = std::is_enum_v<T> ? TypeCode::kEnum : TypeCode::kStruct;
+  static constexpr TypeCode element = TypeCode::kNone;
+  using Element = void;
+};
+#define ARX_NATIVE_TRAITS(Type, Code)                    \
+  template <>                                            \
+  struct NativeTraits<Type> {                            \
+    static constexpr TypeCode code = TypeCode::Code;     \
+    static constexpr TypeCode element = TypeCode::kNone; \
+    using Element = void;                                \
+  };
+ARX_NATIVE_TRAITS(bool, kBool)
+ARX_NATIVE_TRAITS(int8_t, kInt8)
+ARX_NATIVE_TRAITS(uint8_t, kUint8)
+ARX_NATIVE_TRAITS(int16_t, kInt16)
+ARX_NATIVE_TRAITS(uint16_t, kUint16)
+ARX_NATIVE_TRAITS(int32_t, kInt32)
+ARX_NATIVE_TRAITS(uint32_t, kUint32)
+ARX_NATIVE_TRAITS(int64_t, kInt64)
+ARX_NATIVE_TRAITS(uint64_t, kUint64)
+ARX_NATIVE_TRAITS(float, kFloat)
+ARX_NATIVE_TRAITS(double, kDouble)
+ARX_NATIVE_TRAITS(std::string, kString)
+ARX_NATIVE_TRAITS(BindingProperty, kObject)
+ARX_NATIVE_TRAITS(Blob, kBlob)
+#undef ARX_NATIVE_TRAITS
+
+template <class E>
+struct NativeTraits<std::vector<E>> {
+  static constexpr TypeCode code = TypeCode::kVector;
+  static constexpr TypeCode element = NativeTraits<E>::code;
+  using Element = E;
+  static_assert(NativeTraits<E>::element == TypeCode::kNone, "elements cannot be containers");
+};
+
+template <class E>
+struct NativeTraits<std::map<std::string, E>> {
+  static constexpr TypeCode code = TypeCode::kMap;
+  static constexpr TypeCode element = NativeTraits<E>::code;
+  using Element = E;
+  static_assert(NativeTraits<E>::element == TypeCode::kNone, "elements cannot be containers");
+};
+
+// The registered description of an enumeration or record type, if any.
+template <class T>
+const RegisteredType* FindRegisteredType(const BindingRegistry* registry) {
+  return registry ? registry->FindTypeByHash(StaticType<T>::HashCode()) : nullptr;
+}
+
+template <class T>
+TypeDescriptor DescribeNative(const BindingRegistry* registry) {
+  using Traits = NativeTraits<T>;
+  TypeDescriptor descriptor{Traits::code, Traits::element, nullptr};
+  if constexpr (Traits::code == TypeCode::kEnum || Traits::code == TypeCode::kStruct) {
+    descriptor.type = FindRegisteredType<T>(registry);
+  } else if constexpr (Traits::code == TypeCode::kVector || Traits::code == TypeCode::kMap) {
+    using E = typename Traits::Element;
+    if constexpr (NativeTraits<E>::code == TypeCode::kEnum ||
+                  NativeTraits<E>::code == TypeCode::kStruct) {
+      descriptor.type = FindRegisteredType<E>(registry);
+    }
+  }
+  return descriptor;
+}
+
+// ---- Assigning a value to a native target ----
+
+template <class T>
+void AssignNative(const BindingProperty& in, T& out, const ConversionContext& context);
+
+namespace conversion_detail {
+
+template <class T>
+void AssignElement(const BindingProperty& in, T& out, const ConversionContext& context) {
+  if (in.IsEmpty()) return;  // empty elements keep the default element
+  AssignNative(in, out, context);
+}
+
+}  // namespace conversion_detail
+
+template <class T>
+void AssignNative(const BindingProperty& in, T& out, const ConversionContext& context) {
+  if (!context.result->ok()) return;
+  using Traits = NativeTraits<T>;
+  if constexpr (Traits::code == TypeCode::kObject) {
+    out = in;
+  } else if constexpr (Traits::code == TypeCode::kVector) {
+    using E = typename Traits::Element;
+    if constexpr (std::is_same_v<E, bool>) {
+      if (in.IsEmpty()) return FailRequired(context);
+    }
+    if (!CheckCollection(in, context)) return;
+    auto elements = in.elements();
+    out.clear();
+    out.resize(elements.size());
+    for (size_t i = 0; i < elements.size() && context.result->ok(); ++i) {
+      if constexpr (std::is_same_v<E, bool>) {
+        bool value = false;
+        conversion_detail::AssignElement(elements[i], value, context);
+        out[i] = value;
+      } else {
+        conversion_detail::AssignElement(elements[i], out[i], context);
+      }
+    }
+  } else if constexpr (Traits::code == TypeCode::kMap) {
+    if (!CheckMap(in, context)) return;
+    out.clear();
+    for (const auto& [key, value] : in.members()) {
+      if (!context.result->ok()) break;
+      AssignNative(value, out[std::string(key.view())], context);
+    }
+  } else {
+    if (in.IsEmpty()) return FailRequired(context);
+    if constexpr (Traits::code == TypeCode::kBool) {
+      AssignBool(in, out, context);
+    } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+      int64_t value = 0;
+      if (AssignSigned(in, std::numeric_limits<T>::min(), std::numeric_limits<T>::max(),
+                       TypeCodeName(Traits::code), value, context)) {
+        out = static_cast<T>(value);
+      }
+    } else if constexpr (std::is_integral_v<T>) {
+      uint64_t value = 0;
+      if (AssignUnsigned(in, std::numeric_limits<T>::max(), TypeCodeName(Traits::code), value,
+                         context)) {
+        out = static_cast<T>(value);
+      }
+    } else if constexpr (std::is_floating_point_v<T>) {
+      double value = 0;
+      if (AssignFloating(in, std::numeric_limits<T>::max(), TypeCodeName(Traits::code), value,
+                         context)) {
+        out = static_cast<T>(value);
+      }
+    } else if constexpr (Traits::code == TypeCode::kString) {
+      AssignString(in, out, context);
+    } else if constexpr (Traits::code == TypeCode::kBlob) {
+      AssignBlob(in, out, context);
+    } else if constexpr (Traits::code == TypeCode::kEnum) {
+      static_assert(sizeof(T) <= sizeof(int32_t), "enumerations are 32-bit");
+      const RegisteredType* type = FindRegisteredType<T>(context.registry);
+      int32_t value = 0;
+      if (AssignEnum(in, type, type ? std::string_view(type->name) : StaticType<T>::Name(), value,
+                     context)) {
+        out = static_cast<T>(value);
+      }
+    } else {
+      AssignRecord(in, &out, FindRegisteredType<T>(context.registry), context);
+    }
+  }
+}
+
+// ---- Making a value from native data ----
+
+template <class T>
+void MakeNative(const T& in, BindingProperty& out, const ConversionContext& context) {
+  if (!context.result->ok()) return;
+  using Traits = NativeTraits<T>;
+  if constexpr (Traits::code == TypeCode::kObject) {
+    out = in;
+  } else if constexpr (Traits::code == TypeCode::kBool) {
+    out.SetBool(in);
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    out.SetSigned(in);
+  } else if constexpr (std::is_integral_v<T>) {
+    out.SetUnsigned(in);
+  } else if constexpr (std::is_floating_point_v<T>) {
+    out.SetFloat(in);
+  } else if constexpr (Traits::code == TypeCode::kString) {
+    out.SetString(in);
+  } else if constexpr (Traits::code == TypeCode::kBlob) {
+    out.SetBlob(in.bytes);
+  } else if constexpr (Traits::code == TypeCode::kEnum) {
+    out.SetEnum(static_cast<int32_t>(in), FindRegisteredType<T>(context.registry));
+  } else if constexpr (Traits::code == TypeCode::kVector) {
+    using E = typename Traits::Element;
+    out.SetCollection();
+    out.Reserve(in.size());
+    for (size_t i = 0; i < in.size() && context.result->ok(); ++i) {
+      if constexpr (std::is_same_v<E, bool>) {
+        out.Append().SetBool(in[i]);
+      } else {
+        MakeNative(in[i], out.Append(), context);
+      }
+    }
+  } else if constexpr (Traits::code == TypeCode::kMap) {
+    out.SetStructure();
+    for (const auto& [key, value] : in) {
+      if (!context.result->ok()) break;
+      MakeNative(value, out[key], context);
+    }
+  } else {
+    MakeRecord(&in, FindRegisteredType<T>(context.registry), out, context);
+  }
+}
+
+// ---- Entry points ----
+
+// Assigns `in` to `out`; `name` is the display name for messages.
+template <class T>
+BindingResult AssignFromProperty(const BindingProperty& in, T& out, const BindingRegistry* registry,
+                                 std::string_view name) {
+  BindingResult result;
+  AssignNative(in, out, ConversionContext{registry, name, &result});
+  return result;
+}
+
+// Makes a value of `in`; the result's value is the converted value.
+template <class T>
+BindingResult ToBindingProperty(const T& in, const BindingRegistry* registry,
+                                std::string_view name = "<result>") {
+  BindingResult result;
+  BindingProperty value;
+  MakeNative(in, value, ConversionContext{registry, name, &result});
+  if (result.ok()) result.value() = std::move(value);
+  return result;
+}
+
+}  // namespace arx::binding

@@ -1,0 +1,90 @@
+// Descriptions of registered records and enumerations: their fields, values and
+// the converters between native fields and values.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "binding/binding_property.h"
+#include "binding/type_descriptor.h"
+
+namespace arx::binding {
+
+class BindingRegistry;
+class BindingResult;
+
+// What every conversion step runs with.
+struct ConversionContext {
+  const BindingRegistry* registry = nullptr;  // records and enumeration names
+  std::string_view name;            // display name for messages: field, argument or "<result>"
+  BindingResult* result = nullptr;  // collects the first failure
+
+  ConversionContext WithName(std::string_view other) const { return {registry, other, result}; }
+};
+
+// Converts one field of a native record. `record` points at the whole record.
+class FieldConverter {
+ public:
+  virtual ~FieldConverter() = default;
+  virtual void Assign(const BindingProperty& in, void* record,
+                      const ConversionContext& context) const = 0;
+  virtual void Make(const void* record, BindingProperty& out,
+                    const ConversionContext& context) const = 0;
+};
+
+// Field flags.
+inline constexpr uint32_t kFieldOmitDefault = 1;  // left out when its value is the default
+inline constexpr uint32_t kFieldRequired = 2;
+
+struct FieldDescription {
+  std::string name;
+  uint32_t name_hash = 0;  // FNV-1a of the name
+  std::string description;
+  uint32_t offset = 0;
+  uint32_t native_type = 0;  // StaticType hash of the field's type
+  TypeDescriptor type;
+  TypeDescriptor second_type;  // kept only when its code is set
+  uint32_t flags = 0;
+  std::unique_ptr<FieldConverter> converter;
+
+  // The descriptor shown to the host and in help texts.
+  const TypeDescriptor& shown_type() const {
+    return second_type.code != TypeCode::kNone ? second_type : type;
+  }
+  bool required() const { return flags & kFieldRequired; }
+  bool omit_default() const { return flags & kFieldOmitDefault; }
+};
+
+class RegisteredType;
+
+struct EnumValueDescription {
+  std::string name;
+  int32_t value = 0;
+  std::string description;
+  const RegisteredType* owner = nullptr;
+};
+
+class RegisteredType {
+ public:
+  uint32_t size = 0;  // native size; enumerations 4
+  bool is_enum = false;
+  std::string name;  // unique key of the registry
+  uint32_t type_hash = 0;
+  std::string description;
+  std::vector<std::string> tags;
+  std::vector<FieldDescription> fields;  // records, in registration order
+  std::map<std::string, EnumValueDescription, std::less<>> values;  // enumerations
+  BindingRegistry* registry = nullptr;
+
+  // The value description of a number or a name; null when not registered.
+  const EnumValueDescription* FindValue(int32_t value) const;
+  const EnumValueDescription* FindValue(std::string_view value_name) const;
+  const FieldDescription* FindField(std::string_view field_name) const;
+  bool HasTag(std::string_view tag) const;
+};
+
+}  // namespace arx::binding
