@@ -1,0 +1,169 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "binding/json_reader.h"
+#include "binding/json_writer.h"
+#include "binding/type_builder.h"
+
+namespace arx::binding {
+namespace {
+
+TEST(JsonReaderTest, MapsJsonToKinds) {
+  struct Case {
+    const char* text;
+    PropertyKind kind;
+    std::string as_text;
+  } cases[] = {
+      {"42", PropertyKind::kUnsigned, "42"},
+      {"-42", PropertyKind::kSigned, "-42"},
+      {"-0", PropertyKind::kSigned, "0"},
+      {"4.2", PropertyKind::kFloat, "4.200000"},
+      {"1e2", PropertyKind::kFloat, "100.000000"},
+      {"18446744073709551615", PropertyKind::kUnsigned, "18446744073709551615"},
+      {"18446744073709551616", PropertyKind::kFloat, "18446744073709551616.000000"},
+      {"-9223372036854775808", PropertyKind::kSigned, "-9223372036854775808"},
+      {"-9223372036854775809", PropertyKind::kFloat, "-9223372036854775808.000000"},
+      {"true", PropertyKind::kBool, "true"},
+      {"null", PropertyKind::kEmpty, ""},
+      {"\"a\\u00e9\\n\"", PropertyKind::kString, "a\xC3\xA9\n"},
+      {"[]", PropertyKind::kCollection, ""},
+      {"{}", PropertyKind::kStructure, ""},
+      {"", PropertyKind::kEmpty, ""},
+      {" \t\r\n", PropertyKind::kEmpty, ""},
+  };
+  for (const Case& c : cases) {
+    BindingResult r = ReadJson(c.text);
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
+    EXPECT_EQ(c.kind, r.value().kind()) << c.text;
+    EXPECT_EQ(c.as_text, r.value().AsText()) << c.text;
+  }
+}
+
+TEST(JsonReaderTest, BuildsNestedValuesAndRepeatedKeysKeepTheLast) {
+  BindingResult r = ReadJson(R"({"b":[1,{"x":null},[]],"a":{"k":1},"a":{"j":[true]}})");
+  ASSERT_TRUE(r.ok()) << r.error();
+  const BindingProperty& v = r.value();
+  ASSERT_EQ(2u, v.size());
+  EXPECT_EQ(nullptr, v.Find("a")->Find("k"));
+  EXPECT_TRUE(v.Find("a")->Find("j")->Get(0)->bool_value());
+  const BindingProperty& b = *v.Find("b");
+  ASSERT_EQ(3u, b.size());
+  EXPECT_TRUE(b.Get(1)->Find("x")->IsEmpty());
+  EXPECT_EQ(PropertyKind::kCollection, b.Get(2)->kind());
+}
+
+TEST(JsonReaderTest, BadInputFailsWithParserTexts) {
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      {"[1,2", "Error: Missing a comma or ']' after an array element. at offset 4."},
+      {"{\"a\":1", "Error: Missing a comma or '}' after an object member. at offset 6."},
+      {"{\"a\" 1}", "Error: Missing a colon after a name of object member. at offset 5."},
+      {"{1:2}", "Error: Missing a name for object member. at offset 1."},
+      {"\"abc", "Error: Missing a closing quotation mark in string. at offset 4."},
+      {"[1] 2", "Error: The document root must not be followed by other values. at offset 4."},
+      {"tru", "Error: Invalid value. at offset 3."},
+      {"1e400", "Error: Number too big to be stored in double. at offset 0."},
+      {"\"\xC3\x28\"", "Error: Invalid encoding in string. at offset 1."},
+      {"\"\xFF\"", "Error: Invalid encoding in string. at offset 1."},
+      {"[\xFF]", "Error: Invalid value. at offset 1."},
+      {"\"\\x\"", "Error: Invalid escape character in string. at offset 1."},
+      {std::string("[1,\0 2]", 7), "Error: Invalid value. at offset 3."},
+  };
+  for (const Case& c : cases) {
+    BindingResult r = ReadJson(c.text);
+    EXPECT_FALSE(r.ok()) << c.text;
+    EXPECT_EQ(c.error, r.error()) << c.text;
+  }
+}
+
+TEST(JsonReaderTest, DeepNestingFailsWithoutExhaustingTheStack) {
+  for (const char* open_close : {"[]", "{}"}) {
+    std::string text;
+    for (int i = 0; i < 100000; ++i) text += open_close[0] == '[' ? "[" : "{\"k\":";
+    text += "1";
+    for (int i = 0; i < 100000; ++i) text += open_close[1];
+    BindingResult r = ReadJson(text);
+    EXPECT_FALSE(r.ok());
+    EXPECT_NE(std::string_view::npos, r.error().find("nested more than 1000 levels")) << r.error();
+  }
+  std::string allowed = std::string(1000, '[') + std::string(1000, ']');
+  EXPECT_TRUE(ReadJson(allowed).ok());
+}
+
+TEST(JsonWriterTest, WritesCompactJson) {
+  const uint8_t abc[] = {'a', 'b', 'c'};
+  BindingRegistry registry;
+  const RegisteredType* state = registry.FindType("BindingAsyncState");
+  BindingProperty nested;
+  nested["z"].SetSigned(-1);
+  nested["a"].SetUnsigned(18446744073709551615ull);
+  struct Case {
+    BindingProperty value;
+    std::string json;
+  } cases[] = {
+      {BindingProperty(), ""},
+      {BindingProperty::Bool(false), "false"},
+      {BindingProperty::Float(0.1), "0.1"},
+      {BindingProperty::Float(1.0), "1.0"},
+      {BindingProperty::Float(1.0 / 0.0), "null"},
+      {BindingProperty::Blob(abc), "\"YWJj\""},
+      {BindingProperty::Enum(4, state), "\"Succeeded\""},
+      {BindingProperty::Enum(7, state), "7"},
+      {BindingProperty::String("q\"b\\s/\x01\x1f\b\t\n\f\r\x7f\xC3\xA9"),
+       "\"q\\\"b\\\\s/\\u0001\\u001F\\b\\t\\n\\f\\r\x7f\xC3\xA9\""},
+      {nested, "{\"a\":18446744073709551615,\"z\":-1}"},
+      {BindingProperty::Collection(), "[]"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.json, WriteJson(c.value));
+}
+
+TEST(JsonWriterTest, IndentsAndReplacesLineBreaks) {
+  BindingProperty v;
+  v["b"].At(0).SetSigned(1);
+  v["a"].SetStructure();
+  EXPECT_EQ("{\n    \"a\": {},\n    \"b\": [\n        1\n    ]\n}", WriteJson(v, "\n"));
+  EXPECT_EQ("{\r\n    \"a\": {},\r\n    \"b\": [\r\n        1\r\n    ]\r\n}", WriteJson(v, "\r\n"));
+  BindingProperty text = BindingProperty::String("line\nbreak");
+  EXPECT_EQ("\"line\\nbreak\"", WriteJson(text, "<br>"));  // only layout line feeds change
+}
+
+TEST(JsonWriterTest, ReadingWrittenTextGivesTheSameValue) {
+  BindingResult r = ReadJson(R"({"list":[1,-2,3.5,"x",null,{"k":[]}],"t":true})");
+  ASSERT_TRUE(r.ok());
+  std::string text = WriteJson(r.value());
+  BindingResult again = ReadJson(text);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(r.value(), again.value());
+  EXPECT_EQ(text, WriteJson(again.value()));
+}
+
+struct Point {
+  int32_t x = 0;
+  std::string label;
+};
+struct Unregistered {
+  int32_t x = 0;
+};
+
+TEST(JsonWriterTest, SerializesNativeValues) {
+  BindingRegistry registry;
+  RegisterRecord<Point>(registry, "Point")
+      .Field("x", &Point::x)
+      .Field("label", &Point::label, "", kFieldOmitDefault);
+  BindingResult result;
+  EXPECT_EQ("{\"x\":3}", SerializeToJson(Point{3, ""}, &registry, result));
+  EXPECT_TRUE(result.ok());
+  EXPECT_EQ("", SerializeToJson(Unregistered{}, &registry, result));
+  EXPECT_FALSE(result.ok());
+  std::string expected = "Failed to convert type \"" +
+                         std::string(StaticType<Unregistered>::Name()) +
+                         "\" to BindingProperty for serialization";
+  EXPECT_EQ(expected, result.error());
+}
+
+}  // namespace
+}  // namespace arx::binding
