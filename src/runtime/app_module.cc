@@ -1,8 +1,10 @@
 #include "runtime/app_module.h"
 
+#include "binding/native_value.h"
 #include "runtime/log.h"
 #include "runtime/log_manager.h"
 #include "runtime/plugin_log_target.h"
+#include "runtime/remoting_client.h"
 
 namespace arx::runtime {
 namespace {
@@ -13,34 +15,7 @@ int64_t NowNs() {
       .count();
 }
 
-std::string_view TextOf(const NativeValue& v) {
-  if ((v.kind == kNativeStringBorrowed || v.kind == kNativeStringOwned) && v.u.str.data)
-    return std::string_view(v.u.str.data, v.u.str.length);
-  return {};
-}
-
-const NativeValue* FieldOf(const NativeValue& record, std::string_view key) {
-  if (record.kind != kNativeStructure || !record.u.record.fields) return nullptr;
-  for (uint32_t i = 0; i < record.u.record.count; ++i) {
-    const NativeField& f = record.u.record.fields[i];
-    if (f.key && key == f.key) return &f.value;
-  }
-  return nullptr;
-}
-
 }  // namespace
-
-const char* ResourceEventTypeName(ResourceEventType type) {
-  switch (type) {
-    case ResourceEventType::kCreate:
-      return "Create";
-    case ResourceEventType::kUpdate:
-      return "Update";
-    case ResourceEventType::kDelete:
-      return "Delete";
-  }
-  return "";
-}
 
 AppModule::AppModule() {
   callbacks_.initialize = [](void* context, HostContext* host) -> uint8_t {
@@ -55,6 +30,7 @@ AppModule::AppModule() {
 }
 
 AppModule::~AppModule() {
+  remoting_.reset();
   if (log_target_) LogManager::Instance().RemoveTarget(log_target_.get());
 }
 
@@ -63,7 +39,7 @@ void AppModule::SetIdentity(std::string short_name) {
   tags_ = {"Plugins", "Plugin " + short_name_};
 }
 
-void AppModule::RegisterRuntimeApi() {}
+void AppModule::RegisterRuntimeApi() { RegisterRuntimeTypes(registry_); }
 
 void AppModule::CompileApi() { api_ = ApiDescription{}; }
 
@@ -85,25 +61,21 @@ bool AppModule::Initialize(HostContext* host) {
   log_target_->Enable();
   manager.AddTarget(log_target_.get());
   plugin_handle_ = host ? host->pluginHandle : 0;
+  remoting_ = std::make_unique<RemotingClient>(*this);
   SubscribeServiceProxyEvents();
   return Start();
 }
 
 void AppModule::SubscribeServiceProxyEvents() {
   // The plugin starts no service-proxy calls, so there is never a handler for an answer.
-  RegisterEventHandler(
-      "OnServiceProxyUuidEvent", [](const NativeEvent&) {}, 1);
-  RegisterEventHandler(
-      "OnServiceProxyMethodEvent", [](const NativeEvent&) {}, 1);
-  RegisterEventHandler(
+  remoting_->SubscribeValue(
+      "OnServiceProxyUuidEvent", [](const binding::BindingProperty&) {}, 1);
+  remoting_->SubscribeValue(
+      "OnServiceProxyMethodEvent", [](const binding::BindingProperty&) {}, 1);
+  remoting_->OnEvent<PluginServiceProxyResponse>(
       "OnServiceProxyAsyncEvent",
-      [](const NativeEvent& event) {
-        std::string key;
-        if (const NativeValue* service = FieldOf(event.value, "serviceName"))
-          key.append(TextOf(*service));
-        key += '.';
-        if (const NativeValue* method = FieldOf(event.value, "methodName"))
-          key.append(TextOf(*method));
+      [](const PluginServiceProxyResponse& answer) {
+        std::string key = binding::FormatText("%1.%2", answer.serviceName, answer.methodName);
         Log(kLogError, kLogDbg,
             "Could not find registered handler for async service proxy event %s", key.c_str());
       },
@@ -195,18 +167,24 @@ size_t AppModule::subscription_count(const std::string& event_name) const {
 void AppModule::ObserveRaw(const std::string& path, ResourceListener listener, bool fetch_now) {
   resource_listeners_[path] = listener;
   Subscribe(path);
-  if (!fetch_now) return;
-  NativeRequest request{};
-  request.method = kNativeMethodGet;
-  request.path = path.c_str();
-  request.origin = plugin_handle_;
-  NativeResponse response{};
-  HostRequest(&response, &request);
-  if (!response.hasError && !response.error) {
-    ResourceChange change{path, ResourceEventType::kCreate, &response.value};
-    listener(change);
-  }
-  if (response.free) response.free(&response);
+  if (!fetch_now || !remoting_) return;
+  Outcome<binding::BindingProperty> answer =
+      remoting_->RequestValue(kNativeMethodGet, path, binding::BindingResult());
+  if (!answer.ok) return;
+  PluginResourceEvent event;
+  event.uri = path;
+  event.eventType = PluginResourceEventType::Create;
+  event.data = std::move(answer.value);
+  listener(event);
+}
+
+void AppModule::SetLcdsListener(const std::string& type_name, LcdsListener listener) {
+  lcds_listeners_[type_name] = std::move(listener);
+}
+
+AppModule::LcdsListener AppModule::FindLcdsListener(const std::string& type_name) const {
+  auto it = lcds_listeners_.find(type_name);
+  return it == lcds_listeners_.end() ? LcdsListener() : it->second;
 }
 
 void AppModule::RegisterEventHandler(const std::string& name, EventHandler handler, int32_t kind) {
@@ -228,24 +206,12 @@ void AppModule::DispatchEvent(const NativeEvent& event) {
 }
 
 void AppModule::DispatchResourceEvent(const NativeEvent& event) {
-  const NativeValue* uri = FieldOf(event.value, "uri");
-  if (!uri) return;
-  std::string_view text = TextOf(*uri);
-  std::string path = text.empty() || text[0] != '/' ? "/" : "";
-  path.append(text);
-  ResourceChange change;
-  change.uri = path;
-  if (const NativeValue* type = FieldOf(event.value, "eventType")) {
-    std::string_view text = TextOf(*type);
-    if (text == "Update" ||
-        ((type->kind == kNativeSigned || type->kind == kNativeUnsigned) && type->u.i64 == 1))
-      change.type = ResourceEventType::kUpdate;
-    else if (text == "Delete" ||
-             ((type->kind == kNativeSigned || type->kind == kNativeUnsigned) && type->u.i64 == 2))
-      change.type = ResourceEventType::kDelete;
-  }
-  change.data = FieldOf(event.value, "data");
-  auto it = resource_listeners_.find(path);
+  binding::BindingResult payload = binding::FromNativeValue(event.value);
+  if (!payload.ok()) return;
+  PluginResourceEvent change;
+  if (!binding::AssignFromProperty(payload.value(), change, &registry_, "<result>").ok()) return;
+  if (change.uri.empty() || change.uri[0] != '/') change.uri = "/" + change.uri;
+  auto it = resource_listeners_.find(change.uri);
   if (it == resource_listeners_.end()) return;
   ResourceListener listener = it->second;
   listener(change);
@@ -305,7 +271,7 @@ void AppModule::ScheduleTick(const std::string& name, uint64_t generation, int64
   Clock::time_point due{
       std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(due_ns))};
   Schedule(
-      FormatMessage("Timer: %1", {name}), [this, name, generation] { Tick(name, generation); },
+      binding::FormatText("Timer: %1", name), [this, name, generation] { Tick(name, generation); },
       due);
 }
 

@@ -18,31 +18,35 @@
 #include <string>
 #include <vector>
 
+#include "binding/binding_property.h"
+#include "binding/binding_registry.h"
+#include "binding/native_conversion.h"
+#include "binding/static_type.h"
+#include "binding/text_format.h"
 #include "plx/host_interface.h"
-#include "runtime/message_format.h"
 #include "runtime/outcome.h"
+#include "runtime/runtime_types.h"
 
 namespace arx::runtime {
 
 class PluginLogTarget;
+class RemotingClient;
 
-// Resource event types as they cross the interface by name.
-enum class ResourceEventType : int32_t { kCreate = 0, kUpdate = 1, kDelete = 2 };
-const char* ResourceEventTypeName(ResourceEventType type);
-
-// A change of a resource, as the resource dispatcher hands it to a listener.
-// `data` points into the delivered event and is valid only during the call.
+// A change of an observed resource, with its data assigned to T.
+template <class T>
 struct ResourceChange {
   std::string uri;
-  ResourceEventType type = ResourceEventType::kCreate;
-  const NativeValue* data = nullptr;
+  PluginResourceEventType type = PluginResourceEventType::Create;
+  T data{};
 };
 
 class AppModule {
  public:
   using Clock = std::chrono::steady_clock;
   using EventHandler = std::function<void(const NativeEvent& event)>;
-  using ResourceListener = std::function<void(const ResourceChange& change)>;
+  using LcdsListener = std::function<void(const binding::BindingProperty& body)>;
+  // Receives the resource event as delivered (its path always starts with "/").
+  using ResourceListener = std::function<void(const PluginResourceEvent& event)>;
 
   AppModule();
   virtual ~AppModule();
@@ -92,6 +96,31 @@ class AppModule {
   // the listener as a Create change before Observe returns.
   void ObserveRaw(const std::string& path, ResourceListener listener, bool fetch_now);
 
+  // As ObserveRaw, with the data of Create and Update changes assigned to T; a
+  // change whose data cannot be assigned is dropped, and a Delete carries T's
+  // default value.
+  template <class T>
+  void Observe(const std::string& path, std::function<void(const ResourceChange<T>&)> handler,
+               bool fetch_now) {
+    ObserveRaw(
+        path,
+        [this, handler = std::move(handler)](const PluginResourceEvent& event) {
+          ResourceChange<T> change;
+          change.uri = event.uri;
+          change.type = event.eventType;
+          if (event.eventType != PluginResourceEventType::Delete &&
+              !binding::AssignFromProperty(event.data, change.data, &registry_, "<value>").ok())
+            return;
+          handler(change);
+        },
+        fetch_now);
+  }
+
+  // The LCDS listener of a type name (replacing an earlier one); a copy of it, or
+  // an empty function.
+  void SetLcdsListener(const std::string& type_name, LcdsListener listener);
+  LcdsListener FindLcdsListener(const std::string& type_name) const;
+
   // Stores the handler of an event name and subscribes with the host (kind 0
   // for resource events, 1 for LCDS and service-proxy events).
   void RegisterEventHandler(const std::string& name, EventHandler handler, int32_t kind);
@@ -106,7 +135,7 @@ class AppModule {
   // Waits for `future`, yielding to the host between checks. The host may call
   // into the plugin during each yield.
   template <class T>
-  Outcome<T> Await(std::future<T>& future, double timeout_seconds, const char* type_name);
+  Outcome<T> Await(std::future<T>& future, double timeout_seconds);
 
   // One announced yield to the host; returns what endWait returns.
   int32_t WaitYield();
@@ -116,6 +145,10 @@ class AppModule {
   uintptr_t plugin_handle() const { return plugin_handle_; }
   bool shutting_down() const { return shutting_down_; }
   HostContext* host() const { return host_; }
+  binding::BindingRegistry& registry() { return registry_; }
+  const binding::BindingRegistry& registry() const { return registry_; }
+  // Requests to the core and events; exists from Initialize on.
+  RemotingClient* remoting() { return remoting_.get(); }
   size_t subscription_count(const std::string& event_name) const;
   size_t pending_callback_count() const;
 
@@ -148,7 +181,9 @@ class AppModule {
   void ScheduleTick(const std::string& name, uint64_t generation, int64_t due_ns);
   void Tick(const std::string& name, uint64_t generation);
 
+  binding::BindingRegistry registry_;
   HostContext* host_ = nullptr;
+  std::unique_ptr<RemotingClient> remoting_;
   uintptr_t plugin_handle_ = 0;
   std::string short_name_;
   std::vector<std::string> tags_;
@@ -160,10 +195,7 @@ class AppModule {
   std::map<std::string, EventHandler> event_handlers_;
   std::map<std::string, ResourceListener> resource_listeners_;
 
- protected:
-  std::map<std::string, EventHandler> lcds_listeners_;
-
- private:
+  std::map<std::string, LcdsListener> lcds_listeners_;
   mutable std::mutex callback_mutex_;
   std::map<uint64_t, std::unique_ptr<PendingCallback>> pending_callbacks_;
   uint64_t next_callback_id_ = 0;
@@ -171,7 +203,7 @@ class AppModule {
 };
 
 template <class T>
-Outcome<T> AppModule::Await(std::future<T>& future, double timeout_seconds, const char* type_name) {
+Outcome<T> AppModule::Await(std::future<T>& future, double timeout_seconds) {
   auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                      std::chrono::duration<double>(timeout_seconds));
   bool announced = false;
@@ -191,15 +223,16 @@ Outcome<T> AppModule::Await(std::future<T>& future, double timeout_seconds, cons
       }
       if (!announced) {
         announced = true;
-        HostBeginWait(FormatMessage("Wait: future<%1>", {type_name}).c_str());
+        HostBeginWait(
+            binding::FormatText("Wait: future<%1>", binding::StaticType<T>::Name()).c_str());
       }
       HostYield();
     }
   } catch (const std::future_error& e) {
     end_wait();
     return Outcome<T>::Failure(
-        0, FormatMessage("Caught std::future_error in AppModule::Await: (%1) %2",
-                         {std::to_string(e.code().value()), e.what()}));
+        0, binding::FormatText("Caught std::future_error in AppModule::Await: (%1) %2",
+                               e.code().value(), e.what()));
   } catch (const std::exception& e) {
     end_wait();
     return Outcome<T>::Failure(0, e.what());

@@ -27,9 +27,16 @@ void AppendParam(std::string& out, const char* name, const std::string& value) {
 EventXmlLogTarget::EventXmlLogTarget() : LogTarget("EventXMLLogTarget", "#M") {}
 
 EventXmlLogTarget& EventXmlLogTarget::Instance() {
-  // Never destroyed: entries may be written while the process exits.
-  static EventXmlLogTarget* target = new EventXmlLogTarget();
-  return *target;
+  // Leaves the manager before it goes, when the library is unloaded.
+  struct Holder {
+    EventXmlLogTarget* target = new EventXmlLogTarget();
+    ~Holder() {
+      if (LogManager::Exists()) LogManager::Instance().RemoveTarget(target);
+      delete target;
+    }
+  };
+  static Holder holder;
+  return *holder.target;
 }
 
 void EventXmlLogTarget::EnableOnce() {

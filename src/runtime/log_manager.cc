@@ -17,6 +17,15 @@ std::mutex g_instance_mutex;
 LogManager* g_instance = nullptr;
 int g_references = 0;
 
+// The library may be unloaded while the process goes on: take the manager with it.
+struct InstanceReaper {
+  ~InstanceReaper() {
+    std::lock_guard lock(g_instance_mutex);
+    delete g_instance;
+    g_instance = nullptr;
+  }
+} g_reaper;
+
 }  // namespace
 
 LogManager::LogManager()
@@ -166,10 +175,11 @@ void LogManager::WriteV(int level, uint64_t categories, const char* format, va_l
   LogEntry entry;
   entry.level = level;
   entry.categories = categories;
-  char buffer[kLogBufferSize];
-  int n = vsnprintf(buffer, sizeof buffer, format ? format : "", args);
-  if (n < 0) n = 0;
-  entry.message.assign(buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1));
+  if (format) {
+    char buffer[kLogBufferSize];
+    int n = vsnprintf(buffer, sizeof buffer, format, args);
+    if (n > 0) entry.message.assign(buffer, std::min(static_cast<size_t>(n), sizeof buffer - 1));
+  }
   entry.time = CurrentLocalTime();
   std::lock_guard lock(mutex_);
   // A target may add or remove targets while writing; walk a copy.

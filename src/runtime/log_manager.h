@@ -17,14 +17,15 @@ namespace arx::runtime {
 
 class LogManager {
  public:
-  // The manager, created on first use. It is never destroyed while the process
-  // runs unless every Acquire has been matched by a Release.
+  // The manager, created on first use. It goes when the last Acquire is matched
+  // by a Release, or when the library is unloaded.
   static LogManager& Instance();
   static LogManager& Acquire();
   static void Release();
   // Whether a manager exists right now.
   static bool Exists();
 
+  ~LogManager();
   static int Version() { return 1; }
 
   void SetMinimumLevel(int level);
@@ -60,7 +61,6 @@ class LogManager {
 
  private:
   LogManager();
-  ~LogManager();
 
   mutable std::recursive_mutex mutex_;
   std::vector<LogTarget*> targets_;

@@ -23,6 +23,7 @@ class AppModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     module_.SetIdentity("arx-chat");
+    module_.RegisterRuntimeApi();
     ASSERT_TRUE(module_.Initialize(host_.context()));
     host_.subscriptions.clear();  // the service-proxy ones
   }
@@ -78,11 +79,11 @@ TEST_F(AppModuleTest, ObserveWithFetchNowCallsListenerBeforeReturning) {
     out->status = 200;
   };
   std::vector<std::string> seen;
-  module_.ObserveRaw(
+  module_.Observe<std::string>(
       "/arx-login/v1/session",
-      [&](const ResourceChange& c) {
-        seen.push_back(std::string(ResourceEventTypeName(c.type)) + " " + c.uri + " " +
-                       std::string(c.data->u.str.data, c.data->u.str.length));
+      [&](const ResourceChange<std::string>& c) {
+        seen.push_back(std::string(PluginResourceEventTypeName(c.type)) + " " + c.uri + " " +
+                       c.data);
       },
       true);
   EXPECT_EQ(seen, std::vector<std::string>{"Create /arx-login/v1/session session"});
@@ -92,8 +93,8 @@ TEST_F(AppModuleTest, ObserveWithFetchNowCallsListenerBeforeReturning) {
 
 TEST_F(AppModuleTest, ObserveWithFailedFetchWaitsForFirstEvent) {
   int calls = 0;
-  module_.ObserveRaw(
-      "/arx-login/v1/session", [&](const ResourceChange&) { ++calls; }, true);
+  module_.Observe<std::string>(
+      "/arx-login/v1/session", [&](const ResourceChange<std::string>&) { ++calls; }, true);
   EXPECT_EQ(calls, 0);  // the fake host answers 404
   host_.Deliver("OnJsonApiEvent_arx-login_v1_session",
                 ResourceEvent("arx-login/v1/session", "Update", TextValue("x")));
@@ -102,20 +103,22 @@ TEST_F(AppModuleTest, ObserveWithFailedFetchWaitsForFirstEvent) {
 
 TEST_F(AppModuleTest, ObservingTwiceKeepsSecondListenerAndCountsTwice) {
   std::vector<std::string> seen;
-  module_.ObserveRaw(
-      "/a/b/c", [&](const ResourceChange&) { seen.push_back("first"); }, false);
-  module_.ObserveRaw(
+  module_.Observe<int32_t>(
+      "/a/b/c", [&](const ResourceChange<int32_t>&) { seen.push_back("first"); }, false);
+  module_.Observe<int32_t>(
       "/a/b/c",
-      [&](const ResourceChange& c) {
-        seen.push_back(std::string("second ") + ResourceEventTypeName(c.type) + " " +
-                       std::to_string(c.data ? c.data->kind : 99));
+      [&](const ResourceChange<int32_t>& c) {
+        seen.push_back(std::string("second ") + PluginResourceEventTypeName(c.type) + " " +
+                       std::to_string(c.data));
       },
       false);
   EXPECT_EQ(module_.subscription_count("OnJsonApiEvent_a_b_c"), 2u);
   EXPECT_EQ(host_.subscriptions.size(), 1u);
   host_.Deliver("OnJsonApiEvent_a_b_c", ResourceEvent("/a/b/c", "Delete", NativeValue{}));
-  host_.Deliver("OnJsonApiEvent_a_b_c", ResourceEvent("/a/b/c/other", "Update", NativeValue{}));
-  EXPECT_EQ(seen, std::vector<std::string>{"second Delete 0"});
+  host_.Deliver("OnJsonApiEvent_a_b_c", ResourceEvent("/a/b/c", "Update", TextValue("abc")));
+  host_.Deliver("OnJsonApiEvent_a_b_c", ResourceEvent("/a/b/c", "Update", TextValue("12")));
+  host_.Deliver("OnJsonApiEvent_a_b_c", ResourceEvent("/a/b/c/other", "Update", TextValue("1")));
+  EXPECT_EQ(seen, (std::vector<std::string>{"second Delete 0", "second Update 12"}));
 }
 
 TEST_F(AppModuleTest, FinalizeUnsubscribesEveryHandledEvent) {
@@ -179,7 +182,7 @@ TEST_F(AppModuleTest, RemovedTimerWarnsOnceAndDoesNotRun) {
 TEST_F(AppModuleTest, AwaitWithZeroTimeoutChecksOnceWithoutYielding) {
   std::promise<int> promise;
   std::future<int> future = promise.get_future();
-  Outcome<int> result = module_.Await(future, 0, "int");
+  Outcome<int> result = module_.Await(future, 0);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error, "Timeout");
   EXPECT_EQ(host_.yields, 0);
@@ -195,16 +198,20 @@ TEST_F(AppModuleTest, AwaitYieldsWhileHostReentersPlugin) {
   host_.on_yield = [&] {
     if (host_.yields == 2) host_.Deliver("Done", NativeValue{});
   };
-  Outcome<int> result = module_.Await(future, 30, "int");
+  Outcome<int> result = module_.Await(future, 30);
   ASSERT_TRUE(result.ok) << result.error;
   EXPECT_EQ(result.value, 42);
   EXPECT_EQ(host_.yields, 2);
-  EXPECT_EQ(host_.waits, (std::vector<std::string>{"begin Wait: future<int>", "end"}));
+  ASSERT_EQ(host_.waits.size(), 2u);
+  EXPECT_EQ(host_.waits[0],
+            "begin Wait: future<" + std::string(binding::StaticType<int>::Name()) + ">");
+  EXPECT_NE(host_.waits[0].find("int"), std::string::npos);
+  EXPECT_EQ(host_.waits[1], "end");
 }
 
 TEST_F(AppModuleTest, AwaitOnFutureWithoutStateFails) {
   std::future<int> future;
-  Outcome<int> result = module_.Await(future, 1, "int");
+  Outcome<int> result = module_.Await(future, 1);
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error.rfind("Caught std::future_error in AppModule::Await: (3) ", 0), 0u)
       << result.error;
