@@ -1,10 +1,12 @@
 #include "runtime/app_module.h"
 
 #include "binding/native_value.h"
+#include "runtime/compiled_api.h"
 #include "runtime/log.h"
 #include "runtime/log_manager.h"
 #include "runtime/plugin_log_target.h"
 #include "runtime/remoting_client.h"
+#include "runtime/router.h"
 
 namespace arx::runtime {
 namespace {
@@ -41,7 +43,14 @@ void AppModule::SetIdentity(std::string short_name) {
 
 void AppModule::RegisterRuntimeApi() { RegisterRuntimeTypes(registry_); }
 
-void AppModule::CompileApi() { api_ = ApiDescription{}; }
+void AppModule::CompileApi() {
+  compiled_api_ = std::make_unique<CompiledApi>(*this, registry_, &Router::Invoke);
+}
+
+ApiDescription* AppModule::api() {
+  if (!compiled_api_) CompileApi();
+  return compiled_api_->description();
+}
 
 bool AppModule::Initialize(HostContext* host) {
   host_ = host;

@@ -29,6 +29,7 @@
 
 namespace arx::runtime {
 
+class CompiledApi;
 class PluginLogTarget;
 class RemotingClient;
 
@@ -153,7 +154,8 @@ class AppModule {
   size_t pending_callback_count() const;
 
   PluginCallbacks* callbacks() { return &callbacks_; }
-  ApiDescription* api() { return &api_; }
+  // The host's description of the API; valid after CompileApi.
+  ApiDescription* api();
 
  protected:
   // Delivered events of the module's subscriptions.
@@ -161,7 +163,7 @@ class AppModule {
   void DispatchEvent(const NativeEvent& event);
   void DispatchResourceEvent(const NativeEvent& event);
 
-  ApiDescription api_{};
+  std::unique_ptr<CompiledApi> compiled_api_;
 
  private:
   struct PendingCallback {

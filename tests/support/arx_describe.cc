@@ -33,7 +33,9 @@ int main(int argc, char** argv) {
   const ApiDescription* api = record.api;
   printf("\n%u endpoints\n", api->endpointCount);
   for (const EndpointEntry* e = api->endpointCount ? api->endpoints : nullptr; e; e = e->next) {
-    printf("  %-7s %-50s %s\n", e->method == 0 ? "ANY" : "", Text(e->pathTemplate),
+    static const char* const kMethods[] = {"ANY",   "DELETE", "GET", "HEAD", "OPTIONS",
+                                           "PATCH", "POST",   "PUT", "OTHER"};
+    printf("  %-7s %-50s %s\n", e->method <= 8 ? kMethods[e->method] : "?", Text(e->pathTemplate),
            Text(e->functionName));
   }
   printf("\n%u types\n", api->typeCount);
