@@ -221,7 +221,8 @@ enum class ChatPlatformLoginSessionState : int32_t {
 };
 
 struct ChatPlatformLoginSession {
-  ChatPlatformLoginSessionState state = ChatPlatformLoginSessionState::IN_PROGRESS;
+  // A deleted login session arrives as this default record, in ERROR.
+  ChatPlatformLoginSessionState state = ChatPlatformLoginSessionState::ERROR;
   uint64_t accountId = 0;
   std::string username;
   std::string userAuthToken;
