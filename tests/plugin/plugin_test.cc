@@ -1,17 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "devhost/plugin_library.h"
 #include "fake_host.h"
-#include "plugin_library.h"
 
 namespace arx::testing {
 namespace {
 
 class PluginTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(library_.loaded()) << library_.error(); }
+  void SetUp() override {
+    library_ = devhost::PluginLibrary::Open(ARX_PLUGIN_PATH, &error_);
+    ASSERT_TRUE(library_ && library_->has_all_exports()) << error_;
+  }
 
   // Creates with the given core version; the record stays untouched by a refusal.
   PluginRegistration CreateWith(uint32_t major, uint32_t minor, uint32_t patch) {
@@ -19,11 +23,12 @@ class PluginTest : public ::testing::Test {
     record.apiMajor = major;
     record.apiMinor = minor;
     record.apiPatch = patch;
-    library_.Create(&record);
+    library_->Create(&record);
     return record;
   }
 
-  PluginLibrary library_{ARX_PLUGIN_PATH};
+  std::unique_ptr<devhost::PluginLibrary> library_;
+  std::string error_;
 };
 
 template <class Entry>
@@ -88,9 +93,9 @@ int32_t CollectXml(const char* xml) {
 
 TEST_F(PluginTest, EventXmlCarriesAssertionReportUntilCallbackRemoved) {
   g_xml.clear();
-  library_.EnableEventXMLLogTarget();
-  library_.EnableEventXMLLogTarget();
-  EXPECT_EQ(library_.RegisterNativeEventCallback(&CollectXml), &CollectXml);
+  library_->EnableEventXMLLogTarget();
+  library_->EnableEventXMLLogTarget();
+  EXPECT_EQ(library_->RegisterNativeEventCallback(&CollectXml), &CollectXml);
   ::testing::internal::CaptureStderr();
   CreateWith(17, 0, 9);
   ASSERT_EQ(g_xml.size(), 1u) << "one target, one event";
@@ -104,7 +109,7 @@ TEST_F(PluginTest, EventXmlCarriesAssertionReportUntilCallbackRemoved) {
             "      <Message>Assertion failed!\n\nExpression: ALE-EECF0606\n</Message>\n"
             "   </Params>\n"
             "</Event>\n");
-  EXPECT_EQ(library_.RegisterNativeEventCallback(nullptr), nullptr);
+  EXPECT_EQ(library_->RegisterNativeEventCallback(nullptr), nullptr);
   CreateWith(16, 9, 0);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(g_xml.size(), 1u);

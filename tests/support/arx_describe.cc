@@ -1,7 +1,8 @@
 // Loads the plugin like the client core does and prints the API it describes.
 #include <cstdio>
+#include <string>
 
-#include "plugin_library.h"
+#include "devhost/plugin_library.h"
 
 namespace {
 
@@ -14,16 +15,17 @@ int main(int argc, char** argv) {
     fprintf(stderr, "usage: %s <plugin.so>\n", argv[0]);
     return 2;
   }
-  arx::testing::PluginLibrary library(argv[1]);
-  if (!library.loaded()) {
-    fprintf(stderr, "arx-describe: %s\n", library.error().c_str());
+  std::string error;
+  auto library = arx::devhost::PluginLibrary::Open(argv[1], &error);
+  if (!library) {
+    fprintf(stderr, "arx-describe: %s\n", error.c_str());
     return 1;
   }
   PluginRegistration record{};
   record.apiMajor = 17;
   record.apiMinor = 1;
   record.apiPatch = 0;
-  library.Create(&record);
+  library->Create(&record);
   if (!record.callbacks || !record.api) {
     fprintf(stderr, "arx-describe: the plugin refused to start\n");
     return 1;

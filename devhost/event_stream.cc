@@ -1,0 +1,57 @@
+#include "devhost/event_stream.h"
+
+namespace arx::devhost {
+
+uint64_t EventStream::AddListener() {
+  std::lock_guard lock(mutex_);
+  uint64_t id = next_id_++;
+  queues_[id];
+  return id;
+}
+
+void EventStream::RemoveListener(uint64_t id) {
+  std::lock_guard lock(mutex_);
+  queues_.erase(id);
+}
+
+void EventStream::Publish(const std::string& line) {
+  {
+    std::lock_guard lock(mutex_);
+    ++published_;
+    for (auto& [id, queue] : queues_) {
+      if (queue.size() >= kMaxQueued) queue.pop_front();
+      queue.push_back(line);
+    }
+  }
+  ready_.notify_all();
+}
+
+EventStream::Wait EventStream::Next(uint64_t id, std::chrono::milliseconds timeout,
+                                    std::string* line) {
+  std::unique_lock lock(mutex_);
+  auto has_line = [&] {
+    auto it = queues_.find(id);
+    return closed_ || (it != queues_.end() && !it->second.empty());
+  };
+  if (!ready_.wait_for(lock, timeout, has_line)) return Wait::kTimeout;
+  if (closed_) return Wait::kClosed;
+  auto& queue = queues_[id];
+  *line = std::move(queue.front());
+  queue.pop_front();
+  return Wait::kLine;
+}
+
+void EventStream::Close() {
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  ready_.notify_all();
+}
+
+uint64_t EventStream::published() const {
+  std::lock_guard lock(mutex_);
+  return published_;
+}
+
+}  // namespace arx::devhost

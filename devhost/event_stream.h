@@ -1,0 +1,41 @@
+// Fan-out of event lines to the listeners of the event stream endpoint. Each listener has
+// a bounded queue; a listener that does not read loses its oldest lines.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace arx::devhost {
+
+class EventStream {
+ public:
+  static constexpr size_t kMaxQueued = 10000;
+
+  uint64_t AddListener();
+  void RemoveListener(uint64_t id);
+  void Publish(const std::string& line);
+
+  enum class Wait { kLine, kTimeout, kClosed };
+  // Waits up to timeout for the listener's next line.
+  Wait Next(uint64_t id, std::chrono::milliseconds timeout, std::string* line);
+
+  // Wakes every listener; Next answers kClosed from now on.
+  void Close();
+  uint64_t published() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable ready_;
+  std::map<uint64_t, std::deque<std::string>> queues_;
+  uint64_t next_id_ = 1;
+  uint64_t published_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace arx::devhost

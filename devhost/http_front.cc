@@ -1,0 +1,349 @@
+#include "devhost/http_front.h"
+
+#include <cstring>
+
+#include <httplib.h>
+
+#include "devhost/native_value_json.h"
+#include "devhost/openapi_writer.h"
+#include "devhost/percent_codec.h"
+#include "devhost/request_body.h"
+
+namespace arx::devhost {
+namespace {
+
+constexpr char kCorePrefix[] = "/core";
+constexpr char kDevhostPrefix[] = "/devhost";
+
+void Send(httplib::Response& response, const HttpAnswer& answer) {
+  response.status = answer.status;
+  for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+  if (answer.status != 204 && answer.status != 304) {
+    response.set_content(answer.body, answer.content_type);
+  }
+}
+
+void SendError(httplib::Response& response, int status, const std::string& message) {
+  Send(response, ErrorAnswer(status, message));
+}
+
+bool StartsWithSegment(const std::string& path, const char* prefix) {
+  size_t n = std::strlen(prefix);
+  return path.compare(0, n, prefix) == 0 && (path.size() == n || path[n] == '/');
+}
+
+// Reads a JSON body for the host's own endpoints; an empty body is null.
+bool ReadJsonBody(const httplib::Request& request, httplib::Response& response,
+                  rapidjson::Document* out) {
+  if (request.body.empty()) {
+    out->SetNull();
+    return true;
+  }
+  std::string content_type = request.get_header_value("Content-Type");
+  if (!content_type.empty() && ClassifyContentType(content_type) != BodyFormat::kJson) {
+    SendError(response, 415, "Core resources take JSON bodies (Content-Type: application/json)");
+    return false;
+  }
+  std::string error;
+  if (!ParseJsonText(request.body, out, &error)) {
+    SendError(response, 400, "Malformed JSON body: " + error);
+    return false;
+  }
+  return true;
+}
+
+std::string ReasonText(int status) {
+  switch (status) {
+    case 400:
+      return "Bad request";
+    case 404:
+      return "Not found";
+    case 413:
+      return "Request body too large";
+    case 414:
+      return "Request target too long";
+    case 416:
+      return "Range not satisfiable";
+    case 431:
+      return "Request header fields too large";
+    default:
+      return "HTTP error " + std::to_string(status);
+  }
+}
+
+}  // namespace
+
+HttpFront::HttpFront(HostLog& log, PluginHost& host, CoreService& core, EventStream& events)
+    : log_(log), host_(host), core_(core), events_(events) {}
+
+HttpFront::~HttpFront() { Stop(); }
+
+bool HttpFront::Start(const HttpOptions& options, std::string* error) {
+  options_ = options;
+  openapi_ = WriteOpenApi(host_.api(), host_.routes(),
+                          host_.plugin_name().empty() ? "plugin" : host_.plugin_name(),
+                          host_.plugin_version());
+  server_ = std::make_unique<httplib::Server>();
+  server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
+  server_->set_payload_max_length(options.max_body);
+  server_->set_keep_alive_timeout(5);
+  // Headers and body go out in separate writes; without this each answer waits for a
+  // delayed acknowledgement.
+  server_->set_tcp_nodelay(true);
+  auto dispatch = [this](const httplib::Request& request, httplib::Response& response) {
+    Dispatch(request, response);
+  };
+  server_->Get(".*", dispatch);
+  server_->Post(".*", dispatch);
+  server_->Put(".*", dispatch);
+  server_->Patch(".*", dispatch);
+  server_->Delete(".*", dispatch);
+  server_->Options(".*", dispatch);
+  // Answers that the library makes itself (oversized body, bad request line) get the same
+  // JSON error form as everything else.
+  server_->set_error_handler([](const httplib::Request&, httplib::Response& response) {
+    if (response.body.empty()) {
+      SendError(response, response.status, ReasonText(response.status));
+    }
+  });
+  server_->set_exception_handler(
+      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        SendError(response, 500, "Internal error of the development host");
+      });
+  if (options.port == 0) {
+    port_ = server_->bind_to_any_port(options.address);
+    if (port_ <= 0) {
+      *error = "cannot listen on " + options.address;
+      return false;
+    }
+  } else {
+    if (!server_->bind_to_port(options.address, options.port)) {
+      *error = "cannot listen on " + options.address + ":" + std::to_string(options.port);
+      return false;
+    }
+    port_ = options.port;
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  log_.Write(0, "devhost", "listening on http://" + options.address + ":" + std::to_string(port_));
+  return true;
+}
+
+void HttpFront::Stop() {
+  if (!server_) return;
+  events_.Close();  // ends the event streams, which hold server threads
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+  server_.reset();
+}
+
+void HttpFront::Dispatch(const httplib::Request& request, httplib::Response& response) {
+  // Route on the target as sent: the plugin decodes its own path captures.
+  const std::string& target = request.target.empty() ? request.path : request.target;
+  size_t question = target.find('?');
+  std::string raw_path = target.substr(0, question);
+  std::string raw_query = question == std::string::npos ? "" : target.substr(question + 1);
+  if (!HasValidEscapes(raw_path) || !HasValidEscapes(raw_query)) {
+    SendError(response, 400, "Invalid percent escape in request target");
+    return;
+  }
+  if (raw_path == "/openapi.json") {
+    if (request.method != "GET" && request.method != "HEAD") {
+      response.set_header("Allow", "GET");
+      SendError(response, 405, "Method " + request.method + " not allowed for /openapi.json");
+      return;
+    }
+    response.set_content(openapi_, "application/json");
+    return;
+  }
+  if (StartsWithSegment(raw_path, kCorePrefix)) {
+    ServeCore(request, raw_path, response);
+    return;
+  }
+  if (StartsWithSegment(raw_path, kDevhostPrefix)) {
+    ServeDevhost(request, raw_path, response);
+    return;
+  }
+  ServeEndpoint(request, raw_path, raw_query, response);
+}
+
+void HttpFront::ServeEndpoint(const httplib::Request& request, const std::string& raw_path,
+                              const std::string& raw_query, httplib::Response& response) {
+  RouteTable::Lookup lookup = host_.routes().Find(request.method, raw_path);
+  if (lookup.route == nullptr) {
+    if (lookup.path_known) {
+      std::string allowed;
+      for (const std::string& method : lookup.allowed) {
+        allowed += (allowed.empty() ? "" : ", ") + method;
+      }
+      response.set_header("Allow", allowed);
+      SendError(response, 405,
+                "Method " + request.method + " not allowed for " + raw_path +
+                    " (allowed: " + allowed + ")");
+    } else {
+      SendError(response, 404, "No endpoint for " + request.method + " " + raw_path);
+    }
+    return;
+  }
+  EndpointCall call;
+  call.method = request.method;
+  call.path = raw_path;
+  auto query = ParseQuery(raw_query);
+  if (!query) {
+    SendError(response, 400, "Invalid percent escape in query");
+    return;
+  }
+  call.query = std::move(*query);
+  for (const auto& [name, value] : request.headers) {
+    if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" ||
+        name == "LOCAL_PORT") {
+      continue;
+    }
+    call.headers.emplace_back(name, value);
+  }
+  if (!request.body.empty()) {
+    call.content_type = request.get_header_value("Content-Type");
+    BodyFormat format = ClassifyContentType(call.content_type);
+    if (format == BodyFormat::kUnsupported) {
+      SendError(response, 415,
+                "Unsupported body content type '" + call.content_type +
+                    "' (use application/json, application/x-msgpack or application/x-yaml)");
+      return;
+    }
+    if (auto error = CheckBody(format, request.body)) {
+      SendError(response, 400, *error);
+      return;
+    }
+    call.has_body = true;
+    call.body = request.body;
+  }
+  Send(response, host_.Invoke(*lookup.route, std::move(call), options_.call_timeout));
+}
+
+void HttpFront::ServeCore(const httplib::Request& request, const std::string& raw_path,
+                          httplib::Response& response) {
+  std::string encoded = raw_path.substr(std::strlen(kCorePrefix));
+  if (encoded.empty() || encoded == "/") {
+    if (request.method != "GET") {
+      SendError(response, 405, "Method " + request.method + " not allowed for /core");
+      return;
+    }
+    rapidjson::Document list;
+    list.SetArray();
+    for (const std::string& path : core_.store().Paths()) {
+      list.PushBack(rapidjson::Value(path.c_str(), list.GetAllocator()), list.GetAllocator());
+    }
+    response.set_content(JsonText(list), "application/json");
+    return;
+  }
+  auto path = PercentDecode(encoded, false);
+  if (!path) {
+    SendError(response, 400, "Invalid percent escape in request target");
+    return;
+  }
+  rapidjson::Document body;
+  if (!ReadJsonBody(request, response, &body)) return;
+  if ((request.method == "PUT" || request.method == "PATCH") && request.body.empty()) {
+    SendError(response, 400, request.method + " of a core resource needs a JSON body");
+    return;
+  }
+  CoreReply reply = core_.Handle(request.method, *path, request.body.empty() ? nullptr : &body);
+  if (reply.status >= 400) {
+    SendError(response, reply.status, reply.error);
+    return;
+  }
+  HttpAnswer answer;
+  answer.status = reply.status;
+  if (reply.value) answer.body = JsonText(*reply.value);
+  Send(response, answer);
+}
+
+void HttpFront::ServeDevhost(const httplib::Request& request, const std::string& raw_path,
+                             httplib::Response& response) {
+  static const std::string kEventsPrefix = "/devhost/events/";
+  if (raw_path == "/devhost/events") {
+    if (request.method != "GET") {
+      response.set_header("Allow", "GET");
+      SendError(response, 405, "Method " + request.method + " not allowed for /devhost/events");
+      return;
+    }
+    ServeEventStream(response);
+    return;
+  }
+  if (raw_path.rfind(kEventsPrefix, 0) == 0 && raw_path.size() > kEventsPrefix.size()) {
+    if (request.method != "POST") {
+      response.set_header("Allow", "POST");
+      SendError(response, 405, "Events are sent with POST");
+      return;
+    }
+    auto name = PercentDecode(raw_path.substr(kEventsPrefix.size()), false);
+    if (!name) {
+      SendError(response, 400, "Invalid percent escape in request target");
+      return;
+    }
+    auto payload = std::make_shared<rapidjson::Document>();
+    if (!ReadJsonBody(request, response, payload.get())) return;
+    size_t delivered = host_.DeliverEvent(*name, payload);
+    rapidjson::Document answer;
+    answer.SetObject();
+    answer.AddMember("delivered", static_cast<uint64_t>(delivered), answer.GetAllocator());
+    response.status = 202;
+    response.set_content(JsonText(answer), "application/json");
+    return;
+  }
+  if (raw_path == "/devhost/status") {
+    if (request.method != "GET") {
+      response.set_header("Allow", "GET");
+      SendError(response, 405, "Method " + request.method + " not allowed for /devhost/status");
+      return;
+    }
+    rapidjson::Document status;
+    auto& a = status.GetAllocator();
+    status.SetObject();
+    status.AddMember("plugin", rapidjson::Value(host_.plugin_name().c_str(), a), a);
+    status.AddMember("version", rapidjson::Value(host_.plugin_version().c_str(), a), a);
+    status.AddMember("running", host_.running(), a);
+    status.AddMember("subscriptions", static_cast<uint64_t>(host_.subscription_count()), a);
+    status.AddMember("eventsSent", host_.events_sent(), a);
+    rapidjson::Value waits(rapidjson::kArrayType);
+    for (const std::string& label : host_.open_waits()) {
+      waits.PushBack(rapidjson::Value(label.c_str(), a), a);
+    }
+    status.AddMember("waits", waits, a);
+    rapidjson::Value counters(rapidjson::kObjectType);
+    for (const auto& [name, count] : core_.Counters()) {
+      counters.AddMember(rapidjson::Value(name.c_str(), a), rapidjson::Value().SetUint64(count), a);
+    }
+    status.AddMember("counters", counters, a);
+    response.set_content(JsonText(status), "application/json");
+    return;
+  }
+  SendError(response, 404, "No endpoint for " + request.method + " " + raw_path);
+}
+
+void HttpFront::ServeEventStream(httplib::Response& response) {
+  uint64_t id = events_.AddListener();
+  EventStream* events = &events_;
+  response.set_header("Cache-Control", "no-cache");
+  response.set_chunked_content_provider(
+      "text/event-stream",
+      [events, id](size_t, httplib::DataSink& sink) {
+        std::string line;
+        switch (events->Next(id, std::chrono::milliseconds(1000), &line)) {
+          case EventStream::Wait::kClosed:
+            sink.done();
+            return true;
+          case EventStream::Wait::kTimeout: {
+            static const std::string kKeepAlive = ": keep-alive\n\n";
+            return sink.write(kKeepAlive.data(), kKeepAlive.size());
+          }
+          case EventStream::Wait::kLine: {
+            std::string frame = "data: " + line + "\n\n";
+            return sink.write(frame.data(), frame.size());
+          }
+        }
+        return false;
+      },
+      [events, id](bool) { events->RemoveListener(id); });
+}
+
+}  // namespace arx::devhost

@@ -1,0 +1,136 @@
+// The host side of the plugin boundary: loads the plugin, gives it the host functions,
+// runs every call into it on one plugin thread and answers its requests from the core.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "devhost/core_service.h"
+#include "devhost/event_stream.h"
+#include "devhost/host_log.h"
+#include "devhost/plugin_library.h"
+#include "devhost/plugin_thread.h"
+#include "devhost/route_table.h"
+#include "devhost/subscription_table.h"
+#include "plx/host_interface.h"
+
+namespace arx::devhost {
+
+using TextPairs = std::vector<std::pair<std::string, std::string>>;
+
+// One HTTP call of a plugin endpoint, as the front received it.
+struct EndpointCall {
+  std::string method;  // HTTP method text
+  std::string path;    // still percent-encoded; the plugin decodes its captures itself
+  TextPairs query;     // decoded; passed as named arguments
+  TextPairs headers;
+  bool has_body = false;
+  std::string content_type;
+  std::string body;
+};
+
+struct HttpAnswer {
+  int status = 200;
+  std::string content_type = "application/json";
+  std::string body;
+  TextPairs headers;
+};
+
+// Renders an error answer: {"httpStatus": status, "message": message}.
+HttpAnswer ErrorAnswer(int status, const std::string& message);
+
+struct CoreVersion {
+  uint32_t major = 17;
+  uint32_t minor = 1;
+  uint32_t patch = 0;
+};
+
+class PluginHost {
+ public:
+  PluginHost(HostLog& log, CoreService& core, EventStream& events);
+  ~PluginHost();  // shuts the plugin down when it still runs
+  PluginHost(const PluginHost&) = delete;
+  PluginHost& operator=(const PluginHost&) = delete;
+
+  // Opens the library and calls Create on the plugin thread; reads the description.
+  bool Load(const std::string& library_path, std::string* error, CoreVersion core = {});
+  // Calls initialize; false when the plugin refuses to start.
+  bool Initialize(std::string* error);
+  // Calls shutdown once; later calls do nothing.
+  void Shutdown();
+
+  // Calls the endpoint on the plugin thread; 504 when it takes longer than timeout.
+  HttpAnswer Invoke(const EndpointRoute& route, EndpointCall call,
+                    std::chrono::milliseconds timeout);
+  // Delivers an event to the plugin's subscribers of that name; returns how many.
+  size_t DeliverEvent(const std::string& name, JsonValuePtr payload);
+
+  const ApiDescription* api() const { return registration_.api; }
+  const RouteTable& routes() const { return routes_; }
+  const std::string& plugin_name() const { return plugin_name_; }
+  std::string plugin_version() const;
+  bool running() const { return state_.load() == State::kRunning; }
+  bool shut_down() const { return state_.load() == State::kShutDown; }
+  std::vector<std::string> open_waits() const;
+  size_t subscription_count() const { return subscriptions_.size(); }
+  uint64_t events_sent() const { return events_sent_.load(); }
+  PluginThread& thread() { return thread_; }
+
+ private:
+  enum class State { kEmpty, kCreated, kRunning, kShuttingDown, kShutDown };
+
+  // The table handed to the plugin, with the way back to this host.
+  struct Binding {
+    HostFunctions functions;
+    PluginHost* host;
+  };
+
+  static PluginHost* From(HostFunctions* self);
+  static int32_t HostRequest(HostFunctions* self, NativeResponse* out, NativeRequest* in);
+  static int32_t HostReserved(HostFunctions* self, void* a, void* b);
+  static int32_t HostSendEvent(HostFunctions* self, NativeEvent* event);
+  static int32_t HostSubscribe(HostFunctions* self, const char* name, uintptr_t plugin_handle,
+                               HostEventCallback callback, void* user, int32_t kind);
+  static int32_t HostUnsubscribe(HostFunctions* self, const char* name, uintptr_t plugin_handle);
+  static int32_t HostSetTimer(HostFunctions* self, const char* name, HostTimerCallback callback,
+                              void* user, double seconds, int32_t zero);
+  static int32_t HostYield(HostFunctions* self);
+  static int32_t HostBeginWait(HostFunctions* self, const char* label, int32_t zero);
+  static int32_t HostEndWait(HostFunctions* self);
+  static int32_t HostLogEntry(HostFunctions* self, int32_t level, const char* message);
+  static void FreeResponse(NativeResponse* response);
+
+  // Whether calls into the plugin are allowed now (between initialize and the end of shutdown).
+  bool Live() const;
+  HttpAnswer RunEndpoint(const EndpointEntry* entry, const EndpointCall& call);
+  void OnResourceChange(const ResourceChange& change);
+  void PublishToStream(const char* source, const std::string& name,
+                       const rapidjson::Value& payload);
+
+  HostLog& log_;
+  CoreService& core_;
+  EventStream& events_;
+  Binding binding_{};
+  HostContext context_{};
+  PluginRegistration registration_{};
+  std::string plugin_name_;
+  RouteTable routes_;
+  SubscriptionTable subscriptions_;
+  std::atomic<State> state_{State::kEmpty};
+  std::atomic<uint64_t> events_sent_{0};
+  mutable std::mutex waits_mutex_;
+  std::vector<std::string> waits_;
+  std::unique_ptr<PluginLibrary> library_;
+  // Last member: its thread stops before anything it may touch goes away.
+  PluginThread thread_;
+};
+
+}  // namespace arx::devhost

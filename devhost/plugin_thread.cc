@@ -1,0 +1,134 @@
+#include "devhost/plugin_thread.h"
+
+#include <algorithm>
+#include <future>
+#include <memory>
+
+namespace arx::devhost {
+
+PluginThread::PluginThread() {
+  thread_ = std::thread([this] { Loop(); });
+}
+
+PluginThread::~PluginThread() {
+  Stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void PluginThread::Post(Task task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    tasks_.push_back(std::move(task));
+  }
+  wake_.notify_all();
+}
+
+void PluginThread::PostAfter(double seconds, Task task) {
+  if (!(seconds > 0)) seconds = 0;  // NaN and negatives run at once
+  seconds = std::min(seconds, 365.0 * 24 * 3600);
+  auto due = Clock::now() +
+             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    timers_.emplace(due, std::move(task));
+  }
+  wake_.notify_all();
+}
+
+void PluginThread::RunAndWait(Task task) {
+  if (OnThread()) {
+    task();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    tasks_.push_back([task = std::move(task), done] {
+      task();
+      done->set_value();
+    });
+  }
+  wake_.notify_all();
+  finished.wait();
+}
+
+bool PluginThread::OnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+
+size_t PluginThread::pending() const {
+  std::lock_guard lock(mutex_);
+  return tasks_.size() + timers_.size();
+}
+
+bool PluginThread::TakeReady(std::unique_lock<std::mutex>& lock, Task* task) {
+  if (!timers_.empty() && timers_.begin()->first <= Clock::now()) {
+    *task = std::move(timers_.begin()->second);
+    timers_.erase(timers_.begin());
+    return true;
+  }
+  if (!tasks_.empty()) {
+    *task = std::move(tasks_.front());
+    tasks_.pop_front();
+    return true;
+  }
+  return false;
+}
+
+void PluginThread::RunPending() {
+  if (!OnThread() || depth_ >= kMaxDepth) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return;
+  }
+  ++depth_;
+  std::unique_lock lock(mutex_);
+  // Only the work present now: a task that posts more work cannot keep this call going.
+  size_t budget = tasks_.size() + timers_.size();
+  if (budget == 0 && !stopping_) {
+    wake_.wait_for(lock, std::chrono::milliseconds(2));
+    budget = tasks_.size() + timers_.size();
+  }
+  Task task;
+  while (budget-- > 0 && !stopping_ && TakeReady(lock, &task)) {
+    lock.unlock();
+    task();
+    task = nullptr;
+    lock.lock();
+  }
+  --depth_;
+}
+
+void PluginThread::Stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+}
+
+void PluginThread::Loop() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    Task task;
+    if (TakeReady(lock, &task)) {
+      lock.unlock();
+      task();
+      task = nullptr;
+      lock.lock();
+      continue;
+    }
+    if (timers_.empty()) {
+      wake_.wait(lock);
+    } else {
+      wake_.wait_until(lock, timers_.begin()->first);
+    }
+  }
+  // Dropped work may hold promises; destroy it outside the lock.
+  std::deque<Task> tasks = std::move(tasks_);
+  std::multimap<Clock::time_point, Task> timers = std::move(timers_);
+  lock.unlock();
+}
+
+}  // namespace arx::devhost

@@ -1,0 +1,415 @@
+// The host core with a plugin loaded, over real HTTP on a loopback port: description,
+// endpoint calls, bad input, core resources and their events, yields, the event stream.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <rapidjson/document.h>
+
+#include "devhost/core_service.h"
+#include "devhost/core_store.h"
+#include "devhost/event_stream.h"
+#include "devhost/host_log.h"
+#include "devhost/http_front.h"
+#include "devhost/plugin_host.h"
+
+namespace arx::devhost {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr size_t kMaxBody = 4096;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+rapidjson::Document Parse(const std::string& text) {
+  rapidjson::Document d;
+  d.Parse(text.c_str(), text.size());
+  EXPECT_FALSE(d.HasParseError()) << text;
+  return d;
+}
+
+class HostTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    log_path_ = testing::TempDir() + "devhost_host_test_" + std::to_string(getpid()) + ".log";
+    std::remove(log_path_.c_str());
+    std::string error;
+    log_.SetQuiet(true);
+    ASSERT_TRUE(log_.OpenFile(log_path_, &error)) << error;
+    ASSERT_TRUE(store_.LoadSeed(
+        R"({"resources": {"/data-store/v1/install-settings/globals": {"region": "DEV1"}}})",
+        &error));
+    host_ = std::make_unique<PluginHost>(log_, core_, events_);
+    ASSERT_TRUE(host_->Load(DEVHOST_TEST_PLUGIN, &error)) << error;
+    ASSERT_TRUE(host_->Initialize(&error)) << error;
+    front_ = std::make_unique<HttpFront>(log_, *host_, core_, events_);
+    HttpOptions options;
+    options.port = 0;
+    options.max_body = kMaxBody;
+    ASSERT_TRUE(front_->Start(options, &error)) << error;
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", front_->port());
+    client_->set_read_timeout(10, 0);
+    client_->set_url_encode(false);  // targets go out exactly as written
+  }
+
+  void TearDown() override {
+    client_.reset();
+    front_.reset();
+    host_.reset();
+    std::remove(log_path_.c_str());
+  }
+
+  // Polls until the condition holds or five seconds pass.
+  template <typename F>
+  bool Eventually(F condition) {
+    for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(10ms)) {
+      if (condition()) return true;
+    }
+    return condition();
+  }
+
+  std::string EventsSeen() {
+    auto r = client_->Get("/test/v1/events");
+    return r ? r->body : std::string();
+  }
+
+  std::string log_path_;
+  HostLog log_;
+  CoreStore store_;
+  CoreService core_{store_};
+  EventStream events_;
+  std::unique_ptr<PluginHost> host_;
+  std::unique_ptr<HttpFront> front_;
+  std::unique_ptr<httplib::Client> client_;
+};
+
+TEST_F(HostTest, OpenApiDescribesEveryEndpoint) {
+  auto r = client_->Get("/openapi.json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  rapidjson::Document doc = Parse(r->body);
+  ASSERT_TRUE(doc.IsObject());
+  EXPECT_EQ(std::string(doc["openapi"].GetString()).rfind("3.", 0), 0u);
+  EXPECT_TRUE(doc["info"].HasMember("title") && doc["info"].HasMember("version"));
+  const auto& paths = doc["paths"];
+  ASSERT_EQ(host_->routes().routes().size(), host_->api()->endpointCount);
+  for (const EndpointRoute& route : host_->routes().routes()) {
+    std::string method = route.method;
+    for (char& c : method) c = static_cast<char>(std::tolower(c));
+    std::string path = route.path.OpenApiPath();
+    ASSERT_TRUE(paths.HasMember(path.c_str())) << path;
+    ASSERT_TRUE(paths[path.c_str()].HasMember(method.c_str())) << method << " " << path;
+    EXPECT_STREQ(paths[path.c_str()][method.c_str()]["operationId"].GetString(),
+                 route.entry->functionName);
+  }
+  // Arguments keep their locations.
+  const auto& by_id = paths["/test/v1/items/{id}"]["get"]["parameters"][0];
+  EXPECT_STREQ(by_id["in"].GetString(), "path");
+  EXPECT_TRUE(by_id["required"].GetBool());
+  EXPECT_STREQ(paths["/test/v1/echo"]["get"]["parameters"][0]["in"].GetString(), "query");
+  EXPECT_STREQ(paths["/test/v1/items"]["post"]["requestBody"]["content"]["application/json"]
+                    ["schema"]["$ref"]
+                        .GetString(),
+               "#/components/schemas/TestItem");
+  // Records with typed fields, enumerations with their names.
+  const auto& schemas = doc["components"]["schemas"];
+  const auto& item = schemas["TestItem"]["properties"];
+  EXPECT_STREQ(item["name"]["type"].GetString(), "string");
+  EXPECT_STREQ(item["size"]["type"].GetString(), "integer");
+  EXPECT_STREQ(item["tags"]["items"]["type"].GetString(), "string");
+  EXPECT_STREQ(item["kind"]["$ref"].GetString(), "#/components/schemas/TestKind");
+  const auto& kinds = schemas["TestKind"]["enum"];
+  ASSERT_EQ(kinds.Size(), 2u);
+  EXPECT_STREQ(kinds[0].GetString(), "Small");
+  EXPECT_STREQ(kinds[1].GetString(), "Large");
+  // Every reference resolves.
+  std::function<void(const rapidjson::Value&)> check = [&](const rapidjson::Value& v) {
+    if (v.IsObject()) {
+      for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
+        if (std::string(it->name.GetString()) == "$ref") {
+          std::string ref = it->value.GetString();
+          ASSERT_EQ(ref.rfind("#/components/schemas/", 0), 0u) << ref;
+          EXPECT_TRUE(schemas.HasMember(ref.substr(21).c_str())) << ref;
+        } else {
+          check(it->value);
+        }
+      }
+    } else if (v.IsArray()) {
+      for (const auto& e : v.GetArray()) check(e);
+    }
+  };
+  check(doc);
+}
+
+TEST_F(HostTest, CallsEndpointsOverHttp) {
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"GET", "/test/v1/echo?text=hello+world%21", 200, R"({"text":"hello world!"})"},
+      {"GET", "/test/v1/items/a%2Fb", 200, R"({"id":"a%2Fb"})"},  // decoded by the plugin
+      {"GET", "/test/v1/items/missing", 404, R"({"httpStatus":404,"message":"Not found"})"},
+      {"DELETE", "/test/v1/items/7", 204, ""},
+      {"GET", "/test/v1/files/x/y/z", 200, R"({"id":"z"})"},
+      {"GET", "/test/v1/stream", 200, R"({"streamed":[1,2,3],"text":"in several chunks"})"},
+  };
+  for (const Case& c : cases) {
+    httplib::Request request;
+    request.method = c.method;
+    request.path = c.path;
+    auto r = client_->send(request);
+    ASSERT_TRUE(r) << c.path;
+    EXPECT_EQ(r->status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(r->body, c.body) << c.method << " " << c.path;
+  }
+}
+
+TEST_F(HostTest, PassesBodiesWithTheirContentType) {
+  struct Case {
+    const char* type;
+    std::string body;
+  } cases[] = {
+      {"application/json; charset=utf-8", R"({"name":"a"})"},
+      {"application/x-msgpack", std::string("\x81\xa4name\xa1"
+                                            "a",
+                                            8)},
+      {"application/x-yaml", "name: a\n"},
+  };
+  for (const Case& c : cases) {
+    auto r = client_->Post("/test/v1/items", c.body, c.type);
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 201) << c.type << ": " << r->body;
+    rapidjson::Document answer = Parse(r->body);
+    EXPECT_STREQ(answer["contentType"].GetString(), c.type);
+    EXPECT_EQ(answer["bodyLength"].GetInt64(), static_cast<int64_t>(c.body.size()));
+    EXPECT_EQ(answer["terminated"].GetInt64(), 1);  // text bodies end with a zero byte
+    EXPECT_EQ(std::string(answer["body"].GetString(), answer["body"].GetStringLength()), c.body);
+  }
+}
+
+TEST_F(HostTest, BadInputGetsAClearErrorAndServingGoesOn) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* type;
+    std::string body;
+    int status;
+    const char* message;
+  } cases[] = {
+      {"GET", "/nowhere", "", "", 404, "No endpoint for GET /nowhere"},
+      {"PUT", "/test/v1/echo", "", "", 405, "Method PUT not allowed for /test/v1/echo"},
+      {"POST", "/test/v1/items", "application/json", "{\"name\": ", 400, "Malformed JSON body"},
+      {"POST", "/test/v1/items", "application/json", std::string(3000, '['), 400,
+       "Malformed JSON body: JSON nested deeper"},
+      {"POST", "/test/v1/items", "application/x-msgpack",
+       std::string("\x81\xa1"
+                   "a",
+                   3),
+       400, "Malformed MessagePack body"},
+      {"POST", "/test/v1/items", "text/plain", "name", 415, "Unsupported body content type"},
+      {"POST", "/test/v1/items", "application/json", std::string(kMaxBody + 1, ' '), 413,
+       "Request body too large"},
+      {"GET", "/test/v1/items/%zz", "", "", 400, "Invalid percent escape"},
+      {"GET", "/test/v1/echo?text=%4", "", "", 400, "Invalid percent escape"},
+      {"GET", "/core/no/such/thing", "", "", 404, "No core resource at /no/such/thing"},
+      {"PUT", "/core/a/v1/b", "application/json", "[1,", 400, "Malformed JSON body"},
+      {"PUT", "/core/a/v1/b", "", "", 400, "needs a JSON body"},
+      {"POST", "/devhost/events/x", "text/plain", "x", 415, "JSON bodies"},
+  };
+  for (const Case& c : cases) {
+    httplib::Request request;
+    request.method = c.method;
+    request.path = c.path;
+    request.body = c.body;
+    if (*c.type) request.set_header("Content-Type", c.type);
+    auto r = client_->send(request);
+    ASSERT_TRUE(r) << c.method << " " << c.path;
+    EXPECT_EQ(r->status, c.status) << c.method << " " << c.path << ": " << r->body;
+    rapidjson::Document answer = Parse(r->body);
+    ASSERT_TRUE(answer.IsObject() && answer.HasMember("message")) << r->body;
+    EXPECT_NE(std::string(answer["message"].GetString()).find(c.message), std::string::npos)
+        << r->body;
+    auto after = client_->Get("/test/v1/echo?text=ok");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 200);
+  }
+  auto r = client_->Put("/test/v1/echo", "", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->get_header_value("Allow"), "GET");
+}
+
+TEST_F(HostTest, CoreChangesReachThePlugin) {
+  // The plugin's own read of the core during initialize.
+  EXPECT_NE(ReadFile(log_path_).find("globals region DEV1"), std::string::npos);
+  auto r = client_->Get("/test/v1/core?path=/data-store/v1/install-settings/globals");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"status":200,"value":{"region":"DEV1"}})");
+  r = client_->Get("/test/v1/core?path=/not/seeded");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_NE(r->body.find("No core resource at /not/seeded"), std::string::npos);
+
+  r = client_->Put("/core/test-core/v1/settings/abc", R"({"x": 1})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 201);
+  r = client_->Patch("/core/test-core/v1/settings/abc", R"({"y": 2})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"x":1,"y":2})");
+  r = client_->Delete("/core/test-core/v1/settings/abc");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 204);
+  EXPECT_TRUE(Eventually([&] {
+    std::string seen = EventsSeen();
+    return seen.find("OnJsonApiEvent_test-core_v1_settings /test-core/v1/settings/abc Create") !=
+               std::string::npos &&
+           seen.find("/test-core/v1/settings/abc Update") != std::string::npos &&
+           seen.find("/test-core/v1/settings/abc Delete") != std::string::npos;
+  })) << EventsSeen();
+  r = client_->Get("/core");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"(["/data-store/v1/install-settings/globals"])");
+}
+
+TEST_F(HostTest, InjectedEventsReachTheirSubscribers) {
+  auto r = client_->Post("/devhost/events/OnServiceProxyAsyncEvent",
+                         R"({"serviceName": "s", "methodName": "m"})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 202);
+  EXPECT_EQ(r->body, R"({"delivered":1})");
+  EXPECT_TRUE(Eventually([&] {
+    return ReadFile(log_path_).find(
+               "ERROR  devhost-test: Could not find registered handler for async service proxy "
+               "event s.m") != std::string::npos;
+  })) << ReadFile(log_path_);
+  r = client_->Post("/devhost/events/NobodyListens", "{}", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"delivered":0})");
+}
+
+TEST_F(HostTest, YieldRunsOtherCallsAndTimers) {
+  std::atomic<bool> done{false};
+  std::string wait_body;
+  std::thread waiter([&] {
+    httplib::Client client("127.0.0.1", front_->port());
+    client.set_read_timeout(10, 0);
+    auto r = client.Post("/test/v1/wait", "", "application/json");
+    if (r) wait_body = r->body;
+    done = true;
+  });
+  // The plugin thread is inside the wait: only a yield can run the next calls.
+  ASSERT_TRUE(Eventually([&] {
+    auto s = client_->Get("/devhost/status");
+    return s && s->body.find(R"("waits":["Wait: yield"])") != std::string::npos;
+  }));
+  auto echo = client_->Get("/test/v1/echo?text=inside");
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->body, R"({"text":"inside"})");
+  EXPECT_FALSE(done);
+  auto release = client_->Post("/test/v1/release", "", "application/json");
+  ASSERT_TRUE(release);
+  waiter.join();
+  rapidjson::Document answer = Parse(wait_body);
+  ASSERT_TRUE(answer.IsObject()) << wait_body;
+  EXPECT_GE(answer["yields"].GetInt64(), 1);
+  EXPECT_EQ(answer["endWait"].GetInt64(), 0);
+  auto status = client_->Get("/devhost/status");
+  ASSERT_TRUE(status);
+  EXPECT_NE(status->body.find(R"("waits":[])"), std::string::npos) << status->body;
+}
+
+TEST_F(HostTest, EventStreamCarriesPluginEvents) {
+  std::string received;
+  std::atomic<bool> connected{false};
+  std::thread listener([&] {
+    httplib::Client client("127.0.0.1", front_->port());
+    client.set_read_timeout(10, 0);
+    client.Get("/devhost/events", [&](const char* data, size_t length) {
+      connected = true;
+      received.append(data, length);
+      return received.find("\"uri\":\"/test/v1/items/7\"") == std::string::npos;
+    });
+  });
+  // The first keep-alive shows the stream is open; events sent from then on arrive.
+  ASSERT_TRUE(Eventually([&] { return connected.load(); }));
+  auto r = client_->Post("/test/v1/publish?id=7", "", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"sent":0})");
+  listener.join();
+  size_t start = received.find("data: {\"name\":\"OnJsonApiEvent_test_v1_items\"");
+  ASSERT_NE(start, std::string::npos) << received;
+  size_t end = received.find("\n\n", start);
+  rapidjson::Document event = Parse(received.substr(start + 6, end - start - 6));
+  EXPECT_STREQ(event["source"].GetString(), "plugin");
+  EXPECT_STREQ(event["uri"].GetString(), "/test/v1/items/7");
+  EXPECT_STREQ(event["eventType"].GetString(), "Update");
+  EXPECT_STREQ(event["data"]["id"].GetString(), "7");
+  // The plugin subscribed to its own event name too and received it.
+  EXPECT_TRUE(Eventually([&] {
+    return EventsSeen().find("OnJsonApiEvent_test_v1_items /test/v1/items/7 Update") !=
+           std::string::npos;
+  }));
+}
+
+TEST_F(HostTest, ShutdownRunsOnceAndEndsTheCalls) {
+  host_->Shutdown();
+  host_->Shutdown();
+  std::string log = ReadFile(log_path_);
+  const std::string line = "ALWAYS devhost-test: test plugin shutdown ran";
+  size_t first = log.find(line);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("test plugin shutdown ran", first + line.size()), std::string::npos);
+  auto r = client_->Get("/test/v1/echo?text=late");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  // Core changes after shutdown are stored but reach no plugin.
+  r = client_->Put("/core/test-core/v1/settings/late", "{}", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 201);
+}
+
+TEST(PluginHostLoadTest, RefusesWhatCannotRun) {
+  HostLog log;
+  log.SetQuiet(true);
+  CoreStore store;
+  CoreService core(store);
+  EventStream events;
+  std::string error;
+  {
+    PluginHost host(log, core, events);
+    EXPECT_FALSE(host.Load("/nonexistent/plugin.so", &error));
+    EXPECT_NE(error.find("cannot load plugin"), std::string::npos) << error;
+  }
+  {
+    PluginHost host(log, core, events);
+    EXPECT_FALSE(host.Load(DEVHOST_TEST_PLUGIN, &error, CoreVersion{16, 9, 0}));
+    EXPECT_NE(error.find("did not register with core 16.9.0"), std::string::npos) << error;
+  }
+  {
+    setenv("DEVHOST_TEST_PLUGIN_REFUSE", "1", 1);
+    PluginHost host(log, core, events);
+    ASSERT_TRUE(host.Load(DEVHOST_TEST_PLUGIN, &error)) << error;
+    EXPECT_FALSE(host.Initialize(&error));
+    EXPECT_NE(error.find("failed to start"), std::string::npos) << error;
+    unsetenv("DEVHOST_TEST_PLUGIN_REFUSE");
+  }
+}
+
+}  // namespace
+}  // namespace arx::devhost

@@ -1,0 +1,267 @@
+// Starts the arx-devhost program on a free loopback port, talks to it over HTTP and stops
+// it with SIGTERM, as a person or a script would.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <rapidjson/document.h>
+
+#include "devhost/core_service.h"
+#include "devhost/core_store.h"
+#include "devhost/event_stream.h"
+#include "devhost/host_log.h"
+#include "devhost/plugin_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+template <typename F>
+bool Eventually(F condition, std::chrono::seconds limit = 20s) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(20ms)) {
+    if (condition()) return true;
+  }
+  return condition();
+}
+
+// One arx-devhost process with its own log, port file and seed.
+class Program {
+ public:
+  Program(const std::string& plugin, const std::string& seed_text, const std::string& seed_path) {
+    dir_ = testing::TempDir() + "devhost_program_" + std::to_string(getpid()) + "_" +
+           std::to_string(counter_++);
+    mkdir(dir_.c_str(), 0700);
+    log_ = dir_ + "/host.log";
+    port_file_ = dir_ + "/port";
+    std::string seed = seed_path;
+    if (seed.empty()) {
+      seed = dir_ + "/seed.json";
+      std::ofstream(seed) << seed_text;
+    }
+    std::vector<std::string> args = {
+        DEVHOST_PROGRAM, "--plugin", plugin, "--port",     "0",  "--port-file",
+        port_file_,      "--seed",   seed,   "--log-file", log_, "--quiet"};
+    pid_ = fork();
+    if (pid_ == 0) {
+      std::vector<char*> argv;
+      for (std::string& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+
+  ~Program() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    std::remove(log_.c_str());
+    std::remove(port_file_.c_str());
+    std::remove((dir_ + "/seed.json").c_str());
+    rmdir(dir_.c_str());
+  }
+
+  int WaitForPort() {
+    Eventually([&] { return !ReadFile(port_file_).empty(); });
+    std::string text = ReadFile(port_file_);
+    return text.empty() ? 0 : std::stoi(text);
+  }
+
+  // Sends the signal and waits for the exit; the exit status, or -1 when it did not end normally.
+  int Stop(int signal_number) {
+    kill(pid_, signal_number);
+    int status = 0;
+    for (int i = 0; i < 600; ++i) {
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+  }
+
+  std::string log() const { return ReadFile(log_); }
+
+ private:
+  static inline int counter_ = 0;
+  std::string dir_;
+  std::string log_;
+  std::string port_file_;
+  pid_t pid_ = -1;
+};
+
+std::set<std::string> OperationIds(const std::string& openapi) {
+  rapidjson::Document doc;
+  doc.Parse(openapi.c_str());
+  std::set<std::string> ids;
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("paths")) return ids;
+  for (auto& path : doc["paths"].GetObject()) {
+    for (auto& op : path.value.GetObject()) ids.insert(op.value["operationId"].GetString());
+  }
+  return ids;
+}
+
+TEST(DevhostProgramTest, ServesThePluginAndStopsOnSigterm) {
+  Program program(DEVHOST_TEST_PLUGIN,
+                  R"({"resources": {"/data-store/v1/install-settings/globals": {"region": "X"}}})",
+                  "");
+  int port = program.WaitForPort();
+  ASSERT_GT(port, 0) << program.log();
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(10, 0);
+  client.set_url_encode(false);  // targets go out exactly as written
+
+  auto r = client.Get("/openapi.json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  EXPECT_EQ(r->body.find("\"openapi\": \"3."), r->body.find("\"openapi\""));
+  std::set<std::string> expected = {
+      "GetTestV1Echo",     "PostTestV1Items", "GetTestV1ItemsById",  "DeleteTestV1ItemsById",
+      "GetTestV1Core",     "GetTestV1Events", "PostTestV1Wait",      "PostTestV1Release",
+      "PostTestV1Publish", "GetTestV1Stream", "GetTestV1FilesByPath"};
+  EXPECT_EQ(OperationIds(r->body), expected);
+
+  r = client.Get("/test/v1/echo?text=over+http");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"text":"over http"})");
+  r = client.Get("/test/v1/items/%zz");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+
+  r = client.Put("/core/test-core/v1/settings/k", R"({"v": true})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 201);
+  EXPECT_TRUE(Eventually([&] {
+    return program.log().find(
+               "OKAY   devhost-test: event OnJsonApiEvent_test-core_v1_settings "
+               "/test-core/v1/settings/k Create") != std::string::npos;
+  })) << program.log();
+  r = client.Post("/devhost/events/OnServiceProxyAsyncEvent",
+                  R"({"serviceName": "svc", "methodName": "call"})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(Eventually([&] {
+    return program.log().find(
+               "ERROR  devhost-test: Could not find registered handler for async "
+               "service proxy event svc.call") != std::string::npos;
+  })) << program.log();
+
+  EXPECT_EQ(program.Stop(SIGTERM), 0);
+  std::string log = program.log();
+  EXPECT_NE(log.find("received SIGTERM"), std::string::npos) << log;
+  EXPECT_NE(log.find("ALWAYS devhost-test: test plugin shutdown ran"), std::string::npos) << log;
+  EXPECT_NE(log.find("OKAY   devhost: stopped"), std::string::npos) << log;
+}
+
+TEST(DevhostProgramTest, SigintStopsItToo) {
+  Program program(DEVHOST_TEST_PLUGIN, R"({"resources": {}})", "");
+  ASSERT_GT(program.WaitForPort(), 0) << program.log();
+  EXPECT_EQ(program.Stop(SIGINT), 0);
+  EXPECT_NE(program.log().find("test plugin shutdown ran"), std::string::npos) << program.log();
+}
+
+TEST(DevhostProgramTest, LoadsTheSampleSeed) {
+  Program program(DEVHOST_TEST_PLUGIN, "", DEVHOST_SAMPLE_SEED);
+  int port = program.WaitForPort();
+  ASSERT_GT(port, 0) << program.log();
+  httplib::Client client("127.0.0.1", port);
+  auto r = client.Get("/core/data-store/v1/system-settings/region_data");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_NE(r->body.find("\"chat_host\":\"127.0.0.1\""), std::string::npos) << r->body;
+  EXPECT_NE(program.log().find("globals region DEV"), std::string::npos) << program.log();
+  EXPECT_EQ(program.Stop(SIGTERM), 0);
+}
+
+TEST(DevhostProgramTest, RefusesABadSeed) {
+  Program program(DEVHOST_TEST_PLUGIN, "{\"resources\": [", "");
+  EXPECT_TRUE(Eventually([&] { return program.log().find("seed file") != std::string::npos; }));
+  EXPECT_EQ(program.Stop(SIGTERM), 2);
+  EXPECT_NE(program.log().find("seed is not valid JSON"), std::string::npos) << program.log();
+}
+
+// The chat plugin itself, with the sample seed: its description served whole, its endpoints
+// answered, a core event reaching it, and a clean stop.
+TEST(DevhostProgramTest, RunsTheChatPlugin) {
+  if (std::string(DEVHOST_CHAT_PLUGIN).empty()) GTEST_SKIP() << "the chat plugin is not built";
+  // The description as the plugin gives it, read in this process through Create alone.
+  std::set<std::string> described;
+  std::vector<std::pair<std::string, std::string>> plain_gets;
+  {
+    arx::devhost::HostLog log;
+    log.SetQuiet(true);
+    arx::devhost::CoreStore store;
+    arx::devhost::CoreService core(store);
+    arx::devhost::EventStream events;
+    arx::devhost::PluginHost host(log, core, events);
+    std::string error;
+    ASSERT_TRUE(host.Load(DEVHOST_CHAT_PLUGIN, &error)) << error;
+    for (const auto& route : host.routes().routes()) {
+      described.insert(route.entry->functionName);
+      if (route.method == "GET" && route.path.parameters().empty()) {
+        plain_gets.emplace_back(route.entry->functionName, route.path.text());
+      }
+    }
+  }
+  Program program(DEVHOST_CHAT_PLUGIN, "", DEVHOST_SAMPLE_SEED);
+  int port = program.WaitForPort();
+  ASSERT_GT(port, 0) << program.log();
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(30, 0);
+
+  auto r = client.Get("/openapi.json");
+  ASSERT_TRUE(r);
+  ASSERT_EQ(r->status, 200);
+  EXPECT_EQ(OperationIds(r->body), described);
+  // Every parameterless GET is routed to the plugin and answered in JSON.
+  for (const auto& [name, path] : plain_gets) {
+    r = client.Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_NE(r->status, 405) << name;
+    EXPECT_EQ(r->body.find("No endpoint for"), std::string::npos) << name << ": " << r->body;
+    if (r->status != 204) {
+      rapidjson::Document body;
+      body.Parse(r->body.c_str());
+      EXPECT_FALSE(body.HasParseError()) << name << ": " << r->body;
+    }
+  }
+  r = client.Post("/devhost/events/OnServiceProxyAsyncEvent",
+                  R"({"uuid": "", "serviceName": "svc", "methodName": "call", "payload": "",
+                      "status": "", "error": ""})",
+                  "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"delivered":1})");
+  EXPECT_TRUE(Eventually([&] {
+    return program.log().find(
+               "Could not find registered handler for async service proxy event "
+               "svc.call") != std::string::npos;
+  })) << program.log();
+
+  EXPECT_EQ(program.Stop(SIGTERM), 0);
+  std::string log = program.log();
+  EXPECT_NE(log.find("devhost: plugin 'arx-chat' shut down"), std::string::npos) << log;
+  EXPECT_NE(log.find("OKAY   devhost: stopped"), std::string::npos) << log;
+}
+
+}  // namespace

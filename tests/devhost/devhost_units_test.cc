@@ -1,0 +1,324 @@
+// The development host's parts that need no plugin: path templates, percent escapes,
+// body checks, event names, value conversion, the core's answers and the command line.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "devhost/core_service.h"
+#include "devhost/core_store.h"
+#include "devhost/devhost_options.h"
+#include "devhost/native_value_json.h"
+#include "devhost/percent_codec.h"
+#include "devhost/request_body.h"
+#include "devhost/route_table.h"
+#include "devhost/subscription_table.h"
+
+namespace arx::devhost {
+namespace {
+
+TEST(PathTemplateTest, MatchesLikeTheRouter) {
+  struct Case {
+    const char* templ;
+    const char* path;
+    bool matches;
+  } cases[] = {
+      {"/arx-chat/v1/friends", "/arx-chat/v1/friends", true},
+      {"/arx-chat/v1/friends/", "/arx-chat/v1/friends", true},  // trailing slash dropped
+      {"/arx-chat/v1/friends", "/arx-chat/v1/Friends", false},  // case-sensitive
+      {"/arx-chat/v1/friends/{id}", "/arx-chat/v1/friends/abc", true},
+      {"/arx-chat/v1/friends/{id}", "/arx-chat/v1/friends/", true},  // empty capture
+      {"/arx-chat/v1/friends/{id}", "/arx-chat/v1/friends/a/b", false},
+      {"/arx-chat/v1/friends/{id}", "/arx-chat/v1/friends/a%2Fb+c", true},
+      {"/c/{id}/messages", "/c/7/messages", true},
+      {"/c/{id}/messages", "/c/7/messages/x", false},
+      {"/files/{+path}", "/files/x/y/z", true},
+      {"/a/{x}-{y}", "/a/1-2-3", true},  // backtracks over the greedy capture
+      {"/doc{#frag}", "/doc#top", true},
+      {"/doc{#frag}", "/doc", false},
+      {"/", "/", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PathTemplate(c.templ).Matches(c.path), c.matches) << c.templ << " vs " << c.path;
+  }
+  EXPECT_EQ(PathTemplate("/files/{+path}").OpenApiPath(), "/files/{path}");
+  EXPECT_EQ(PathTemplate("/a/{x}/b/{y}").parameters(), (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(PercentCodecTest, ValidatesAndDecodes) {
+  struct Case {
+    const char* text;
+    bool valid;
+    const char* decoded;  // with "+" as blank
+  } cases[] = {
+      {"plain", true, "plain"},  {"a%2Fb+c", true, "a/b c"},
+      {"%41%62", true, "Ab"},    {"bad%zz", false, nullptr},
+      {"end%4", false, nullptr}, {"end%", false, nullptr},
+      {"%g0", false, nullptr},   {"", true, ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(HasValidEscapes(c.text), c.valid) << c.text;
+    auto decoded = PercentDecode(c.text, true);
+    EXPECT_EQ(decoded.has_value(), c.valid) << c.text;
+    if (decoded && c.decoded) {
+      EXPECT_EQ(*decoded, c.decoded);
+    }
+  }
+  EXPECT_EQ(*PercentDecode("a+b", false), "a+b");
+  auto query = ParseQuery("text=hello+world&empty=&flag&x=%26");
+  ASSERT_TRUE(query);
+  std::vector<std::pair<std::string, std::string>> expected = {
+      {"text", "hello world"}, {"empty", ""}, {"flag", ""}, {"x", "&"}};
+  EXPECT_EQ(*query, expected);
+  EXPECT_FALSE(ParseQuery("a=%zz"));
+}
+
+TEST(RequestBodyTest, ClassifiesContentTypes) {
+  struct Case {
+    const char* type;
+    BodyFormat format;
+  } cases[] = {
+      {"application/json", BodyFormat::kJson},
+      {"Application/JSON; charset=utf-8", BodyFormat::kJson},
+      {"application/vnd.api+json", BodyFormat::kJson},
+      {"application/x-msgpack", BodyFormat::kMessagePack},
+      {"application/x-msgpack-ext", BodyFormat::kMessagePack},
+      {"application/x-yaml", BodyFormat::kYaml},
+      {"text/x-yaml", BodyFormat::kYaml},
+      {"text/plain", BodyFormat::kUnsupported},
+      {"", BodyFormat::kUnsupported},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ClassifyContentType(c.type), c.format) << c.type;
+}
+
+TEST(RequestBodyTest, ChecksMessagePack) {
+  struct Case {
+    std::string bytes;
+    bool valid;
+  } cases[] = {
+      {std::string("\x81\xa1"
+                   "a\x01",
+                   4),
+       true},  // {"a": 1}
+      {std::string("\x92\xc3\xcb"
+                   "12345678",
+                   11),
+       true},                                          // [true, 1.0-ish]
+      {std::string("\xdc\x00\x02\x01\x02", 5), true},  // array16 of 2
+      {std::string("\xc4\x03"
+                   "abc",
+                   5),
+       true},  // bin8
+      {std::string("\xd6\x01"
+                   "abcd",
+                   6),
+       true},  // fixext4
+      {std::string("\x81\xa1"
+                   "a",
+                   3),
+       false},  // map lacks its value
+      {std::string("\x81\xa1"
+                   "a\x01\x02",
+                   5),
+       false},                                          // one extra byte
+      {std::string("\xc1", 1), false},                  // unused marker
+      {std::string("\xdd\xff\xff\xff\xff", 5), false},  // count beyond the data
+      {std::string("\xdb\x00\x00\x00\x10"
+                   "ab",
+                   7),
+       false},  // str32 cut short
+      {std::string(), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(!CheckMessagePack(c.bytes).has_value(), c.valid) << testing::PrintToString(c.bytes);
+  }
+  std::string deep(10000, '\x91');
+  deep += '\x01';
+  auto error = CheckMessagePack(deep);
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("nested deeper"), std::string::npos);
+}
+
+TEST(RequestBodyTest, ChecksJsonAndYaml) {
+  EXPECT_FALSE(CheckBody(BodyFormat::kJson, R"({"a": [1, 2]})"));
+  auto bad = CheckBody(BodyFormat::kJson, R"({"a": )");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->rfind("Malformed JSON body: ", 0), 0u) << *bad;
+  EXPECT_TRUE(CheckBody(BodyFormat::kJson, std::string(100000, '[')));  // too deep, no crash
+  EXPECT_TRUE(CheckBody(BodyFormat::kYaml, std::string("a: 1\0b: 2", 9)));
+  EXPECT_FALSE(CheckBody(BodyFormat::kYaml, "a: 1\n"));
+}
+
+TEST(SubscriptionTableTest, ResourceEventNames) {
+  struct Case {
+    const char* path;
+    const char* name;
+  } cases[] = {
+      {"/arx-chat/v1/friends/abc", "OnJsonApiEvent_arx-chat_v1_friends"},
+      {"/arx-login/v1/session", "OnJsonApiEvent_arx-login_v1_session"},
+      {"/arx-platform-config/v1/namespaces/Chat/GasTokenChatEnabled",
+       "OnJsonApiEvent_arx-platform-config_v1_namespaces_Chat_GasTokenChatEnabled"},
+      {"/arx-platform-config/v1/namespaces/VeySocial",
+       "OnJsonApiEvent_arx-platform-config_v1_namespaces_VeySocial"},
+      {"//a//b", "OnJsonApiEvent_a_b"},
+      {"/", "OnJsonApiEvent"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResourceEventName(c.path), c.name) << c.path;
+}
+
+TEST(SubscriptionTableTest, OneSubscriptionPerPluginAndName) {
+  SubscriptionTable table;
+  auto callback = [](NativeEvent*) {};
+  table.Subscribe("E", {1, callback, nullptr, 0});
+  table.Subscribe("E", {1, callback, reinterpret_cast<void*>(8), 1});
+  table.Subscribe("E", {2, callback, nullptr, 0});
+  ASSERT_EQ(table.Find("E").size(), 2u);
+  EXPECT_EQ(table.Find("E")[0].user, reinterpret_cast<void*>(8));
+  EXPECT_TRUE(table.Unsubscribe("E", 1));
+  EXPECT_FALSE(table.Unsubscribe("E", 1));
+  EXPECT_EQ(table.Find("E").size(), 1u);
+  EXPECT_TRUE(table.Find("other").empty());
+}
+
+TEST(NativeValueJsonTest, RoundTripsJson) {
+  const char* text =
+      R"({"b":true,"n":-5,"u":18446744073709551615,"f":1.5,"s":"x\u0000y","l":[1,"two",null],)"
+      R"("o":{"z":{}},"e":[]})";
+  rapidjson::Document in;
+  std::string error;
+  ASSERT_TRUE(ParseJsonText(text, &in, &error)) << error;
+  NativeValue native = JsonToNative(in);
+  ASSERT_EQ(native.kind, static_cast<uint32_t>(kNativeStructure));
+  rapidjson::Document out;
+  ASSERT_TRUE(NativeToJson(native, &out, out.GetAllocator(), &error)) << error;
+  EXPECT_EQ(JsonText(out), JsonText(in));
+  ReleaseHostValue(&native);
+  EXPECT_EQ(native.kind, 0u);
+}
+
+TEST(NativeValueJsonTest, ConvertsPluginKinds) {
+  uint8_t bytes[] = {'h', 'i', '!'};
+  NativeValue blob{};
+  blob.kind = kNativeBlobBorrowed;
+  blob.u.blob.data = bytes;
+  blob.u.blob.length = 3;
+  NativeValue nan{};
+  nan.kind = kNativeFloat;
+  nan.u.f64 = std::numeric_limits<double>::quiet_NaN();
+  NativeValue unknown{};
+  unknown.kind = 42;
+  rapidjson::Document out;
+  std::string error;
+  ASSERT_TRUE(NativeToJson(blob, &out, out.GetAllocator(), &error));
+  EXPECT_EQ(JsonText(out), "\"aGkh\"");
+  ASSERT_TRUE(NativeToJson(nan, &out, out.GetAllocator(), &error));
+  EXPECT_EQ(JsonText(out), "null");
+  EXPECT_FALSE(NativeToJson(unknown, &out, out.GetAllocator(), &error));
+  EXPECT_EQ(error, "unknown value kind 42");
+  // A structure claiming fields it does not have.
+  NativeValue broken{};
+  broken.kind = kNativeStructure;
+  broken.u.record.count = 3;
+  EXPECT_FALSE(NativeToJson(broken, &out, out.GetAllocator(), &error));
+}
+
+class CoreServiceTest : public testing::Test {
+ protected:
+  CoreServiceTest() : core_(store_) {
+    core_.SetChangeListener([this](const ResourceChange& c) {
+      changes_.push_back(c.path + " " + ChangeTypeName(c.type));
+    });
+    std::string error;
+    EXPECT_TRUE(store_.LoadSeed(R"({"resources": {"/a/v1/x": {"k": 1, "m": 2}}})", &error));
+  }
+
+  rapidjson::Document Json(const char* text) {
+    rapidjson::Document d;
+    d.Parse(text);
+    return d;
+  }
+
+  CoreStore store_;
+  CoreService core_;
+  std::vector<std::string> changes_;
+};
+
+TEST_F(CoreServiceTest, ReadsAndChangesResources) {
+  EXPECT_EQ(core_.Handle("GET", "/a/v1/x", nullptr).status, 200);
+  CoreReply missing = core_.Handle("GET", "/a/v1/none", nullptr);
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.error, "No core resource at /a/v1/none");
+
+  auto value = Json(R"({"k": 3})");
+  EXPECT_EQ(core_.Handle("PUT", "/a/v1/y", &value).status, 201);
+  EXPECT_EQ(core_.Handle("PUT", "/a/v1/y", &value).status, 200);
+  auto patch = Json(R"({"m": null, "n": {"deep": true}})");
+  CoreReply patched = core_.Handle("PATCH", "/a/v1/x", &patch);
+  ASSERT_EQ(patched.status, 200);
+  EXPECT_EQ(JsonText(*patched.value), R"({"k":1,"n":{"deep":true}})");
+  EXPECT_EQ(core_.Handle("PATCH", "/a/v1/none", &patch).status, 404);
+  EXPECT_EQ(core_.Handle("DELETE", "/a/v1/y", nullptr).status, 204);
+  EXPECT_EQ(core_.Handle("DELETE", "/a/v1/y", nullptr).status, 404);
+  EXPECT_EQ(core_.Handle("OPTIONS", "/a/v1/x", nullptr).status, 405);
+  EXPECT_EQ(changes_, (std::vector<std::string>{"/a/v1/y Create", "/a/v1/y Update",
+                                                "/a/v1/x Update", "/a/v1/y Delete"}));
+}
+
+TEST_F(CoreServiceTest, AcceptsTheCoreActions) {
+  EXPECT_EQ(core_.Handle("POST", "/orvoshell/ux-flash", nullptr).status, 204);
+  EXPECT_EQ(core_.Handle("POST", "/orvoshell/ux-flash", nullptr).status, 204);
+  auto data = Json(R"({"failure": "x"})");
+  EXPECT_EQ(core_.Handle("POST", "/telemetry/v1/events/settings-upload", &data).status, 204);
+  auto counters = core_.Counters();
+  EXPECT_EQ(counters["ux-flash"], 2u);
+  EXPECT_EQ(counters["telemetry/settings-upload"], 1u);
+
+  auto texts = Json(R"({"texts": ["a", "b"], "removeDisallowedChars": true})");
+  CoreReply sanitized = core_.Handle("POST", "/sanitizer/v1/sanitize", &texts);
+  EXPECT_EQ(JsonText(*sanitized.value), R"({"texts":["a","b"],"modified":false})");
+
+  auto preference = Json(R"({"type": "VeySocialPreferences", "data": "{}", "hash": "h"})");
+  EXPECT_EQ(core_.Handle("PUT", "/arx-player-preferences/v1/preference", &preference).status, 201);
+  EXPECT_EQ(
+      core_.Handle("GET", "/arx-player-preferences/v1/preference/VeySocialPreferences", nullptr)
+          .status,
+      200);
+  auto untyped = Json(R"({"data": "{}"})");
+  EXPECT_EQ(core_.Handle("PUT", "/arx-player-preferences/v1/preference", &untyped).status, 400);
+  EXPECT_TRUE(changes_.size() == 1 &&
+              changes_[0].find("VeySocialPreferences Create") != std::string::npos);
+}
+
+TEST(CoreStoreTest, RefusesBadSeeds) {
+  const char* seeds[] = {"not json", "[]", R"({"other": {}})", R"({"resources": {"no-slash": 1}})"};
+  for (const char* seed : seeds) {
+    CoreStore store;
+    std::string error;
+    EXPECT_FALSE(store.LoadSeed(seed, &error)) << seed;
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(store.Paths().empty());
+  }
+}
+
+TEST(DevhostOptionsTest, ParsesTheCommandLine) {
+  std::string message;
+  auto options = ParseOptions({"--plugin", "p.so", "--port=0", "--seed", "s.json", "--quiet",
+                               "--log-file", "l.txt", "--max-body", "100"},
+                              &message);
+  ASSERT_TRUE(options) << message;
+  EXPECT_EQ(options->plugin_path, "p.so");
+  EXPECT_EQ(options->http.port, 0);
+  EXPECT_EQ(options->http.address, "127.0.0.1");
+  EXPECT_EQ(options->seed_path, "s.json");
+  EXPECT_TRUE(options->quiet);
+  EXPECT_EQ(options->log_file, "l.txt");
+  EXPECT_EQ(options->http.max_body, 100u);
+  const std::vector<std::string> bad[] = {
+      {"--port", "70000"}, {"--port", "x"}, {"--bogus", "1"}, {"--seed"}, {"--max-body", "0"}};
+  for (const auto& args : bad) {
+    EXPECT_FALSE(ParseOptions(args, &message)) << args[0];
+    EXPECT_FALSE(message.empty());
+  }
+}
+
+}  // namespace
+}  // namespace arx::devhost
