@@ -112,7 +112,9 @@ TEST_F(ChatPluginTest, ChatPortOutOfRangeRaisesItsAssertion) {
     plugin_->store["/data-store/v1/system-settings/region_data"] = RegionData(c.port_member);
     Start();
     EXPECT_EQ(plugin_->CountLog(2, "Assertion failed!"), c.assertion ? 1u : 0u);
-    if (c.assertion) EXPECT_EQ(plugin_->CountLog(2, c.assertion), 1u);
+    if (c.assertion) {
+      EXPECT_EQ(plugin_->CountLog(2, c.assertion), 1u);
+    }
     EXPECT_EQ(GetSession().json, R"({"sessionExpire":0,"sessionState":"initializing"})");
   }
 }

@@ -26,7 +26,8 @@ NativeValue ToNative(const std::string& json) {
 
 }  // namespace
 
-LoadedChatPlugin::LoadedChatPlugin() : library_(ARX_PLUGIN_PATH) {
+LoadedChatPlugin::LoadedChatPlugin()
+    : library_(arx::devhost::PluginLibrary::Open(ARX_PLUGIN_PATH, &load_error_)) {
   host.on_request = [this](NativeResponse* out, NativeRequest* in) {
     std::string path = in->path ? in->path : "";
     auto it = store.find(path);
@@ -45,11 +46,11 @@ LoadedChatPlugin::LoadedChatPlugin() : library_(ARX_PLUGIN_PATH) {
 LoadedChatPlugin::~LoadedChatPlugin() { Shutdown(); }
 
 bool LoadedChatPlugin::Create() {
-  if (!library_.loaded()) return false;
+  if (!library_) return false;
   record_.apiMajor = 17;
   record_.apiMinor = 1;
   record_.apiPatch = 0;
-  library_.Create(&record_);
+  library_->Create(&record_);
   return created();
 }
 

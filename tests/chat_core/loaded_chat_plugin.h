@@ -3,12 +3,13 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "binding/binding_property.h"
+#include "devhost/plugin_library.h"
 #include "fake_host.h"
-#include "plugin_library.h"
 #include "plx/host_interface.h"
 
 namespace arx::chat::testing {
@@ -33,7 +34,7 @@ class LoadedChatPlugin {
   void Shutdown();
   bool created() const { return record_.callbacks != nullptr; }
   const ApiDescription& api() const { return *record_.api; }
-  const std::string& load_error() const { return library_.error(); }
+  const std::string& load_error() const { return load_error_; }
 
   // Calls the endpoint whose function name is `function`.
   Answer Call(const std::string& function, uint32_t method, const std::string& path,
@@ -51,7 +52,8 @@ class LoadedChatPlugin {
   arx::testing::FakeHost host;
 
  private:
-  arx::testing::PluginLibrary library_;
+  std::string load_error_;
+  std::unique_ptr<arx::devhost::PluginLibrary> library_;
   PluginRegistration record_{};
   bool shut_down_ = false;
 };
