@@ -401,7 +401,7 @@ void MakeRecord(const void* record, const RegisteredType* type, BindingProperty&
   }
   out.SetStructure();
   for (const FieldDescription& field : type->fields) {
-    if (!field.converter) continue;
+    if (!field.converter || field.converter->Absent(record)) continue;
     BindingProperty& member = out[field.name];
     field.converter->Make(record, member, context.WithName(field.name));
     if (!context.result->ok()) return;

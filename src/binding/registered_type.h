@@ -34,6 +34,8 @@ class FieldConverter {
                       const ConversionContext& context) const = 0;
   virtual void Make(const void* record, BindingProperty& out,
                     const ConversionContext& context) const = 0;
+  // An optional member without a value: the record's value leaves it out.
+  virtual bool Absent(const void* record) const { return false; }
 };
 
 // Field flags.

@@ -1,1 +1,265 @@
 #include "chat/core/chat_plugin.h"
+
+#include <regex>
+
+#include "chat/core/auth_credentials.h"
+#include "chat/core/chat_api_types_registration.h"
+#include "chat/core/chat_event_publisher.h"
+#include "chat/core/scrub_xml_text.h"
+#include "chat/core/settings.h"
+#include "chat/core/shutdown_wait.h"
+#include "runtime/log.h"
+#include "runtime/remoting_client.h"
+
+namespace arx::chat {
+
+using namespace Orvo::Client::Api;
+using runtime::kLogDbg;
+using runtime::kLogError;
+using runtime::kLogWarn;
+using runtime::PluginResourceEventType;
+
+namespace {
+
+constexpr char kKickNotification[] = "com.orvolabs.platform.messaging.ClientLoginKickNotification";
+
+const binding::BindingProperty* MemberOf(const binding::BindingProperty& value,
+                                         std::string_view name) {
+  return value.kind() == binding::PropertyKind::kStructure ? value.Find(name) : nullptr;
+}
+
+}  // namespace
+
+ChatPlugin::ChatPlugin()
+    : debug_(std::make_shared<DebugResource>()),
+      events_(std::make_unique<ChatEventPublisher>(*this)),
+      settings_(std::make_shared<Settings>(*this)) {
+  session_.sessionState = SessionState::disconnected;
+}
+
+// Members go in reverse order of construction, after the runtime finalized.
+ChatPlugin::~ChatPlugin() = default;
+
+void ChatPlugin::RegisterApi() {
+  RegisterChatApiTypes(registry());
+  RegisterEndpoints();
+}
+
+bool ChatPlugin::Start() {
+  session_.sessionState = SessionState::initializing;
+  credentials_ = std::make_shared<AuthCredentials>(*this);
+  RegisterApi();
+  ReadRegionConfiguration();
+  FollowClientResources();
+  RegisterDynamicConfigurationNotification(registry());
+  FollowKickNotification();
+  return true;
+}
+
+void ChatPlugin::ReadRegionConfiguration() {
+  std::string region;
+  auto globals = remoting()->InstallSetting("globals");
+  if (!globals.ok) {
+    runtime::ReportAssertion("ALE-10000030", nullptr);
+  } else if (const binding::BindingProperty* member = MemberOf(globals.value, "region")) {
+    region = member->AsText();
+  } else {
+    runtime::Log(kLogError, kLogDbg, "Failed to get '%s' from user settings.", "region");
+  }
+  // Without readable settings the chat server stays unconfigured: the plugin
+  // keeps serving its API but never connects until a region change succeeds.
+  auto region_data = remoting()->SystemSetting("region_data");
+  if (!region_data.ok) {
+    runtime::ReportAssertion("ALE-10000040", nullptr);
+  } else {
+    region_data_ = std::move(region_data.value);
+  }
+  LoadRegion(region);
+}
+
+template <class T>
+void ChatPlugin::Follow(const std::string& path, bool fetch_now,
+                        std::function<void(const T*)> on_change) {
+  Observe<T>(
+      path,
+      [on_change = std::move(on_change)](const runtime::ResourceChange<T>& change) {
+        on_change(change.type == PluginResourceEventType::Delete ? nullptr : &change.data);
+      },
+      fetch_now);
+}
+
+void ChatPlugin::FollowClientResources() {
+  remoting()->OnEvent<PluginRegionLocaleChangedEvent>(
+      "OnRegionLocaleChanged",
+      [this](const PluginRegionLocaleChangedEvent& event) { OnRegionLocaleChanged(event); },
+      kSubscribeResource);
+  // Their handlers belong to the sanitizer client, the settings and the
+  // presence; until those exist the subscriptions are made and nothing acts.
+  Follow<SanitizerStatus>("/sanitizer/v1/status", true, [](const SanitizerStatus*) {});
+  Follow<SettingsResource>("/arx-settings/v1/account/arx-chat", true,
+                           [](const SettingsResource*) {});
+  Follow<ChatLoginDataPacket>("/arx-login/v1/login-data-packet", false,
+                              [](const ChatLoginDataPacket*) {});
+  Follow<binding::BindingProperty>("/arx-settings/v1/local/arx-user-experience", true,
+                                   [this](const binding::BindingProperty* value) {
+                                     if (value) OnUserExperienceSettings(*value);
+                                   });
+  Follow<VeySocialConfig>("/arx-platform-config/v1/namespaces/VeySocial", true,
+                          [this](const VeySocialConfig* config) {
+                            if (config) OnVeySocialConfig(*config);
+                          });
+  Follow<ChatDomainConfig>("/arx-platform-config/v1/namespaces/ChatDomain", true,
+                           [this](const ChatDomainConfig* config) {
+                             if (config) OnChatDomainConfig(*config);
+                           });
+  // Inputs of the player's own presence, kept as they arrive.
+  Follow<std::vector<Queue>>("/arx-game-queues/v1/queues", true,
+                             [this](const std::vector<Queue>* queues) {
+                               if (queues) queues_ = *queues;
+                             });
+  Follow<GameflowSession>("/arx-gameflow/v1/session", true, [this](const GameflowSession* session) {
+    gameflow_session_ = session ? std::optional(*session) : std::nullopt;
+  });
+  Follow<bool>("/arx-gameflow/v1/spectate", true, [this](const bool* spectating) {
+    gameflow_spectating_ = spectating && *spectating;
+  });
+  Follow<Lobby>("/arx-lobby/v1/lobby", true, [this](const Lobby* lobby) {
+    lobby_ = lobby ? std::optional(*lobby) : std::nullopt;
+  });
+  Follow<SpectateGameInfoResource>("/arx-spectator/v1/spectate", true,
+                                   [this](const SpectateGameInfoResource* info) {
+                                     spectate_info_ = info ? std::optional(*info) : std::nullopt;
+                                   });
+  auto champions = remoting()->Get<std::vector<GameDataChampionSummary>>(
+      "/arx-game-data/assets/v1/champion-summary.json");
+  if (champions.ok) champion_summaries_ = std::move(champions.value);
+}
+
+void ChatPlugin::FollowKickNotification() {
+  remoting()->SubscribeLcds<binding::BindingProperty>(
+      kKickNotification, [this](const binding::BindingProperty&) { OnKickNotification(); });
+}
+
+void ChatPlugin::Finalize() {
+  runtime::Log(kLogWarn, kLogDbg, "finalizing chat plugin");
+  if (settings_->HasUnsavedChanges()) {
+    runtime::Log(kLogError, kLogDbg,
+                 "Settings have not been saved, attempting one more time. See previous errors and "
+                 "telemetry data for more detail.");
+    if (!settings_->SaveNow().ok) {
+      runtime::Log(kLogError, kLogDbg,
+                   "Failed to save settings on shutdown. Some settings will have been lost.");
+    }
+  }
+  if (session_.sessionState != SessionState::shuttingdown) {
+    session_.sessionState = SessionState::shuttingdown;
+    // No component can hold promised results yet; the wait is bounded anyway.
+    ShutdownWait wait;
+    wait.outstanding = [] { return size_t{0}; };
+    wait.yield = [this] { Yield(); };
+    wait.Run();
+    runtime::AppModule::Finalize();
+  }
+  runtime::Log(kLogWarn, kLogDbg, "chat plugin finalize complete.");
+}
+
+void ChatPlugin::LoadRegion(const std::string& region) {
+  const binding::BindingProperty* entry = MemberOf(region_data_, region);
+  if (entry == nullptr) {
+    runtime::Log(kLogWarn, kLogDbg, "Unsupported region '%s'.", region.c_str());
+    return;
+  }
+  if (auto config = LoadChatServerConfig(*entry)) chat_server_ = std::move(config);
+}
+
+void ChatPlugin::OnRegionLocaleChanged(const PluginRegionLocaleChangedEvent& event) {
+  LoadRegion(event.region);
+}
+
+void ChatPlugin::OnVeySocialConfig(const VeySocialConfig& config) {
+  dynamic_config_.ApplyVeySocial(config);
+}
+
+void ChatPlugin::OnChatDomainConfig(const ChatDomainConfig& config) {
+  dynamic_config_.ApplyChatDomain(config);
+}
+
+void ChatPlugin::OnUserExperienceSettings(const binding::BindingProperty& value) {
+  const binding::BindingProperty* data = MemberOf(value, "data");
+  const binding::BindingProperty* potato = data ? MemberOf(*data, "potatoModeEnabled") : nullptr;
+  if (potato) low_spec_mode_ = potato->AsBool();
+}
+
+void ChatPlugin::OnKickNotification() { session_.sessionState = SessionState::kicked; }
+
+// Services ---------------------------------------------------------------------
+
+void ChatPlugin::QueueJob(const std::string& name, uint64_t delay_seconds,
+                          std::function<void()> body) {
+  Schedule(name, std::move(body), Clock::now() + std::chrono::seconds(delay_seconds));
+}
+
+runtime::Outcome<Orvo::Client::XmppResult> ChatPlugin::AwaitResult(
+    std::future<Orvo::Client::XmppResult>& result, uint32_t timeout_seconds) {
+  return Await(result, timeout_seconds);
+}
+
+runtime::Outcome<Orvo::Client::XmppResult> ChatPlugin::AwaitResultDefault(
+    std::future<Orvo::Client::XmppResult>& result) {
+  return AwaitResult(result, debug_->asyncWaitInterval.value_or(10));
+}
+
+void ChatPlugin::Yield() { WaitYield(); }
+
+bool ChatPlugin::DomainForType(std::string_view type, std::string* domain) const {
+  auto found = dynamic_config_.DomainForType(type);
+  if (!found) return false;
+  if (domain) *domain = std::move(*found);
+  return true;
+}
+
+bool ChatPlugin::IsConnected() const {
+  return session_.sessionState == SessionState::connected ||
+         session_.sessionState == SessionState::loaded;
+}
+
+runtime::Outcome<> ChatPlugin::RemoveFriend(uint64_t friend_id) {
+  // Friends exist only within a chat session.
+  return runtime::Outcome<>::Failure(409, "Player not connected");
+}
+
+void ChatPlugin::StartTimer(const std::string& name, double period_seconds,
+                            std::function<void()> callback) {
+  AddTimer(name, period_seconds, std::move(callback));
+}
+
+void ChatPlugin::CancelTimer(const std::string& name) { RemoveTimer(name); }
+
+bool ChatPlugin::Sanitize(SanitizeRequest& request) {
+  // No sanitizer client yet: texts stay as they are and nothing was filtered.
+  return false;
+}
+
+bool ChatPlugin::ScrubXmlText(std::string& text) const { return chat::ScrubXmlText(text); }
+
+std::shared_ptr<Settings> ChatPlugin::GetSettings() { return settings_; }
+
+bool ChatPlugin::ShouldSilenceSender(std::string_view name, std::string_view type) const {
+  static const std::regex kOrvoSender("Orvo.*");
+  return IsChatSilenced() && type == "chat" &&
+         !std::regex_match(name.begin(), name.end(), kOrvoSender);
+}
+
+bool ChatPlugin::ShouldSilenceConversation(const ConversationResource& conversation) const {
+  // Silencing goes by the friend the conversation belongs to; no friends are
+  // known before the chat storage exists.
+  return false;
+}
+
+bool ChatPlugin::IsChatSilenced() const {
+  return gameflow_session_ && gameflow_session_->phase == GameflowPhase::InProgress &&
+         (dynamic_config_.vey_social().SilenceChatWhileInGame ||
+          debug_->silenceChatWhileInGame.value_or(false));
+}
+
+}  // namespace arx::chat

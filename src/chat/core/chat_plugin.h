@@ -1,18 +1,127 @@
-// The chat plugin object that the library's Create builds.
+// The root object of the chat back end. The library's Create builds one; the
+// runtime drives it through the application-module hooks. It owns every other
+// component, hands them its services, reads the region's chat server, follows
+// the core resources it needs and shuts everything down in order.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "binding/binding_property.h"
+#include "chat/core/chat_api_types.h"
+#include "chat/core/chat_plugin_services.h"
+#include "chat/core/chat_server_config.h"
+#include "chat/core/dynamic_client_config.h"
+#include "net/signal.h"
 #include "runtime/app_module.h"
+#include "runtime/endpoint_result.h"
 
 namespace arx::chat {
 
-class ChatPlugin : public arx::runtime::AppModule {
- public:
-  ChatPlugin() = default;
-  ~ChatPlugin() override = default;
+class AuthCredentials;
+class ChatEventPublisher;
+class Settings;
 
-  void RegisterApi() override {}
-  bool Start() override { return true; }
-  void Finalize() override { AppModule::Finalize(); }
+class ChatPlugin : public net::SignalReceiver,
+                   public runtime::AppModule,
+                   public ChatPluginServices {
+ public:
+  ChatPlugin();
+  ~ChatPlugin() override;
+
+  // Application-module hooks.
+  void Finalize() override;
+  void RegisterApi() override;
+  bool Start() override;
+
+  // ChatPluginServices.
+  void QueueJob(const std::string& name, uint64_t delay_seconds,
+                std::function<void()> body) override;
+  runtime::Outcome<Orvo::Client::XmppResult> AwaitResult(
+      std::future<Orvo::Client::XmppResult>& result, uint32_t timeout_seconds) override;
+  runtime::Outcome<Orvo::Client::XmppResult> AwaitResultDefault(
+      std::future<Orvo::Client::XmppResult>& result) override;
+  void Yield() override;
+  bool DomainForType(std::string_view type, std::string* domain) const override;
+  bool IsConnected() const override;
+  runtime::Outcome<> RemoveFriend(uint64_t friend_id) override;
+  void StartTimer(const std::string& name, double period_seconds,
+                  std::function<void()> callback) override;
+  void CancelTimer(const std::string& name) override;
+  bool Sanitize(Orvo::Client::Api::SanitizeRequest& request) override;
+  bool ScrubXmlText(std::string& text) const override;
+  std::shared_ptr<Settings> GetSettings() override;
+  bool ShouldSilenceSender(std::string_view name, std::string_view type) const override;
+  bool ShouldSilenceConversation(
+      const Orvo::Client::Api::ConversationResource& conversation) const override;
+  bool IsChatSilenced() const override;
+
+  // State read by the plugin's endpoints and by tests.
+  const Orvo::Client::Api::SessionResource& session() const { return session_; }
+  const std::optional<ChatServerConfig>& chat_server() const { return chat_server_; }
+  const DynamicClientConfig& dynamic_config() const { return dynamic_config_; }
+  bool low_spec_mode() const { return low_spec_mode_; }
+
+ private:
+  // Endpoints served by the plugin itself.
+  runtime::EndpointResult HandlePostSessionPlain(Orvo::Client::Api::AuthResourcePlain auth);
+  runtime::EndpointResult HandlePostSessionOsa(Orvo::Client::Api::AuthResourceOsaAccessToken auth);
+  runtime::EndpointResult HandleGetSession();
+  runtime::EndpointResult HandleDeleteSession();
+  runtime::EndpointResult HandleGetConfig();
+  runtime::EndpointResult HandleDeleteConversation(std::string id);
+  runtime::EndpointResult HandleGetConversationNotify();
+  // Endpoints whose owners exist only within a chat session: without one
+  // they all answer that the player is not connected.
+  template <class... Args>
+  runtime::EndpointResult HandleWithoutSession(Args... args);
+
+  // Platform and client resources followed from Start.
+  void OnRegionLocaleChanged(const Orvo::Client::Api::PluginRegionLocaleChangedEvent& event);
+  void OnVeySocialConfig(const Orvo::Client::Api::VeySocialConfig& config);
+  void OnChatDomainConfig(const Orvo::Client::Api::ChatDomainConfig& config);
+  void OnUserExperienceSettings(const binding::BindingProperty& value);
+  void OnKickNotification();
+
+  // Loads the chat server of `region` from the region data, or logs that the
+  // region is not supported.
+  void LoadRegion(const std::string& region);
+  // Reads the region from the install settings and the region data from the
+  // system settings, then loads the region's chat server.
+  void ReadRegionConfiguration();
+  // Makes the subscriptions of the resources that feed the plugin directly.
+  void FollowClientResources();
+  void FollowKickNotification();
+  // Observes a core resource; the change handler gets the converted value, or
+  // null for a deletion.
+  template <class T>
+  void Follow(const std::string& path, bool fetch_now, std::function<void(const T*)> on_change);
+  void RegisterEndpoints();
+
+  std::shared_ptr<Orvo::Client::Api::DebugResource> debug_;
+  std::shared_ptr<AuthCredentials> credentials_;
+  std::unique_ptr<ChatEventPublisher> events_;
+  std::shared_ptr<Settings> settings_;
+  Orvo::Client::Api::SessionResource session_;
+  DynamicClientConfig dynamic_config_;
+  binding::BindingProperty region_data_;
+  std::optional<ChatServerConfig> chat_server_;
+
+  // Inputs of the player's own presence.
+  std::vector<Orvo::Client::Api::Queue> queues_;
+  std::optional<Orvo::Client::Api::GameflowSession> gameflow_session_;
+  bool gameflow_spectating_ = false;
+  std::optional<Orvo::Client::Api::Lobby> lobby_;
+  std::optional<Orvo::Client::Api::SpectateGameInfoResource> spectate_info_;
+  std::vector<Orvo::Client::Api::GameDataChampionSummary> champion_summaries_;
+
+  uint32_t loaded_flags_ = 0;
+  uint32_t presence_flags_ = 0;
+  bool chat_filter_disabled_ = false;
+  bool low_spec_mode_ = false;
 };
 
 }  // namespace arx::chat

@@ -1,0 +1,290 @@
+// The chat API's endpoints, registered in the order of the API table, and the
+// handlers the plugin serves itself.
+#include "binding/native_conversion.h"
+#include "chat/core/auth_credentials.h"
+#include "chat/core/chat_plugin.h"
+#include "runtime/log.h"
+#include "runtime/router.h"
+
+namespace arx::chat {
+
+using namespace Orvo::Client::Api;
+using binding::BindingProperty;
+using runtime::EndpointResult;
+using runtime::HttpMethod;
+using runtime::Router;
+
+namespace {
+
+constexpr char kNotConnected[] = "Player not connected";
+constexpr char kAlreadyConnected[] = "Player already connected";
+
+template <class T>
+EndpointResult ValueOf(const T& native, const binding::BindingRegistry& registry) {
+  binding::BindingResult value = binding::ToBindingProperty(native, &registry);
+  if (!value.ok()) return EndpointResult::InternalError(value.error());
+  return EndpointResult::Value(value.TakeValue());
+}
+
+}  // namespace
+
+template <class... Args>
+EndpointResult ChatPlugin::HandleWithoutSession(Args...) {
+  return EndpointResult::Error(409, kNotConnected);
+}
+
+void ChatPlugin::RegisterEndpoints() {
+  const binding::BindingRegistry* types = &registry();
+  auto object = binding::DescribeNative<BindingProperty>(types);
+  auto returns = [types](auto* native) {
+    return binding::DescribeNative<std::remove_pointer_t<decltype(native)>>(types);
+  };
+  auto without_session = [this](HttpMethod method, std::string_view path, auto member) {
+    return Router::Register(*this, method, path, this, member);
+  };
+  using Friends = std::vector<FriendResource>;
+  using Conversations = std::vector<ConversationResource>;
+  using Messages = std::vector<ConversationMessageResource>;
+  using Users = std::vector<UserResource>;
+  constexpr auto kGet = HttpMethod::kGet;
+  constexpr auto kPost = HttpMethod::kPost;
+  constexpr auto kPut = HttpMethod::kPut;
+  constexpr auto kDelete = HttpMethod::kDelete;
+
+  // Friend requests, friends and friend groups.
+  without_session(kGet, "/arx-chat/v1/friend-requests", &ChatPlugin::HandleWithoutSession<>)
+      .Returns(returns(static_cast<std::vector<FriendRequestResource>*>(nullptr)));
+  without_session(kPost, "/arx-chat/v1/friend-requests",
+                  &ChatPlugin::HandleWithoutSession<FriendRequestResource>)
+      .Body("request")
+      .Returns(object);
+  without_session(kPut, "/arx-chat/v1/friend-requests/{id}",
+                  &ChatPlugin::HandleWithoutSession<uint64_t, FriendRequestResource>)
+      .Path("id")
+      .Body("request")
+      .Returns(object);
+  without_session(kDelete, "/arx-chat/v1/friend-requests/{id}",
+                  &ChatPlugin::HandleWithoutSession<uint64_t>)
+      .Path("id")
+      .Returns(object);
+  without_session(kGet, "/arx-chat/v1/friends", &ChatPlugin::HandleWithoutSession<>)
+      .Returns(returns(static_cast<Friends*>(nullptr)));
+  without_session(kGet, "/arx-chat/v1/friends/{id}", &ChatPlugin::HandleWithoutSession<uint64_t>)
+      .Path("id")
+      .Returns(returns(static_cast<FriendResource*>(nullptr)));
+  without_session(kPut, "/arx-chat/v1/friends/{id}",
+                  &ChatPlugin::HandleWithoutSession<uint64_t, FriendResource>)
+      .Path("id")
+      .Body("contact")
+      .Returns(object);
+  without_session(kDelete, "/arx-chat/v1/friends/{id}", &ChatPlugin::HandleWithoutSession<uint64_t>)
+      .Path("id")
+      .Returns(object);
+  without_session(kGet, "/arx-chat/v1/friend-groups", &ChatPlugin::HandleWithoutSession<>)
+      .Returns(returns(static_cast<std::vector<GroupResource>*>(nullptr)));
+  without_session(kGet, "/arx-chat/v1/friend-groups/{id}",
+                  &ChatPlugin::HandleWithoutSession<uint32_t>)
+      .Path("id")
+      .Returns(returns(static_cast<GroupResource*>(nullptr)));
+  without_session(kGet, "/arx-chat/v1/friend-groups/{id}/friends",
+                  &ChatPlugin::HandleWithoutSession<uint32_t>)
+      .Path("id")
+      .Returns(returns(static_cast<Friends*>(nullptr)));
+  without_session(kPost, "/arx-chat/v1/friend-groups",
+                  &ChatPlugin::HandleWithoutSession<GroupResource>)
+      .Body("group")
+      .Returns(object);
+  without_session(kPut, "/arx-chat/v1/friend-groups/{id}",
+                  &ChatPlugin::HandleWithoutSession<uint32_t, GroupResource>)
+      .Path("id")
+      .Body("group")
+      .Returns(object);
+  without_session(kDelete, "/arx-chat/v1/friend-groups/{id}",
+                  &ChatPlugin::HandleWithoutSession<uint32_t>)
+      .Path("id")
+      .Returns(object);
+
+  // Conversations.
+  without_session(kGet, "/arx-chat/v1/conversations", &ChatPlugin::HandleWithoutSession<>)
+      .Returns(returns(static_cast<Conversations*>(nullptr)));
+  without_session(kPost, "/arx-chat/v1/conversations",
+                  &ChatPlugin::HandleWithoutSession<ConversationResource>)
+      .Body("conversation")
+      .Returns(returns(static_cast<ConversationResource*>(nullptr)));
+  without_session(kGet, "/arx-chat/v1/conversations/{id}",
+                  &ChatPlugin::HandleWithoutSession<std::string>)
+      .Path("id")
+      .Returns(returns(static_cast<ConversationResource*>(nullptr)));
+  without_session(kPut, "/arx-chat/v1/conversations/{id}",
+                  &ChatPlugin::HandleWithoutSession<std::string, ConversationResource>)
+      .Path("id")
+      .Body("updatedConversation")
+      .Returns(returns(static_cast<ConversationResource*>(nullptr)));
+  Router::Register(*this, kDelete, "/arx-chat/v1/conversations/{id}", this,
+                   &ChatPlugin::HandleDeleteConversation)
+      .Path("id")
+      .Returns(object);
+  // POST and PUT of "closed" are one operation.
+  for (HttpMethod method : {kPost, kPut}) {
+    without_session(method, "/arx-chat/v1/conversations/{id}/closed",
+                    &ChatPlugin::HandleWithoutSession<std::string>)
+        .Path("id")
+        .Returns(object);
+  }
+  without_session(kGet, "/arx-chat/v1/conversations/{id}/messages",
+                  &ChatPlugin::HandleWithoutSession<std::string>)
+      .Path("id")
+      .Returns(returns(static_cast<Messages*>(nullptr)));
+  without_session(kPost, "/arx-chat/v1/conversations/{id}/messages",
+                  &ChatPlugin::HandleWithoutSession<std::string, ConversationMessageResource>)
+      .Path("id")
+      .Body("body")
+      .Returns(returns(static_cast<ConversationMessageResource*>(nullptr)));
+  without_session(kDelete, "/arx-chat/v1/conversations/{id}/messages",
+                  &ChatPlugin::HandleWithoutSession<std::string>)
+      .Path("id")
+      .Returns(object);
+  without_session(kGet, "/arx-chat/v1/conversations/{id}/participants",
+                  &ChatPlugin::HandleWithoutSession<std::string>)
+      .Path("id")
+      .Returns(returns(static_cast<Users*>(nullptr)));
+  without_session(kPost, "/arx-chat/v1/conversations/{id}/participants",
+                  &ChatPlugin::HandleWithoutSession<std::string, UserResource>)
+      .Path("id")
+      .Body("invitee")
+      .Returns(object);
+  without_session(kGet, "/arx-chat/v1/conversations/active", &ChatPlugin::HandleWithoutSession<>)
+      .Returns(returns(static_cast<ActiveConversationResource*>(nullptr)));
+  without_session(kPut, "/arx-chat/v1/conversations/active",
+                  &ChatPlugin::HandleWithoutSession<ActiveConversationResource>)
+      .Body("activeConversation")
+      .Returns(object);
+  without_session(kDelete, "/arx-chat/v1/conversations/active", &ChatPlugin::HandleWithoutSession<>)
+      .Returns(object);
+  Router::Register(*this, kGet, "/arx-chat/v1/conversations/notify", this,
+                   &ChatPlugin::HandleGetConversationNotify)
+      .Returns(returns(static_cast<std::string*>(nullptr)));
+
+  // Blocked players.
+  without_session(kGet, "/arx-chat/v1/blocked-players", &ChatPlugin::HandleWithoutSession<>)
+      .Returns(returns(static_cast<std::vector<BlockedPlayerResource>*>(nullptr)));
+  without_session(kGet, "/arx-chat/v1/blocked-players/{id}",
+                  &ChatPlugin::HandleWithoutSession<uint64_t>)
+      .Path("id")
+      .Returns(returns(static_cast<BlockedPlayerResource*>(nullptr)));
+  without_session(kPost, "/arx-chat/v1/blocked-players",
+                  &ChatPlugin::HandleWithoutSession<BlockedPlayerResource>)
+      .Body("blocked")
+      .Returns(object);
+  without_session(kDelete, "/arx-chat/v1/blocked-players/{id}",
+                  &ChatPlugin::HandleWithoutSession<uint64_t>)
+      .Path("id")
+      .Returns(object);
+
+  // The chat session and the player's own presence.
+  auto session = returns(static_cast<SessionResource*>(nullptr));
+  Router::Register(*this, kPost, "/arx-chat/v1/session/plain", this,
+                   &ChatPlugin::HandlePostSessionPlain)
+      .Body("auth")
+      .Returns(session);
+  Router::Register(*this, kPost, "/arx-chat/v1/session/osa", this,
+                   &ChatPlugin::HandlePostSessionOsa)
+      .Body("auth")
+      .Returns(session);
+  Router::Register(*this, kGet, "/arx-chat/v1/session", this, &ChatPlugin::HandleGetSession)
+      .Returns(session);
+  Router::Register(*this, kDelete, "/arx-chat/v1/session", this, &ChatPlugin::HandleDeleteSession)
+      .Returns(object);
+  without_session(kGet, "/arx-chat/v1/me", &ChatPlugin::HandleWithoutSession<>)
+      .Returns(returns(static_cast<UserResource*>(nullptr)));
+  without_session(kPut, "/arx-chat/v1/me", &ChatPlugin::HandleWithoutSession<UserResource>)
+      .Body("me")
+      .Returns(returns(static_cast<UserResource*>(nullptr)));
+
+  // Settings.
+  without_session(kGet, "/arx-chat/v1/settings", &ChatPlugin::HandleWithoutSession<>)
+      .Returns(object);
+  without_session(kPut, "/arx-chat/v1/settings",
+                  &ChatPlugin::HandleWithoutSession<BindingProperty, bool>)
+      .Body("data")
+      .Query("doAsync")
+      .Optional()
+      .Returns(object);
+  without_session(kGet, "/arx-chat/v1/settings/{key}",
+                  &ChatPlugin::HandleWithoutSession<std::string>)
+      .Path("key")
+      .Returns(object);
+  without_session(kPut, "/arx-chat/v1/settings/{key}",
+                  &ChatPlugin::HandleWithoutSession<std::string, BindingProperty, bool>)
+      .Path("key")
+      .Body("value")
+      .Query("doAsync")
+      .Optional()
+      .Returns(object);
+  without_session(kDelete, "/arx-chat/v1/settings/{key}",
+                  &ChatPlugin::HandleWithoutSession<std::string, bool>)
+      .Path("key")
+      .Query("doAsync")
+      .Optional()
+      .Returns(object);
+
+  // Configuration and errors.
+  Router::Register(*this, kGet, "/arx-chat/v1/config", this, &ChatPlugin::HandleGetConfig)
+      .Returns(returns(static_cast<ChatServiceDynamicClientConfig*>(nullptr)));
+  without_session(kGet, "/arx-chat/v1/errors", &ChatPlugin::HandleWithoutSession<>)
+      .Returns(returns(static_cast<std::vector<ErrorResource>*>(nullptr)));
+  without_session(kDelete, "/arx-chat/v1/errors/{id}", &ChatPlugin::HandleWithoutSession<uint64_t>)
+      .Path("id")
+      .Returns(object);
+}
+
+EndpointResult ChatPlugin::HandlePostSessionPlain(AuthResourcePlain auth) {
+  runtime::Log(runtime::kLogWarn, runtime::kLogDbg,
+               "DEPRECATED! plain session created - was intended for early testing only and will "
+               "be removed in a future plugin version");
+  if (IsConnected()) return EndpointResult::Error(409, kAlreadyConnected);
+  if (credentials_) credentials_->SetPlain(auth);
+  return HandleGetSession();
+}
+
+EndpointResult ChatPlugin::HandlePostSessionOsa(AuthResourceOsaAccessToken auth) {
+  runtime::Log(runtime::kLogWarn, runtime::kLogDbg,
+               "DEPRECATED! osa session created was intended for early testing only and will be "
+               "removed in a future plugin version");
+  if (IsConnected()) return EndpointResult::Error(409, kAlreadyConnected);
+  if (credentials_) credentials_->SetOsa(auth);
+  return HandleGetSession();
+}
+
+EndpointResult ChatPlugin::HandleGetSession() {
+  SessionResource answer = session_;
+  // A kicked player's session is over for good; the API has no name for
+  // kicked, so it reads as shutting down.
+  if (answer.sessionState == SessionState::kicked) answer.sessionState = SessionState::shuttingdown;
+  return ValueOf(answer, registry());
+}
+
+EndpointResult ChatPlugin::HandleDeleteSession() {
+  runtime::Log(runtime::kLogWarn, runtime::kLogDbg,
+               "DEPRECATED! session deleted - was intended for early testing only and will be "
+               "removed in a future plugin version");
+  // Only a connected session can be reset, and none connects in this build.
+  return EndpointResult::Error(409, kNotConnected);
+}
+
+EndpointResult ChatPlugin::HandleGetConfig() {
+  return ValueOf(dynamic_config_.ToResource(), registry());
+}
+
+EndpointResult ChatPlugin::HandleDeleteConversation(std::string id) {
+  // Without a session a conversation is removed locally; no conversation
+  // exists before the chat storage does.
+  return EndpointResult::Error(404, "Conversation not found");
+}
+
+EndpointResult ChatPlugin::HandleGetConversationNotify() {
+  // No message has raised a notification yet.
+  return ValueOf(std::string(), registry());
+}
+
+}  // namespace arx::chat

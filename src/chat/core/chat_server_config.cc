@@ -1,0 +1,49 @@
+#include "chat/core/chat_server_config.h"
+
+#include <string>
+
+#include "runtime/log.h"
+
+namespace arx::chat {
+
+namespace {
+
+const binding::BindingProperty* Member(const binding::BindingProperty* value,
+                                       std::string_view name) {
+  if (value == nullptr || value->kind() != binding::PropertyKind::kStructure) return nullptr;
+  return value->Find(name);
+}
+
+}  // namespace
+
+std::optional<ChatServerConfig> LoadChatServerConfig(const binding::BindingProperty& region_entry) {
+  if (region_entry.kind() != binding::PropertyKind::kStructure) {
+    runtime::ReportAssertion("ALE-CA900A20", nullptr);
+    return std::nullopt;
+  }
+  const binding::BindingProperty* node = Member(Member(&region_entry, "servers"), "chat");
+  const binding::BindingProperty* host = Member(node, "chat_host");
+  const binding::BindingProperty* port_value = Member(node, "chat_port");
+  const binding::BindingProperty* self_signed = Member(node, "allow_self_signed_cert");
+
+  ChatServerConfig config;
+  config.chatHost = host ? host->AsText() : std::string();
+  int64_t port = port_value && !port_value->IsEmpty() ? port_value->AsSigned(kDefaultChatPort)
+                                                      : kDefaultChatPort;
+  config.allowSelfSignedCert = self_signed && self_signed->AsBool();
+  if (port < 1) {
+    std::string description = "chat_port must be larger than 0, but was " + std::to_string(port);
+    runtime::ReportAssertion("ALE-6F566C83", description.c_str());
+    return std::nullopt;
+  }
+  if (port > 65535) {
+    std::string description =
+        "chat_port cannot be larger than 65535, but was " + std::to_string(port);
+    runtime::ReportAssertion("ALE-A0063A4F", description.c_str());
+    return std::nullopt;
+  }
+  config.chatPort = static_cast<uint16_t>(port);
+  return config;
+}
+
+}  // namespace arx::chat

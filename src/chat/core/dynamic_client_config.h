@@ -1,0 +1,41 @@
+// The platform configuration as the chat plugin currently holds it: the
+// VeySocial switches, the ChatDomain fields received so far and the map from
+// conversation type to configured room domain that those fields feed.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "chat/core/platform_config.h"
+
+namespace arx::chat {
+
+class DynamicClientConfig {
+ public:
+  // Stores a received VeySocial record. A grace period of 0 would flag every
+  // job as late, so it falls back to the default of 5 seconds.
+  void ApplyVeySocial(const Orvo::Client::Api::VeySocialConfig& config);
+
+  // Merges a received ChatDomain record field by field: present fields replace
+  // the stored ones and their map entries, absent fields change nothing.
+  void ApplyChatDomain(const Orvo::Client::Api::ChatDomainConfig& config);
+
+  const Orvo::Client::Api::VeySocialConfig& vey_social() const { return vey_social_; }
+  const Orvo::Client::Api::ChatDomainConfig& chat_domain() const { return chat_domain_; }
+
+  // The configured domain of a conversation type; nothing when the type has
+  // no entry or its entry is empty.
+  std::optional<std::string> DomainForType(std::string_view type) const;
+
+  // The document of GET /arx-chat/v1/config: both members always present.
+  Orvo::Client::Api::ChatServiceDynamicClientConfig ToResource() const;
+
+ private:
+  Orvo::Client::Api::VeySocialConfig vey_social_;
+  Orvo::Client::Api::ChatDomainConfig chat_domain_;
+  std::map<std::string, std::string, std::less<>> domains_;
+};
+
+}  // namespace arx::chat

@@ -1,0 +1,78 @@
+#include "chat/core/scrub_xml_text.h"
+
+#include <cstdint>
+
+namespace arx::chat {
+
+namespace {
+
+bool IsXmlUnit(uint32_t unit) {
+  return unit == 0x09 || unit == 0x0A || unit == 0x0D || (unit >= 0x20 && unit <= 0xD7FF) ||
+         (unit >= 0xE000 && unit <= 0xFFFD);
+}
+
+// Decodes one UTF-8 sequence at text[i]; returns its length, 0 when malformed.
+size_t DecodeUtf8(const std::string& text, size_t i, uint32_t* code_point) {
+  auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+  unsigned char lead = byte(i);
+  size_t length;
+  uint32_t value;
+  if (lead < 0x80) {
+    *code_point = lead;
+    return 1;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (byte(i + k) & 0x3F);
+  }
+  // Overlong forms and values past the last plane are malformed.
+  if ((length == 3 && value < 0x800) || (length == 4 && (value < 0x10000 || value > 0x10FFFF))) {
+    return 0;
+  }
+  *code_point = value;
+  return length;
+}
+
+}  // namespace
+
+bool ScrubXmlText(std::string& text) {
+  std::string out;
+  bool replaced = false;
+  size_t i = 0;
+  while (i < text.size()) {
+    uint32_t code_point = 0;
+    size_t length = DecodeUtf8(text, i, &code_point);
+    if (length == 0) {
+      out.push_back(' ');
+      replaced = true;
+      i += 1;
+      continue;
+    }
+    if (code_point >= 0x10000) {
+      out.append("  ");  // both halves of the surrogate pair
+      replaced = true;
+    } else if (!IsXmlUnit(code_point)) {
+      out.push_back(' ');
+      replaced = true;
+    } else {
+      out.append(text, i, length);
+    }
+    i += length;
+  }
+  if (replaced) text = std::move(out);
+  return replaced;
+}
+
+}  // namespace arx::chat
