@@ -430,13 +430,26 @@ std::span<const BindingProperty> BindingProperty::elements() const {
   return {array->data, array->size};
 }
 
+namespace {
+
+// Byte-wise name order; names mostly differ in their first byte, which spares
+// most calls to memcmp.
+inline bool NameLess(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
+}  // namespace
+
 size_t MemberMap::LowerBound(std::string_view name) const {
   // Members usually arrive in name order: check the end first.
-  if (size_ == 0 || slots_[size_ - 1]->first.view() < name) return size_;
+  if (size_ == 0 || NameLess(slots_[size_ - 1]->first.view(), name)) return size_;
   size_t low = 0, high = size_ - 1;
   while (low < high) {
     size_t mid = low + (high - low) / 2;
-    if (slots_[mid]->first.view() < name) {
+    if (NameLess(slots_[mid]->first.view(), name)) {
       low = mid + 1;
     } else {
       high = mid;
