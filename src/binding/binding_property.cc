@@ -161,11 +161,8 @@ void BindingProperty::Release() {
     }
     case PropertyKind::kStructure: {
       auto* map = static_cast<MemberMap*>(payload_.block);
-      for (auto& [key, value] : *map) {
-        value.Release();
-        context_->texts().Release(key.text());
-      }
-      map->~MemberMap();
+      ReleaseMembers(*map);
+      context_->pool().Free(map->slots_, map->capacity_ * sizeof(Member*));
       context_->pool().Free(map, sizeof(MemberMap));
       break;
     }
@@ -214,13 +211,13 @@ void BindingProperty::CopyFrom(const BindingProperty& other) {
     }
     case PropertyKind::kStructure: {
       SetStructure();
-      auto* map = static_cast<MemberMap*>(payload_.block);
-      for (const auto& [key, value] : other.members()) {
-        InternedText* text = context_->texts().Intern(key.view());
-        auto it = map->emplace_hint(map->end(), MemberKey(text), BindingProperty());
-        it->second.context_ = context_;
-        it->second.owns_context_ = false;
-        it->second.CopyFrom(value);
+      const MemberMap& source = other.members();
+      if (source.empty()) break;
+      // The source is in name order already: members go in at the end.
+      ReserveMembers(source.size());
+      for (const auto& [key, value] : source) {
+        size_t end = static_cast<MemberMap*>(payload_.block)->size_;
+        NewMember(end, context_->texts().Intern(key.view())).CopyFrom(value);
       }
       break;
     }
@@ -348,19 +345,12 @@ void BindingProperty::SetCollection() {
 
 void BindingProperty::SetStructure() {
   if (kind_ == PropertyKind::kStructure) {
-    auto* map = static_cast<MemberMap*>(payload_.block);
-    for (auto& [key, value] : *map) {
-      value.Release();
-      context_->texts().Release(key.text());
-    }
-    map->clear();
+    ReleaseMembers(*static_cast<MemberMap*>(payload_.block));
     return;
   }
   Release();
   PagePool& pool = EnsureContext()->pool();
-  void* block = pool.Allocate(sizeof(MemberMap));
-  payload_.block =
-      new (block) MemberMap(PoolAllocator<std::pair<const MemberKey, BindingProperty>>(&pool));
+  payload_.block = new (pool.Allocate(sizeof(MemberMap))) MemberMap();
   kind_ = PropertyKind::kStructure;
 }
 
@@ -440,16 +430,84 @@ std::span<const BindingProperty> BindingProperty::elements() const {
   return {array->data, array->size};
 }
 
+namespace {
+
+// Byte-wise name order; names mostly differ in their first byte, which spares
+// most calls to memcmp.
+inline bool NameLess(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
+
+}  // namespace
+
+size_t MemberMap::LowerBound(std::string_view name) const {
+  // Members usually arrive in name order: check the end first.
+  if (size_ == 0 || NameLess(slots_[size_ - 1]->first.view(), name)) return size_;
+  size_t low = 0, high = size_ - 1;
+  while (low < high) {
+    size_t mid = low + (high - low) / 2;
+    if (NameLess(slots_[mid]->first.view(), name)) {
+      low = mid + 1;
+    } else {
+      high = mid;
+    }
+  }
+  return low;
+}
+
+MemberMap::const_iterator MemberMap::find(std::string_view name) const {
+  size_t i = LowerBound(name);
+  if (i < size_ && slots_[i]->first.view() == name) return const_iterator(slots_ + i);
+  return end();
+}
+
+void BindingProperty::ReleaseMembers(MemberMap& map) {
+  PagePool& pool = context_->pool();
+  TextTable& texts = context_->texts();
+  for (uint32_t i = 0; i < map.size_; ++i) {
+    Member* member = map.slots_[i];
+    member->second.Release();
+    texts.Release(member->first.text());
+    member->~Member();
+    pool.Free(member, sizeof(Member));
+  }
+  map.size_ = 0;
+}
+
+void BindingProperty::ReserveMembers(size_t count) {
+  auto* map = static_cast<MemberMap*>(payload_.block);
+  if (count <= map->capacity_) return;
+  PagePool& pool = context_->pool();
+  auto** slots = static_cast<Member**>(pool.Allocate(count * sizeof(Member*)));
+  if (map->size_) std::memcpy(slots, map->slots_, map->size_ * sizeof(Member*));
+  pool.Free(map->slots_, map->capacity_ * sizeof(Member*));
+  map->slots_ = slots;
+  map->capacity_ = static_cast<uint32_t>(count);
+}
+
+BindingProperty& BindingProperty::NewMember(size_t index, InternedText* name) {
+  auto* map = static_cast<MemberMap*>(payload_.block);
+  if (map->size_ == map->capacity_) ReserveMembers(map->capacity_ ? size_t{map->capacity_} * 2 : 4);
+  auto* member =
+      new (context_->pool().Allocate(sizeof(Member))) Member(MemberKey(name), BindingProperty());
+  member->second.context_ = context_;
+  member->second.owns_context_ = false;
+  Member** slot = map->slots_ + index;
+  if (index < map->size_) std::memmove(slot + 1, slot, (map->size_ - index) * sizeof(Member*));
+  *slot = member;
+  ++map->size_;
+  return member->second;
+}
+
 BindingProperty& BindingProperty::operator[](std::string_view name) {
   if (kind_ != PropertyKind::kStructure) SetStructure();
   auto* map = static_cast<MemberMap*>(payload_.block);
-  auto it = map->lower_bound(name);
-  if (it != map->end() && it->first.view() == name) return it->second;
-  InternedText* text = context_->texts().Intern(name);
-  it = map->emplace_hint(it, MemberKey(text), BindingProperty());
-  it->second.context_ = context_;
-  it->second.owns_context_ = false;
-  return it->second;
+  size_t i = map->LowerBound(name);
+  if (i < map->size_ && map->slots_[i]->first.view() == name) return map->slots_[i]->second;
+  return NewMember(i, context_->texts().Intern(name));
 }
 
 const BindingProperty* BindingProperty::Find(std::string_view name) const {
@@ -466,12 +524,15 @@ BindingProperty* BindingProperty::Find(std::string_view name) {
 bool BindingProperty::Remove(std::string_view name) {
   if (kind_ != PropertyKind::kStructure) return false;
   auto* map = static_cast<MemberMap*>(payload_.block);
-  auto it = map->find(name);
-  if (it == map->end()) return false;
-  it->second.Release();
-  InternedText* text = it->first.text();
-  map->erase(it);
-  context_->texts().Release(text);
+  size_t i = map->LowerBound(name);
+  if (i >= map->size_ || map->slots_[i]->first.view() != name) return false;
+  Member* member = map->slots_[i];
+  std::memmove(map->slots_ + i, map->slots_ + i + 1, (map->size_ - i - 1) * sizeof(Member*));
+  --map->size_;
+  member->second.Release();
+  context_->texts().Release(member->first.text());
+  member->~Member();
+  context_->pool().Free(member, sizeof(Member));
   return true;
 }
 

@@ -9,10 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "binding/interned_text.h"
 #include "binding/page_pool.h"
@@ -58,8 +59,63 @@ struct MemberKeyLess {
   bool operator()(std::string_view a, const MemberKey& b) const { return a < b.view(); }
 };
 
-using MemberMap = std::map<MemberKey, BindingProperty, MemberKeyLess,
-                           PoolAllocator<std::pair<const MemberKey, BindingProperty>>>;
+using Member = std::pair<const MemberKey, BindingProperty>;
+
+// Members of a structure: an array of member records kept in name order, found
+// by binary search. Each record has its own block, so a reference to a member
+// stays valid while other members come and go.
+class MemberMap {
+ public:
+  using value_type = Member;
+  using size_type = size_t;
+
+  class const_iterator {
+   public:
+    using iterator_category = std::bidirectional_iterator_tag;
+    using value_type = Member;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const Member*;
+    using reference = const Member&;
+
+    const_iterator() = default;
+    explicit const_iterator(Member* const* slot) : slot_(slot) {}
+    reference operator*() const { return **slot_; }
+    pointer operator->() const { return *slot_; }
+    const_iterator& operator++() {
+      ++slot_;
+      return *this;
+    }
+    const_iterator operator++(int) { return const_iterator(slot_++); }
+    const_iterator& operator--() {
+      --slot_;
+      return *this;
+    }
+    const_iterator operator--(int) { return const_iterator(slot_--); }
+    bool operator==(const const_iterator& other) const { return slot_ == other.slot_; }
+    bool operator!=(const const_iterator& other) const { return slot_ != other.slot_; }
+
+   private:
+    Member* const* slot_ = nullptr;
+  };
+  using iterator = const_iterator;
+
+  const_iterator begin() const { return const_iterator(slots_); }
+  const_iterator end() const { return const_iterator(slots_ + size_); }
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  const_iterator find(std::string_view name) const;
+  size_t count(std::string_view name) const { return find(name) != end() ? 1 : 0; }
+
+ private:
+  friend class BindingProperty;
+
+  // First slot whose name is not below `name`.
+  size_t LowerBound(std::string_view name) const;
+
+  Member** slots_ = nullptr;
+  uint32_t size_ = 0;
+  uint32_t capacity_ = 0;
+};
 
 // Enumeration payload: the number and, when known, its registered type.
 struct EnumValue {
@@ -162,6 +218,11 @@ class BindingProperty {
   ValueContext* EnsureContext();
   void Release();
   void CopyFrom(const BindingProperty& other);
+  // Structures: members are released and their records freed.
+  void ReleaseMembers(MemberMap& map);
+  void ReserveMembers(size_t count);
+  // A new empty member named `name` (a counted record) at slot `index`.
+  BindingProperty& NewMember(size_t index, InternedText* name);
 
   Payload payload_;
   ValueContext* context_ = nullptr;

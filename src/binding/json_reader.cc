@@ -60,6 +60,21 @@ class JsonValueBuilder {
   // is rounded correctly by strtod.
   bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
     bool negative = text[0] == '-';
+    // Up to 18 digits cannot overflow: the common case needs no library call.
+    if (size_t digits = length - negative; digits > 0 && digits <= 18) {
+      uint64_t value = 0;
+      const char* p = text + negative;
+      const char* end = text + length;
+      for (; p < end && *p >= '0' && *p <= '9'; ++p) value = value * 10 + (*p - '0');
+      if (p == end) {
+        if (negative) {
+          Slot()->SetSigned(-static_cast<int64_t>(value));
+        } else {
+          Slot()->SetUnsigned(value);
+        }
+        return true;
+      }
+    }
     bool integer = std::memchr(text, '.', length) == nullptr &&
                    std::memchr(text, 'e', length) == nullptr &&
                    std::memchr(text, 'E', length) == nullptr;
@@ -156,12 +171,59 @@ class JsonValueBuilder {
   bool bad_surrogate_ = false;
 };
 
+// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF),
+// with a fast path over runs of ASCII.
+bool IsValidUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* end = p + text.size();
+  while (p < end) {
+    if (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, sizeof(word));
+      if ((word & 0x8080808080808080ull) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    size_t tail;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      tail = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      tail = 2;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      tail = 3;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    } else {
+      return false;
+    }
+    if (static_cast<size_t>(end - p) <= tail) return false;
+    if (p[1] < low || p[1] > high) return false;
+    for (size_t i = 2; i <= tail; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+    }
+    p += tail + 1;
+  }
+  return true;
+}
+
 // The iterative parser keeps its own stack, so deep documents cannot exhaust
 // the thread's stack; text that is not valid UTF-8 is refused; numbers come as
 // text so that every double reads back exactly as it was written.
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag |
                                  rapidjson::kParseValidateEncodingFlag |
                                  rapidjson::kParseNumbersAsStringsFlag;
+// Text found valid as a whole needs no check string by string; invalid text
+// takes the checking parse, which reports where it goes wrong.
+constexpr unsigned kParseValidTextFlags = kParseFlags & ~rapidjson::kParseValidateEncodingFlag;
 
 }  // namespace
 
@@ -171,7 +233,9 @@ BindingResult ReadJson(std::string_view text) {
   rapidjson::MemoryStream stream(text.data(), text.size());
   JsonValueBuilder builder(&value, &stream);
   rapidjson::Reader reader;
-  rapidjson::ParseResult parsed = reader.Parse<kParseFlags>(stream, builder);
+  rapidjson::ParseResult parsed = IsValidUtf8(text)
+                                      ? reader.Parse<kParseValidTextFlags>(stream, builder)
+                                      : reader.Parse<kParseFlags>(stream, builder);
   if (parsed) {
     result.value() = std::move(value);
     return result;

@@ -1,13 +1,49 @@
 #include "binding/text_table.h"
 
+#include <cstdint>
 #include <cstring>
-#include <functional>
 #include <new>
 
 namespace arx::binding {
 namespace {
 
-size_t HashText(std::string_view text) { return std::hash<std::string_view>{}(text); }
+uint64_t Load64(const char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+uint64_t Load32(const char* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof(v));
+  return v;
+}
+
+uint64_t Mix(uint64_t h, uint64_t word) {
+  h = (h ^ word) * 0xff51afd7ed558ccdull;
+  return h ^ (h >> 32);
+}
+
+// Texts here are mostly short names and words: eight bytes per step, the tail
+// read as overlapping words, and a final mix so that the low bits (the slot)
+// depend on every byte.
+size_t HashText(std::string_view text) {
+  const char* p = text.data();
+  size_t n = text.size();
+  uint64_t h = 0x9e3779b97f4a7c15ull ^ n;
+  for (; n > 8; n -= 8, p += 8) h = Mix(h, Load64(p));
+  if (n >= 4) {
+    h = Mix(h, Load32(p) | (Load32(p + n - 4) << 32));
+  } else if (n > 0) {
+    uint64_t tail = static_cast<uint8_t>(p[0]) |
+                    (static_cast<uint64_t>(static_cast<uint8_t>(p[n / 2])) << 8) |
+                    (static_cast<uint64_t>(static_cast<uint8_t>(p[n - 1])) << 16);
+    h = Mix(h, tail);
+  }
+  h ^= h >> 29;
+  h *= 0xc4ceb9fe1a85ec53ull;
+  return static_cast<size_t>(h ^ (h >> 32));
+}
 
 size_t RecordSize(size_t length) { return offsetof(InternedText, data) + length + 1; }
 

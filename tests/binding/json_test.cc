@@ -85,6 +85,66 @@ TEST(JsonReaderTest, BadInputFailsWithParserTexts) {
   }
 }
 
+// Whole-text UTF-8 checking must accept exactly what the parser's own check
+// accepts: boundary sequences, after and across runs of plain ASCII.
+TEST(JsonReaderTest, Utf8BoundariesInsideStrings) {
+  struct Case {
+    std::string content;  // between the quotes
+    bool valid;
+  } cases[] = {
+      {"abcdefghijklmnop", true},
+      {"abcdefgh\xC2\x80", true},
+      {"\xDF\xBF", true},
+      {"abcdefghi\xE0\xA0\x80xyz", true},
+      {"\xED\x9F\xBF", true},
+      {"\xEE\x80\x80", true},
+      {"abcdefg\xF0\x90\x80\x80", true},
+      {"\xF4\x8F\xBF\xBF", true},
+      {"abcdefghi\xC0\x80", false},
+      {"\xC1\xBF", false},
+      {"abcdefgh\xE0\x9F\xBF", false},
+      {"\xED\xA0\x80", false},
+      {"\xF0\x8F\xBF\xBF", false},
+      {"\xF4\x90\x80\x80", false},
+      {"\xF5\x80\x80\x80", false},
+      {"abcdefgh\xE2\x82", false},
+      {"\x80", false},
+  };
+  for (const Case& c : cases) {
+    BindingResult r = ReadJson("[\"" + c.content + "\"]");
+    EXPECT_EQ(c.valid, r.ok()) << c.content;
+    if (c.valid) {
+      ASSERT_EQ(1u, r.value().size());
+      EXPECT_EQ(c.content, r.value().Get(0)->string_value());
+    } else {
+      EXPECT_EQ(0u, r.error().find("Error: Invalid encoding in string. at offset ")) << r.error();
+    }
+  }
+}
+
+TEST(JsonReaderTest, IntegersAroundTheDirectDigitLimit) {
+  struct Case {
+    const char* text;
+    PropertyKind kind;
+    const char* as_text;
+  } cases[] = {
+      {"0", PropertyKind::kUnsigned, "0"},
+      {"999999999999999999", PropertyKind::kUnsigned, "999999999999999999"},
+      {"-999999999999999999", PropertyKind::kSigned, "-999999999999999999"},
+      {"1234567890123456789", PropertyKind::kUnsigned, "1234567890123456789"},
+      {"-1234567890123456789", PropertyKind::kSigned, "-1234567890123456789"},
+      {"10000000000000000000", PropertyKind::kUnsigned, "10000000000000000000"},
+      {"-12.5", PropertyKind::kFloat, "-12.500000"},
+      {"12E1", PropertyKind::kFloat, "120.000000"},
+  };
+  for (const Case& c : cases) {
+    BindingResult r = ReadJson(c.text);
+    ASSERT_TRUE(r.ok()) << c.text << ": " << r.error();
+    EXPECT_EQ(c.kind, r.value().kind()) << c.text;
+    EXPECT_EQ(c.as_text, r.value().AsText()) << c.text;
+  }
+}
+
 TEST(JsonReaderTest, DeepNestingFailsWithoutExhaustingTheStack) {
   for (const char* open_close : {"[]", "{}"}) {
     std::string text;
