@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "devhost/plugin_library.h"
 #include "fake_host.h"
-#include "plugin_library.h"
 
 namespace arx::testing {
 namespace {
@@ -21,10 +23,12 @@ struct Answer {
 class RouterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(library_.loaded()) << library_.error();
+    std::string error;
+    library_ = devhost::PluginLibrary::Open(ARX_TEST_PLUGIN_PATH, &error);
+    ASSERT_TRUE(library_ && library_->has_all_exports()) << error;
     record_.apiMajor = 17;
     record_.apiMinor = 1;
-    library_.Create(&record_);
+    library_->Create(&record_);
     ASSERT_NE(record_.callbacks, nullptr);
     ASSERT_EQ(record_.callbacks->initialize(record_.context, host_.context()), 1);
     host_.subscriptions.clear();
@@ -71,7 +75,7 @@ class RouterTest : public ::testing::Test {
     return answer;
   }
 
-  PluginLibrary library_{ARX_TEST_PLUGIN_PATH};
+  std::unique_ptr<devhost::PluginLibrary> library_;
   PluginRegistration record_{};
   FakeHost host_;
 };
@@ -85,6 +89,13 @@ NativeArgument Named(const char* name, int64_t value) {
 }
 
 NativeArgument Positional(int64_t value) { return Named(nullptr, value); }
+
+NativeArgument NamedText(const char* name, const char* text) {
+  NativeArgument a{};
+  a.name = name;
+  a.value = TextValue(text);
+  return a;
+}
 
 TEST_F(RouterTest, DescriptionListsTheEndpoints) {
   const EndpointEntry* e = Find("GetTestV1FriendsById");
@@ -336,6 +347,58 @@ TEST_F(RouterTest, LcdsMessagesRunTheirHandlerLater) {
   ASSERT_EQ(host_.sent_events.size(), 4u);
   EXPECT_EQ(host_.sent_events[0].payload,
             "{data:'hello',eventType:'Create',uri:'/test/v1/lcds/com.example.Foo'}");
+}
+
+std::vector<std::string> g_event_xml;
+int32_t CollectEventXml(const char* xml) {
+  g_event_xml.push_back(xml);
+  return 1;
+}
+
+TEST_F(RouterTest, LogEntriesReachTheHostUnlessSuppressed) {
+  struct Row {
+    int32_t level;
+    int64_t categories;
+    const char* message;
+    bool reaches_host;
+  };
+  const Row rows[] = {
+      {0, 1, "level 0 DBG", true},
+      {2, 3, "error DBG GEN", true},
+      {0, 4, "level 0 XTR", false},
+      {2, 5, "error DBG XTR", false},
+  };
+  auto write_all = [&] {
+    host_.log.clear();
+    for (const Row& row : rows) {
+      std::vector<NativeArgument> arguments = {Named("level", row.level),
+                                               Named("categories", row.categories),
+                                               NamedText("message", row.message)};
+      EXPECT_EQ(Call("PostTestV1Log", kNativeMethodPost, "/test/v1/log", arguments).value, "true");
+    }
+    std::vector<std::pair<int32_t, std::string>> seen;
+    for (const FakeHost::LogLine& line : host_.log) seen.emplace_back(line.level, line.message);
+    return seen;
+  };
+  std::vector<std::pair<int32_t, std::string>> expected;
+  for (const Row& row : rows)
+    if (row.reaches_host) expected.emplace_back(row.level, row.message);
+
+  EXPECT_EQ(write_all(), expected) << "the host gets the raw message, XTR entries are dropped";
+
+  g_event_xml.clear();
+  library_->EnableEventXMLLogTarget();
+  library_->RegisterNativeEventCallback(&CollectEventXml);
+  EXPECT_EQ(write_all(), expected) << "the event-XML target changes nothing for the host";
+  library_->RegisterNativeEventCallback(nullptr);
+  ASSERT_FALSE(g_event_xml.empty()) << "the error entry went to the event-XML target too";
+  EXPECT_NE(g_event_xml.back().find("error DBG GEN"), std::string::npos) << g_event_xml.back();
+  for (const std::string& xml : g_event_xml)
+    for (const Row& row : rows) {
+      if (!row.reaches_host) {
+        EXPECT_EQ(xml.find(row.message), std::string::npos) << xml;
+      }
+    }
 }
 
 }  // namespace

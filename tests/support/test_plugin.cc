@@ -8,6 +8,7 @@
 #include "plx/host_interface.h"
 #include "runtime/app_module.h"
 #include "runtime/event_xml_log_target.h"
+#include "runtime/log.h"
 #include "runtime/plugin_entry.h"
 #include "runtime/remoting_client.h"
 #include "runtime/router.h"
@@ -80,6 +81,10 @@ class TestPlugin : public arx::runtime::AppModule {
         .Path("path");
     Router::Register(*this, HttpMethod::kPost, "/test/v1/lcds/{type}", this, &TestPlugin::Lcds)
         .Path("type");
+    Router::Register(*this, HttpMethod::kPost, "/test/v1/log", this, &TestPlugin::WriteLog)
+        .Argument("level")
+        .Argument("categories")
+        .Argument("message");
   }
 
   std::string Echo(std::string text) { return text; }
@@ -108,6 +113,11 @@ class TestPlugin : public arx::runtime::AppModule {
     remoting()->PublishResourceEvent(arx::runtime::PluginResourceEventType::Update, "/" + path,
                                      resource);
     return EndpointResult::Value(BindingProperty::Bool(true));
+  }
+  // Writes one entry through the library's own log manager.
+  bool WriteLog(int32_t level, int64_t categories, std::string message) {
+    arx::runtime::Log(level, static_cast<uint64_t>(categories), "%s", message.c_str());
+    return true;
   }
   EndpointResult Lcds(std::string type) {
     remoting()->SubscribeLcds<std::string>(type, [this, type](const std::string& body) {
