@@ -153,8 +153,11 @@ TEST_F(PluginTest, InitializeRoutesLogAndSubscribesServiceProxyEvents) {
   ::testing::internal::CaptureStderr();
   ASSERT_EQ(record.callbacks->initialize(record.context, host.context()), 1);
 
+  // The runtime's own service-proxy subscriptions come first, before the chat plugin's start.
+  ASSERT_GE(host.subscriptions.size(), 3u);
   std::vector<std::string> names;
-  for (const FakeHost::Subscription& s : host.subscriptions) {
+  for (size_t i = 0; i < 3; ++i) {
+    const FakeHost::Subscription& s = host.subscriptions[i];
     names.push_back(s.name);
     EXPECT_EQ(s.kind, 1);
     EXPECT_EQ(s.handle, FakeHost::kPluginHandle);
@@ -165,18 +168,21 @@ TEST_F(PluginTest, InitializeRoutesLogAndSubscribesServiceProxyEvents) {
   // The uuid and method events are accepted quietly; an async one has no handler.
   NativeField fields[] = {Field("serviceName", TextValue("s")),
                           Field("methodName", TextValue("m"))};
+  const size_t logged_by_start = host.log.size();
   host.Deliver("OnServiceProxyUuidEvent", Record(fields, 2));
   host.Deliver("OnServiceProxyMethodEvent", Record(fields, 2));
-  EXPECT_TRUE(host.log.empty());
+  EXPECT_EQ(host.log.size(), logged_by_start);
   host.Deliver("OnServiceProxyAsyncEvent", Record(fields, 2));
-  ASSERT_EQ(host.log.size(), 1u);
-  EXPECT_EQ(host.log[0].level, 2);
-  EXPECT_EQ(host.log[0].message,
+  ASSERT_EQ(host.log.size(), logged_by_start + 1);
+  EXPECT_EQ(host.log.back().level, 2);
+  EXPECT_EQ(host.log.back().message,
             "Could not find registered handler for async service proxy event s.m");
 
+  const size_t subscribed = host.subscriptions.size();
   record.callbacks->shutdown(record.context);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "console targets are off";
-  EXPECT_EQ(host.unsubscriptions.size(), 3u);
+  // Every event name that had a handler is unsubscribed, the service-proxy ones included.
+  EXPECT_EQ(host.unsubscriptions.size(), subscribed);
 }
 
 }  // namespace
