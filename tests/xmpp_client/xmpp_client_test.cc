@@ -122,18 +122,30 @@ TEST_F(XmppClientTest, UntrustedAuthorityFailsUnlessSelfSignedIsAllowed) {
   }
 }
 
-TEST_F(XmppClientTest, ServerStoppedDuringASessionClosesWithSslFailure) {
+// A stopping server first sends a stream error and then closes the connection. Which of the two
+// the client sees first is a race: the stream error closes the engine, which ends the client
+// task and deletes the socket, so the transport close may never be read. Either way the first
+// Closed names what happened, and any transport close after it reports SslFailure.
+TEST_F(XmppClientTest, ServerStoppedDuringASessionClosesTheConnection) {
   XmppConnection connection;
   connection.Start(XmppConnection::Settings(service_, 0));
   ASSERT_TRUE(connection.WaitForState(EngineState::Open));
   ASSERT_TRUE(service_.Run("stop"));
-  bool failed = connection.WaitForClosed(EngineError::SslFailure);
+  bool closed = connection.WaitForState(EngineState::Closed);
   ASSERT_TRUE(service_.Run("start"));  // for the tests that follow
-  EXPECT_TRUE(failed);
+  ASSERT_TRUE(closed);
   std::vector<XmppConnection::Closed> reports = connection.ClosedReports();
   ASSERT_FALSE(reports.empty());
-  // The transport's close names the failure, whatever the stream said before it.
-  EXPECT_EQ(reports.back().error, EngineError::SslFailure);
+  EngineError first = reports.front().error;
+  if (first == EngineError::StreamError) {
+    EXPECT_NE(connection.RawInput().find("system-shutdown"), std::string::npos)
+        << connection.RawInput();
+  } else {
+    EXPECT_EQ(first, EngineError::SslFailure);
+  }
+  for (size_t i = 1; i < reports.size(); ++i) {
+    EXPECT_EQ(reports[i].error, EngineError::SslFailure) << "report " << i;
+  }
 }
 
 TEST_F(XmppClientTest, StanzaSentDuringLoginLeavesAfterTheSessionResult) {
