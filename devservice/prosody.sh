@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Development chat service: a Prosody on loopback for tests and the development host.
 #
-#   devservice/prosody.sh start|stop|restart|status|accounts [data-dir]
+#   devservice/prosody.sh start|stop|kill|restart|status|accounts [data-dir]
+#
+# kill ends the server at once with SIGKILL: its connections drop without a closing word, as
+# when a server crashes or the network goes away.
 #
 # Everything lives under the data folder (argument, else $ARX_DEVSERVICE_DIR, else
 # build/devservice): the configuration, a local test authority and the server certificate it
@@ -235,6 +238,19 @@ stop() {
   log "killed (did not stop in 10 s)"
 }
 
+kill_now() {
+  local pid
+  if pid=$(running_pid); then
+    kill -KILL "$pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+  fi
+  rm -f "$pidfile"
+  log "killed"
+}
+
 status() {
   local pid
   if pid=$(running_pid); then
@@ -248,6 +264,7 @@ status() {
 case "$command" in
   start) start ;;
   stop) stop ;;
+  kill) kill_now ;;
   restart) stop; start ;;
   status) status ;;
   accounts)
@@ -257,7 +274,7 @@ case "$command" in
     cat "$accounts"
     ;;
   *)
-    echo "usage: $0 start|stop|restart|status|accounts [data-dir]" >&2
+    echo "usage: $0 start|stop|kill|restart|status|accounts [data-dir]" >&2
     exit 2
     ;;
 esac

@@ -122,6 +122,22 @@ TEST_F(XmppClientTest, UntrustedAuthorityFailsUnlessSelfSignedIsAllowed) {
   }
 }
 
+// A server that dies drops the connection without a word: the transport's close ends the
+// session with SslFailure.
+TEST_F(XmppClientTest, ServerKilledDuringASessionClosesWithSslFailure) {
+  XmppConnection connection;
+  connection.Start(XmppConnection::Settings(service_, 0));
+  ASSERT_TRUE(connection.WaitForState(EngineState::Open));
+  ASSERT_TRUE(service_.Run("kill"));
+  bool failed = connection.WaitForClosed(EngineError::SslFailure);
+  ASSERT_TRUE(service_.Run("start"));  // for the tests that follow
+  EXPECT_TRUE(failed);
+  std::vector<XmppConnection::Closed> reports = connection.ClosedReports();
+  ASSERT_FALSE(reports.empty());
+  EXPECT_EQ(reports.front().error, EngineError::SslFailure);
+  EXPECT_EQ(reports.back().error, EngineError::SslFailure);
+}
+
 // A stopping server first sends a stream error and then closes the connection. Which of the two
 // the client sees first is a race: the stream error closes the engine, which ends the client
 // task and deletes the socket, so the transport close may never be read. Either way the first
