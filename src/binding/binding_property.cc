@@ -1,5 +1,6 @@
 #include "binding/binding_property.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -379,6 +380,10 @@ size_t BindingProperty::size() const {
 
 void BindingProperty::Reserve(size_t count) {
   if (kind_ == PropertyKind::kEmpty) SetCollection();
+  if (kind_ == PropertyKind::kStructure) {
+    ReserveMembers(std::min<size_t>(count, UINT32_MAX));
+    return;
+  }
   if (kind_ != PropertyKind::kCollection) return;
   auto* array = static_cast<PropertyArray*>(payload_.block);
   if (count <= array->capacity) return;
@@ -508,6 +513,14 @@ BindingProperty& BindingProperty::operator[](std::string_view name) {
   size_t i = map->LowerBound(name);
   if (i < map->size_ && map->slots_[i]->first.view() == name) return map->slots_[i]->second;
   return NewMember(i, context_->texts().Intern(name));
+}
+
+BindingProperty& BindingProperty::FindOrAddMember(std::string_view name, size_t text_hash) {
+  if (kind_ != PropertyKind::kStructure) SetStructure();
+  auto* map = static_cast<MemberMap*>(payload_.block);
+  size_t i = map->LowerBound(name);
+  if (i < map->size_ && map->slots_[i]->first.view() == name) return map->slots_[i]->second;
+  return NewMember(i, context_->texts().Intern(name, text_hash));
 }
 
 const BindingProperty* BindingProperty::Find(std::string_view name) const {

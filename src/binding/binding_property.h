@@ -174,7 +174,7 @@ class BindingProperty {
 
   // Collections and structures.
   size_t size() const;         // elements or members; 0 for other kinds
-  void Reserve(size_t count);  // collections
+  void Reserve(size_t count);  // room for elements of collections or members of structures
   // The element at `index`; a collection grows to reach it (other kinds become
   // a collection first).
   BindingProperty& At(size_t index);
@@ -185,6 +185,8 @@ class BindingProperty {
   // The member `name`, created empty when missing (other kinds become a
   // structure first).
   BindingProperty& operator[](std::string_view name);
+  // The same, with `text_hash` = TextTable::Hash(name) computed ahead.
+  BindingProperty& FindOrAddMember(std::string_view name, size_t text_hash);
   const BindingProperty* Find(std::string_view name) const;
   BindingProperty* Find(std::string_view name);
   bool Remove(std::string_view name);

@@ -1,7 +1,10 @@
 #include "binding/binding_registry.h"
 
+#include <algorithm>
 #include "binding/builtin_types.h"
+
 #include "binding/fnv1a.h"
+#include "binding/text_table.h"
 
 namespace arx::binding {
 
@@ -13,6 +16,7 @@ TypeBuilder& TypeBuilder::AddField(std::string_view name, std::string_view descr
   FieldDescription field;
   field.name = std::string(name);
   field.name_hash = Fnv1a(name);
+  field.text_hash = TextTable::Hash(name);
   field.description = std::string(description);
   field.offset = offset;
   field.native_type = native_type;
@@ -20,6 +24,11 @@ TypeBuilder& TypeBuilder::AddField(std::string_view name, std::string_view descr
   if (second_type.code != TypeCode::kNone) field.second_type = second_type;
   field.flags = flags;
   field.converter = std::move(converter);
+  auto& order = type_->fields_by_name;
+  auto after = std::upper_bound(
+      order.begin(), order.end(), name,
+      [&](std::string_view n, uint32_t i) { return n < std::string_view(type_->fields[i].name); });
+  order.insert(after, static_cast<uint32_t>(type_->fields.size()));
   type_->fields.push_back(std::move(field));
   return *this;
 }

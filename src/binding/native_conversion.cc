@@ -400,9 +400,13 @@ void MakeRecord(const void* record, const RegisteredType* type, BindingProperty&
     return;
   }
   out.SetStructure();
-  for (const FieldDescription& field : type->fields) {
+  out.Reserve(type->fields.size());
+  // Members are kept in name order, so making fields in that order appends each one. The only
+  // failure of making a value names no field, so the order does not change the result.
+  for (uint32_t index : type->fields_by_name) {
+    const FieldDescription& field = type->fields[index];
     if (!field.converter || field.converter->Absent(record)) continue;
-    BindingProperty& member = out[field.name];
+    BindingProperty& member = out.FindOrAddMember(field.name, field.text_hash);
     field.converter->Make(record, member, context.WithName(field.name));
     if (!context.result->ok()) return;
     if (field.omit_default() && IsDefaultValue(member)) out.Remove(field.name);

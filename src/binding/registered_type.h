@@ -45,6 +45,7 @@ inline constexpr uint32_t kFieldRequired = 2;
 struct FieldDescription {
   std::string name;
   uint32_t name_hash = 0;  // FNV-1a of the name
+  size_t text_hash = 0;    // TextTable::Hash of the name, for making members
   std::string description;
   uint32_t offset = 0;
   uint32_t native_type = 0;  // StaticType hash of the field's type
@@ -79,6 +80,8 @@ class RegisteredType {
   std::string description;
   std::vector<std::string> tags;
   std::vector<FieldDescription> fields;  // records, in registration order
+  // Indices into `fields` in member (name) order; equal names keep registration order.
+  std::vector<uint32_t> fields_by_name;
   std::map<std::string, EnumValueDescription, std::less<>> values;  // enumerations
   BindingRegistry* registry = nullptr;
 

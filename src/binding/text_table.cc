@@ -66,10 +66,13 @@ size_t TextTable::Probe(std::string_view text, size_t hash) const {
   return i;
 }
 
-InternedText* TextTable::Intern(std::string_view text) {
+size_t TextTable::Hash(std::string_view text) { return HashText(text); }
+
+InternedText* TextTable::Intern(std::string_view text) { return Intern(text, HashText(text)); }
+
+InternedText* TextTable::Intern(std::string_view text, size_t hash) {
   if (text.empty()) return InternedText::Empty();
   if ((size_ + 1) * 2 > capacity_) Grow();
-  size_t hash = HashText(text);
   size_t i = Probe(text, hash);
   if (InternedText* found = slots_[i].text) {
     ++found->refs;

@@ -19,6 +19,9 @@ class TextTable {
 
   // Finds or inserts `text` and counts one more user of it.
   InternedText* Intern(std::string_view text);
+  // The same with `hash` = Hash(text), for names hashed once ahead of many uses.
+  InternedText* Intern(std::string_view text, size_t hash);
+  static size_t Hash(std::string_view text);
   // Counts one more user of a record of this table.
   static void AddRef(InternedText* text) {
     if (text->length) ++text->refs;
