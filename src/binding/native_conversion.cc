@@ -87,6 +87,22 @@ bool FitsUnsigned(double value, uint64_t max) {
   return value >= 0.0 && below_high;
 }
 
+// Reports a text that did not parse as a number; true when it did.
+bool TextParsed(ParseStatus status, const BindingProperty& in, std::string_view type_name,
+                const ConversionContext& context) {
+  switch (status) {
+    case ParseStatus::kFormat:
+      FailFormat(in.string_value(), type_name, context);
+      return false;
+    case ParseStatus::kRange:
+      FailOutOfRange(in.string_value(), type_name, context);
+      return false;
+    case ParseStatus::kOk:
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void FailRequired(const ConversionContext& context) {
@@ -143,15 +159,8 @@ bool AssignSigned(const BindingProperty& in, int64_t min, int64_t max, std::stri
       value = in.enum_value().value;
       break;
     case PropertyKind::kString:
-      switch (ParseSigned(in.string_value(), value)) {
-        case ParseStatus::kFormat:
-          FailFormat(in.string_value(), type_name, context);
-          return false;
-        case ParseStatus::kRange:
-          FailOutOfRange(in.string_value(), type_name, context);
-          return false;
-        case ParseStatus::kOk:
-          break;
+      if (!TextParsed(ParseSigned(in.string_value(), value), in, type_name, context)) {
+        return false;
       }
       break;
     default:
@@ -195,15 +204,8 @@ bool AssignUnsigned(const BindingProperty& in, uint64_t max, std::string_view ty
       value = static_cast<uint64_t>(in.enum_value().value);
       break;
     case PropertyKind::kString:
-      switch (ParseUnsigned(in.string_value(), value)) {
-        case ParseStatus::kFormat:
-          FailFormat(in.string_value(), type_name, context);
-          return false;
-        case ParseStatus::kRange:
-          FailOutOfRange(in.string_value(), type_name, context);
-          return false;
-        case ParseStatus::kOk:
-          break;
+      if (!TextParsed(ParseUnsigned(in.string_value(), value), in, type_name, context)) {
+        return false;
       }
       break;
     default:
@@ -235,15 +237,8 @@ bool AssignFloating(const BindingProperty& in, double max, std::string_view type
       value = in.enum_value().value;
       break;
     case PropertyKind::kString:
-      switch (ParseDouble(in.string_value(), value)) {
-        case ParseStatus::kFormat:
-          FailFormat(in.string_value(), type_name, context);
-          return false;
-        case ParseStatus::kRange:
-          FailOutOfRange(in.string_value(), type_name, context);
-          return false;
-        case ParseStatus::kOk:
-          break;
+      if (!TextParsed(ParseDouble(in.string_value(), value), in, type_name, context)) {
+        return false;
       }
       break;
     default:

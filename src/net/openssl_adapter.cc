@@ -262,44 +262,21 @@ void OpenSSLAdapter::Cleanup() {
 }
 
 int OpenSSLAdapter::Send(const void* data, size_t length) {
-  switch (state_) {
-    case SSL_NONE:
-      return AsyncSocketAdapter::Send(data, length);
-    case SSL_WAIT:
-    case SSL_CONNECTING:
-      SetError(kErrorWouldBlock);
-      return -1;
-    case SSL_CONNECTED:
-      break;
-    case SSL_ERROR:
-    default:
-      return -1;
-  }
-  if (length == 0) return 0;
-  write_needs_read_ = false;
-  ERR_clear_error();
-  int chunk = length > INT32_MAX ? INT32_MAX : static_cast<int>(length);
-  int code = SSL_write(ssl_.get(), data, chunk);
-  switch (SSL_get_error(ssl_.get(), code)) {
-    case SSL_ERROR_NONE:
-      return code;
-    case SSL_ERROR_WANT_READ:
-      write_needs_read_ = true;
-      [[fallthrough]];
-    case SSL_ERROR_WANT_WRITE:
-    case SSL_ERROR_ZERO_RETURN:
-      SetError(kErrorWouldBlock);
-      return -1;
-    default:
-      Error(code != 0 ? code : -1, false);
-      return -1;
-  }
+  if (state_ == SSL_NONE) return AsyncSocketAdapter::Send(data, length);
+  return Transfer(length, SSL_ERROR_WANT_READ, &write_needs_read_,
+                  [&](int chunk) { return SSL_write(ssl_.get(), data, chunk); });
 }
 
 int OpenSSLAdapter::Recv(void* buffer, size_t length) {
+  if (state_ == SSL_NONE) return AsyncSocketAdapter::Recv(buffer, length);
+  return Transfer(length, SSL_ERROR_WANT_WRITE, &read_needs_write_,
+                  [&](int chunk) { return SSL_read(ssl_.get(), buffer, chunk); });
+}
+
+template <class Call>
+int OpenSSLAdapter::Transfer(size_t length, int crossing_want, bool* needs_other_direction,
+                             Call call) {
   switch (state_) {
-    case SSL_NONE:
-      return AsyncSocketAdapter::Recv(buffer, length);
     case SSL_WAIT:
     case SSL_CONNECTING:
       SetError(kErrorWouldBlock);
@@ -311,18 +288,18 @@ int OpenSSLAdapter::Recv(void* buffer, size_t length) {
       return -1;
   }
   if (length == 0) return 0;
-  read_needs_write_ = false;
+  *needs_other_direction = false;
   ERR_clear_error();
-  int chunk = length > INT32_MAX ? INT32_MAX : static_cast<int>(length);
-  int code = SSL_read(ssl_.get(), buffer, chunk);
-  switch (SSL_get_error(ssl_.get(), code)) {
+  int code = call(length > INT32_MAX ? INT32_MAX : static_cast<int>(length));
+  int error = SSL_get_error(ssl_.get(), code);
+  switch (error) {
     case SSL_ERROR_NONE:
       return code;
-    case SSL_ERROR_WANT_WRITE:
-      read_needs_write_ = true;
-      [[fallthrough]];
     case SSL_ERROR_WANT_READ:
+    case SSL_ERROR_WANT_WRITE:
     case SSL_ERROR_ZERO_RETURN:
+      // A want of the other direction is resumed by that direction's socket event.
+      if (error == crossing_want) *needs_other_direction = true;
       SetError(kErrorWouldBlock);
       return -1;
     default:

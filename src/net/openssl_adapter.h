@@ -71,6 +71,10 @@ class OpenSSLAdapter : public AsyncSocketAdapter {
   int BeginSSL();
   int ContinueSSL();
   void Error(int error, bool signal);
+  // Send and Recv once TLS runs: `call` makes one SSL_write or SSL_read of the given size; when
+  // it wants `crossing_want` (the other direction), `*needs_other_direction` is set.
+  template <class Call>
+  int Transfer(size_t length, int crossing_want, bool* needs_other_direction, Call call);
   void Cleanup();
   bool PostConnectionCheck();
   void WarnBadCertificate(const char* reason);
