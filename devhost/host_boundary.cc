@@ -22,10 +22,7 @@ HostBoundary::HostBoundary(HostLog& log, CoreService& core, EventStream& events,
   binding_.boundary = this;
   context_.functions = &binding_.functions;
   context_.pluginHandle = reinterpret_cast<uintptr_t>(this);
-  core_.SetChangeListener([this](const ResourceChange& change) { OnResourceChange(change); });
 }
-
-HostBoundary::~HostBoundary() { core_.SetChangeListener(nullptr); }
 
 HostBoundary* HostBoundary::From(HostFunctions* self) {
   return reinterpret_cast<Binding*>(self)->boundary;

@@ -51,7 +51,6 @@ class HostBoundary {
   using YieldHook = std::function<void()>;
 
   HostBoundary(HostLog& log, CoreService& core, EventStream& events, PluginThread& thread);
-  ~HostBoundary();
   HostBoundary(const HostBoundary&) = delete;
   HostBoundary& operator=(const HostBoundary&) = delete;
 
@@ -88,6 +87,9 @@ class HostBoundary {
   // Delivers an event to the subscribers of that name on the calling thread, before it
   // returns; the value stays the caller's. Returns how many.
   size_t DeliverNow(const std::string& name, const NativeValue& value);
+  // Shows a change of a core resource on the event stream and delivers it under its
+  // resource event name and "OnJsonApiEvent".
+  void OnResourceChange(const ResourceChange& change);
 
   std::vector<std::string> open_waits() const;
   size_t subscription_count() const { return subscriptions_.size(); }
@@ -125,7 +127,6 @@ class HostBoundary {
   // Hands work to the plugin thread, or holds it.
   void Schedule(bool timer, const std::string& name, double seconds, PluginThread::Task task);
   void AnswerFromCore(NativeResponse* out, const NativeRequest& in);
-  void OnResourceChange(const ResourceChange& change);
   void PublishToStream(const char* source, const std::string& name,
                        const rapidjson::Value& payload);
 

@@ -37,11 +37,15 @@ HttpAnswer ErrorAnswer(int status, const std::string& message) {
 }
 
 PluginHost::PluginHost(HostLog& log, CoreService& core, EventStream& events)
-    : log_(log), boundary_(log, core, events, thread_) {}
+    : log_(log), core_(core), boundary_(log, core, events, thread_) {
+  core_.SetChangeListener(
+      [this](const ResourceChange& change) { boundary_.OnResourceChange(change); });
+}
 
 PluginHost::~PluginHost() {
   Shutdown();
   Detach();
+  core_.SetChangeListener(nullptr);
   thread_.Stop();
 }
 

@@ -99,6 +99,7 @@ class PluginHost {
   HttpAnswer RunEndpoint(const EndpointEntry* entry, const EndpointCall& call);
 
   HostLog& log_;
+  CoreService& core_;
   PluginRegistration registration_{};
   std::string plugin_name_;
   RouteTable routes_;
