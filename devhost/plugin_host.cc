@@ -37,27 +37,16 @@ HttpAnswer ErrorAnswer(int status, const std::string& message) {
 }
 
 PluginHost::PluginHost(HostLog& log, CoreService& core, EventStream& events)
-    : log_(log), core_(core), events_(events) {
-  binding_.functions =
-      HostFunctions{&HostRequest,  &HostReserved, &HostSendEvent, &HostSubscribe, &HostUnsubscribe,
-                    &HostSetTimer, &HostYield,    &HostBeginWait, &HostEndWait,   &HostLogEntry};
-  binding_.host = this;
-  context_.functions = &binding_.functions;
-  context_.pluginHandle = reinterpret_cast<uintptr_t>(this);
-  core_.SetChangeListener([this](const ResourceChange& change) { OnResourceChange(change); });
+    : log_(log), core_(core), boundary_(log, core, events, thread_) {
+  core_.SetChangeListener(
+      [this](const ResourceChange& change) { boundary_.OnResourceChange(change); });
 }
 
 PluginHost::~PluginHost() {
   Shutdown();
+  Detach();
   core_.SetChangeListener(nullptr);
   thread_.Stop();
-}
-
-PluginHost* PluginHost::From(HostFunctions* self) { return reinterpret_cast<Binding*>(self)->host; }
-
-bool PluginHost::Live() const {
-  State state = state_.load();
-  return state == State::kRunning || state == State::kShuttingDown;
 }
 
 std::string PluginHost::plugin_version() const {
@@ -65,9 +54,18 @@ std::string PluginHost::plugin_version() const {
          "." + std::to_string(registration_.apiPatch);
 }
 
-std::vector<std::string> PluginHost::open_waits() const {
-  std::lock_guard lock(waits_mutex_);
-  return waits_;
+HostContext* PluginHost::Attach() {
+  State empty = State::kEmpty;
+  if (!state_.compare_exchange_strong(empty, State::kAttached)) return nullptr;
+  boundary_.SetLive(true);
+  return boundary_.context();
+}
+
+void PluginHost::Detach() {
+  State attached = State::kAttached;
+  if (!state_.compare_exchange_strong(attached, State::kShutDown)) return;
+  boundary_.SetLive(false);
+  boundary_.Reset();
 }
 
 bool PluginHost::Load(const std::string& library_path, std::string* error, CoreVersion core) {
@@ -91,6 +89,7 @@ bool PluginHost::Load(const std::string& library_path, std::string* error, CoreV
     return false;
   }
   plugin_name_ = registration_.name == nullptr ? "plugin" : registration_.name;
+  boundary_.SetLogSource(plugin_name_);
   routes_ = RouteTable(registration_.api);
   state_ = State::kCreated;
   const ApiDescription* api = registration_.api;
@@ -108,9 +107,11 @@ bool PluginHost::Initialize(std::string* error) {
     return false;
   }
   state_ = State::kRunning;
+  boundary_.SetLive(true);
   uint8_t started = 0;
-  thread_.RunAndWait(
-      [&] { started = registration_.callbacks->initialize(registration_.context, &context_); });
+  thread_.RunAndWait([&] {
+    started = registration_.callbacks->initialize(registration_.context, boundary_.context());
+  });
   if (!started) {
     *error = "plugin '" + plugin_name_ + "' failed to start (initialize returned 0)";
     return false;
@@ -126,7 +127,8 @@ void PluginHost::Shutdown() {
   log_.Write(0, "devhost", "shutting down plugin '" + plugin_name_ + "'");
   thread_.RunAndWait([this] { registration_.callbacks->shutdown(registration_.context); });
   state_ = State::kShutDown;
-  subscriptions_.Clear();
+  boundary_.SetLive(false);
+  boundary_.Reset();
   log_.Write(0, "devhost", "plugin '" + plugin_name_ + "' shut down");
 }
 
@@ -253,178 +255,7 @@ HttpAnswer PluginHost::RunEndpoint(const EndpointEntry* entry, const EndpointCal
 }
 
 size_t PluginHost::DeliverEvent(const std::string& name, JsonValuePtr payload) {
-  std::vector<Subscription> subscribers = subscriptions_.Find(name);
-  for (const Subscription& subscription : subscribers) {
-    thread_.Post([this, name, payload, subscription] {
-      if (!Live()) return;
-      // Skip subscribers that left while the event waited.
-      bool still = false;
-      for (const Subscription& s : subscriptions_.Find(name)) {
-        still |=
-            s.plugin_handle == subscription.plugin_handle && s.callback == subscription.callback;
-      }
-      if (!still) return;
-      NativeEvent event{};
-      event.name = name.c_str();
-      event.value = payload ? JsonToNative(*payload) : NativeValue{};
-      event.user = subscription.user;
-      subscription.callback(&event);
-      ReleaseHostValue(&event.value);
-    });
-  }
-  return subscribers.size();
-}
-
-void PluginHost::OnResourceChange(const ResourceChange& change) {
-  auto payload = std::make_shared<rapidjson::Document>();
-  auto& allocator = payload->GetAllocator();
-  payload->SetObject();
-  payload->AddMember("uri", rapidjson::Value(change.path.c_str(), allocator), allocator);
-  payload->AddMember("eventType", rapidjson::StringRef(ChangeTypeName(change.type)), allocator);
-  rapidjson::Value data;
-  if (change.value) data.CopyFrom(*change.value, allocator);
-  payload->AddMember("data", data, allocator);
-  std::string name = ResourceEventName(change.path);
-  PublishToStream("core", name, *payload);
-  DeliverEvent(name, payload);
-  if (name != "OnJsonApiEvent") DeliverEvent("OnJsonApiEvent", payload);
-}
-
-void PluginHost::PublishToStream(const char* source, const std::string& name,
-                                 const rapidjson::Value& payload) {
-  rapidjson::Document line;
-  auto& allocator = line.GetAllocator();
-  line.SetObject();
-  line.AddMember("name", rapidjson::Value(name.c_str(), allocator), allocator);
-  line.AddMember("source", rapidjson::StringRef(source), allocator);
-  rapidjson::Value uri;
-  rapidjson::Value event_type;
-  rapidjson::Value data;
-  bool resource_event = payload.IsObject() && payload.HasMember("uri") &&
-                        payload["uri"].IsString() && payload.HasMember("eventType");
-  if (resource_event) {
-    uri.CopyFrom(payload["uri"], allocator);
-    event_type.CopyFrom(payload["eventType"], allocator);
-    if (payload.HasMember("data")) data.CopyFrom(payload["data"], allocator);
-  } else {
-    data.CopyFrom(payload, allocator);
-  }
-  line.AddMember("uri", uri, allocator);
-  line.AddMember("eventType", event_type, allocator);
-  line.AddMember("data", data, allocator);
-  events_.Publish(JsonText(line));
-}
-
-// Host functions. The plugin may call them from any of its threads.
-
-int32_t PluginHost::HostRequest(HostFunctions* self, NativeResponse* out, NativeRequest* in) {
-  if (self == nullptr || out == nullptr || in == nullptr) return -1;
-  PluginHost* host = From(self);
-  std::memset(out, 0, sizeof(*out));
-  out->statusText = const_cast<char*>(kEmptyText);
-  out->free = &FreeResponse;
-  std::string method = MethodText(in->method, in->methodName);
-  std::string path = in->path == nullptr ? std::string() : std::string(in->path);
-  rapidjson::Document params;
-  std::string error;
-  CoreReply reply;
-  if (method.empty()) {
-    reply = CoreReply{400, nullptr, "Request without a method"};
-  } else if (in->argumentCount > 0 && in->arguments != nullptr &&
-             !NativeToJson(in->arguments[0].value, &params, params.GetAllocator(), &error)) {
-    reply = CoreReply{400, nullptr, "Request parameters cannot be read: " + error};
-  } else {
-    // Strip a query: the core's resources are named by path alone.
-    path = path.substr(0, path.find('?'));
-    reply = host->core_.Handle(method, path, in->argumentCount > 0 ? &params : nullptr);
-  }
-  out->status = static_cast<uint32_t>(reply.status);
-  if (reply.status >= 400) {
-    out->error = strdup(reply.error.c_str());
-    out->hasError = 1;
-  } else if (reply.value) {
-    out->value = JsonToNative(*reply.value);
-  }
-  return 0;
-}
-
-int32_t PluginHost::HostReserved(HostFunctions* self, void* a, void* b) { return -1; }
-
-int32_t PluginHost::HostSendEvent(HostFunctions* self, NativeEvent* event) {
-  if (self == nullptr || event == nullptr || event->name == nullptr) return -1;
-  PluginHost* host = From(self);
-  auto payload = std::make_shared<rapidjson::Document>();
-  std::string error;
-  if (!NativeToJson(event->value, payload.get(), payload->GetAllocator(), &error)) {
-    host->log_.Write(2, "devhost", std::string("dropped event ") + event->name + ": " + error);
-    return -1;
-  }
-  ++host->events_sent_;
-  std::string name = event->name;
-  host->PublishToStream("plugin", name, *payload);
-  host->DeliverEvent(name, payload);
-  return 0;
-}
-
-int32_t PluginHost::HostSubscribe(HostFunctions* self, const char* name, uintptr_t plugin_handle,
-                                  HostEventCallback callback, void* user, int32_t kind) {
-  if (self == nullptr || name == nullptr || callback == nullptr) return -1;
-  From(self)->subscriptions_.Subscribe(name, Subscription{plugin_handle, callback, user, kind});
-  return 0;
-}
-
-int32_t PluginHost::HostUnsubscribe(HostFunctions* self, const char* name,
-                                    uintptr_t plugin_handle) {
-  if (self == nullptr || name == nullptr) return -1;
-  return From(self)->subscriptions_.Unsubscribe(name, plugin_handle) ? 0 : -1;
-}
-
-int32_t PluginHost::HostSetTimer(HostFunctions* self, const char* name, HostTimerCallback callback,
-                                 void* user, double seconds, int32_t zero) {
-  if (self == nullptr || callback == nullptr) return -1;
-  PluginHost* host = From(self);
-  host->thread_.PostAfter(seconds, [host, callback, user] {
-    if (host->Live()) callback(user);
-  });
-  return 0;
-}
-
-int32_t PluginHost::HostYield(HostFunctions* self) {
-  if (self == nullptr) return -1;
-  From(self)->thread_.RunPending();
-  return 0;
-}
-
-int32_t PluginHost::HostBeginWait(HostFunctions* self, const char* label, int32_t zero) {
-  if (self == nullptr) return -1;
-  PluginHost* host = From(self);
-  std::lock_guard lock(host->waits_mutex_);
-  host->waits_.emplace_back(label == nullptr ? "" : label);
-  return 0;
-}
-
-int32_t PluginHost::HostEndWait(HostFunctions* self) {
-  if (self == nullptr) return -1;
-  PluginHost* host = From(self);
-  std::lock_guard lock(host->waits_mutex_);
-  if (host->waits_.empty()) return -1;
-  host->waits_.pop_back();
-  return 0;
-}
-
-int32_t PluginHost::HostLogEntry(HostFunctions* self, int32_t level, const char* message) {
-  if (self == nullptr) return -1;
-  PluginHost* host = From(self);
-  host->log_.Write(level, host->plugin_name_, message == nullptr ? "" : message);
-  return 0;
-}
-
-void PluginHost::FreeResponse(NativeResponse* response) {
-  if (response == nullptr) return;
-  ReleaseHostValue(&response->value);
-  std::free(response->error);
-  if (response->statusText != kEmptyText) std::free(response->statusText);
-  std::memset(response, 0, sizeof(*response));
+  return boundary_.DeliverEvent(name, std::move(payload));
 }
 
 }  // namespace arx::devhost

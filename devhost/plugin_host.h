@@ -1,12 +1,12 @@
 // The host side of the plugin boundary: loads the plugin, gives it the host functions,
 // runs every call into it on one plugin thread and answers its requests from the core.
+// In-process code (tests) may attach instead of loading a library.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,11 +15,11 @@
 
 #include "devhost/core_service.h"
 #include "devhost/event_stream.h"
+#include "devhost/host_boundary.h"
 #include "devhost/host_log.h"
 #include "devhost/plugin_library.h"
 #include "devhost/plugin_thread.h"
 #include "devhost/route_table.h"
-#include "devhost/subscription_table.h"
 #include "plx/host_interface.h"
 
 namespace arx::devhost {
@@ -67,6 +67,12 @@ class PluginHost {
   // Calls shutdown once; later calls do nothing.
   void Shutdown();
 
+  // Hands out the host functions to plugin code that runs in this process without a
+  // library, on threads of its own; host calls are live until Detach. Null when a plugin
+  // was loaded or attached before.
+  HostContext* Attach();
+  void Detach();
+
   // Calls the endpoint on the plugin thread; 504 when it takes longer than timeout.
   HttpAnswer Invoke(const EndpointRoute& route, EndpointCall call,
                     std::chrono::milliseconds timeout);
@@ -79,56 +85,28 @@ class PluginHost {
   std::string plugin_version() const;
   bool running() const { return state_.load() == State::kRunning; }
   bool shut_down() const { return state_.load() == State::kShutDown; }
-  std::vector<std::string> open_waits() const;
-  size_t subscription_count() const { return subscriptions_.size(); }
-  uint64_t events_sent() const { return events_sent_.load(); }
+  std::vector<std::string> open_waits() const { return boundary_.open_waits(); }
+  size_t subscription_count() const { return boundary_.subscription_count(); }
+  uint64_t events_sent() const { return boundary_.events_sent(); }
   PluginThread& thread() { return thread_; }
+  // The host functions and their hooks.
+  HostBoundary& boundary() { return boundary_; }
+  const HostBoundary& boundary() const { return boundary_; }
 
  private:
-  enum class State { kEmpty, kCreated, kRunning, kShuttingDown, kShutDown };
+  enum class State { kEmpty, kCreated, kRunning, kShuttingDown, kShutDown, kAttached };
 
-  // The table handed to the plugin, with the way back to this host.
-  struct Binding {
-    HostFunctions functions;
-    PluginHost* host;
-  };
-
-  static PluginHost* From(HostFunctions* self);
-  static int32_t HostRequest(HostFunctions* self, NativeResponse* out, NativeRequest* in);
-  static int32_t HostReserved(HostFunctions* self, void* a, void* b);
-  static int32_t HostSendEvent(HostFunctions* self, NativeEvent* event);
-  static int32_t HostSubscribe(HostFunctions* self, const char* name, uintptr_t plugin_handle,
-                               HostEventCallback callback, void* user, int32_t kind);
-  static int32_t HostUnsubscribe(HostFunctions* self, const char* name, uintptr_t plugin_handle);
-  static int32_t HostSetTimer(HostFunctions* self, const char* name, HostTimerCallback callback,
-                              void* user, double seconds, int32_t zero);
-  static int32_t HostYield(HostFunctions* self);
-  static int32_t HostBeginWait(HostFunctions* self, const char* label, int32_t zero);
-  static int32_t HostEndWait(HostFunctions* self);
-  static int32_t HostLogEntry(HostFunctions* self, int32_t level, const char* message);
-  static void FreeResponse(NativeResponse* response);
-
-  // Whether calls into the plugin are allowed now (between initialize and the end of shutdown).
-  bool Live() const;
   HttpAnswer RunEndpoint(const EndpointEntry* entry, const EndpointCall& call);
-  void OnResourceChange(const ResourceChange& change);
-  void PublishToStream(const char* source, const std::string& name,
-                       const rapidjson::Value& payload);
 
   HostLog& log_;
   CoreService& core_;
-  EventStream& events_;
-  Binding binding_{};
-  HostContext context_{};
   PluginRegistration registration_{};
   std::string plugin_name_;
   RouteTable routes_;
-  SubscriptionTable subscriptions_;
   std::atomic<State> state_{State::kEmpty};
-  std::atomic<uint64_t> events_sent_{0};
-  mutable std::mutex waits_mutex_;
-  std::vector<std::string> waits_;
   std::unique_ptr<PluginLibrary> library_;
+  // Posts to thread_, which is declared after it so that the thread stops first.
+  HostBoundary boundary_;
   // Last member: its thread stops before anything it may touch goes away.
   PluginThread thread_;
 };

@@ -19,7 +19,8 @@ bash scripts/build.sh asan
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite asan
 ARX_TARGET=threads_tests bash scripts/build.sh tsan
 if ctest --test-dir build/tsan -N -L threads | grep -q 'Total Tests: [1-9]'; then
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 run_suite tsan -L threads
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp \
+    run_suite tsan -L threads
 fi
 if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
   bash scripts/build.sh fuzz

@@ -10,7 +10,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A clock that moves only when the host is yielded to.
-struct FakeHost {
+struct SteppedClock {
   Clock::time_point time{};
   size_t outstanding = 0;
   size_t yields = 0;
@@ -30,7 +30,7 @@ struct FakeHost {
 };
 
 TEST(ShutdownWaitTest, NothingOutstandingDoesNotYield) {
-  FakeHost host;
+  SteppedClock host;
   testing::LogCapture log;
   EXPECT_EQ(host.Wait().Run(), 0u);
   EXPECT_EQ(host.yields, 0u);
@@ -38,7 +38,7 @@ TEST(ShutdownWaitTest, NothingOutstandingDoesNotYield) {
 }
 
 TEST(ShutdownWaitTest, YieldsUntilTheResultsArrive) {
-  FakeHost host;
+  SteppedClock host;
   host.outstanding = 3;
   host.settle_after = 4;
   testing::LogCapture log;
@@ -48,7 +48,7 @@ TEST(ShutdownWaitTest, YieldsUntilTheResultsArrive) {
 }
 
 TEST(ShutdownWaitTest, GivesUpAfterFifteenSecondsAndLogsTheCount) {
-  FakeHost host;
+  SteppedClock host;
   host.outstanding = 2;
   testing::LogCapture log;
   EXPECT_EQ(host.Wait().Run(), 2u);

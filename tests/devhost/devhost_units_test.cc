@@ -1,5 +1,6 @@
 // The development host's parts that need no plugin: path templates, percent escapes,
-// body checks, event names, value conversion, the core's answers and the command line.
+// body checks, event names, value conversion, the core's answers, the command line and
+// the host functions handed to in-process code.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,8 +8,11 @@
 #include "devhost/core_service.h"
 #include "devhost/core_store.h"
 #include "devhost/devhost_options.h"
+#include "devhost/event_stream.h"
+#include "devhost/host_log.h"
 #include "devhost/native_value_json.h"
 #include "devhost/percent_codec.h"
+#include "devhost/plugin_host.h"
 #include "devhost/request_body.h"
 #include "devhost/route_table.h"
 #include "devhost/subscription_table.h"
@@ -318,6 +322,70 @@ TEST(DevhostOptionsTest, ParsesTheCommandLine) {
     EXPECT_FALSE(ParseOptions(args, &message)) << args[0];
     EXPECT_FALSE(message.empty());
   }
+}
+
+// What the attached code's callbacks saw, in order.
+std::vector<std::string> g_calls;
+void RecordEvent(NativeEvent* event) { g_calls.push_back(std::string("event ") + event->name); }
+void RecordTimer(void* user) { g_calls.push_back(static_cast<const char*>(user)); }
+
+TEST(AttachedHostTest, HostCallsAreLiveUntilDetach) {
+  HostLog log;
+  log.SetQuiet(true);
+  CoreStore store;
+  CoreService core{store};
+  EventStream events;
+  PluginHost host(log, core, events);
+  HostBoundary& boundary = host.boundary();
+  boundary.HoldWork(true);
+  HostContext* context = host.Attach();
+  ASSERT_NE(context, nullptr);
+  EXPECT_EQ(host.Attach(), nullptr) << "one attachment at a time";
+  std::string error;
+  EXPECT_FALSE(host.Load("/nonexistent/plugin.so", &error));
+  EXPECT_EQ(error, "a plugin is already loaded");
+  HostFunctions* f = context->functions;
+
+  int hooked = 0;
+  boundary.SetRequestHook([&](NativeResponse*, NativeRequest*) {
+    ++hooked;
+    return false;
+  });
+  NativeRequest request{};
+  request.method = kNativeMethodGet;
+  request.path = "/missing";
+  NativeResponse response{};
+  EXPECT_EQ(f->request(f, &response, &request), 0);
+  EXPECT_EQ(hooked, 1);
+  EXPECT_EQ(response.status, 404u) << "a declined request goes to the core";
+  EXPECT_STREQ(response.error, "No core resource at /missing");
+  ASSERT_NE(response.free, nullptr);
+  response.free(&response);
+
+  // A timer and a core change wait until they are run by hand.
+  g_calls.clear();
+  ASSERT_EQ(
+      f->subscribe(f, "OnJsonApiEvent_a_b_c", context->pluginHandle, &RecordEvent, nullptr, 0), 0);
+  ASSERT_EQ(f->setTimer(f, "t", &RecordTimer, const_cast<char*>("timer"), 5, 0), 0);
+  rapidjson::Document value;
+  value.SetObject();
+  EXPECT_EQ(core.Handle("PUT", "/a/b/c/d", &value).status, 201);
+  ASSERT_EQ(boundary.held_timers().size(), 1u);
+  EXPECT_EQ(boundary.held_timers()[0].name, "t");
+  EXPECT_EQ(boundary.held_timers()[0].seconds, 5.0);
+  EXPECT_TRUE(g_calls.empty());
+  EXPECT_EQ(boundary.RunHeldWork(), 2u);
+  EXPECT_EQ(g_calls, (std::vector<std::string>{"timer", "event OnJsonApiEvent_a_b_c"}));
+  EXPECT_EQ(boundary.DeliverNow("OnJsonApiEvent_a_b_c", NativeValue{}), 1u);
+  EXPECT_EQ(g_calls.size(), 3u);
+
+  // Once detached, nothing reaches the attached code any more.
+  host.Detach();
+  ASSERT_EQ(f->setTimer(f, "late", &RecordTimer, const_cast<char*>("late"), 0, 0), 0);
+  EXPECT_EQ(boundary.RunHeldWork(), 1u);
+  EXPECT_EQ(boundary.DeliverNow("OnJsonApiEvent_a_b_c", NativeValue{}), 0u);
+  EXPECT_EQ(g_calls.size(), 3u);
+  EXPECT_EQ(host.subscription_count(), 0u);
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST_F(PluginTest, InitializeRoutesLogAndSubscribesServiceProxyEvents) {
     const FakeHost::Subscription& s = host.subscriptions[i];
     names.push_back(s.name);
     EXPECT_EQ(s.kind, 1);
-    EXPECT_EQ(s.handle, FakeHost::kPluginHandle);
+    EXPECT_EQ(s.handle, host.plugin_handle());
   }
   EXPECT_EQ(names, (std::vector<std::string>{"OnServiceProxyUuidEvent", "OnServiceProxyMethodEvent",
                                              "OnServiceProxyAsyncEvent"}));

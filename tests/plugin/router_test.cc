@@ -281,9 +281,9 @@ TEST_F(RouterTest, StreamedCoreAnswersAreReadInChunksAndParsedOnce) {
     chunks.text = "\"" + std::string(8200, 'x') + "\"";
     g_chunks = &chunks;
     host_.yields = 0;
-    host_.on_request = [](NativeResponse* out, NativeRequest* in) {
+    host_.on_request = [this](NativeResponse* out, NativeRequest* in) {
       EXPECT_EQ(in->argumentCount, 1u);
-      EXPECT_EQ(in->origin, FakeHost::kPluginHandle);
+      EXPECT_EQ(in->origin, host_.plugin_handle());
       out->read = &ReadChunk;
       out->streamLength = 8202;
     };
@@ -340,11 +340,12 @@ TEST_F(RouterTest, LcdsMessagesRunTheirHandlerLater) {
                           Field("typeName", TextValue("com.example.Foo"))};
   host_.Deliver("OnLcdsEvent_com_example_Foo", Record(fields, 4));
   EXPECT_TRUE(host_.sent_events.empty()) << "not inside the delivery";
-  ASSERT_EQ(host_.timers.size(), 2u) << "one per subscription the host calls";
-  EXPECT_EQ(host_.timers[0].name, "Event: OnLcdsEvent (com.example.Foo)");
-  EXPECT_EQ(host_.timers[0].seconds, 0.0);
+  // The host keeps one subscription per plugin and name: the second replaced the first.
+  ASSERT_EQ(host_.timers().size(), 1u) << "one per subscription the host calls";
+  EXPECT_EQ(host_.timers()[0].name, "Event: OnLcdsEvent (com.example.Foo)");
+  EXPECT_EQ(host_.timers()[0].seconds, 0.0);
   host_.RunTimers();
-  ASSERT_EQ(host_.sent_events.size(), 4u);
+  ASSERT_EQ(host_.sent_events.size(), 2u);
   EXPECT_EQ(host_.sent_events[0].payload,
             "{data:'hello',eventType:'Create',uri:'/test/v1/lcds/com.example.Foo'}");
 }

@@ -62,7 +62,7 @@ TEST_F(AppModuleTest, SubscriptionsAreCountedPerEventName) {
   ASSERT_EQ(host_.subscriptions.size(), 1u);
   EXPECT_EQ(host_.subscriptions[0].name, "OnJsonApiEvent_arx-chat_v1_friends");
   EXPECT_EQ(host_.subscriptions[0].kind, 0);
-  EXPECT_EQ(host_.subscriptions[0].handle, FakeHost::kPluginHandle);
+  EXPECT_EQ(host_.subscriptions[0].handle, host_.plugin_handle());
   module_.Unsubscribe("/arx-chat/v1/friends/a");
   EXPECT_TRUE(host_.unsubscriptions.empty());
   module_.Unsubscribe("/arx-chat/v1/friends/b");
@@ -88,14 +88,14 @@ TEST_F(AppModuleTest, ObserveWithFetchNowCallsListenerBeforeReturning) {
       true);
   EXPECT_EQ(seen, std::vector<std::string>{"Create /arx-login/v1/session session"});
   ASSERT_EQ(host_.requests.size(), 1u);
-  EXPECT_EQ(host_.requests[0].origin, FakeHost::kPluginHandle);
+  EXPECT_EQ(host_.requests[0].origin, host_.plugin_handle());
 }
 
 TEST_F(AppModuleTest, ObserveWithFailedFetchWaitsForFirstEvent) {
   int calls = 0;
   module_.Observe<std::string>(
       "/arx-login/v1/session", [&](const ResourceChange<std::string>&) { ++calls; }, true);
-  EXPECT_EQ(calls, 0);  // the fake host answers 404
+  EXPECT_EQ(calls, 0);  // the empty core store answers 404
   host_.Deliver("OnJsonApiEvent_arx-login_v1_session",
                 ResourceEvent("arx-login/v1/session", "Update", TextValue("x")));
   EXPECT_EQ(calls, 1) << "a missing leading slash is put in front";
@@ -142,10 +142,10 @@ TEST_F(AppModuleTest, ScheduleRunsOnceAndPastDueTimesGiveZeroDelay) {
       "Event: x", [&] { ++runs; }, AppModule::Clock::now() - std::chrono::seconds(5));
   module_.Schedule(
       "later", [&] { ++runs; }, AppModule::Clock::now() + std::chrono::seconds(60));
-  ASSERT_EQ(host_.timers.size(), 2u);
-  EXPECT_EQ(host_.timers[0].name, "Event: x");
-  EXPECT_EQ(host_.timers[0].seconds, 0.0);
-  EXPECT_GT(host_.timers[1].seconds, 59.0);
+  ASSERT_EQ(host_.timers().size(), 2u);
+  EXPECT_EQ(host_.timers()[0].name, "Event: x");
+  EXPECT_EQ(host_.timers()[0].seconds, 0.0);
+  EXPECT_GT(host_.timers()[1].seconds, 59.0);
   EXPECT_EQ(module_.pending_callback_count(), 2u);
   host_.RunTimers();
   EXPECT_EQ(runs, 2);
@@ -156,12 +156,12 @@ TEST_F(AppModuleTest, ReaddedTimerRunsOnlyOnNewSchedule) {
   std::vector<std::string> runs;
   module_.AddTimer("arx-chat.t", 10, [&] { runs.push_back("old"); });
   module_.AddTimer("arx-chat.t", 20, [&] { runs.push_back("new"); });
-  ASSERT_EQ(host_.timers.size(), 2u);
-  EXPECT_EQ(host_.timers[0].name, "Timer: arx-chat.t");
-  EXPECT_NEAR(host_.timers[1].seconds, 20, 0.5);
+  ASSERT_EQ(host_.timers().size(), 2u);
+  EXPECT_EQ(host_.timers()[0].name, "Timer: arx-chat.t");
+  EXPECT_NEAR(host_.timers()[1].seconds, 20, 0.5);
   host_.RunTimers();  // the old tick finds a newer generation
   EXPECT_EQ(runs, std::vector<std::string>{"new"});
-  ASSERT_EQ(host_.timers.size(), 1u) << "the new tick schedules the next one";
+  ASSERT_EQ(host_.timers().size(), 1u) << "the new tick schedules the next one";
   host_.RunTimers();
   EXPECT_EQ(runs, (std::vector<std::string>{"new", "new"}));
   EXPECT_TRUE(host_.log.empty());
@@ -176,7 +176,7 @@ TEST_F(AppModuleTest, RemovedTimerWarnsOnceAndDoesNotRun) {
   ASSERT_EQ(host_.log.size(), 1u);
   EXPECT_EQ(host_.log[0].level, 1);
   EXPECT_EQ(host_.log[0].message, "Couldn't find timer named arx-chat.gone");
-  EXPECT_TRUE(host_.timers.empty());
+  EXPECT_TRUE(host_.timers().empty());
 }
 
 TEST_F(AppModuleTest, AwaitWithZeroTimeoutChecksOnceWithoutYielding) {
@@ -218,7 +218,7 @@ TEST_F(AppModuleTest, AwaitOnFutureWithoutStateFails) {
 }
 
 TEST_F(AppModuleTest, WaitYieldAnnouncesAndReturnsEndWaitResult) {
-  EXPECT_EQ(module_.WaitYield(), 7);
+  EXPECT_EQ(module_.WaitYield(), 0) << "endWait of an announced wait succeeds";
   EXPECT_EQ(host_.yields, 1);
   EXPECT_EQ(host_.waits, (std::vector<std::string>{"begin Wait: yield", "end"}));
 }

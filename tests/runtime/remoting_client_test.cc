@@ -62,7 +62,8 @@ TEST_F(RemotingClientTest, SettingsAndTelemetryPaths) {
   std::future<Outcome<>> sent = module_.remoting()->Telemetry("chat_opened", data);
   ASSERT_EQ(sent.wait_for(std::chrono::seconds(0)), std::future_status::ready);
   Outcome<> result = sent.get();
-  EXPECT_EQ(result.status, 404) << "the fake host answers 404";
+  EXPECT_TRUE(result.ok) << "the core accepts telemetry";
+  EXPECT_EQ(host_.core().Counters()["telemetry/chat_opened"], 1u);
   ASSERT_EQ(host_.requests.size(), 3u);
   EXPECT_EQ(host_.requests[0].path, "/data-store/v1/install-settings/chat.region");
   EXPECT_EQ(host_.requests[0].method, static_cast<uint32_t>(kNativeMethodGet));

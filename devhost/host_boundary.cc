@@ -1,0 +1,296 @@
+#include "devhost/host_boundary.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "devhost/native_value_json.h"
+#include "devhost/route_table.h"
+
+namespace arx::devhost {
+namespace {
+
+const char kEmptyText[] = "";
+
+}  // namespace
+
+HostBoundary::HostBoundary(HostLog& log, CoreService& core, EventStream& events,
+                           PluginThread& thread)
+    : log_(log), core_(core), events_(events), thread_(thread) {
+  binding_.functions =
+      HostFunctions{&HostRequest,  &HostReserved, &HostSendEvent, &HostSubscribe, &HostUnsubscribe,
+                    &HostSetTimer, &HostYield,    &HostBeginWait, &HostEndWait,   &HostLogEntry};
+  binding_.boundary = this;
+  context_.functions = &binding_.functions;
+  context_.pluginHandle = reinterpret_cast<uintptr_t>(this);
+}
+
+HostBoundary* HostBoundary::From(HostFunctions* self) {
+  return reinterpret_cast<Binding*>(self)->boundary;
+}
+
+void HostBoundary::SetLogSource(const std::string& source) { log_source_ = source; }
+
+void HostBoundary::Reset() {
+  subscriptions_.Clear();
+  std::deque<HeldWork> dropped;
+  std::lock_guard lock(held_mutex_);
+  dropped.swap(held_);
+}
+
+std::vector<std::string> HostBoundary::open_waits() const {
+  std::lock_guard lock(waits_mutex_);
+  return waits_;
+}
+
+void HostBoundary::HoldWork(bool hold) {
+  std::lock_guard lock(held_mutex_);
+  hold_ = hold;
+}
+
+size_t HostBoundary::RunHeldWork() {
+  std::deque<HeldWork> due;
+  {
+    std::lock_guard lock(held_mutex_);
+    due.swap(held_);
+  }
+  for (HeldWork& work : due) work.task();
+  return due.size();
+}
+
+std::vector<HeldTimer> HostBoundary::held_timers() const {
+  std::lock_guard lock(held_mutex_);
+  std::vector<HeldTimer> timers;
+  for (const HeldWork& work : held_)
+    if (work.timer) timers.push_back(work.what);
+  return timers;
+}
+
+void HostBoundary::Schedule(bool timer, const std::string& name, double seconds,
+                            PluginThread::Task task) {
+  {
+    std::lock_guard lock(held_mutex_);
+    if (hold_) {
+      held_.push_back(HeldWork{timer, HeldTimer{name, seconds}, std::move(task)});
+      return;
+    }
+  }
+  if (timer) {
+    thread_.PostAfter(seconds, std::move(task));
+  } else {
+    thread_.Post(std::move(task));
+  }
+}
+
+void HostBoundary::CallSubscriber(const Subscription& subscription, const std::string& name,
+                                  const NativeValue& value) {
+  NativeEvent event{};
+  event.name = name.c_str();
+  event.value = value;
+  event.user = subscription.user;
+  subscription.callback(&event);
+}
+
+size_t HostBoundary::DeliverEvent(const std::string& name, JsonValuePtr payload) {
+  std::vector<Subscription> subscribers = subscriptions_.Find(name);
+  for (const Subscription& subscription : subscribers) {
+    Schedule(false, name, 0, [this, name, payload, subscription] {
+      if (!live()) return;
+      // Skip subscribers that left while the event waited.
+      bool still = false;
+      for (const Subscription& s : subscriptions_.Find(name)) {
+        still |=
+            s.plugin_handle == subscription.plugin_handle && s.callback == subscription.callback;
+      }
+      if (!still) return;
+      NativeValue value = payload ? JsonToNative(*payload) : NativeValue{};
+      CallSubscriber(subscription, name, value);
+      ReleaseHostValue(&value);
+    });
+  }
+  return subscribers.size();
+}
+
+size_t HostBoundary::DeliverNow(const std::string& name, const NativeValue& value) {
+  if (!live()) return 0;
+  std::vector<Subscription> subscribers = subscriptions_.Find(name);
+  for (const Subscription& subscription : subscribers) CallSubscriber(subscription, name, value);
+  return subscribers.size();
+}
+
+void HostBoundary::OnResourceChange(const ResourceChange& change) {
+  auto payload = std::make_shared<rapidjson::Document>();
+  auto& allocator = payload->GetAllocator();
+  payload->SetObject();
+  payload->AddMember("uri", rapidjson::Value(change.path.c_str(), allocator), allocator);
+  payload->AddMember("eventType", rapidjson::StringRef(ChangeTypeName(change.type)), allocator);
+  rapidjson::Value data;
+  if (change.value) data.CopyFrom(*change.value, allocator);
+  payload->AddMember("data", data, allocator);
+  std::string name = ResourceEventName(change.path);
+  PublishToStream("core", name, *payload);
+  DeliverEvent(name, payload);
+  if (name != "OnJsonApiEvent") DeliverEvent("OnJsonApiEvent", payload);
+}
+
+void HostBoundary::PublishToStream(const char* source, const std::string& name,
+                                   const rapidjson::Value& payload) {
+  rapidjson::Document line;
+  auto& allocator = line.GetAllocator();
+  line.SetObject();
+  line.AddMember("name", rapidjson::Value(name.c_str(), allocator), allocator);
+  line.AddMember("source", rapidjson::StringRef(source), allocator);
+  rapidjson::Value uri;
+  rapidjson::Value event_type;
+  rapidjson::Value data;
+  bool resource_event = payload.IsObject() && payload.HasMember("uri") &&
+                        payload["uri"].IsString() && payload.HasMember("eventType");
+  if (resource_event) {
+    uri.CopyFrom(payload["uri"], allocator);
+    event_type.CopyFrom(payload["eventType"], allocator);
+    if (payload.HasMember("data")) data.CopyFrom(payload["data"], allocator);
+  } else {
+    data.CopyFrom(payload, allocator);
+  }
+  line.AddMember("uri", uri, allocator);
+  line.AddMember("eventType", event_type, allocator);
+  line.AddMember("data", data, allocator);
+  events_.Publish(JsonText(line));
+}
+
+// Host functions. The plugin may call them from any of its threads.
+
+int32_t HostBoundary::HostRequest(HostFunctions* self, NativeResponse* out, NativeRequest* in) {
+  if (self == nullptr || out == nullptr || in == nullptr) return -1;
+  HostBoundary* boundary = From(self);
+  if (boundary->observer_) boundary->observer_->OnRequest(*in);
+  std::memset(out, 0, sizeof(*out));
+  if (boundary->request_hook_ && boundary->request_hook_(out, in)) return 0;
+  boundary->AnswerFromCore(out, *in);
+  return 0;
+}
+
+void HostBoundary::AnswerFromCore(NativeResponse* out, const NativeRequest& in) {
+  out->statusText = const_cast<char*>(kEmptyText);
+  out->free = &FreeResponse;
+  std::string method = MethodText(in.method, in.methodName);
+  std::string path = in.path == nullptr ? std::string() : std::string(in.path);
+  rapidjson::Document params;
+  std::string error;
+  CoreReply reply;
+  if (method.empty()) {
+    reply = CoreReply{400, nullptr, "Request without a method"};
+  } else if (in.argumentCount > 0 && in.arguments != nullptr &&
+             !NativeToJson(in.arguments[0].value, &params, params.GetAllocator(), &error)) {
+    reply = CoreReply{400, nullptr, "Request parameters cannot be read: " + error};
+  } else {
+    // Strip a query: the core's resources are named by path alone.
+    path = path.substr(0, path.find('?'));
+    reply = core_.Handle(method, path, in.argumentCount > 0 ? &params : nullptr);
+  }
+  out->status = static_cast<uint32_t>(reply.status);
+  if (reply.status >= 400) {
+    out->error = strdup(reply.error.c_str());
+    out->hasError = 1;
+  } else if (reply.value) {
+    out->value = JsonToNative(*reply.value);
+  }
+}
+
+int32_t HostBoundary::HostReserved(HostFunctions* self, void* a, void* b) { return -1; }
+
+int32_t HostBoundary::HostSendEvent(HostFunctions* self, NativeEvent* event) {
+  if (self == nullptr || event == nullptr || event->name == nullptr) return -1;
+  HostBoundary* boundary = From(self);
+  if (boundary->observer_) boundary->observer_->OnSendEvent(*event);
+  auto payload = std::make_shared<rapidjson::Document>();
+  std::string error;
+  if (!NativeToJson(event->value, payload.get(), payload->GetAllocator(), &error)) {
+    boundary->log_.Write(2, "devhost", std::string("dropped event ") + event->name + ": " + error);
+    return -1;
+  }
+  ++boundary->events_sent_;
+  std::string name = event->name;
+  boundary->PublishToStream("plugin", name, *payload);
+  boundary->DeliverEvent(name, payload);
+  return 0;
+}
+
+int32_t HostBoundary::HostSubscribe(HostFunctions* self, const char* name, uintptr_t plugin_handle,
+                                    HostEventCallback callback, void* user, int32_t kind) {
+  if (self == nullptr || name == nullptr || callback == nullptr) return -1;
+  HostBoundary* boundary = From(self);
+  Subscription subscription{plugin_handle, callback, user, kind};
+  if (boundary->observer_) boundary->observer_->OnSubscribe(name, subscription);
+  boundary->subscriptions_.Subscribe(name, subscription);
+  return 0;
+}
+
+int32_t HostBoundary::HostUnsubscribe(HostFunctions* self, const char* name,
+                                      uintptr_t plugin_handle) {
+  if (self == nullptr || name == nullptr) return -1;
+  HostBoundary* boundary = From(self);
+  if (boundary->observer_) boundary->observer_->OnUnsubscribe(name, plugin_handle);
+  return boundary->subscriptions_.Unsubscribe(name, plugin_handle) ? 0 : -1;
+}
+
+int32_t HostBoundary::HostSetTimer(HostFunctions* self, const char* name,
+                                   HostTimerCallback callback, void* user, double seconds,
+                                   int32_t zero) {
+  if (self == nullptr || callback == nullptr) return -1;
+  HostBoundary* boundary = From(self);
+  if (boundary->observer_) boundary->observer_->OnSetTimer(name ? name : "", seconds);
+  boundary->Schedule(true, name ? name : "", seconds, [boundary, callback, user] {
+    if (boundary->live()) callback(user);
+  });
+  return 0;
+}
+
+int32_t HostBoundary::HostYield(HostFunctions* self) {
+  if (self == nullptr) return -1;
+  HostBoundary* boundary = From(self);
+  if (boundary->observer_) boundary->observer_->OnYield();
+  if (boundary->yield_hook_) {
+    boundary->yield_hook_();
+  } else {
+    boundary->thread_.RunPending();
+  }
+  return 0;
+}
+
+int32_t HostBoundary::HostBeginWait(HostFunctions* self, const char* label, int32_t zero) {
+  if (self == nullptr) return -1;
+  HostBoundary* boundary = From(self);
+  if (boundary->observer_) boundary->observer_->OnBeginWait(label ? label : "");
+  std::lock_guard lock(boundary->waits_mutex_);
+  boundary->waits_.emplace_back(label == nullptr ? "" : label);
+  return 0;
+}
+
+int32_t HostBoundary::HostEndWait(HostFunctions* self) {
+  if (self == nullptr) return -1;
+  HostBoundary* boundary = From(self);
+  if (boundary->observer_) boundary->observer_->OnEndWait();
+  std::lock_guard lock(boundary->waits_mutex_);
+  if (boundary->waits_.empty()) return -1;
+  boundary->waits_.pop_back();
+  return 0;
+}
+
+int32_t HostBoundary::HostLogEntry(HostFunctions* self, int32_t level, const char* message) {
+  if (self == nullptr) return -1;
+  HostBoundary* boundary = From(self);
+  const char* text = message == nullptr ? "" : message;
+  if (boundary->observer_) boundary->observer_->OnLog(level, text);
+  boundary->log_.Write(level, boundary->log_source_, text);
+  return 0;
+}
+
+void HostBoundary::FreeResponse(NativeResponse* response) {
+  if (response == nullptr) return;
+  ReleaseHostValue(&response->value);
+  std::free(response->error);
+  if (response->statusText != kEmptyText) std::free(response->statusText);
+  std::memset(response, 0, sizeof(*response));
+}
+
+}  // namespace arx::devhost
