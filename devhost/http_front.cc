@@ -168,12 +168,15 @@ void HttpFront::Dispatch(const httplib::Request& request, httplib::Response& res
 
 void HttpFront::ServeEndpoint(const httplib::Request& request, const std::string& raw_path,
                               const std::string& raw_query, httplib::Response& response) {
-  RouteTable::Lookup lookup = host_.routes().Find(request.method, raw_path);
+  // HEAD is a GET whose body is not sent (the HTTP server leaves it out).
+  const std::string method = request.method == "HEAD" ? std::string("GET") : request.method;
+  RouteTable::Lookup lookup = host_.routes().Find(method, raw_path);
   if (lookup.route == nullptr) {
     if (lookup.path_known) {
       std::string allowed;
-      for (const std::string& method : lookup.allowed) {
-        allowed += (allowed.empty() ? "" : ", ") + method;
+      for (const std::string& each : lookup.allowed) {
+        allowed += (allowed.empty() ? "" : ", ") + each;
+        if (each == "GET") allowed += ", HEAD";
       }
       response.set_header("Allow", allowed);
       SendError(response, 405,
@@ -185,7 +188,7 @@ void HttpFront::ServeEndpoint(const httplib::Request& request, const std::string
     return;
   }
   EndpointCall call;
-  call.method = request.method;
+  call.method = method;
   call.path = raw_path;
   auto query = ParseQuery(raw_query);
   if (!query) {

@@ -169,6 +169,8 @@ TEST_F(HostTest, CallsEndpointsOverHttp) {
       {"DELETE", "/test/v1/items/7", 204, ""},
       {"GET", "/test/v1/files/x/y/z", 200, R"({"id":"z"})"},
       {"GET", "/test/v1/stream", 200, R"({"streamed":[1,2,3],"text":"in several chunks"})"},
+      {"HEAD", "/test/v1/echo?text=hello", 200, ""},  // the GET endpoint, without the body
+      {"HEAD", "/test/v1/items/missing", 404, ""},
   };
   for (const Case& c : cases) {
     httplib::Request request;
@@ -252,7 +254,7 @@ TEST_F(HostTest, BadInputGetsAClearErrorAndServingGoesOn) {
   }
   auto r = client_->Put("/test/v1/echo", "", "application/json");
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->get_header_value("Allow"), "GET");
+  EXPECT_EQ(r->get_header_value("Allow"), "GET, HEAD");
 }
 
 TEST_F(HostTest, CoreChangesReachThePlugin) {
