@@ -16,7 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include "devhost_process.h"
+
 namespace {
+
+using arx::testing::DevhostProcess;
+using arx::testing::Eventually;
 
 using namespace std::chrono_literals;
 
@@ -25,71 +30,6 @@ constexpr char kSeed[] = R"({"resources": {
   "/data-store/v1/system-settings/region_data":
       {"DEV": {"servers": {"chat": {"chat_host": "127.0.0.1", "chat_port": 5223}}}}
 }})";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-template <typename F>
-bool Eventually(F condition) {
-  for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(20ms)) {
-    if (condition()) return true;
-  }
-  return condition();
-}
-
-// One arx-devhost process serving the chat plugin, stopped with SIGTERM.
-class DevHost {
- public:
-  DevHost() {
-    dir_ = ::testing::TempDir() + "chat_http_" + std::to_string(getpid());
-    mkdir(dir_.c_str(), 0700);
-    std::ofstream(dir_ + "/seed.json") << kSeed;
-    std::vector<std::string> args = {ARX_DEVHOST_PROGRAM,
-                                     "--plugin",
-                                     ARX_PLUGIN_PATH,
-                                     "--port",
-                                     "0",
-                                     "--port-file",
-                                     dir_ + "/port",
-                                     "--seed",
-                                     dir_ + "/seed.json",
-                                     "--log-file",
-                                     dir_ + "/log",
-                                     "--quiet"};
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-  ~DevHost() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-    for (const char* name : {"/seed.json", "/port", "/log"}) std::remove((dir_ + name).c_str());
-    rmdir(dir_.c_str());
-  }
-
-  int WaitForPort() {
-    Eventually([&] { return !ReadFile(dir_ + "/port").empty(); });
-    std::string text = ReadFile(dir_ + "/port");
-    return text.empty() ? 0 : std::stoi(text);
-  }
-  std::string log() const { return ReadFile(dir_ + "/log"); }
-
- private:
-  std::string dir_;
-  pid_t pid_ = -1;
-};
 
 class ChatPluginHttpTest : public ::testing::Test {
  protected:
@@ -110,7 +50,7 @@ class ChatPluginHttpTest : public ::testing::Test {
     EXPECT_LT(r->status, 300) << r->body;
   }
 
-  DevHost host_;
+  DevhostProcess host_{ARX_DEVHOST_PROGRAM, ARX_PLUGIN_PATH, kSeed, ""};
   std::unique_ptr<httplib::Client> client_;
 };
 

@@ -22,95 +22,20 @@
 #include "devhost/event_stream.h"
 #include "devhost/host_log.h"
 #include "devhost/plugin_host.h"
+#include "devhost_process.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
-
-template <typename F>
-bool Eventually(F condition, std::chrono::seconds limit = 20s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
-       std::this_thread::sleep_for(20ms)) {
-    if (condition()) return true;
-  }
-  return condition();
-}
-
-// One arx-devhost process with its own log, port file and seed.
-class Program {
+// The program under test, with the plugin and seed of each test.
+class Program : public arx::testing::DevhostProcess {
  public:
-  Program(const std::string& plugin, const std::string& seed_text, const std::string& seed_path) {
-    dir_ = testing::TempDir() + "devhost_program_" + std::to_string(getpid()) + "_" +
-           std::to_string(counter_++);
-    mkdir(dir_.c_str(), 0700);
-    log_ = dir_ + "/host.log";
-    port_file_ = dir_ + "/port";
-    std::string seed = seed_path;
-    if (seed.empty()) {
-      seed = dir_ + "/seed.json";
-      std::ofstream(seed) << seed_text;
-    }
-    std::vector<std::string> args = {
-        DEVHOST_PROGRAM, "--plugin", plugin, "--port",     "0",  "--port-file",
-        port_file_,      "--seed",   seed,   "--log-file", log_, "--quiet"};
-    pid_ = fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-  }
-
-  ~Program() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    std::remove(log_.c_str());
-    std::remove(port_file_.c_str());
-    std::remove((dir_ + "/seed.json").c_str());
-    rmdir(dir_.c_str());
-  }
-
-  int WaitForPort() {
-    Eventually([&] { return !ReadFile(port_file_).empty(); });
-    std::string text = ReadFile(port_file_);
-    return text.empty() ? 0 : std::stoi(text);
-  }
-
-  // Sends the signal and waits for the exit; the exit status, or -1 when it did not end normally.
-  int Stop(int signal_number) {
-    kill(pid_, signal_number);
-    int status = 0;
-    for (int i = 0; i < 600; ++i) {
-      pid_t r = waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return -1;
-  }
-
-  std::string log() const { return ReadFile(log_); }
-
- private:
-  static inline int counter_ = 0;
-  std::string dir_;
-  std::string log_;
-  std::string port_file_;
-  pid_t pid_ = -1;
+  Program(const std::string& plugin, const std::string& seed_text, const std::string& seed_path)
+      : DevhostProcess(DEVHOST_PROGRAM, plugin, seed_text, seed_path) {}
 };
+
+using arx::testing::Eventually;
 
 std::set<std::string> OperationIds(const std::string& openapi) {
   rapidjson::Document doc;

@@ -49,6 +49,15 @@ struct DoneCounter : SignalReceiver {
   Probe* probe;
 };
 
+// Starts work whose done signal `counter` counts; a blocking one is running on return.
+TestWork* StartWork(Probe* probe, DoneCounter* counter, bool block) {
+  auto* work = new TestWork(probe, block);
+  work->WorkDone.Connect(counter, &DoneCounter::OnDone);
+  work->Start();
+  while (block && !probe->work_started) std::this_thread::yield();
+  return work;
+}
+
 // Processes the calling thread's messages until `done` holds or ten seconds pass.
 bool PumpUntil(const std::function<bool()>& done) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -62,9 +71,7 @@ bool PumpUntil(const std::function<bool()>& done) {
 TEST(SignalThreadTest, ReportsWorkDoneOnTheStartingThread) {
   Probe probe;
   DoneCounter counter(&probe);
-  auto* work = new TestWork(&probe, false);
-  work->WorkDone.Connect(&counter, &DoneCounter::OnDone);
-  work->Start();
+  TestWork* work = StartWork(&probe, &counter, false);
   ASSERT_TRUE(PumpUntil([&] { return probe.work_done_signals == 1; }));
   EXPECT_TRUE(probe.work_done_hook);
   EXPECT_EQ(probe.done_on, std::this_thread::get_id());
@@ -76,10 +83,7 @@ TEST(SignalThreadTest, ReportsWorkDoneOnTheStartingThread) {
 TEST(SignalThreadTest, DestroyWithWaitWhileWorkingStopsTheWorkerFirst) {
   Probe probe;
   DoneCounter counter(&probe);
-  auto* work = new TestWork(&probe, true);
-  work->WorkDone.Connect(&counter, &DoneCounter::OnDone);
-  work->Start();
-  while (!probe.work_started) std::this_thread::yield();
+  TestWork* work = StartWork(&probe, &counter, true);
   work->Destroy(true);
   EXPECT_TRUE(probe.stop_called);
   EXPECT_TRUE(probe.work_finished);  // the worker has stopped before Destroy returned
@@ -91,10 +95,7 @@ TEST(SignalThreadTest, DestroyWithWaitWhileWorkingStopsTheWorkerFirst) {
 TEST(SignalThreadTest, DestroyWithoutWaitGoesWhenTheWorkEnds) {
   Probe probe;
   DoneCounter counter(&probe);
-  auto* work = new TestWork(&probe, true);
-  work->WorkDone.Connect(&counter, &DoneCounter::OnDone);
-  work->Start();
-  while (!probe.work_started) std::this_thread::yield();
+  TestWork* work = StartWork(&probe, &counter, true);
   work->Destroy(false);
   EXPECT_FALSE(probe.deleted);
   ASSERT_TRUE(PumpUntil([&] { return probe.deleted; }));

@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "loopback_listener.h"
 #include "net/async_resolver.h"
 #include "net/physical_socket_server.h"
 #include "net/socket_address.h"
@@ -78,15 +79,7 @@ TEST(SocketAddressTest, ConvertsToAndFromTheSystemRecord) {
 class SendAndCloseServer {
  public:
   explicit SendAndCloseServer(std::string payload) : payload_(std::move(payload)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), length);
-    listen(listener_, 4);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = testing::BindLoopback(&port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~SendAndCloseServer() {
@@ -125,15 +118,9 @@ std::unique_ptr<AsyncSocket> NewSocket() {
 
 // A port on loopback with nothing listening.
 int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+  int port = 0;
+  close(testing::BindLoopback(&port, false));
+  return port;
 }
 
 TEST(PhysicalSocketTest, ReadsAllDataBeforeTheCloseEvent) {

@@ -1,5 +1,7 @@
 #include "tls_test_server.h"
 
+#include "loopback_listener.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
@@ -9,19 +11,6 @@
 
 namespace arx::net::testing {
 namespace {
-
-int Listen(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  listen(fd, 4);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  *port = ntohs(address.sin_port);
-  return fd;
-}
 
 void AllowTls10Only(SSL_CTX* ctx) {
   SSL_CTX_set_security_level(ctx, 0);
@@ -33,7 +22,7 @@ void AllowTls10Only(SSL_CTX* ctx) {
 }  // namespace
 
 TlsTestServer::TlsTestServer(TlsServerOptions options) : options_(std::move(options)) {
-  listener_ = Listen(&port_);
+  listener_ = BindLoopback(&port_);
   thread_ = std::thread([this] { Serve(); });
 }
 

@@ -11,18 +11,6 @@
 #include "xmpp/engine/xmpp_auth.h"
 
 namespace arx::xmpp::testing {
-namespace {
-
-class Call : public net::MessageHandler {
- public:
-  explicit Call(std::function<void()> work) : work_(std::move(work)) {}
-  void OnMessage(net::Message*) override { work_(); }
-
- private:
-  std::function<void()> work_;
-};
-
-}  // namespace
 
 XmppConnection::XmppConnection() = default;
 

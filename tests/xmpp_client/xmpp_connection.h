@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "net/message_handler.h"
 #include "net/signal.h"
 #include "xmpp/client/connection_settings.h"
 #include "xmpp/client/xmpp_pump.h"
@@ -26,6 +27,16 @@ class XmppClient;
 namespace arx::xmpp::testing {
 
 struct DevService;
+
+// A message handler that runs a function, for work sent to a thread.
+class Call : public net::MessageHandler {
+ public:
+  explicit Call(std::function<void()> work) : work_(std::move(work)) {}
+  void OnMessage(net::Message*) override { work_(); }
+
+ private:
+  std::function<void()> work_;
+};
 
 class XmppConnection : public net::SignalReceiver {
  public:

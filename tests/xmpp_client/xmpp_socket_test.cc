@@ -16,6 +16,7 @@
 #include "net/socket_address.h"
 #include "xmpp/client/xmpp_socket.h"
 #include "xmpp/client/xmpp_thread.h"
+#include "xmpp_connection.h"
 
 namespace arx::xmpp {
 namespace {
@@ -83,14 +84,7 @@ class EchoPeer {
   std::atomic<bool> peer_saw_close_{false};
 };
 
-class Call : public net::MessageHandler {
- public:
-  explicit Call(std::function<void()> work) : work_(std::move(work)) {}
-  void OnMessage(net::Message*) override { work_(); }
-
- private:
-  std::function<void()> work_;
-};
+using arx::xmpp::testing::Call;
 
 TEST(XmppSocketTest, PlainConnectionCarriesBytesBothWaysAndCloses) {
   EchoPeer peer;

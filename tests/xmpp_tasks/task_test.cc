@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "manual_runner.h"
 #include "net/message_handler.h"
 #include "net/thread.h"
 #include "net/time.h"
@@ -17,14 +18,7 @@
 namespace arx::xmpp {
 namespace {
 
-// Runs only when the test says so; counts the wake-ups it was asked for.
-class ManualRunner : public TaskRunner {
- public:
-  ~ManualRunner() override { Shutdown(); }
-  void WakeTasks() override { ++wakeups; }
-  int64_t CurrentTime() override { return 1234; }
-  int wakeups = 0;
-};
+using testing::ManualRunner;
 
 // A task whose every step is a scripted function of its state; records what it went through.
 class ScriptedTask : public Task {
@@ -59,6 +53,20 @@ class ScriptedTask : public Task {
 std::unique_ptr<ScriptedTask> MakeTask(TaskParent* parent, std::vector<std::string>* log,
                                        std::string name, ScriptedTask::Script script) {
   return std::make_unique<ScriptedTask>(parent, log, std::move(name), std::move(script));
+}
+
+// A blocked parent "p" with one blocked child "c", both started; the runner owns them.
+struct Family {
+  ScriptedTask* parent;
+  ScriptedTask* child;
+};
+Family StartBlockedFamily(TaskParent* runner, std::vector<std::string>* log) {
+  auto blocked = [](ScriptedTask*, int) { return Task::STATE_BLOCKED; };
+  ScriptedTask* parent = MakeTask(runner, log, "p", blocked).release();
+  ScriptedTask* child = MakeTask(parent, log, "c", blocked).release();
+  parent->Start();
+  child->Start();
+  return {parent, child};
 }
 
 TEST(TaskTest, StateNames) {
@@ -175,13 +183,7 @@ TEST(TaskTest, AbortOfABlockedTaskStopsItAndTheRunnerDeletesIt) {
 TEST(TaskTest, ErrorEndsATaskAtItsNextStepAndTellsTheParent) {
   std::vector<std::string> log;  // outlives the runner, which logs while it shuts down
   ManualRunner runner;
-  auto* parent = MakeTask(&runner, &log, "p", [](ScriptedTask*, int) {
-                   return Task::STATE_BLOCKED;
-                 }).release();
-  auto* child =
-      MakeTask(parent, &log, "c", [](ScriptedTask*, int) { return Task::STATE_BLOCKED; }).release();
-  parent->Start();
-  child->Start();
+  auto [parent, child] = StartBlockedFamily(&runner, &log);
   runner.RunTasks();
   EXPECT_FALSE(parent->AllChildrenDone());
   child->Error();
@@ -208,13 +210,7 @@ TEST(TaskTest, ErrorRaisedInsideProcessIsNotLostWhenProcessBlocks) {
 TEST(TaskTest, StoppingAParentAbortsItsChildren) {
   std::vector<std::string> log;  // outlives the runner, which logs while it shuts down
   ManualRunner runner;
-  auto* parent = MakeTask(&runner, &log, "p", [](ScriptedTask*, int) {
-                   return Task::STATE_BLOCKED;
-                 }).release();
-  auto* child =
-      MakeTask(parent, &log, "c", [](ScriptedTask*, int) { return Task::STATE_BLOCKED; }).release();
-  parent->Start();
-  child->Start();
+  auto [parent, child] = StartBlockedFamily(&runner, &log);
   runner.RunTasks();
   parent->Abort();
   EXPECT_TRUE(child->IsDone());

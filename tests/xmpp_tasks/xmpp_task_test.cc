@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "manual_runner.h"
 #include "xmpp/engine/xmpp_engine_impl.h"
 #include "xmpp/tasks/task_runner.h"
 #include "xmpp/tasks/xmpp_client_interface.h"
@@ -17,13 +18,7 @@
 namespace arx::xmpp {
 namespace {
 
-class ManualRunner : public TaskRunner {
- public:
-  ~ManualRunner() override { Shutdown(); }
-  void WakeTasks() override { ++wakeups; }
-  int64_t CurrentTime() override { return 0; }
-  int wakeups = 0;
-};
+using testing::ManualRunner;
 
 // The client seen by tasks: handlers by level, asked in ascending level order as the engine
 // asks them; every sent stanza is kept.

@@ -205,13 +205,8 @@ int XmppClient::Process(int state) {
 
 int XmppClient::ProcessStart() {
   if (d_->socket_ == nullptr) return STATE_DONE;
-  if (d_->pre_auth_ == nullptr) {
-    // Every login of this system brings a pre-authenticator; one without cannot log in.
-    d_->error_ = EngineError::AuthNegotiation;
-    d_->subcode_ = 0;
-    ReportClosed();
-    return STATE_ERROR;
-  }
+  // Every login of this system brings a pre-authenticator; one without cannot log in.
+  if (d_->pre_auth_ == nullptr) return FailLogin(EngineError::AuthNegotiation, 0);
   d_->pre_auth_->AuthDone().Connect(static_cast<net::SignalReceiver*>(this), [this] { Wake(); });
   d_->pre_auth_->StartPreAuth(d_->engine_->Account(), d_->server_address_.ToString(),
                               *d_->password_, d_->mechanism_, d_->token_);
@@ -222,26 +217,22 @@ int XmppClient::ProcessStart() {
 
 int XmppClient::ProcessPreXmppLogin() {
   if (d_->socket_ == nullptr) return STATE_DONE;
-  if (d_->pre_auth_ == nullptr) {
-    d_->error_ = EngineError::AuthNegotiation;
-    d_->subcode_ = 0;
-    ReportClosed();
-    return STATE_ERROR;
-  }
+  if (d_->pre_auth_ == nullptr) return FailLogin(EngineError::AuthNegotiation, 0);
   if (!d_->pre_auth_->IsDone()) return STATE_BLOCKED;
   if (d_->pre_auth_->IsAuthorized()) {
     d_->pre_auth_->AuthDone().Disconnect(this);
     d_->engine_->SetAuthenticator(std::move(d_->pre_auth_));
     return STATE_START_XMPP_LOGIN;
   }
-  if (d_->pre_auth_->HadError()) {
-    d_->error_ = EngineError::AuthNegotiation;
-    d_->subcode_ = d_->pre_auth_->ErrorCode();
-  } else {
-    d_->error_ = EngineError::NotAuthorized;
-    d_->subcode_ = 0;
-  }
+  bool had_error = d_->pre_auth_->HadError();
+  int subcode = had_error ? d_->pre_auth_->ErrorCode() : 0;
   d_->pre_auth_.reset();
+  return FailLogin(had_error ? EngineError::AuthNegotiation : EngineError::NotAuthorized, subcode);
+}
+
+int XmppClient::FailLogin(EngineError error, int subcode) {
+  d_->error_ = error;
+  d_->subcode_ = subcode;
   ReportClosed();
   return STATE_ERROR;
 }

@@ -73,6 +73,8 @@ class XmppClient : public XmppTaskParentInterface,
   int ProcessStartXmppLogin();
   // Raises StateChanged(Closed) once per client, however many paths report the close.
   void ReportClosed();
+  // Records the client-level error, reports the close and ends the login task.
+  int FailLogin(EngineError error, int subcode);
 
   std::unique_ptr<Private> d_;
   bool delivering_signal_ = false;

@@ -1,0 +1,81 @@
+#include "devhost_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+namespace arx::testing {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream file(path);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+DevhostProcess::DevhostProcess(const std::string& program, const std::string& plugin,
+                               const std::string& seed_text, const std::string& seed_path) {
+  static std::atomic<int> counter{0};
+  dir_ = ::testing::TempDir() + "devhost_process_" + std::to_string(getpid()) + "_" +
+         std::to_string(counter++);
+  mkdir(dir_.c_str(), 0700);
+  log_ = dir_ + "/host.log";
+  port_file_ = dir_ + "/port";
+  std::string seed = seed_path;
+  if (seed.empty()) {
+    seed = dir_ + "/seed.json";
+    std::ofstream(seed) << seed_text;
+  }
+  std::vector<std::string> args = {program, "--plugin",    plugin,     "--port",
+                                   "0",     "--port-file", port_file_, "--seed",
+                                   seed,    "--log-file",  log_,       "--quiet"};
+  pid_ = fork();
+  if (pid_ == 0) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+}
+
+DevhostProcess::~DevhostProcess() {
+  if (pid_ > 0 && Stop(SIGTERM) == -1 && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  std::remove(log_.c_str());
+  std::remove(port_file_.c_str());
+  std::remove((dir_ + "/seed.json").c_str());
+  rmdir(dir_.c_str());
+}
+
+int DevhostProcess::WaitForPort() {
+  Eventually([&] { return !ReadFile(port_file_).empty(); });
+  std::string text = ReadFile(port_file_);
+  return text.empty() ? 0 : std::stoi(text);
+}
+
+int DevhostProcess::Stop(int signal_number) {
+  kill(pid_, signal_number);
+  int status = 0;
+  for (int i = 0; i < 600; ++i) {
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+}  // namespace arx::testing

@@ -1,0 +1,50 @@
+// One arx-devhost process started by a test: a free loopback port, its own folder for the
+// seed, port file and log, stopped with a signal.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace arx::testing {
+
+std::string ReadFile(const std::string& path);
+
+// Polls `condition` every 20 ms until it holds or `limit` has passed.
+template <typename F>
+bool Eventually(F condition, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    if (condition()) return true;
+  }
+  return condition();
+}
+
+class DevhostProcess {
+ public:
+  // Seeds from `seed_path`, or from `seed_text` written to the process folder when the path
+  // is empty.
+  DevhostProcess(const std::string& program, const std::string& plugin,
+                 const std::string& seed_text, const std::string& seed_path);
+  // Stops a process that still runs (SIGTERM, then SIGKILL) and removes its folder.
+  ~DevhostProcess();
+  DevhostProcess(const DevhostProcess&) = delete;
+  DevhostProcess& operator=(const DevhostProcess&) = delete;
+
+  // The port it listens on; 0 when it wrote none within 20 seconds.
+  int WaitForPort();
+  // Sends the signal and waits for the exit; the exit status, or -1 when it did not end
+  // normally within 30 seconds.
+  int Stop(int signal_number);
+  std::string log() const { return ReadFile(log_); }
+
+ private:
+  std::string dir_;
+  std::string log_;
+  std::string port_file_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace arx::testing
