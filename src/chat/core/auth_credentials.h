@@ -1,11 +1,17 @@
 // Collects what the plugin needs to log in to the chat service from other
 // client components: the platform login session, plain platform credentials
-// and the single-sign-on access token. This build keeps what arrives; deciding
-// when credentials are ready and telling the connector come with the connector.
+// with an optional gas token, and the single-sign-on access token. It decides
+// when credentials are ready, hands them out on request and tells its
+// observers when they appear or are revoked.
 #pragma once
 
+#include <vector>
+
 #include "chat/core/chat_api_types.h"
+#include "chat/core/credentials_observer.h"
+#include "chat/core/login_credentials.h"
 #include "runtime/app_module.h"
+#include "runtime/outcome.h"
 
 namespace arx::chat {
 
@@ -16,7 +22,15 @@ class AuthCredentials {
   AuthCredentials(const AuthCredentials&) = delete;
   AuthCredentials& operator=(const AuthCredentials&) = delete;
 
-  // Credentials given through the plugin's own session endpoints.
+  // Observers are not owned; they remove themselves before they go.
+  void AddObserver(CredentialsObserver* observer);
+  void RemoveObserver(CredentialsObserver* observer);
+
+  // The credentials of the next login, or the reason there are none (status 0).
+  runtime::Outcome<LoginCredentials> GetCredentials();
+
+  // Credentials given through the plugin's own session endpoints; they serve
+  // the next login attempt and notify nobody.
   void SetPlain(const Orvo::Client::Api::AuthResourcePlain& plain) { plain_ = plain; }
   void SetOsa(const Orvo::Client::Api::AuthResourceOsaAccessToken& osa) { osa_ = osa; }
 
@@ -29,11 +43,23 @@ class AuthCredentials {
   bool osa_mode() const { return osa_mode_; }
 
  private:
+  void OnGasTokenChatEnabled(runtime::PluginResourceEventType type, bool enabled);
+  void OnAccessToken(runtime::PluginResourceEventType type,
+                     const Orvo::Client::Api::AuthResourceOsaAccessToken& osa);
+  void OnPlatformCredentials(runtime::PluginResourceEventType type,
+                             const Orvo::Client::Api::AuthResourcePlain& plain);
+  void OnLoginSession(runtime::PluginResourceEventType type,
+                      const Orvo::Client::Api::ChatPlatformLoginSession& session);
+  void NotifyIfReady();
+
+  runtime::AppModule& app_;
   Orvo::Client::Api::ChatPlatformLoginSession login_session_;
   Orvo::Client::Api::AuthResourcePlain plain_;
   Orvo::Client::Api::AuthResourceOsaAccessToken osa_;
+  std::vector<CredentialsObserver*> observers_;
   bool gas_token_chat_enabled_ = false;
   bool osa_mode_ = false;
+  bool announced_ = false;
 };
 
 }  // namespace arx::chat

@@ -2,12 +2,22 @@
 
 #include <regex>
 
+#include "chat/core/activeness_reporter.h"
 #include "chat/core/auth_credentials.h"
 #include "chat/core/chat_api_types_registration.h"
 #include "chat/core/chat_event_publisher.h"
+#include "chat/core/connector.h"
+#include "chat/core/job.h"
 #include "chat/core/scrub_xml_text.h"
 #include "chat/core/settings.h"
 #include "chat/core/shutdown_wait.h"
+#include "chat/core/unanswered_iq_sink.h"
+#include "chat/core/xmpp_session.h"
+#include "chat/domain/chat_storage.h"
+#include "chat/domain/conversations.h"
+#include "chat/domain/privacy.h"
+#include "chat/domain/roster.h"
+#include "net/openssl_adapter.h"
 #include "runtime/log.h"
 #include "runtime/remoting_client.h"
 
@@ -32,13 +42,25 @@ const binding::BindingProperty* MemberOf(const binding::BindingProperty& value,
 
 ChatPlugin::ChatPlugin()
     : debug_(std::make_shared<DebugResource>()),
+      xmpp_(std::make_shared<XmppSession>(*this, debug_)),
+      storage_(std::make_shared<ChatStorage>()),
+      roster_(std::make_unique<Roster>(*xmpp_, storage_, *this)),
+      privacy_(std::make_unique<Privacy>(*xmpp_, storage_, *this)),
+      activeness_(std::make_unique<ActivenessReporter>(*xmpp_)),
+      conversations_(std::make_unique<Conversations>(*xmpp_, storage_, *this)),
       events_(std::make_unique<ChatEventPublisher>(*this)),
       settings_(std::make_shared<Settings>(*this)) {
   session_.sessionState = SessionState::disconnected;
 }
 
-// Members go in reverse order of construction, after the runtime finalized.
-ChatPlugin::~ChatPlugin() = default;
+// Members go in reverse order of construction, after the runtime finalized;
+// the session's connection is closed before the managers that listen to it.
+ChatPlugin::~ChatPlugin() {
+  connector_.reset();
+  xmpp_->Close();
+  std::lock_guard<std::mutex> guard(sink_mutex_);
+  iq_sink_.reset();
+}
 
 void ChatPlugin::RegisterApi() {
   RegisterChatApiTypes(registry());
@@ -47,7 +69,17 @@ void ChatPlugin::RegisterApi() {
 
 bool ChatPlugin::Start() {
   session_.sessionState = SessionState::initializing;
+  xmpp_->InitTls();
+  conversations_->StartAckTimer();
+  ConnectSessionSignals();
   credentials_ = std::make_shared<AuthCredentials>(*this);
+  connector_.reset();
+  Connector::SessionHandlers handlers;
+  handlers.connected = [this] { OnChatSessionConnected(); };
+  handlers.disconnected = [this] { OnSessionDisconnect(); };
+  connector_ = std::make_unique<Connector>(*this, xmpp_, credentials_, debug_, std::move(handlers));
+  connector_->LogoutSignal.Connect(conversations_.get(), &Conversations::OnLogout);
+  if (chat_server_) connector_->set_server(*chat_server_);
   RegisterApi();
   ReadRegionConfiguration();
   FollowClientResources();
@@ -153,11 +185,16 @@ void ChatPlugin::Finalize() {
   }
   if (session_.sessionState != SessionState::shuttingdown) {
     session_.sessionState = SessionState::shuttingdown;
-    // No component can hold promised results yet; the wait is bounded anyway.
+    conversations_->StopAckTimerAndSendPending();
     ShutdownWait wait;
-    wait.outstanding = [] { return size_t{0}; };
+    wait.outstanding = [this] { return conversations_->OutstandingResults(); };
     wait.yield = [this] { Yield(); };
     wait.Run();
+    if (connector_) connector_->ProcessEvent(Connector::kShutdown);
+    xmpp_->Close();
+    // Nothing queued before this point may run against a finalized plugin.
+    alive_->store(false);
+    net::OpenSSLAdapter::CleanupSSL();
     runtime::AppModule::Finalize();
   }
   runtime::Log(kLogWarn, kLogDbg, "chat plugin finalize complete.");
@@ -169,7 +206,10 @@ void ChatPlugin::LoadRegion(const std::string& region) {
     runtime::Log(kLogWarn, kLogDbg, "Unsupported region '%s'.", region.c_str());
     return;
   }
-  if (auto config = LoadChatServerConfig(*entry)) chat_server_ = std::move(config);
+  if (auto config = LoadChatServerConfig(*entry)) {
+    chat_server_ = std::move(config);
+    if (connector_) connector_->set_server(*chat_server_);
+  }
 }
 
 void ChatPlugin::OnRegionLocaleChanged(const PluginRegionLocaleChangedEvent& event) {
@@ -187,16 +227,29 @@ void ChatPlugin::OnChatDomainConfig(const ChatDomainConfig& config) {
 void ChatPlugin::OnUserExperienceSettings(const binding::BindingProperty& value) {
   const binding::BindingProperty* data = MemberOf(value, "data");
   const binding::BindingProperty* potato = data ? MemberOf(*data, "potatoModeEnabled") : nullptr;
-  if (potato) low_spec_mode_ = potato->AsBool();
+  if (potato) storage_->set_low_spec_mode(potato->AsBool());
 }
 
-void ChatPlugin::OnKickNotification() { session_.sessionState = SessionState::kicked; }
+bool ChatPlugin::low_spec_mode() const { return storage_->low_spec_mode(); }
+
+void ChatPlugin::OnKickNotification() {
+  if (connector_) connector_->ProcessEvent(Connector::kShutdown);
+  session_.sessionState = SessionState::kicked;
+}
 
 // Services ---------------------------------------------------------------------
 
 void ChatPlugin::QueueJob(const std::string& name, uint64_t delay_seconds,
                           std::function<void()> body) {
-  Schedule(name, std::move(body), Clock::now() + std::chrono::seconds(delay_seconds));
+  LogJobQueued(name, delay_seconds);
+  auto job = std::make_shared<Job>(Job{WallClockSeconds(), name, delay_seconds, std::move(body)});
+  Schedule(
+      name,
+      [this, alive = alive_, job] {
+        if (!alive->load()) return;
+        RunJob(*job, dynamic_config_.vey_social().QueueJobGraceSeconds);
+      },
+      Clock::now() + std::chrono::seconds(delay_seconds));
 }
 
 runtime::Outcome<Orvo::Client::XmppResult> ChatPlugin::AwaitResult(

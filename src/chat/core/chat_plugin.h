@@ -4,8 +4,10 @@
 // the core resources it needs and shuts everything down in order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,9 +23,17 @@
 
 namespace arx::chat {
 
+class ActivenessReporter;
 class AuthCredentials;
 class ChatEventPublisher;
+class ChatStorage;
+class Connector;
+class Conversations;
+class Privacy;
+class Roster;
 class Settings;
+class UnansweredIqSink;
+class XmppSession;
 
 class ChatPlugin : public net::SignalReceiver,
                    public runtime::AppModule,
@@ -63,7 +73,8 @@ class ChatPlugin : public net::SignalReceiver,
   const Orvo::Client::Api::SessionResource& session() const { return session_; }
   const std::optional<ChatServerConfig>& chat_server() const { return chat_server_; }
   const DynamicClientConfig& dynamic_config() const { return dynamic_config_; }
-  bool low_spec_mode() const { return low_spec_mode_; }
+  bool low_spec_mode() const;
+  uint32_t loaded_flags() const { return loaded_flags_; }
 
  private:
   // Endpoints served by the plugin itself.
@@ -78,6 +89,20 @@ class ChatPlugin : public net::SignalReceiver,
   // they all answer that the player is not connected.
   template <class... Args>
   runtime::EndpointResult HandleWithoutSession(Args... args);
+
+  // The chat session (connector entries, session signals, data checks).
+  void OnChatSessionConnected();
+  void OnSessionDisconnect();
+  void OnXmppSessionConnected(const std::string& address, const std::string& name);
+  void OnXmppSessionClosed(const std::string& reason);
+  void OnXmppTraffic(bool inbound, const char* bytes, size_t length);
+  // Adds a flag of the first data of a session and checks whether the
+  // session is loaded, on the plugin's thread.
+  void OnSessionData(uint32_t flag);
+  void CheckLoaded();
+  void VerifyPluginData();
+  void PublishSession();
+  void ConnectSessionSignals();
 
   // Platform and client resources followed from Start.
   void OnRegionLocaleChanged(const Orvo::Client::Api::PluginRegionLocaleChangedEvent& event);
@@ -102,7 +127,20 @@ class ChatPlugin : public net::SignalReceiver,
   void RegisterEndpoints();
 
   std::shared_ptr<Orvo::Client::Api::DebugResource> debug_;
+  std::shared_ptr<XmppSession> xmpp_;
+  std::shared_ptr<ChatStorage> storage_;
+  std::unique_ptr<Roster> roster_;
+  std::unique_ptr<Privacy> privacy_;
+  std::unique_ptr<ActivenessReporter> activeness_;
+  std::unique_ptr<Conversations> conversations_;
   std::shared_ptr<AuthCredentials> credentials_;
+  std::unique_ptr<Connector> connector_;
+  // Created on the session's thread when a session opens, gone when it closes.
+  std::mutex sink_mutex_;
+  std::unique_ptr<UnansweredIqSink> iq_sink_;
+  // Jobs and one-shot callbacks check it first: none runs once the plugin
+  // has finalized.
+  std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   std::unique_ptr<ChatEventPublisher> events_;
   std::shared_ptr<Settings> settings_;
   Orvo::Client::Api::SessionResource session_;
@@ -121,7 +159,6 @@ class ChatPlugin : public net::SignalReceiver,
   uint32_t loaded_flags_ = 0;
   uint32_t presence_flags_ = 0;
   bool chat_filter_disabled_ = false;
-  bool low_spec_mode_ = false;
 };
 
 }  // namespace arx::chat

@@ -3,6 +3,7 @@
 #include "binding/native_conversion.h"
 #include "chat/core/auth_credentials.h"
 #include "chat/core/chat_plugin.h"
+#include "chat/core/connector.h"
 #include "runtime/log.h"
 #include "runtime/router.h"
 
@@ -268,8 +269,9 @@ EndpointResult ChatPlugin::HandleDeleteSession() {
   runtime::Log(runtime::kLogWarn, runtime::kLogDbg,
                "DEPRECATED! session deleted - was intended for early testing only and will be "
                "removed in a future plugin version");
-  // Only a connected session can be reset, and none connects in this build.
-  return EndpointResult::Error(409, kNotConnected);
+  if (!IsConnected()) return EndpointResult::Error(409, kNotConnected);
+  connector_->ProcessEvent(Connector::kTriggerReset);
+  return EndpointResult::Value({});
 }
 
 EndpointResult ChatPlugin::HandleGetConfig() {

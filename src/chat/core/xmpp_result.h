@@ -1,8 +1,16 @@
-// Outcome of one request to the chat service.
+// Outcome of one request to the chat service, and how it becomes an answer of
+// the chat API.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "runtime/endpoint_result.h"
+#include "xmpp/engine/xmpp_return.h"
+
+namespace arx::xmpp {
+class XmlElement;
+}
 
 namespace Orvo::Client {
 
@@ -15,8 +23,20 @@ struct XmppResult {
 
   static XmppResult Success() { return {true, 0, "", "", ""}; }
   static XmppResult NotConnected() { return {false, 403, "auth", "forbidden", "Not connected"}; }
+  // A request that could not be handed to the engine: the message, " - " and
+  // the name of the return code.
+  static XmppResult FromReturn(arx::xmpp::XmppReturn code, const std::string& message);
+  // The error of an answered request; all fields empty when the stanza is not
+  // an error or carries no error element.
+  static XmppResult FromStanza(const arx::xmpp::XmlElement& stanza);
 
   bool operator==(const XmppResult&) const = default;
 };
+
+// A success becomes the plain success answer; a failure an error answer with
+// "type condition text". Only codes that are HTTP error statuses are used as
+// the status: anything else (a stanza without a code, an engine error number)
+// answers 500.
+arx::runtime::EndpointResult ResultToResponse(const XmppResult& result);
 
 }  // namespace Orvo::Client

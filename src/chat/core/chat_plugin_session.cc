@@ -1,0 +1,185 @@
+// The plugin's side of the chat session: the session resource follows the
+// connector, and an opened session is handed to the chat model.
+#include <charconv>
+
+#include "chat/core/activeness_reporter.h"
+#include "chat/core/chat_event_publisher.h"
+#include "chat/core/chat_plugin.h"
+#include "chat/core/unanswered_iq_sink.h"
+#include "chat/core/xmpp_session.h"
+#include "chat/domain/chat_storage.h"
+#include "chat/domain/conversations.h"
+#include "chat/domain/privacy.h"
+#include "chat/domain/roster.h"
+#include "runtime/log.h"
+
+namespace arx::chat {
+
+using namespace Orvo::Client::Api;
+using runtime::kLogAlways;
+using runtime::kLogDbg;
+using runtime::kLogError;
+using runtime::kLogWarn;
+
+namespace {
+
+constexpr uint32_t kFriendsLoaded = 0x1;
+constexpr uint32_t kBlockedLoaded = 0x2;
+constexpr uint32_t kConversationsLoaded = 0x4;
+constexpr uint32_t kAllLoaded = kFriendsLoaded | kBlockedLoaded | kConversationsLoaded;
+constexpr uint32_t kGaveUpWaiting = 0x8000;
+
+// The player's id is the number in the local part of the address ("sum<id>").
+uint64_t SummonerIdOf(const xmpp::Jid& address) {
+  const std::string& node = address.Node();
+  size_t start = node.find_first_of("0123456789");
+  uint64_t id = 0;
+  if (start != std::string::npos)
+    std::from_chars(node.data() + start, node.data() + node.size(), id);
+  return id;
+}
+
+}  // namespace
+
+void ChatPlugin::ConnectSessionSignals() {
+  net::SignalReceiver* self = this;
+  xmpp_->SessionClosed.Connect(self,
+                               [this](const std::string& reason) { OnXmppSessionClosed(reason); });
+  xmpp_->SessionConnected.Connect(self,
+                                  [this](const std::string& address, const std::string& name) {
+                                    OnXmppSessionConnected(address, name);
+                                  });
+  xmpp_->InboundText.Connect(
+      self, [this](const char* bytes, size_t length) { OnXmppTraffic(true, bytes, length); });
+  xmpp_->OutboundText.Connect(
+      self, [this](const char* bytes, size_t length) { OnXmppTraffic(false, bytes, length); });
+
+  // The own record is announced under the storage lock, on whichever thread
+  // changed it.
+  storage_->MeCreated.Connect(self, [this](const UserResource& me) {
+    events_->OwnPresenceCreated(me);
+    activeness_->OnAvailabilityChanged(me.availability, storage_->OwnAddress());
+  });
+  storage_->MeChanged.Connect(self, [this](const UserResource& me) {
+    events_->OwnPresenceChanged(me);
+    activeness_->OnAvailabilityChanged(me.availability, storage_->OwnAddress());
+  });
+  storage_->FriendListCreated.Connect(self, [this](const std::vector<FriendResource>& list) {
+    events_->FriendListCreated(list);
+    OnSessionData(kFriendsLoaded);
+  });
+  storage_->BlockedListChanged.Connect(self,
+                                       [this](const std::vector<BlockedPlayerResource>& list) {
+                                         events_->BlockedListChanged(list);
+                                         OnSessionData(kBlockedLoaded);
+                                       });
+  storage_->ConversationListCreated.Connect(self,
+                                            [this](const std::vector<ConversationResource>& list) {
+                                              events_->ConversationListCreated(list);
+                                              OnSessionData(kConversationsLoaded);
+                                            });
+}
+
+void ChatPlugin::OnXmppTraffic(bool inbound, const char* bytes, size_t length) {
+  if (!debug_->isXMPPLoggingEnabled.value_or(false)) return;
+  std::string text(bytes, length);
+  runtime::Trace(inbound ? "XMPP[Inbound]<%u bytes>: %s" : "XMPP[Outbound]<%u bytes>: %s",
+                 static_cast<unsigned>(length), text.c_str());
+}
+
+void ChatPlugin::PublishSession() { events_->SessionChanged(session_); }
+
+void ChatPlugin::OnChatSessionConnected() {
+  // A late login must not bring a session back that is shutting down or was
+  // ended by a kick.
+  if (session_.sessionState == SessionState::shuttingdown ||
+      session_.sessionState == SessionState::kicked) {
+    return;
+  }
+  session_.sessionState = SessionState::connected;
+  PublishSession();
+  CheckLoaded();
+  conversations_->OnSessionConnected();
+}
+
+void ChatPlugin::OnSessionDisconnect() {
+  SessionState state = session_.sessionState;
+  if (state == SessionState::disconnected || state == SessionState::shuttingdown ||
+      state == SessionState::kicked) {
+    return;
+  }
+  runtime::Log(kLogWarn, kLogDbg, "chat service session is being disconnected...");
+  session_.sessionState = SessionState::disconnected;
+  PublishSession();
+  runtime::Log(kLogWarn, kLogDbg, "chat service disconnect complete.");
+}
+
+// The data signals come from the session's thread: the flags and the session
+// state belong to the plugin's thread, so the work is handed over as a job.
+void ChatPlugin::OnSessionData(uint32_t flag) {
+  QueueJob("arx-chat.check-loaded", 0, [this, flag] {
+    loaded_flags_ |= flag;
+    CheckLoaded();
+  });
+}
+
+void ChatPlugin::CheckLoaded() {
+  if (!IsConnected()) return;
+  if ((loaded_flags_ & kAllLoaded) != kAllLoaded && (loaded_flags_ & kGaveUpWaiting) == 0) return;
+  session_.sessionState = SessionState::loaded;
+  PublishSession();
+}
+
+void ChatPlugin::VerifyPluginData() {
+  runtime::Log(kLogAlways, kLogDbg, "processing job to verify plugin data");
+  if ((loaded_flags_ & kAllLoaded) == kAllLoaded) return;
+  if ((loaded_flags_ & kBlockedLoaded) == 0) {
+    runtime::Log(kLogError, kLogDbg, "Did not receive timely privacy data for plugin!");
+  }
+  if ((loaded_flags_ & kConversationsLoaded) == 0) {
+    runtime::Log(kLogError, kLogDbg, "Did not receive timely recent convo data for plugin!");
+  }
+  if ((loaded_flags_ & kFriendsLoaded) == 0) {
+    runtime::Log(kLogError, kLogDbg, "Did not receive timely roster data for plugin!");
+  }
+  loaded_flags_ |= kGaveUpWaiting;
+  CheckLoaded();
+}
+
+void ChatPlugin::OnXmppSessionClosed(const std::string& reason) {
+  runtime::Log(kLogWarn, kLogDbg, "chat session disconnected - %s", reason.c_str());
+  std::lock_guard<std::mutex> guard(sink_mutex_);
+  iq_sink_.reset();
+}
+
+// Runs on the session's thread, right after the session opened.
+void ChatPlugin::OnXmppSessionConnected(const std::string& address, const std::string& name) {
+  runtime::Log(kLogAlways, kLogDbg, "connection to chat server recognized!");
+  {
+    std::lock_guard<std::mutex> guard(sink_mutex_);
+    if (!iq_sink_) {
+      if (xmpp::XmppEngine* engine = xmpp_->Engine()) {
+        iq_sink_ = std::make_unique<UnansweredIqSink>();
+        iq_sink_->RegisterEngine(engine, UnansweredIqSink::kLevel);
+      }
+    }
+  }
+  xmpp::Jid jid(address);
+  uint64_t summoner_id = SummonerIdOf(jid);
+  storage_->SetIdentity(jid, summoner_id, name);
+  {
+    std::lock_guard<std::recursive_mutex> guard(storage_->mutex());
+    UserResource me = storage_->Me();
+    me.id = summoner_id;
+    if (me.name.empty()) me.name = name;
+    if (me.availability.empty()) me.availability = "chat";
+    storage_->SetMe(me);
+  }
+  privacy_->RequestPrivacyList();
+  roster_->RequestRoster();
+  conversations_->RequestRecentConversations();
+  runtime::Log(kLogAlways, kLogDbg, "queueing job to verify plugin data!");
+  QueueJob("arx-chat.plugin-data-verify", 5, [this] { VerifyPluginData(); });
+}
+
+}  // namespace arx::chat

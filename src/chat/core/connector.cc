@@ -1,0 +1,326 @@
+#include "chat/core/connector.h"
+
+#include <algorithm>
+
+#include "chat/core/auth_credentials.h"
+#include "chat/core/chat_plugin_services.h"
+#include "chat/core/xmpp_session.h"
+#include "runtime/log.h"
+
+namespace arx::chat {
+
+using runtime::kLogAlways;
+using runtime::kLogDbg;
+using runtime::kLogError;
+using runtime::kLogWarn;
+using State = Connector::Machine::HsmState;
+using Transition = Connector::Machine::HsmTransition;
+using Action = Connector::Machine::HsmAction;
+
+namespace {
+
+constexpr char kKeepAliveTimer[] = "arx-chat.keep-alive";
+constexpr uint32_t kNotAuthorized = 4;
+
+}  // namespace
+
+uint32_t ReconnectBackoff::Next() {
+  uint32_t delay = current;
+  if (current == min) {
+    current = std::min<uint64_t>(max, uint64_t{min} + 2);
+  } else if (current < max) {
+    current = std::min<uint64_t>(max, uint64_t{current} * 2);
+  }
+  return delay;
+}
+
+// The fixed tree of the connector's states. Actions reach the connector
+// through the machine.
+struct ConnectorStates {
+  State root, initializing, connecting, connected, disconnected, stopped;
+
+  static Action Entry(void (Connector::*then)() = nullptr) {
+    return [then](const Connector::Machine& machine) {
+      runtime::Log(kLogAlways, kLogDbg, "entering connection state '%s'",
+                   machine.CurrentStateName().c_str());
+      if (then != nullptr) (machine.Owner()->*then)();
+    };
+  }
+  static Action Exit() {
+    return [](const Connector::Machine& machine) {
+      runtime::Log(kLogAlways, kLogDbg, "exiting connection state '%s'",
+                   machine.CurrentStateName().c_str());
+    };
+  }
+  static Action Call(void (Connector::*what)()) {
+    return [what](const Connector::Machine& machine) { (machine.Owner()->*what)(); };
+  }
+  static void EnteredConnected(Connector* connector) {
+    if (connector->handlers_.connected) connector->handlers_.connected();
+  }
+  static void EnteredDisconnected(Connector* connector) {
+    if (connector->handlers_.disconnected) connector->handlers_.disconnected();
+  }
+
+  ConnectorStates() {
+    const std::string& creds = Connector::kCredsReceived;
+    const std::string& up = Connector::kXmppConnected;
+    const std::string& down = Connector::kXmppDisconnect;
+    const std::string& suspend = Connector::kXmppSuspend;
+    const std::string& reset = Connector::kTriggerReset;
+    const std::string& shutdown = Connector::kShutdown;
+    auto state = [this](State& s, const char* name, Action entry) {
+      s.name = name;
+      s.parent = &root;
+      s.onEntry = std::move(entry);
+      s.onExit = Exit();
+    };
+    root.name = "Connector_Flow";
+    root.onEntry = Entry();
+    root.onExit = Exit();
+    root.initial = Transition{"", &initializing, {}};
+
+    state(initializing, "Initializing", Entry());
+    initializing.transitions = {
+        {creds, &connecting, {}}, {reset, nullptr, {}}, {shutdown, &stopped, {}}};
+
+    state(connecting, "Connecting", Entry(&Connector::AttemptLogin));
+    connecting.transitions = {{creds, nullptr, {}},
+                              {up, &connected, {}},
+                              {down, &disconnected, Call(&Connector::ScheduleReconnect)},
+                              {suspend, &disconnected, {}},
+                              {reset, nullptr, {}},
+                              {shutdown, &stopped, {}}};
+
+    state(connected, "Connected", [](const Connector::Machine& machine) {
+      Entry()(machine);
+      EnteredConnected(machine.Owner());
+    });
+    connected.transitions = {{creds, nullptr, {}},
+                             {down, &disconnected, Call(&Connector::ScheduleReconnect)},
+                             {suspend, &disconnected, {}},
+                             {reset, nullptr, Call(&Connector::Logout)},
+                             {shutdown, &stopped, {}}};
+
+    state(disconnected, "Disconnected", [](const Connector::Machine& machine) {
+      Entry()(machine);
+      EnteredDisconnected(machine.Owner());
+    });
+    disconnected.transitions = {{creds, nullptr, Call(&Connector::AttemptLogin)},
+                                {up, &connected, {}},
+                                {down, nullptr, Call(&Connector::ScheduleReconnect)},
+                                {suspend, nullptr, {}},
+                                {reset, nullptr, {}},
+                                {shutdown, &stopped, {}}};
+
+    state(stopped, "Stopped", Entry(&Connector::OnStopped));
+    stopped.transitions = {{creds, nullptr, {}}, {reset, nullptr, {}}};
+  }
+};
+
+namespace {
+
+const ConnectorStates& Tree() {
+  static const ConnectorStates tree;
+  return tree;
+}
+
+}  // namespace
+
+const State& Connector::Root() { return Tree().root; }
+
+Connector::Connector(ChatPluginServices& services, std::shared_ptr<XmppSession> session,
+                     std::shared_ptr<AuthCredentials> credentials,
+                     std::shared_ptr<Orvo::Client::Api::DebugResource> debug,
+                     SessionHandlers handlers)
+    : services_(services),
+      session_(std::move(session)),
+      credentials_(std::move(credentials)),
+      debug_(std::move(debug)),
+      handlers_(std::move(handlers)),
+      machine_(this, "ConnectorStateMachine", Root()) {
+  credentials_->AddObserver(this);
+  observing_ = true;
+  session_->SessionClosed.Connect(this, &Connector::OnSessionDisconnected);
+  session_->SessionConnected.Connect(this, &Connector::OnSessionConnected);
+  session_->EngineFailed.Connect(static_cast<net::SignalReceiver*>(this),
+                                 [] { runtime::Log(kLogError, kLogDbg, "chat service error"); });
+  OnDebugChanged();
+  machine_.EnterRoot();
+}
+
+Connector::~Connector() {
+  if (observing_) credentials_->RemoveObserver(this);
+}
+
+bool Connector::IsConnected() const { return machine_.IsIn(Tree().connected); }
+
+bool Connector::IsStopped() const { return machine_.IsIn(Tree().stopped); }
+
+void Connector::OnCredentialsReceived() { machine_.ProcessEvent(kCredsReceived); }
+
+void Connector::OnCredentialsRevoked(bool shutdown) {
+  machine_.ProcessEvent(shutdown ? kShutdown : kTriggerReset);
+}
+
+void Connector::OnDebugChanged() {
+  uint32_t min = debug_->minReconnectInterval.value_or(0);
+  if (min == 0) min = 1;
+  backoff_.min = min;
+  backoff_.current = min;
+  backoff_.max = std::max(min, debug_->maxReconnectInterval.value_or(0));
+  if (machine_.IsIn(Tree().connected)) StartKeepAlive();
+  if (debug_->triggerChatDisconnect.value_or(false)) {
+    debug_->triggerChatDisconnect = false;
+    runtime::Log(kLogWarn, kLogDbg, "debug: forced a disconnect from the chat service");
+    Logout();
+  }
+}
+
+void Connector::AttemptLogin() {
+  if (debug_->failAllChatLogin.value_or(false) || debug_->failNextChatLogin.value_or(false)) {
+    debug_->failNextChatLogin = false;
+    runtime::Log(kLogWarn, kLogDbg, "debug: forced failure to authenticate with the chat service");
+    machine_.ProcessEvent(kXmppDisconnect);
+    return;
+  }
+  runtime::Outcome<LoginCredentials> credentials = credentials_->GetCredentials();
+  if (!credentials.ok) {
+    runtime::Log(kLogError, kLogDbg,
+                 "auth creds not available, will NOT attempt to connect to chat: '%s'",
+                 credentials.error.c_str());
+    machine_.ProcessEvent(kXmppDisconnect);
+    return;
+  }
+  runtime::Log(kLogAlways, kLogDbg, "Beginning authentication with chat server");
+  std::future<XmppSession::Result> promised = session_->Login(
+      server_.chatHost, server_.chatPort, server_.allowSelfSignedCert, credentials.value);
+  runtime::Log(kLogAlways, kLogDbg, "authenticating with the chat service...");
+  uint32_t limit = debug_->asyncWaitInterval.value_or(10);
+  runtime::Outcome<XmppSession::Result> outcome = services_.AwaitResult(promised, limit);
+  if (!outcome.ok) {
+    runtime::Log(kLogError, kLogDbg, "chat server authentication timed out: %d seconds",
+                 static_cast<int>(limit));
+    // The attempt is given up for good, so a later login is not refused
+    // because this one still counts as connecting.
+    session_->AbandonLogin();
+    machine_.ProcessEvent(kXmppDisconnect);
+    return;
+  }
+  const XmppSession::Result& result = outcome.value;
+  if (result.success) {
+    runtime::Log(kLogAlways, kLogDbg, "authentication successful");
+    reconnect_generation_ = 0;
+    return;
+  }
+  runtime::Log(kLogError, kLogDbg, "chat server authentication failed with code %u: '%s'",
+               result.code, result.text.c_str());
+  const std::string* event = &kXmppDisconnect;
+  if (result.code == kNotAuthorized) {
+    if (result.text == "not-authorized" || result.text == "token-expired") {
+      runtime::Log(kLogAlways, kLogDbg, "invalid auth credentials, suspending chat reconnect");
+      event = &kXmppSuspend;
+    } else if (result.text == "account-not-initialized") {
+      runtime::Log(kLogAlways, kLogDbg,
+                   "player has not finished the new player wizard, suspending chat reconnect");
+      event = &kXmppSuspend;
+    }
+  }
+  machine_.ProcessEvent(*event);
+}
+
+void Connector::ScheduleReconnect() {
+  if (!credentials_->GetCredentials().ok) {
+    runtime::Log(kLogAlways, kLogDbg, "no auth credentials available, suspending reconnect");
+    backoff_.current = backoff_.min;
+    return;
+  }
+  uint32_t delay = backoff_.Next();
+  runtime::Log(kLogAlways, kLogDbg, "next reconnection attempt will be in %d seconds",
+               static_cast<int>(delay));
+  uint64_t generation = ++reconnect_generation_;
+  services_.QueueJob("arx-chat.connector.reconnect", delay, [this, generation] {
+    if (reconnect_generation_ == generation) AttemptLogin();
+  });
+}
+
+void Connector::Logout() {
+  if (debug_->failNextChatLogout.value_or(false)) {
+    debug_->failNextChatLogout = false;
+    runtime::Log(kLogWarn, kLogDbg, "debug: forced failure to logout from the chat service");
+    return;
+  }
+  runtime::Log(kLogAlways, kLogDbg, "disconnecting from the chat service...");
+  LogoutSignal();
+  if (!session_->Logout()) {
+    runtime::Log(kLogError, kLogDbg, "failed to logout from the chat service");
+  }
+}
+
+void Connector::OnStopped() {
+  reconnect_generation_ = 0;
+  if (observing_) {
+    credentials_->RemoveObserver(this);
+    observing_ = false;
+  }
+  services_.CancelTimer(kKeepAliveTimer);
+}
+
+void Connector::StartKeepAlive() {
+  uint32_t period = debug_->keepAliveInterval.value_or(60);
+  runtime::Log(kLogAlways, kLogDbg, "keep-alive messages will be sent every %d seconds",
+               static_cast<int>(period));
+  services_.StartTimer(kKeepAliveTimer, period, [this] { KeepAliveTick(); });
+}
+
+void Connector::KeepAliveTick() {
+  if (debug_->failNextKeepAlive.value_or(false)) {
+    debug_->failNextKeepAlive = false;
+    runtime::Log(kLogWarn, kLogDbg,
+                 "debug: forced failure of keep-alive message for the chat service");
+  } else if (session_->SendKeepAlive()) {
+    return;
+  }
+  runtime::Log(kLogError, kLogDbg, "send keep-alive for chat failed");
+  Logout();
+}
+
+void Connector::OnSessionConnected(const std::string&, const std::string&) {
+  runtime::Log(kLogAlways, kLogDbg, "connected to the chat service...");
+  services_.QueueJob("arx-chat.connector.connected", 0, [this] { RunConnectedJob(); });
+}
+
+// Whether the machine is in Connected is decided on the plugin's thread, when
+// the job runs: the machine is never read from the session's thread.
+void Connector::OnSessionDisconnected(const std::string& reason) {
+  runtime::Log(kLogAlways, kLogDbg, "disconnected from the chat service because '%s'...",
+               reason.c_str());
+  services_.QueueJob("arx-chat.connector.disconnected", 0, [this] { RunDisconnectedJob(); });
+}
+
+void Connector::RunConnectedJob() {
+  if (machine_.IsIn(Tree().stopped)) {
+    // A login that finished after the stop must not stay open.
+    session_->Logout();
+    return;
+  }
+  bool waiting = machine_.IsIn(Tree().connecting) || machine_.IsIn(Tree().disconnected);
+  if (session_->link_state() != LinkState::kOpen || !waiting) {
+    // The link closed before this job ran, while its close found the machine
+    // not yet connected: that close is reported here instead.
+    if (session_->link_state() != LinkState::kOpen) machine_.ProcessEvent(kXmppDisconnect);
+    return;
+  }
+  StartKeepAlive();
+  backoff_.current = backoff_.min;
+  ++reconnect_generation_;  // any reconnection queued before this success is stale
+  machine_.ProcessEvent(kXmppConnected);
+}
+
+void Connector::RunDisconnectedJob() {
+  if (!machine_.IsIn(Tree().connected)) return;
+  services_.CancelTimer(kKeepAliveTimer);
+  machine_.ProcessEvent(kXmppDisconnect);
+}
+
+}  // namespace arx::chat

@@ -1,0 +1,115 @@
+// Decides when the plugin logs in to the chat service, when it gives up, when
+// it tries again and when it stops, as a state machine fed by the credentials
+// holder, the session (through jobs) and the plugin.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "chat/core/chat_api_types.h"
+#include "chat/core/chat_server_config.h"
+#include "chat/core/credentials_observer.h"
+#include "chat/core/state_machine.h"
+#include "net/signal.h"
+
+namespace arx::chat {
+
+class AuthCredentials;
+class ChatPluginServices;
+class XmppSession;
+
+// Told when the debug record changes.
+class DebugObserver {
+ public:
+  virtual ~DebugObserver() = default;
+  virtual void OnDebugChanged() = 0;
+};
+
+// Delays between reconnection attempts, in seconds: the minimum, then the
+// minimum plus two, then doubling up to the maximum.
+struct ReconnectBackoff {
+  uint32_t min = 1;
+  uint32_t current = 1;
+  uint32_t max = 1;
+
+  uint32_t Next();
+};
+
+class Connector : public net::SignalReceiver,
+                  public virtual CredentialsObserver,
+                  public virtual DebugObserver {
+ public:
+  using Machine = hsm::StateMachine<Connector, std::string>;
+
+  inline static const std::string kCredsReceived = "CONNECTOR_EVENT.AUTH-CREDS-RECEIVED";
+  inline static const std::string kXmppConnected = "CONNECTOR_EVENT.XMPP-CONNECTED";
+  inline static const std::string kXmppDisconnect = "CONNECTOR_EVENT.XMPP-DISCONNECT";
+  inline static const std::string kXmppSuspend = "CONNECTOR_EVENT.XMPP-SUSPEND";
+  inline static const std::string kTriggerReset = "CONNECTOR_EVENT.TRIGGER-RESET";
+  inline static const std::string kShutdown = "CONNECTOR_EVENT.SHUTDOWN";
+
+  // What the plugin does on entering Connected and Disconnected.
+  struct SessionHandlers {
+    std::function<void()> connected;
+    std::function<void()> disconnected;
+  };
+
+  Connector(ChatPluginServices& services, std::shared_ptr<XmppSession> session,
+            std::shared_ptr<AuthCredentials> credentials,
+            std::shared_ptr<Orvo::Client::Api::DebugResource> debug, SessionHandlers handlers);
+  ~Connector() override;
+  Connector(const Connector&) = delete;
+  Connector& operator=(const Connector&) = delete;
+
+  bool ProcessEvent(const std::string& event) { return machine_.ProcessEvent(event); }
+  const std::string& CurrentStateName() const { return machine_.CurrentStateName(); }
+  bool IsConnected() const;
+  bool IsStopped() const;
+
+  void set_server(const ChatServerConfig& server) { server_ = server; }
+  const ReconnectBackoff& backoff() const { return backoff_; }
+
+  // CredentialsObserver.
+  void OnCredentialsReceived() override;
+  void OnCredentialsRevoked(bool shutdown) override;
+  // DebugObserver.
+  void OnDebugChanged() override;
+
+  // Emitted just before each logout.
+  net::Signal0<> LogoutSignal;
+
+  // The state tree, shared by every connector.
+  static const Machine::HsmState& Root();
+
+ private:
+  friend struct ConnectorStates;
+
+  void AttemptLogin();
+  void ScheduleReconnect();
+  void Logout();
+  void OnStopped();
+  void StartKeepAlive();
+  void KeepAliveTick();
+  // From the session's thread: only logging and jobs.
+  void OnSessionConnected(const std::string& address, const std::string& name);
+  void OnSessionDisconnected(const std::string& reason);
+  // The follow-ups of those signals, on the plugin's thread.
+  void RunConnectedJob();
+  void RunDisconnectedJob();
+
+  ChatPluginServices& services_;
+  std::shared_ptr<XmppSession> session_;
+  std::shared_ptr<AuthCredentials> credentials_;
+  std::shared_ptr<Orvo::Client::Api::DebugResource> debug_;
+  SessionHandlers handlers_;
+  ChatServerConfig server_;
+  ReconnectBackoff backoff_;
+  uint64_t reconnect_generation_ = 0;
+  bool observing_ = false;
+  Machine machine_;
+};
+
+}  // namespace arx::chat

@@ -1,0 +1,150 @@
+// The one way the chat back end uses the XMPP client layer. Each login builds
+// a fresh connection (thread, pump, client, socket, authenticator); the rest
+// of the plugin sends through thread-safe operations that post to the
+// connection's thread, and learns of the link through signals raised there.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "chat/core/chat_api_types.h"
+#include "chat/core/login_credentials.h"
+#include "chat/core/xmpp_result.h"
+#include "net/message_handler.h"
+#include "net/signal.h"
+#include "xmpp/engine/engine_state.h"
+#include "xmpp/engine/xmpp_iq_handler.h"
+#include "xmpp/engine/xmpp_return.h"
+
+namespace arx::xmpp {
+class XmlElement;
+class XmppClient;
+class XmppEngine;
+class XmppPump;
+class XmppThread;
+}  // namespace arx::xmpp
+
+namespace arx::chat {
+
+class ChatPluginServices;
+
+// How the link to the chat service stands.
+enum class LinkState : int { kIdle = 0, kConnecting = 1, kOpen = 2, kClosing = 3 };
+
+class XmppSession : public net::MessageHandler, public net::SignalReceiver {
+ public:
+  using Result = Orvo::Client::XmppResult;
+  using Multi = net::LocalMultiThreaded;
+
+  // Posted message kinds, carried out on the connection's thread.
+  enum MessageKind : uint32_t {
+    kSendIq = 1,
+    kSendStanza = 2,
+    kSendText = 3,
+    kCancelIq = 4,
+    kEndStream = 5,
+  };
+
+  // The wait for the old connection to end before a new login, and for the
+  // stream to end at Close.
+  static constexpr int kTeardownMs = 5000;
+
+  XmppSession(ChatPluginServices& services,
+              std::shared_ptr<const Orvo::Client::Api::DebugResource> debug);
+  // Closes what is left of the connection.
+  ~XmppSession() override;
+  XmppSession(const XmppSession&) = delete;
+  XmppSession& operator=(const XmppSession&) = delete;
+
+  // The link is not idle and the client has an engine.
+  bool IsConnected();
+  LinkState link_state() const { return link_state_.load(); }
+  // "0", "1", ... across logins.
+  std::string NextId();
+  // A single blank on the open stream; false (and a log line) when not open.
+  bool SendKeepAlive();
+  // The handler must outlive the request; the cookie, when given, is written
+  // on the connection's thread once the request is sent.
+  xmpp::XmppReturn SendIq(const xmpp::XmlElement& stanza, xmpp::XmppIqHandler* handler,
+                          xmpp::XmppIqCookie* cookie);
+  xmpp::XmppReturn Send(const xmpp::XmlElement& stanza);
+  xmpp::XmppReturn CancelIq(xmpp::XmppIqCookie cookie);
+  // Ends the stream; the close is reported through SessionClosed.
+  bool Logout();
+  // Starts a login; the result is promised for when the session opens or
+  // closes. A login while one runs or while connected is answered at once.
+  std::future<Result> Login(const std::string& host, uint16_t port, bool allow_self_signed,
+                            const LoginCredentials& credentials);
+  // Gives up a login that took too long: its connection is torn down and its
+  // promise answered, so the next Login may start.
+  void AbandonLogin();
+  // Only valid on the connection's thread while connected; null otherwise.
+  xmpp::XmppClient* Client();
+  xmpp::XmppEngine* Engine();
+  // Ends the stream, stops the connection's thread and closes the session.
+  void Close();
+  // The engine's error while connected: its text and code (a throttled login
+  // shows as 12); false when there is none.
+  bool GetError(std::string* text, uint32_t* code);
+  // Queues the process-wide TLS set-up as a job.
+  void InitTls();
+
+  void OnMessage(net::Message* message) override;
+
+  // Raised on the connection's thread, never while the session's lock is held.
+  net::Signal0<Multi> SessionConnecting;
+  net::Signal2<const std::string&, const std::string&, Multi> SessionConnected;
+  net::Signal1<const std::string&, Multi> SessionClosed;
+  net::Signal0<Multi> EngineFailed;
+  net::Signal2<const char*, size_t, Multi> InboundText;
+  net::Signal2<const char*, size_t, Multi> OutboundText;
+
+  // The outbound filter: the credential text of every SASL auth element is
+  // replaced by asterisks of the same length.
+  static std::string MaskCredentials(std::string_view text);
+  // The failure condition that a chunk of server input names: the first
+  // child of its SASL failure element; nullopt when the chunk has no failure.
+  static std::optional<std::string> FailureCondition(std::string_view chunk);
+
+ private:
+  struct Connection;
+  struct Completion;
+  class PostedData;
+
+  void OnEngineState(xmpp::EngineState state);
+  void OnRawInput(const char* bytes, size_t length);
+  void OnRawOutput(const char* bytes, size_t length);
+  // Under lock_.
+  bool IsConnectedLocked() const;
+  bool GetErrorLocked(std::string* text, uint32_t* code) const;
+  xmpp::XmppReturn PostLocked(uint32_t kind, std::unique_ptr<net::MessageData> data);
+  // Takes the connection objects out under lock_, then stops their thread and
+  // destroys them without it.
+  void ShutDownConnection();
+  // Waits without lock_ until the link is idle, sending the stream end and
+  // yielding meanwhile; false when the bound passed.
+  bool WaitForIdle(int timeout_ms);
+  // The close of the session: the reason, and the answer for a waiting login.
+  std::string CloseReasonLocked(std::optional<std::promise<Result>>* promise, Result* answer);
+  void RaiseClosed(const std::string& reason, std::optional<std::promise<Result>> promise,
+                   const Result& answer);
+
+  ChatPluginServices& services_;
+  std::shared_ptr<const Orvo::Client::Api::DebugResource> debug_;
+
+  std::mutex lock_;
+  std::atomic<LinkState> link_state_{LinkState::kIdle};
+  std::unique_ptr<Connection> connection_;
+  std::optional<std::promise<Result>> login_promise_;
+  bool login_busy_ = false;
+  std::string failure_reason_;
+  uint64_t next_stanza_id_ = 0;
+};
+
+}  // namespace arx::chat
