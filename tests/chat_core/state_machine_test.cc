@@ -1,5 +1,6 @@
 #include "chat/core/state_machine.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -144,6 +145,9 @@ struct EventCase {
   std::vector<std::string> calls;
   const State* final;
 };
+
+// Keeps test listings readable: the label instead of the case's bytes.
+void PrintTo(const EventCase& c, std::ostream* os) { *os << c.label; }
 
 class StateMachineEventTest : public StateMachineTest,
                               public ::testing::WithParamInterface<EventCase> {};
