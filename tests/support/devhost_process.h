@@ -39,6 +39,8 @@ class DevhostProcess {
   // normally within 30 seconds.
   int Stop(int signal_number);
   std::string log() const { return ReadFile(log_); }
+  // The process id while it runs; -1 once it has ended.
+  pid_t pid() const { return pid_; }
 
  private:
   std::string dir_;

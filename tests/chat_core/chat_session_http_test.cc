@@ -1,0 +1,373 @@
+// The chat session end to end: the plugin in the development host, logged in
+// to the development chat service, observed over HTTP, its event stream and
+// its log, while the core resources and the service change under it.
+#include <httplib.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <dirent.h>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "dev_service.h"
+#include "devhost_process.h"
+
+namespace {
+
+using arx::testing::DevhostProcess;
+using arx::testing::Eventually;
+using arx::xmpp::testing::DevService;
+
+using namespace std::chrono_literals;
+
+// Reads the host's event stream on a thread of its own.
+class EventStreamReader {
+ public:
+  explicit EventStreamReader(int port) : client_("127.0.0.1", port) {
+    client_.set_read_timeout(3600, 0);
+    thread_ = std::thread([this] {
+      client_.Get("/devhost/events", [this](const char* data, size_t length) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        text_.append(data, length);
+        return !stop_.load();
+      });
+    });
+  }
+  ~EventStreamReader() {
+    stop_ = true;
+    client_.stop();
+    thread_.join();
+  }
+  std::string text() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return text_;
+  }
+
+ private:
+  httplib::Client client_;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::string text_;
+  std::thread thread_;
+};
+
+// Where in `text` each of `parts` is found, in order; false when one is missing.
+bool InOrder(const std::string& text, std::initializer_list<std::string> parts) {
+  size_t at = 0;
+  for (const std::string& part : parts) {
+    at = text.find(part, at);
+    if (at == std::string::npos) return false;
+    at += part.size();
+  }
+  return true;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+// The threads of a process whose name starts with `prefix`.
+int ThreadsNamed(pid_t pid, const std::string& prefix) {
+  std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  DIR* tasks = opendir(dir.c_str());
+  if (tasks == nullptr) return -1;
+  int count = 0;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream comm(dir + "/" + entry->d_name + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind(prefix, 0) == 0) ++count;
+  }
+  closedir(tasks);
+  return count;
+}
+
+constexpr char kConnected[] = R"("sessionState":"connected")";
+constexpr char kLoaded[] = R"("sessionState":"loaded")";
+constexpr char kDisconnected[] = R"("sessionState":"disconnected")";
+
+class ChatSessionHttpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    ASSERT_TRUE(DevService::Load(&service_, &error)) << error;
+    // The host trusts the development authority the way a user's machine
+    // trusts the real one: through the TLS trust store, not by switching
+    // certificate checks off.
+    setenv("SSL_CERT_FILE", service_.ca_file.c_str(), 1);
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(service_.Run("start"));
+    for (int id = 1001; id <= 1004; ++id) {
+      service_.Run("account-state " + std::to_string(id) + " ok");
+    }
+  }
+
+  void TearDown() override {
+    if (HasFailure() && host_) std::cerr << host_->log();
+    events_.reset();
+    host_.reset();
+    for (int id = 1001; id <= 1004; ++id) {
+      service_.Run("account-state " + std::to_string(id) + " ok");
+    }
+  }
+
+  void StartHost(int chat_port = 0) {
+    std::string seed = std::string(R"({"resources": {
+      "/data-store/v1/install-settings/globals": {"region": "DEV"},
+      "/data-store/v1/system-settings/region_data": {"DEV": {"servers": {"chat": {
+          "chat_host": "127.0.0.1", "chat_port": )") +
+                       std::to_string(chat_port ? chat_port : service_.tls_port) +
+                       R"(, "allow_self_signed_cert": false}}}},
+      "/arx-platform-config/v1/namespaces/Chat/GasTokenChatEnabled": false
+    }})";
+    host_ = std::make_unique<DevhostProcess>(ARX_DEVHOST_PROGRAM, ARX_PLUGIN_PATH, seed, "");
+    int port = host_->WaitForPort();
+    ASSERT_GT(port, 0) << host_->log();
+    client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
+    client_->set_read_timeout(30, 0);
+    events_ = std::make_unique<EventStreamReader>(port);
+  }
+
+  // An account's index in the service's list, from its id.
+  static size_t Index(int id) { return static_cast<size_t>(id - 1001); }
+
+  void PutCore(const std::string& path, const std::string& json) {
+    auto r = client_->Put("/core" + path, json, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_LT(r->status, 300) << r->body;
+  }
+  void PutCredentials(int id, const std::string& password) {
+    PutCore("/arx-login/v1/login-platform-credentials", R"({"username":"sum)" + std::to_string(id) +
+                                                            R"(","password":")" + password +
+                                                            R"(","gasToken":null})");
+  }
+  void PutLoginSession(int id) {
+    PutCore("/arx-login/v1/session", R"({"state":"SUCCEEDED","accountId":)" + std::to_string(id) +
+                                         R"(,"username":"sum)" + std::to_string(id) +
+                                         R"(","isNewPlayer":false,"gasToken":null})");
+  }
+  void LogIn(int id) {
+    PutCredentials(id, service_.accounts.at(Index(id)).second);
+    PutLoginSession(id);
+  }
+  std::string Session() {
+    auto r = client_->Get("/arx-chat/v1/session");
+    return r ? r->body : "no answer";
+  }
+  bool SessionIs(const char* state, std::chrono::seconds limit = 20s) {
+    return Eventually([&] { return Session().find(state) != std::string::npos; }, limit);
+  }
+  bool LogHas(const std::string& text, std::chrono::seconds limit = 20s) {
+    return Eventually([&] { return host_->log().find(text) != std::string::npos; }, limit);
+  }
+  std::string RunScript(const std::string& command) {
+    std::string line =
+        "bash '" + service_.script + "' " + command + " '" + service_.dir + "' 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(line.c_str(), "r")) {
+      char buffer[256];
+      while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+      pclose(pipe);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+  }
+
+  static DevService service_;
+  std::unique_ptr<DevhostProcess> host_;
+  std::unique_ptr<httplib::Client> client_;
+  std::unique_ptr<EventStreamReader> events_;
+};
+
+DevService ChatSessionHttpTest::service_;
+
+TEST_F(ChatSessionHttpTest, PlainCredentialsConnectThenTheDataCheckLoads) {
+  StartHost();
+  PutCredentials(1001, service_.accounts.at(0).second);
+  // Credentials alone are not enough: the login session has not succeeded yet.
+  EXPECT_NE(Session().find(R"("initializing")"), std::string::npos);
+  PutLoginSession(1001);
+  ASSERT_TRUE(SessionIs(kConnected) || SessionIs(kLoaded)) << Session();
+  ASSERT_TRUE(SessionIs(kLoaded, 15s)) << Session();
+  EXPECT_TRUE(Eventually([&] {
+    return InOrder(events_->text(), {kConnected, kLoaded});
+  })) << events_->text();
+  std::string log = host_->log();
+  EXPECT_TRUE(InOrder(log, {"entering connection state 'Connecting'", "authentication successful",
+                            "entering connection state 'Connected'",
+                            "Did not receive timely roster data for plugin!"}))
+      << log;
+  // The own record was announced and the activity report reached the service.
+  EXPECT_NE(events_->text().find("/arx-chat/v1/me"), std::string::npos);
+  EXPECT_TRUE(Eventually([&] {
+    return arx::testing::ReadFile(service_.dir + "/activity.log").find("sum1001") !=
+           std::string::npos;
+  }));
+}
+
+TEST_F(ChatSessionHttpTest, AccessTokenLogsInWithTheTokenMechanism) {
+  StartHost();
+  std::string token = RunScript("token 1002");
+  ASSERT_FALSE(token.empty());
+  PutCore("/osa-auth/v1/authorization/access-token",
+          R"({"token":")" + token + R"(","scopes":["openid"],"expiry":0})");
+  PutLoginSession(1002);
+  ASSERT_TRUE(SessionIs(kLoaded, 20s)) << Session() << host_->log();
+  EXPECT_EQ(host_->log().find(token), std::string::npos);
+}
+
+TEST_F(ChatSessionHttpTest, RefusedCredentialsSuspendUntilNewOnesArrive) {
+  StartHost();
+  PutCredentials(1001, "not-the-password");
+  PutLoginSession(1001);
+  ASSERT_TRUE(LogHas("invalid auth credentials, suspending chat reconnect")) << host_->log();
+  EXPECT_TRUE(LogHas("chat server authentication failed with code 4: 'not-authorized'"));
+  EXPECT_EQ(host_->log().find("next reconnection attempt"), std::string::npos);
+  EXPECT_NE(Session().find("initializing"), std::string::npos);
+  // New credentials try again at once.
+  PutCredentials(1001, service_.accounts.at(0).second);
+  ASSERT_TRUE(SessionIs(kConnected) || SessionIs(kLoaded)) << Session();
+  EXPECT_EQ(host_->log().find("next reconnection attempt"), std::string::npos);
+}
+
+TEST_F(ChatSessionHttpTest, ExpiredTokenSuspends) {
+  StartHost();
+  std::string token = RunScript("token 1003");
+  ASSERT_FALSE(token.empty());
+  RunScript("expire-token 1003");
+  PutCore("/osa-auth/v1/authorization/access-token",
+          R"({"token":")" + token + R"(","scopes":[],"expiry":0})");
+  PutLoginSession(1003);
+  ASSERT_TRUE(LogHas("chat server authentication failed with code 4: 'token-expired'"))
+      << host_->log();
+  EXPECT_TRUE(LogHas("invalid auth credentials, suspending chat reconnect"));
+  EXPECT_EQ(host_->log().find("next reconnection attempt"), std::string::npos);
+}
+
+TEST_F(ChatSessionHttpTest, DisabledAccountReconnectsWithGrowingDelays) {
+  StartHost();
+  ASSERT_TRUE(service_.Run("account-state 1004 disabled"));
+  LogIn(1004);
+  ASSERT_TRUE(LogHas("next reconnection attempt will be in 2 seconds")) << host_->log();
+  ASSERT_TRUE(LogHas("next reconnection attempt will be in 4 seconds")) << host_->log();
+  EXPECT_NE(host_->log().find("'account-disabled'"), std::string::npos);
+  ASSERT_TRUE(service_.Run("account-state 1004 ok"));
+  ASSERT_TRUE(SessionIs(kLoaded, 30s)) << Session() << host_->log();
+}
+
+TEST_F(ChatSessionHttpTest, KilledServiceIsReconnectedWithOneConnectionLeft) {
+  StartHost();
+  LogIn(1001);
+  ASSERT_TRUE(SessionIs(kLoaded, 20s)) << Session();
+  ASSERT_TRUE(service_.Run("kill"));
+  ASSERT_TRUE(SessionIs(kDisconnected)) << Session();
+  ASSERT_TRUE(LogHas("next reconnection attempt will be in 2 seconds")) << host_->log();
+  ASSERT_TRUE(LogHas("next reconnection attempt will be in 4 seconds")) << host_->log();
+  ASSERT_TRUE(service_.Run("start"));
+  // Loaded flags stay set, so the reconnection goes straight on to loaded.
+  ASSERT_TRUE(Eventually([&] { return Count(events_->text(), kLoaded) >= 2; }, 40s))
+      << events_->text();
+  EXPECT_TRUE(InOrder(events_->text(), {kLoaded, kDisconnected, kConnected, kLoaded}));
+  // One connection thread, and one keep-alive started per connection.
+  EXPECT_EQ(ThreadsNamed(host_->pid(), "arx-chat-xmpp"), 1);
+  EXPECT_EQ(Count(host_->log(), "keep-alive messages will be sent every"), 2u);
+}
+
+TEST_F(ChatSessionHttpTest, DeletingTheSessionLogsOutAndReconnects) {
+  StartHost();
+  auto before = client_->Delete("/arx-chat/v1/session");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->status, 409);
+  LogIn(1001);
+  ASSERT_TRUE(SessionIs(kLoaded, 20s)) << Session();
+  auto r = client_->Delete("/arx-chat/v1/session");
+  ASSERT_TRUE(r);
+  EXPECT_LT(r->status, 300) << r->body;
+  ASSERT_TRUE(LogHas("disconnecting from the chat service...")) << host_->log();
+  ASSERT_TRUE(Eventually([&] { return Count(events_->text(), kLoaded) >= 2; }, 30s))
+      << events_->text();
+  EXPECT_TRUE(InOrder(events_->text(), {kLoaded, kDisconnected, kConnected, kLoaded}));
+}
+
+// A listener that accepts and never answers: a login to it waits until the
+// plugin gives up.
+class SilentServer {
+ public:
+  SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(fd_, 4);
+    socklen_t length = sizeof address;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~SilentServer() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST_F(ChatSessionHttpTest, KickDuringALoginAttemptStopsForGood) {
+  SilentServer silent;
+  StartHost(silent.port());
+  LogIn(1001);
+  ASSERT_TRUE(LogHas("authenticating with the chat service...")) << host_->log();
+  auto kicked = client_->Post(
+      "/devhost/events/OnLcdsEvent_com_orvolabs_platform_messaging_ClientLoginKickNotification",
+      R"({"typeName":"com.orvolabs.platform.messaging.ClientLoginKickNotification","body":{}})",
+      "application/json");
+  ASSERT_TRUE(kicked);
+  ASSERT_TRUE(LogHas("entering connection state 'Stopped'")) << host_->log();
+  ASSERT_TRUE(LogHas("chat server authentication timed out: 10 seconds", 30s)) << host_->log();
+  EXPECT_EQ(host_->Stop(SIGTERM), 0) << host_->log();
+  std::string log = host_->log();
+  size_t stopped = log.find("entering connection state 'Stopped'");
+  EXPECT_EQ(log.find("next reconnection attempt", stopped), std::string::npos) << log;
+  EXPECT_EQ(log.find("entering connection state 'Connecting'", stopped), std::string::npos);
+  EXPECT_NE(log.find("chat plugin finalize complete."), std::string::npos);
+}
+
+TEST_F(ChatSessionHttpTest, ShutdownDuringAReconnectWaitEndsCleanly) {
+  StartHost();
+  ASSERT_TRUE(service_.Run("account-state 1002 disabled"));
+  LogIn(1002);
+  ASSERT_TRUE(LogHas("next reconnection attempt will be in 2 seconds")) << host_->log();
+  EXPECT_EQ(host_->Stop(SIGTERM), 0) << host_->log();
+  std::string log = host_->log();
+  EXPECT_NE(log.find("chat plugin finalize complete."), std::string::npos) << log;
+  EXPECT_EQ(log.find("beginning job 'arx-chat.connector.reconnect'"), std::string::npos) << log;
+}
+
+TEST_F(ChatSessionHttpTest, ShutdownWhileConnectedClosesTheSession) {
+  StartHost();
+  LogIn(1001);
+  ASSERT_TRUE(SessionIs(kLoaded, 20s)) << Session();
+  EXPECT_EQ(host_->Stop(SIGTERM), 0) << host_->log();
+  std::string log = host_->log();
+  EXPECT_TRUE(InOrder(log, {"finalizing chat plugin", "entering connection state 'Stopped'",
+                            "chat session disconnected - ", "chat plugin finalize complete."}))
+      << log;
+}
+
+}  // namespace
