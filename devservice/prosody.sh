@@ -2,6 +2,10 @@
 # Development chat service: a Prosody on loopback for tests and the development host.
 #
 #   devservice/prosody.sh start|stop|kill|restart|status|accounts [data-dir]
+#   devservice/prosody.sh token <id> [data-dir]
+#   devservice/prosody.sh expire-token <id> [data-dir]
+#   devservice/prosody.sh gas-token <id> <json>|'' [data-dir]
+#   devservice/prosody.sh account-state <id> ok|disabled|not-initialized [data-dir]
 #
 # kill ends the server at once with SIGKILL: its connections drop without a closing word, as
 # when a server crashes or the network goes away.
@@ -10,6 +14,26 @@
 # build/devservice): the configuration, a local test authority and the server certificate it
 # issues, Prosody's data, log and pid file, and accounts.txt with the test accounts
 # ("sum<id> <password>" per line). Every command is idempotent and needs no set-up by hand.
+#
+# The service logs in as the game client's service does (modules in devservice/modules):
+# - PLAIN takes "AIR_" followed by the password of accounts.txt; the bare password is refused.
+# - "X-Orvo-OSA" takes an access token (the auth text is its Base64). tokens.txt (mode 600)
+#   holds the valid ones, "sum<id> <token>", one per account made at start. `token <id>`
+#   issues another and prints it; `expire-token <id>` moves the account's tokens to
+#   expired-tokens.txt, after which they fail with token-expired; unknown tokens fail with
+#   not-authorized.
+# - `gas-token <id> <json>` gives the account a gas token (gas-tokens/sum<id>.json, mode 600;
+#   '' removes it): a PLAIN password that is JSON of the same value is then accepted.
+# - `account-state <id> disabled|not-initialized` makes the account's logins fail with
+#   account-disabled or account-not-initialized (with a text child), `ok` ends that;
+#   account-states.txt holds the states and every start resets them to ok.
+# - The session establishment result carries the display name of names.txt
+#   ("sum<id> <name>") as summoner_name.
+# - Activity reports (jabber:iq:orvolabs:session) are answered from the own bare address and
+#   recorded in activity.log ("sum<id> active|inactive").
+# - Answers to a client's IQ requests come from the request's 'to' as written.
+# The server reads these files at every login, so the commands act without a restart. <id>
+# is the number (1001) or the user name (sum1001).
 #
 # Ports (loopback only): ARX_DEVSERVICE_TLS_PORT (TLS from the first byte) and
 # ARX_DEVSERVICE_STARTTLS_PORT (STARTTLS). By default both are derived from the data folder, so
