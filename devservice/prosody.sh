@@ -2,6 +2,10 @@
 # Development chat service: a Prosody on loopback for tests and the development host.
 #
 #   devservice/prosody.sh start|stop|kill|restart|status|accounts [data-dir]
+#   devservice/prosody.sh token <id> [data-dir]
+#   devservice/prosody.sh expire-token <id> [data-dir]
+#   devservice/prosody.sh gas-token <id> <json>|'' [data-dir]
+#   devservice/prosody.sh account-state <id> ok|disabled|not-initialized [data-dir]
 #
 # kill ends the server at once with SIGKILL: its connections drop without a closing word, as
 # when a server crashes or the network goes away.
@@ -10,6 +14,26 @@
 # build/devservice): the configuration, a local test authority and the server certificate it
 # issues, Prosody's data, log and pid file, and accounts.txt with the test accounts
 # ("sum<id> <password>" per line). Every command is idempotent and needs no set-up by hand.
+#
+# The service logs in as the game client's service does (modules in devservice/modules):
+# - PLAIN takes "AIR_" followed by the password of accounts.txt; the bare password is refused.
+# - "X-Orvo-OSA" takes an access token (the auth text is its Base64). tokens.txt (mode 600)
+#   holds the valid ones, "sum<id> <token>", one per account made at start. `token <id>`
+#   issues another and prints it; `expire-token <id>` moves the account's tokens to
+#   expired-tokens.txt, after which they fail with token-expired; unknown tokens fail with
+#   not-authorized.
+# - `gas-token <id> <json>` gives the account a gas token (gas-tokens/sum<id>.json, mode 600;
+#   '' removes it): a PLAIN password that is JSON of the same value is then accepted.
+# - `account-state <id> disabled|not-initialized` makes the account's logins fail with
+#   account-disabled or account-not-initialized (with a text child), `ok` ends that;
+#   account-states.txt holds the states and every start resets them to ok.
+# - The session establishment result carries the display name of names.txt
+#   ("sum<id> <name>") as summoner_name.
+# - Activity reports (jabber:iq:orvolabs:session) are answered from the own bare address and
+#   recorded in activity.log ("sum<id> active|inactive").
+# - Answers to a client's IQ requests come from the request's 'to' as written.
+# The server reads these files at every login, so the commands act without a restart. <id>
+# is the number (1001) or the user name (sum1001).
 #
 # Ports (loopback only): ARX_DEVSERVICE_TLS_PORT (TLS from the first byte) and
 # ARX_DEVSERVICE_STARTTLS_PORT (STARTTLS). By default both are derived from the data folder, so
@@ -20,7 +44,13 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 command=${1:-status}
-data=${2:-${ARX_DEVSERVICE_DIR:-$root/build/devservice}}
+# Account commands take their arguments before the data folder.
+case "$command" in
+  token | expire-token) data_arg=${3:-} ;;
+  gas-token | account-state) data_arg=${4:-} ;;
+  *) data_arg=${2:-} ;;
+esac
+data=${data_arg:-${ARX_DEVSERVICE_DIR:-$root/build/devservice}}
 mkdir -p "$data"
 data=$(cd "$data" && pwd)
 
@@ -44,6 +74,15 @@ pidfile=$data/prosody.pid
 logfile=$data/prosody.log
 certs=$data/certs
 accounts=$data/accounts.txt
+names=$data/names.txt
+tokens=$data/tokens.txt
+expired_tokens=$data/expired-tokens.txt
+account_states=$data/account-states.txt
+gas_tokens=$data/gas-tokens
+activity=$data/activity.log
+
+# Display names handed out in order; accounts beyond the list get "Player<id>".
+display_names=(Ravenholt MiraSol Tindervale QuietStorm Brambleking Oakenshade Lumen Skarrow)
 
 log() { echo "devservice: $*" >&2; }
 
@@ -119,16 +158,18 @@ http_ports = { }
 https_ports = { }
 
 admins = { }
+plugin_paths = { "$root/devservice/modules" }
+arx_data_dir = "$data"
 modules_enabled = {
   "roster"; "saslauth"; "tls"; "disco"; "carbons"; "private"; "vcard_legacy";
   "blocklist"; "ping"; "time"; "version"; "uptime"; "mam"; "dialback";
-  "posix";
+  "posix"; "arx_session"; "arx_iq_replies";
 }
 modules_disabled = { "s2s"; "offline" }
 allow_registration = false
 c2s_require_encryption = true
 s2s_require_encryption = true
-authentication = "internal_hashed"
+authentication = "arx"
 storage = "internal"
 archive_expires_after = "1d"
 
@@ -154,6 +195,9 @@ ARX_DEVSERVICE_DOMAIN=$base_domain
 ARX_DEVSERVICE_CA=$certs/ca.pem
 ARX_DEVSERVICE_OTHER_CA=$certs/other-ca.pem
 ARX_DEVSERVICE_ACCOUNTS_FILE=$accounts
+ARX_DEVSERVICE_NAMES_FILE=$names
+ARX_DEVSERVICE_TOKENS_FILE=$tokens
+ARX_DEVSERVICE_ACTIVITY_FILE=$activity
 ARX_DEVSERVICE_SCRIPT=$root/devservice/prosody.sh
 ENV
 }
@@ -188,6 +232,125 @@ make_accounts() {
     # register replaces the password, so the file and the server always agree.
     ctl register "$user" "$base_domain" "$password" >/dev/null
   done
+  make_account_data
+}
+
+# Names and tokens of the accounts; files that hold secrets are readable by the owner only.
+make_account_data() {
+  local id user index
+  with_lock
+  touch "$names" "$tokens" "$expired_tokens" "$account_states"
+  chmod 600 "$tokens" "$expired_tokens"
+  mkdir -p "$gas_tokens"
+  chmod 700 "$gas_tokens"
+  for ((id = first_account; id < first_account + account_count; id++)); do
+    user=sum$id
+    index=$((id - first_account))
+    if ! awk -v u="$user" '$1 == u { found = 1 } END { exit !found }' "$names"; then
+      if ((index < ${#display_names[@]})); then
+        echo "$user ${display_names[$index]}" >>"$names"
+      else
+        echo "$user Player$id" >>"$names"
+      fi
+    fi
+    if ! awk -v u="$user" '$1 == u { found = 1 } END { exit !found }' "$tokens"; then
+      echo "$user $(new_token)" >>"$tokens"
+    fi
+  done
+  unlock
+}
+
+# Commands that change account data may run while the server reads it: each change is made
+# under a lock and lands by rename, so the server never sees half a file.
+with_lock() {
+  exec 9>"$data/.account-data.lock"
+  flock 9
+}
+
+unlock() { exec 9>&-; }
+
+new_token() { openssl rand -hex 24; }
+
+# Writes "file" anew from stdin, keeping its mode.
+replace_file() {
+  local file=$1
+  umask 077
+  cat >"$file.new"
+  chmod --reference="$file" "$file.new" 2>/dev/null || true
+  mv "$file.new" "$file"
+}
+
+# sum<id> of an existing test account, from "<id>" or "sum<id>".
+account_user() {
+  local id=${1#sum}
+  if ! [[ $id =~ ^[0-9]+$ ]]; then
+    log "not an account id: $1"
+    exit 2
+  fi
+  if ! awk -v u="sum$id" '$1 == u { found = 1 } END { exit !found }' "$accounts" 2>/dev/null; then
+    log "no test account sum$id in $accounts (run start or accounts first)"
+    exit 2
+  fi
+  echo "sum$id"
+}
+
+issue_token() {
+  local user token
+  user=$(account_user "$1")
+  with_lock
+  token=$(new_token)
+  echo "$user $token" >>"$tokens"
+  unlock
+  echo "$token"
+}
+
+expire_tokens() {
+  local user
+  user=$(account_user "$1")
+  with_lock
+  awk -v u="$user" '$1 == u' "$tokens" >>"$expired_tokens"
+  awk -v u="$user" '$1 != u' "$tokens" | replace_file "$tokens"
+  unlock
+}
+
+set_gas_token() {
+  local user file
+  user=$(account_user "$1")
+  file=$gas_tokens/$user.json
+  with_lock
+  if [ -z "$2" ]; then
+    rm -f "$file"
+  elif valid_json "$2"; then
+    (umask 077 && printf '%s' "$2" >"$file.new" && mv "$file.new" "$file")
+  else
+    log "not a JSON value"
+    exit 2
+  fi
+  unlock
+}
+
+# Checked with the JSON reader the server itself uses.
+valid_json() {
+  JSON_TEXT=$1 lua5.4 -e '
+    package.path = "/usr/lib/prosody/?.lua;" .. package.path
+    package.cpath = "/usr/lib/prosody/?.so;" .. package.cpath
+    local ok, json = pcall(require, "util.json")
+    if not ok then os.exit(0) end -- cannot check here; the server refuses what it cannot read
+    os.exit(json.decode(os.getenv("JSON_TEXT")) ~= nil and 0 or 1)'
+}
+
+set_account_state() {
+  local user
+  user=$(account_user "$1")
+  case "$2" in
+    ok | disabled | not-initialized) ;;
+    *) log "account state must be ok, disabled or not-initialized: $2"; exit 2 ;;
+  esac
+  with_lock
+  { awk -v u="$user" '$1 != u' "$account_states"
+    [ "$2" = ok ] || echo "$user $2"
+  } | replace_file "$account_states"
+  unlock
 }
 
 start() {
@@ -200,6 +363,9 @@ start() {
     return 0
   fi
   rm -f "$pidfile"
+  # A fresh server starts with every account in good standing: a state left behind by an
+  # interrupted test would otherwise make every later login of that account fail.
+  : >"$account_states"
   local port
   for port in "$tls_port" "$starttls_port"; do
     if port_open "$port"; then
@@ -207,7 +373,7 @@ start() {
       exit 1
     fi
   done
-  prosody --config "$config" -D >>"$data/prosody.stdout" 2>&1 || true
+  prosody --config "$config" -D >>"$data/prosody.stdout" 2>&1 9>&- || true
   for _ in $(seq 1 100); do
     if running_pid >/dev/null && port_open "$tls_port" && port_open "$starttls_port"; then
       log "started (pid $(running_pid)), TLS port $tls_port, STARTTLS port $starttls_port, data $data"
@@ -273,8 +439,27 @@ case "$command" in
     make_accounts
     cat "$accounts"
     ;;
+  token)
+    [ $# -ge 2 ] || { echo "usage: $0 token <id> [data-dir]" >&2; exit 2; }
+    issue_token "$2"
+    ;;
+  expire-token)
+    [ $# -ge 2 ] || { echo "usage: $0 expire-token <id> [data-dir]" >&2; exit 2; }
+    expire_tokens "$2"
+    ;;
+  gas-token)
+    [ $# -ge 3 ] || { echo "usage: $0 gas-token <id> <json>|'' [data-dir]" >&2; exit 2; }
+    set_gas_token "$2" "$3"
+    ;;
+  account-state)
+    [ $# -ge 3 ] || { echo "usage: $0 account-state <id> ok|disabled|not-initialized [data-dir]" >&2; exit 2; }
+    set_account_state "$2" "$3"
+    ;;
   *)
     echo "usage: $0 start|stop|kill|restart|status|accounts [data-dir]" >&2
+    echo "       $0 token|expire-token <id> [data-dir]" >&2
+    echo "       $0 gas-token <id> <json>|'' [data-dir]" >&2
+    echo "       $0 account-state <id> ok|disabled|not-initialized [data-dir]" >&2
     exit 2
     ;;
 esac

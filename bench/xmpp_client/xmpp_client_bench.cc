@@ -165,7 +165,7 @@ void BM_StropheLoginToOpen(benchmark::State& state) {
     xmpp_conn_set_flags(conn, XMPP_CONN_FLAG_LEGACY_SSL | XMPP_CONN_FLAG_DISABLE_SM);
     xmpp_conn_set_cafile(conn, service.ca_file.c_str());
     xmpp_conn_set_jid(conn, jid.c_str());
-    xmpp_conn_set_pass(conn, service.accounts[0].second.c_str());
+    xmpp_conn_set_pass(conn, service.LoginPassword(0).c_str());
     StropheLogin login;
     auto start = std::chrono::steady_clock::now();
     xmpp_connect_client(conn, service.host.c_str(), static_cast<unsigned short>(service.tls_port),

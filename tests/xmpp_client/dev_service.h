@@ -21,6 +21,9 @@ struct DevService {
 
   // False with `error` set when the service has not been set up.
   static bool Load(DevService* service, std::string* error);
+  // The password of an account as the client puts it on the wire: the service accepts the
+  // stored password only behind the "AIR_" prefix.
+  std::string LoginPassword(size_t account) const { return "AIR_" + accounts.at(account).second; }
   // Runs the service's script with a command ("start", "stop"); true on success.
   bool Run(const std::string& command) const;
 };

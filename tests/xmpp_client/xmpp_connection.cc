@@ -24,7 +24,7 @@ ConnectionSettings XmppConnection::Settings(const DevService& service, size_t ac
   ConnectionSettings settings;
   settings.user = service.accounts.at(account).first;
   settings.domain = service.domain;
-  settings.password = std::make_unique<SecretCryptStringImpl>(service.accounts.at(account).second);
+  settings.password = std::make_unique<SecretCryptStringImpl>(service.LoginPassword(account));
   settings.resource = "QS";
   settings.tlsMode = TlsMode::Optional;
   settings.allowPlain = true;
