@@ -24,6 +24,16 @@ def read_pairs(path):
     return pairs
 
 
+def read_env(path):
+    values = {}
+    with open(path, encoding="utf-8") as env:
+        for line in env:
+            key, sep, value = line.rstrip("\n").partition("=")
+            if sep:
+                values[key] = value
+    return values
+
+
 def client_json(value):
     """A gas token as the client sends it: indented, CR LF line breaks."""
     return json.dumps(value, indent=3, sort_keys=True).replace("\n", "\r\n")
@@ -36,7 +46,7 @@ class LoginPaths(unittest.TestCase):
             self.fail("ARX_DEVSERVICE_DIR is not set; run through ctest (label prosody)")
         self.passwords = read_pairs(os.path.join(self.dir, "accounts.txt"))
         self.names = read_pairs(os.path.join(self.dir, "names.txt"))
-        self.domain = read_pairs_env(os.path.join(self.dir, "service.env"))["ARX_DEVSERVICE_DOMAIN"]
+        self.domain = read_env(os.path.join(self.dir, "service.env"))["ARX_DEVSERVICE_DOMAIN"]
         self.activity = os.path.join(self.dir, "activity.log")
 
     def script(self, *args):
@@ -154,16 +164,6 @@ class LoginPaths(unittest.TestCase):
                 for secret in [self.passwords[account]] + outputs:
                     if len(secret) >= 8:
                         self.assertFalse(any(secret in line for line in lines), name)
-
-
-def read_pairs_env(path):
-    values = {}
-    with open(path, encoding="utf-8") as env:
-        for line in env:
-            key, sep, value = line.rstrip("\n").partition("=")
-            if sep:
-                values[key] = value
-    return values
 
 
 if __name__ == "__main__":
