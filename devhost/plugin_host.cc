@@ -125,7 +125,13 @@ void PluginHost::Shutdown() {
   if (state != State::kCreated && state != State::kRunning) return;
   state_ = State::kShuttingDown;
   log_.Write(0, "devhost", "shutting down plugin '" + plugin_name_ + "'");
-  thread_.RunAndWait([this] { registration_.callbacks->shutdown(registration_.context); });
+  // Timers the plugin set while it shut down must not fire into the freed
+  // plugin: the boundary goes dead on the plugin thread, before that thread
+  // can pick up another timer.
+  thread_.RunAndWait([this] {
+    registration_.callbacks->shutdown(registration_.context);
+    boundary_.SetLive(false);
+  });
   state_ = State::kShutDown;
   boundary_.SetLive(false);
   boundary_.Reset();

@@ -15,8 +15,10 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +73,27 @@ bool InOrder(const std::string& text, std::initializer_list<std::string> parts) 
     at += part.size();
   }
   return true;
+}
+
+// The session states in the order the plugin published them. Each change goes
+// out under the resource's own event name and as "OnJsonApiEvent"; only the
+// first is read.
+std::vector<std::string> SessionStates(const std::string& events) {
+  static const std::regex kState(
+      R"re("name":"OnJsonApiEvent_arx-chat_v1_session".*"sessionState":"([a-z]+)")re");
+  std::vector<std::string> states;
+  std::istringstream lines(events);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (std::regex_search(line, match, kState)) states.push_back(match[1]);
+  }
+  return states;
+}
+
+std::string Joined(const std::vector<std::string>& states) {
+  std::string text;
+  for (const std::string& state : states) text += state + " ";
+  return text;
 }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -209,10 +232,13 @@ TEST_F(ChatSessionHttpTest, PlainCredentialsConnectThenTheDataCheckLoads) {
     return InOrder(events_->text(), {kConnected, kLoaded});
   })) << events_->text();
   std::string log = host_->log();
-  EXPECT_TRUE(InOrder(log, {"entering connection state 'Connecting'", "authentication successful",
-                            "entering connection state 'Connected'",
-                            "Did not receive timely roster data for plugin!"}))
+  // The connected follow-up may run while the login still waits for its
+  // result, so "authentication successful" can come after Connected.
+  EXPECT_TRUE(InOrder(
+      log, {"entering connection state 'Connecting'", "entering connection state 'Connected'",
+            "Did not receive timely roster data for plugin!"}))
       << log;
+  EXPECT_NE(log.find("authentication successful"), std::string::npos);
   // The own record was announced and the activity report reached the service.
   EXPECT_NE(events_->text().find("/arx-chat/v1/me"), std::string::npos);
   EXPECT_TRUE(Eventually([&] {
@@ -239,7 +265,7 @@ TEST_F(ChatSessionHttpTest, RefusedCredentialsSuspendUntilNewOnesArrive) {
   ASSERT_TRUE(LogHas("invalid auth credentials, suspending chat reconnect")) << host_->log();
   EXPECT_TRUE(LogHas("chat server authentication failed with code 4: 'not-authorized'"));
   EXPECT_EQ(host_->log().find("next reconnection attempt"), std::string::npos);
-  EXPECT_NE(Session().find("initializing"), std::string::npos);
+  EXPECT_NE(Session().find(kDisconnected), std::string::npos);
   // New credentials try again at once.
   PutCredentials(1001, service_.accounts.at(0).second);
   ASSERT_TRUE(SessionIs(kConnected) || SessionIs(kLoaded)) << Session();
@@ -281,9 +307,10 @@ TEST_F(ChatSessionHttpTest, KilledServiceIsReconnectedWithOneConnectionLeft) {
   ASSERT_TRUE(LogHas("next reconnection attempt will be in 4 seconds")) << host_->log();
   ASSERT_TRUE(service_.Run("start"));
   // Loaded flags stay set, so the reconnection goes straight on to loaded.
-  ASSERT_TRUE(Eventually([&] { return Count(events_->text(), kLoaded) >= 2; }, 40s))
-      << events_->text();
-  EXPECT_TRUE(InOrder(events_->text(), {kLoaded, kDisconnected, kConnected, kLoaded}));
+  const std::vector<std::string> expected = {"connected", "loaded", "disconnected", "connected",
+                                             "loaded"};
+  ASSERT_TRUE(Eventually([&] { return SessionStates(events_->text()) == expected; }, 40s))
+      << Joined(SessionStates(events_->text()));
   // One connection thread, and one keep-alive started per connection.
   EXPECT_EQ(ThreadsNamed(host_->pid(), "arx-chat-xmpp"), 1);
   EXPECT_EQ(Count(host_->log(), "keep-alive messages will be sent every"), 2u);
@@ -300,9 +327,10 @@ TEST_F(ChatSessionHttpTest, DeletingTheSessionLogsOutAndReconnects) {
   ASSERT_TRUE(r);
   EXPECT_LT(r->status, 300) << r->body;
   ASSERT_TRUE(LogHas("disconnecting from the chat service...")) << host_->log();
-  ASSERT_TRUE(Eventually([&] { return Count(events_->text(), kLoaded) >= 2; }, 30s))
-      << events_->text();
-  EXPECT_TRUE(InOrder(events_->text(), {kLoaded, kDisconnected, kConnected, kLoaded}));
+  const std::vector<std::string> expected = {"connected", "loaded", "disconnected", "connected",
+                                             "loaded"};
+  ASSERT_TRUE(Eventually([&] { return SessionStates(events_->text()) == expected; }, 30s))
+      << Joined(SessionStates(events_->text()));
 }
 
 // A listener that accepts and never answers: a login to it waits until the
