@@ -25,7 +25,7 @@ constexpr int kStanzas = 50'000;
 constexpr size_t kChunk = 4096;
 
 const char kHeader[] =
-    "<?xml version='1.0'?><stream:stream from='pvp.net' id='3a9c0f' version='1.0' "
+    "<?xml version='1.0'?><stream:stream from='arx.test' id='3a9c0f' version='1.0' "
     "xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>";
 
 std::string Escape(const std::string& text) {
@@ -81,7 +81,7 @@ const Corpus& GetCorpus() {
     Corpus c;
     std::mt19937 rng(7);
     for (int i = 0; i < kStanzas; ++i) {
-      std::string from = "sum" + std::to_string(10000000 + rng() % 90000000) + "@pvp.net";
+      std::string from = "sum" + std::to_string(10000000 + rng() % 90000000) + "@arx.test";
       std::string s;
       switch (i % 10) {
         case 0:
@@ -91,21 +91,21 @@ const Corpus& GetCorpus() {
         case 4:
         case 5:
           s = "<presence from='" + from + "/RC-" + std::to_string(rng() % 100000) +
-              "' to='sum12345678@pvp.net/RC-1' id='p_" + std::to_string(i) + "'><show>" +
+              "' to='sum12345678@arx.test/RC-1' id='p_" + std::to_string(i) + "'><show>" +
               (i % 3 ? "chat" : "dnd") + "</show><status>" + Escape(GamePayload(rng)) +
               "</status><priority>0</priority></presence>";
           break;
         case 6:
         case 7:
         case 8:
-          s = "<message from='" + from + "/RC-2' to='sum12345678@pvp.net/RC-1' type='chat' id='m_" +
+          s = "<message from='" + from + "/RC-2' to='sum12345678@arx.test/RC-1' type='chat' id='m_" +
               std::to_string(rng()) +
               "'><body>gg wp, one more? &lt;3 \xf0\x9f\x8e\xae</body>"
               "<stamp xmlns='urn:orvolabs:stamp'>2026-12-13T18:00:00.000Z</stamp></message>";
           break;
         default:
           s = "<iq type='set' id='roster_" + std::to_string(i) +
-              "' to='sum12345678@pvp.net/RC-1'><query xmlns='jabber:iq:roster'><item jid='" + from +
+              "' to='sum12345678@arx.test/RC-1'><query xmlns='jabber:iq:roster'><item jid='" + from +
               "' name='Player " + std::to_string(i) +
               "' subscription='both'><group priority='1'>**Default</group><note>duo partner</note>"
               "</item></query></iq>";

@@ -34,7 +34,7 @@ const std::string& Traffic() {
     std::string text;
     for (int i = 0; i < kStanzas; ++i) {
       text += "<message from='sum" + std::to_string(1000 + i % 97) +
-              "@pvp.net/QS' to='sum1@pvp.net/QS' type='chat' id='m_" + std::to_string(i) +
+              "@arx.test/QS' to='sum1@arx.test/QS' type='chat' id='m_" + std::to_string(i) +
               "'><body>gg wp, see you in the next game &amp; good luck</body>"
               "<stamp xmlns='urn:x'>2026-12-13 18:00:00.123</stamp></message>";
     }
@@ -68,10 +68,10 @@ void Feed(XmppEngine& engine, const std::string& text) {
 std::unique_ptr<XmppEngineImpl> OpenEngine(CountingOutput* output) {
   auto engine = std::make_unique<XmppEngineImpl>();
   auto auth = std::make_unique<XmppAuth>();
-  auth->StartPreAuth(Jid("sum1@pvp.net"), "", SecretCryptStringImpl("pw"), "", "");
+  auth->StartPreAuth(Jid("sum1@arx.test"), "", SecretCryptStringImpl("pw"), "", "");
   engine->AttachOutput(output);
   engine->SetTlsMode(TlsMode::Off);
-  engine->SetAccount(Jid("sum1@pvp.net"));
+  engine->SetAccount(Jid("sum1@arx.test"));
   engine->SetResource("QS");
   engine->SetAuthenticator(std::move(auth));
   engine->Open();
@@ -84,7 +84,7 @@ std::unique_ptr<XmppEngineImpl> OpenEngine(CountingOutput* output) {
                     "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>");
   Feed(*engine,
        "<iq type='result' id='0'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-       "<jid>sum1@pvp.net/QS</jid></bind></iq>");
+       "<jid>sum1@arx.test/QS</jid></bind></iq>");
   Feed(*engine, "<iq type='result' id='1'/>");
   return engine;
 }
@@ -164,7 +164,7 @@ void BM_EngineSend(benchmark::State& state) {
   CountingOutput output;
   auto engine = OpenEngine(&output);
   XmlElement message{QualifiedName(kQnMessage)};
-  message.AppendAttribute(kQnTo, "sum1042@pvp.net");
+  message.AppendAttribute(kQnTo, "sum1042@arx.test");
   message.AppendAttribute(kQnType, "chat");
   message.AppendAttribute(kQnId, "m_0000000100000002");
   auto body = std::make_unique<XmlElement>(QualifiedName(kQnBody));
@@ -181,7 +181,7 @@ BENCHMARK(BM_EngineSend);
 void BM_ReferenceStropheToText(benchmark::State& state) {
   xmpp_initialize();
   xmpp_ctx_t* ctx = xmpp_ctx_new(nullptr, nullptr);
-  xmpp_stanza_t* message = xmpp_message_new(ctx, "chat", "sum1042@pvp.net", "m_0000000100000002");
+  xmpp_stanza_t* message = xmpp_message_new(ctx, "chat", "sum1042@arx.test", "m_0000000100000002");
   xmpp_message_set_body(message, "gg wp, see you in the next game & good luck");
   size_t written = 0;
   for (auto _ : state) {

@@ -55,7 +55,7 @@ const char kBind[] =
     "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>";
 const char kBound[] =
     "<iq type='result' id='0'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
-    "<jid>u@example.com/r</jid></bind></iq>";
+    "<jid>u@arx.test/r</jid></bind></iq>";
 const char kSession[] = "<iq type='result' id='1'/>";
 
 void Feed(XmppEngine& engine, const char* text) {
@@ -74,10 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   NullTransport transport;
   XmppEngineImpl engine;
   auto auth = std::make_unique<XmppAuth>();
-  auth->StartPreAuth(Jid("u@example.com"), "", SecretCryptStringImpl("pw"), "", "");
+  auth->StartPreAuth(Jid("u@arx.test"), "", SecretCryptStringImpl("pw"), "", "");
   engine.AttachOutput(&transport);
   engine.SetTlsMode(TlsMode::Optional);
-  engine.SetAccount(Jid("u@example.com"));
+  engine.SetAccount(Jid("u@arx.test"));
   engine.SetResource("r");
   engine.SetAuthenticator(std::move(auth));
   Handler handler(engine);

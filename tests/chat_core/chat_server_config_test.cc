@@ -12,7 +12,7 @@ using binding::BindingProperty;
 BindingProperty RegionEntry(const BindingProperty& port) {
   BindingProperty entry = BindingProperty::Structure();
   BindingProperty& chat = entry["servers"]["chat"];
-  chat["chat_host"].SetString("chat.example.test");
+  chat["chat_host"].SetString("chat.arx.test");
   chat["allow_self_signed_cert"].SetBool(true);
   if (!port.IsEmpty()) chat["chat_port"] = port;
   return entry;
@@ -44,7 +44,7 @@ TEST(ChatServerConfigTest, AcceptsPortsFromOneTo65535AndDefaultsTo5223) {
     testing::LogCapture log;
     auto config = LoadChatServerConfig(RegionEntry(c.port));
     ASSERT_TRUE(config.has_value()) << c.expected;
-    EXPECT_EQ(*config, (ChatServerConfig{"chat.example.test", c.expected, true}));
+    EXPECT_EQ(*config, (ChatServerConfig{"chat.arx.test", c.expected, true}));
     EXPECT_TRUE(log.lines().empty());
   }
 }

@@ -59,9 +59,9 @@ class OpenSSLAdapterTest : public ::testing::Test {
     pki_ = new Pki;
     pki_->authority = MakeCertificate({"Test Authority", {}, true}, nullptr);
     pki_->stranger_authority = MakeCertificate({"Stranger Authority", {}, true}, nullptr);
-    const CertificateRequest server{"server.example.test", {"server.example.test"}};
+    const CertificateRequest server{"server.arx.test", {"server.arx.test"}};
     pki_->valid = MakeCertificate(server, &pki_->authority);
-    pki_->wildcard = MakeCertificate({"wildcard", {"*.example.test"}}, &pki_->authority);
+    pki_->wildcard = MakeCertificate({"wildcard", {"*.arx.test"}}, &pki_->authority);
     CertificateRequest expired = server;
     expired.valid_from_s = -3 * 86400;
     expired.valid_to_s = -86400;
@@ -154,7 +154,7 @@ TEST_F(OpenSSLAdapterTest, ValidChainAndNameConnect) {
   for (bool after_connect : {false, true}) {
     SCOPED_TRACE(after_connect ? "started after connect" : "started before connect");
     Outcome o;
-    Run(pki_->valid, "server.example.test", false, &o, "hello over tls", false, after_connect);
+    Run(pki_->valid, "server.arx.test", false, &o, "hello over tls", false, after_connect);
     ExpectAccepted(o, "hello over tls");
     EXPECT_EQ(o.recorder.connects, after_connect ? 2 : 1);  // plain connect, then TLS
     EXPECT_EQ(o.warnings, 0);
@@ -167,11 +167,11 @@ TEST_F(OpenSSLAdapterTest, BadCertificatesFailUnlessIgnored) {
     const KeyAndCertificate Pki::*identity;
     const char* host;
   } cases[] = {
-      {"wrong name", &Pki::valid, "other.example.test"},
-      {"expired", &Pki::expired, "server.example.test"},
-      {"self-signed", &Pki::self_signed, "server.example.test"},
-      {"unknown authority", &Pki::unknown_authority, "server.example.test"},
-      {"wildcard over two labels", &Pki::wildcard, "a.b.example.test"},
+      {"wrong name", &Pki::valid, "other.arx.test"},
+      {"expired", &Pki::expired, "server.arx.test"},
+      {"self-signed", &Pki::self_signed, "server.arx.test"},
+      {"unknown authority", &Pki::unknown_authority, "server.arx.test"},
+      {"wildcard over two labels", &Pki::wildcard, "a.b.arx.test"},
       {"no host name to check", &Pki::valid, ""},
   };
   for (const auto& c : cases) {
@@ -192,7 +192,7 @@ TEST_F(OpenSSLAdapterTest, BadCertificatesFailUnlessIgnored) {
 
 TEST_F(OpenSSLAdapterTest, WildcardCoversOneWholeLabel) {
   Outcome o;
-  Run(pki_->wildcard, "a.example.test", false, &o);
+  Run(pki_->wildcard, "a.arx.test", false, &o);
   ExpectAccepted(o, "hello over tls");
 }
 
@@ -208,7 +208,7 @@ TEST_F(OpenSSLAdapterTest, Tls10OnlyServerIsRefused) {
     }
   }
   Outcome o;
-  Run(pki_->valid, "server.example.test", false, &o, "hello over tls", true);
+  Run(pki_->valid, "server.arx.test", false, &o, "hello over tls", true);
   ExpectRefused(o);
   EXPECT_FALSE(o.handshake_done);
 }
@@ -217,14 +217,14 @@ TEST_F(OpenSSLAdapterTest, AllDataIsReadBeforeTheCloseEvent) {
   std::string payload;
   for (int i = 0; payload.size() < 200000; ++i) payload += std::to_string(i) + ";";
   Outcome o;
-  Run(pki_->valid, "server.example.test", false, &o, payload);
+  Run(pki_->valid, "server.arx.test", false, &o, payload);
   ExpectAccepted(o, payload);
 }
 
 TEST_F(OpenSSLAdapterTest, NoTrafficBeforeTheHandshakeAndRestartableClose) {
   auto adapter = std::make_unique<OpenSSLAdapter>(
       Thread::Current()->socketserver()->CreateAsyncSocket(AF_INET, SOCK_STREAM));
-  ASSERT_EQ(adapter->StartTls("server.example.test", true), 0);
+  ASSERT_EQ(adapter->StartTls("server.arx.test", true), 0);
   EXPECT_EQ(adapter->ssl_state(), OpenSSLAdapter::SSL_WAIT);
   char byte = 'x';
   EXPECT_EQ(adapter->Send(&byte, 1), -1);

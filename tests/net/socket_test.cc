@@ -36,7 +36,7 @@ TEST(SocketAddressTest, ParsesLiteralsAndKeepsNames) {
       {"127.0.0.1", AF_INET, true, false, "127.0.0.1:5222"},
       {"::1", AF_INET6, true, false, "[::1]:5222"},
       {"2001:db8::7", AF_INET6, true, false, "[2001:db8::7]:5222"},
-      {"chat.example.test", AF_UNSPEC, false, true, "chat.example.test:5222"},
+      {"chat.arx.test", AF_UNSPEC, false, true, "chat.arx.test:5222"},
       {"1.2.3", AF_UNSPEC, false, true, "1.2.3:5222"},
       {"256.1.1.1", AF_UNSPEC, false, true, "256.1.1.1:5222"},
       {"", AF_UNSPEC, false, false, ":5222"},

@@ -61,7 +61,7 @@ TEST(SaslPlainMechanismTest, AuthCarriesZeroUserZeroPassword) {
        std::string("\0sum123456789\0", 14) + std::string(100, 'x')},
   };
   for (const Case& c : cases) {
-    Jid user(c.user, "example.com", "");
+    Jid user(c.user, "arx.test", "");
     SecretCryptStringImpl password(c.password);
     SaslPlainMechanism plain(c.user.empty() ? Jid() : user, password);
     EXPECT_EQ(plain.Name(), "PLAIN");
@@ -75,7 +75,7 @@ TEST(SaslPlainMechanismTest, AuthCarriesZeroUserZeroPassword) {
 }
 
 TEST(SaslPlainMechanismTest, ChallengeIsAnsweredWithAbort) {
-  SaslPlainMechanism plain(Jid("u@example.com"), EmptyCryptStringImpl());
+  SaslPlainMechanism plain(Jid("u@arx.test"), EmptyCryptStringImpl());
   XmlElement challenge(kQnSaslChallenge);
   auto answer = plain.AnswerChallenge(challenge);
   ASSERT_NE(answer, nullptr);
@@ -105,7 +105,7 @@ class XmppAuthChoiceTest : public testing::TestWithParam<ChoiceCase> {};
 TEST_P(XmppAuthChoiceTest, ChoosesConfiguredTokenThenPlain) {
   const ChoiceCase& c = GetParam();
   XmppAuth auth;
-  auth.StartPreAuth(Jid("u@example.com"), "chat.example.com:5223", EmptyCryptStringImpl(),
+  auth.StartPreAuth(Jid("u@arx.test"), "chat.arx.test:5223", EmptyCryptStringImpl(),
                     c.configured, "tok");
   EXPECT_EQ(auth.ChooseMechanism(c.offered, false), c.expected);
   EXPECT_EQ(auth.ChooseMechanism(c.offered, true), c.expected);
@@ -128,7 +128,7 @@ TEST(XmppAuthTest, PreAuthFinishesAtOnceAndRaisesAuthDone) {
   XmppAuth auth;
   auth.AuthDone().Connect(&receiver, &Receiver::OnDone);
   EXPECT_FALSE(auth.IsDone());
-  auth.StartPreAuth(Jid("u@example.com"), "", SecretCryptStringImpl("pw"), "X-Orvo-OSA", "tok");
+  auth.StartPreAuth(Jid("u@arx.test"), "", SecretCryptStringImpl("pw"), "X-Orvo-OSA", "tok");
   EXPECT_EQ(receiver.calls, 1);
   EXPECT_TRUE(auth.IsDone());
   EXPECT_TRUE(auth.IsAuthorized());

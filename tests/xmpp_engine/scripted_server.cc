@@ -62,7 +62,7 @@ std::string ClientSession(const std::string& id) {
 ScriptedServer::ScriptedServer(TlsMode mode, Credentials credentials) {
   auto auth = std::make_unique<XmppAuth>();
   bool token = credentials == Credentials::Token;
-  auth->StartPreAuth(Jid(kUser, kDomain, ""), "chat.example.com:5223",
+  auth->StartPreAuth(Jid(kUser, kDomain, ""), "chat.arx.test:5223",
                      SecretCryptStringImpl(token ? "" : kPassword), token ? "X-Orvo-OSA" : "",
                      token ? kToken : "");
   engine_.AttachStateListener(this);

@@ -11,20 +11,20 @@
 
 namespace arx::xmpp::testing {
 
-inline constexpr char kDomain[] = "example.com";
+inline constexpr char kDomain[] = "arx.test";
 inline constexpr char kUser[] = "Sum1";  // prepared to "sum1"
 inline constexpr char kPassword[] = "s3cret";
 inline constexpr char kToken[] = "access-token.v1";
-inline constexpr char kBoundJid[] = "sum1@example.com/QS";
+inline constexpr char kBoundJid[] = "sum1@arx.test/QS";
 
 // What the client writes at each stream start.
 inline constexpr char kClientHeader[] =
-    "<stream:stream to=\"example.com\" xml:lang=\"*\" version=\"1.0\" "
+    "<stream:stream to=\"arx.test\" xml:lang=\"*\" version=\"1.0\" "
     "xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\">\r\n";
 
 // Server texts.
 std::string ServerHeader(const std::string& attributes =
-                             "xmlns='jabber:client' id='s1' version='1.0' from='example.com'");
+                             "xmlns='jabber:client' id='s1' version='1.0' from='arx.test'");
 struct FeatureSet {
   bool starttls = false;
   std::vector<std::string> mechanisms;

@@ -92,12 +92,12 @@ TEST(LoginTest, HeaderAndFeaturesInOneChunkGiveOneWrite) {
 
 TEST(LoginTest, StreamHeaderNamesThePeerHostAndLanguage) {
   XmppEngineImpl engine;
-  engine.SetAccount(Jid("u@example.com"));
+  engine.SetAccount(Jid("u@arx.test"));
   EXPECT_EQ(engine.StreamHeader(), kClientHeader);
-  engine.SetTlsPeerName("chat.example.com", "tls.example.com");
+  engine.SetTlsPeerName("chat.arx.test", "tls.arx.test");
   engine.SetStreamLanguage("en");
   EXPECT_EQ(engine.StreamHeader(),
-            "<stream:stream to=\"chat.example.com\" xml:lang=\"en\" version=\"1.0\" "
+            "<stream:stream to=\"chat.arx.test\" xml:lang=\"en\" version=\"1.0\" "
             "xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\">\r\n");
   // Settings cannot break out of their attribute.
   XmppEngineImpl quoted;
@@ -135,7 +135,7 @@ TEST_P(StartTlsTest, NegotiatesTlsOnlyWhenAskedAndOffered) {
   }
   EXPECT_EQ(server.TakeOutput(), "<starttls xmlns=\"urn:ietf:params:xml:ns:xmpp-tls\"/>");
   server.Feed("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
-  EXPECT_EQ(server.tls_domains, std::vector<std::string>{"example.com"});
+  EXPECT_EQ(server.tls_domains, std::vector<std::string>{"arx.test"});
   EXPECT_TRUE(server.engine().Encrypted());
   EXPECT_EQ(server.engine().GetTlsMode(), TlsMode::Optional);
   EXPECT_EQ(server.TakeOutput(), kClientHeader);
@@ -154,11 +154,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LoginTest, TlsUsesThePeerDomainWhenSet) {
   ScriptedServer server(TlsMode::Required);
-  server.engine().SetTlsPeerName("chat.example.com", "tls.example.com");
+  server.engine().SetTlsPeerName("chat.arx.test", "tls.arx.test");
   server.engine().Open();
   server.Feed(ServerHeader() + Features({.starttls = true}));
   server.Feed("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
-  EXPECT_EQ(server.tls_domains, std::vector<std::string>{"tls.example.com"});
+  EXPECT_EQ(server.tls_domains, std::vector<std::string>{"tls.arx.test"});
 }
 
 TEST(LoginTest, ChallengeIsAnsweredWithAbort) {
@@ -190,7 +190,7 @@ TEST(LoginTest, SessionResultFillsSessionValues) {
 TEST(LoginTest, StanzasSentDuringLoginLeaveInOrderAfterTheSessionResult) {
   ScriptedServer server;
   server.engine().Open();
-  auto first = Parse("<message to='a@example.com'><body>1</body></message>");
+  auto first = Parse("<message to='a@arx.test'><body>1</body></message>");
   auto second = Parse("<presence/>");
   EXPECT_EQ(server.engine().Send(*first), XmppReturn::Ok);
   EXPECT_EQ(server.engine().SendText(" "), XmppReturn::BadState);
@@ -204,7 +204,7 @@ TEST(LoginTest, StanzasSentDuringLoginLeaveInOrderAfterTheSessionResult) {
   EXPECT_EQ(before.find("<presence"), std::string::npos);
   server.Feed(SessionResult("1"));
   EXPECT_EQ(server.TakeOutput(),
-            "<message to=\"a@example.com\"><body>1</body></message><presence/>");
+            "<message to=\"a@arx.test\"><body>1</body></message><presence/>");
   EXPECT_EQ(server.engine().SendText(" "), XmppReturn::Ok);
   EXPECT_EQ(server.TakeOutput(), " ");
 }
@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"BoundJidWithoutResource",
                     TlsMode::Off,
                     {kAfterAuth, SaslSuccess(), kHeader + BindFeatures(),
-                     BindResult("0", "sum1@example.com")},
+                     BindResult("0", "sum1@arx.test")},
                     EngineError::BindNegotiation},
         FailureCase{
             "BoundJidInvalid",
@@ -456,9 +456,9 @@ INSTANTIATE_TEST_SUITE_P(
     Iq, UnhandledStanzaTest,
     ::testing::Values(
         UnhandledCase{"Get",
-                      "<iq type='get' id='v1' from='peer@example.com/r' to='sum1@example.com/QS' "
+                      "<iq type='get' id='v1' from='peer@arx.test/r' to='sum1@arx.test/QS' "
                       "xml:lang='en'><query xmlns='jabber:iq:version'/></iq>",
-                      "<iq type=\"error\" id=\"v1\" to=\"peer@example.com/r\" xml:lang=\"en\">"
+                      "<iq type=\"error\" id=\"v1\" to=\"peer@arx.test/r\" xml:lang=\"en\">"
                       "<query xmlns=\"jabber:iq:version\"/><error code=\"501\" type=\"cancel\">"
                       "<feature-not-implemented xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"
                       "</error></iq>"},
@@ -467,7 +467,7 @@ INSTANTIATE_TEST_SUITE_P(
                       "<error code=\"501\" type=\"cancel\">"
                       "<feature-not-implemented xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"
                       "</error></iq>"},
-        UnhandledCase{"Result", "<iq type='result' id='r' from='a@example.com'/>", ""},
+        UnhandledCase{"Result", "<iq type='result' id='r' from='a@arx.test'/>", ""},
         UnhandledCase{"Error", "<iq type='error' id='e'/>", ""},
         UnhandledCase{"Message", "<message type='chat'><body>x</body></message>", ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -483,12 +483,12 @@ TEST_F(OpenSessionTest, ConsumedRequestGetsNoReply) {
 
 TEST_F(OpenSessionTest, ErrorReplyWithText) {
   auto stanza = Parse(
-      "<message from='a@example.com/r' to='sum1@example.com' type='chat' id='m'>"
+      "<message from='a@arx.test/r' to='sum1@arx.test' type='chat' id='m'>"
       "<body>x</body></message>");
   EXPECT_EQ(engine().SendErrorReply(*stanza, StanzaErrorCondition::NotAllowed, "no & way"),
             XmppReturn::Ok);
   EXPECT_EQ(server_.TakeOutput(),
-            "<message type=\"error\" to=\"a@example.com/r\" id=\"m\"><body>x</body>"
+            "<message type=\"error\" to=\"a@arx.test/r\" id=\"m\"><body>x</body>"
             "<error code=\"405\" type=\"cancel\">"
             "<not-allowed xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"
             "<text xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\">no &amp; way</text></error>"
@@ -529,19 +529,19 @@ TEST_F(OpenSessionTest, ResponseGoesOnlyToItsHandler) {
   RecordingHandler observer(&log, "observer", false);
   engine().RegisterStanzaHandler(&observer, 1);
   XmppIqCookie cookie = nullptr;
-  ASSERT_EQ(engine().SendIqRequest(*Parse("<iq type='get' id='q1' to='example.com'>"
+  ASSERT_EQ(engine().SendIqRequest(*Parse("<iq type='get' id='q1' to='arx.test'>"
                                           "<query xmlns='jabber:iq:roster'/></iq>"),
                                    &handler, &cookie),
             XmppReturn::Ok);
   EXPECT_NE(cookie, nullptr);
   EXPECT_EQ(
       server_.TakeOutput(),
-      "<iq type=\"get\" id=\"q1\" to=\"example.com\"><query xmlns=\"jabber:iq:roster\"/></iq>");
-  server_.Feed("<iq type='result' id='q1' from='example.com'/>");
+      "<iq type=\"get\" id=\"q1\" to=\"arx.test\"><query xmlns=\"jabber:iq:roster\"/></iq>");
+  server_.Feed("<iq type='result' id='q1' from='arx.test'/>");
   EXPECT_EQ(handler.cookies, std::vector<XmppIqCookie>{cookie});
   EXPECT_TRUE(log.empty());
   // A second response with the same id is an ordinary stanza.
-  server_.Feed("<iq type='result' id='q1' from='example.com'/>");
+  server_.Feed("<iq type='result' id='q1' from='arx.test'/>");
   EXPECT_EQ(handler.cookies.size(), 1u);
   EXPECT_EQ(log.size(), 1u);
 }
@@ -609,17 +609,17 @@ TEST_P(IqResponseMatchTest, MatchesOnlyTheAddressedPeerOrTheOwnAccount) {
 INSTANTIATE_TEST_SUITE_P(
     Senders, IqResponseMatchTest,
     ::testing::Values(
-        MatchCase{"ExactPeer", "peer@example.com/r", "peer@example.com/r", true},
+        MatchCase{"ExactPeer", "peer@arx.test/r", "peer@arx.test/r", true},
         MatchCase{"BothEmpty", nullptr, nullptr, true},
-        MatchCase{"OwnBareAnsweredWithoutFrom", "sum1@example.com", nullptr, true},
-        MatchCase{"DomainAnsweredWithoutFrom", "example.com", nullptr, true},
-        MatchCase{"NoToAnsweredByOwnBare", nullptr, "sum1@example.com", true},
-        MatchCase{"NoToAnsweredByDomain", nullptr, "example.com", true},
-        MatchCase{"OtherAddressSameId", "sum1@example.com", "evil@example.com", false},
-        MatchCase{"NoToAnsweredByThirdParty", nullptr, "evil@example.com", false},
-        MatchCase{"PeerAnsweredWithoutFrom", "peer@example.com", nullptr, false},
-        MatchCase{"BareAgainstFull", "peer@example.com", "peer@example.com/r", false},
-        MatchCase{"OwnFullAnsweredByOtherDomain", "sum1@example.com", "example.org", false}),
+        MatchCase{"OwnBareAnsweredWithoutFrom", "sum1@arx.test", nullptr, true},
+        MatchCase{"DomainAnsweredWithoutFrom", "arx.test", nullptr, true},
+        MatchCase{"NoToAnsweredByOwnBare", nullptr, "sum1@arx.test", true},
+        MatchCase{"NoToAnsweredByDomain", nullptr, "arx.test", true},
+        MatchCase{"OtherAddressSameId", "sum1@arx.test", "evil@arx.test", false},
+        MatchCase{"NoToAnsweredByThirdParty", nullptr, "evil@arx.test", false},
+        MatchCase{"PeerAnsweredWithoutFrom", "peer@arx.test", nullptr, false},
+        MatchCase{"BareAgainstFull", "peer@arx.test", "peer@arx.test/r", false},
+        MatchCase{"OwnFullAnsweredByOtherDomain", "sum1@arx.test", "arx.test", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
@@ -728,7 +728,7 @@ TEST(ConfigurationTest, SettersWorkOnlyBeforeOpen) {
   EXPECT_EQ(engine.SetTlsPeerName("h", "d"), XmppReturn::BadState);
   EXPECT_EQ(engine.SetResource("r"), XmppReturn::BadState);
   EXPECT_EQ(engine.AttachStateListener(&server), XmppReturn::BadState);
-  EXPECT_EQ(engine.Account().ToString(), "sum1@example.com");
+  EXPECT_EQ(engine.Account().ToString(), "sum1@arx.test");
   EXPECT_EQ(engine.Resource(), "QS");
 }
 
@@ -737,7 +737,7 @@ TEST(ConfigurationTest, MissingAuthenticatorFailsAuthNegotiation) {
   XmppEngineImpl engine;
   engine.AttachOutput(&server);
   engine.SetTlsMode(TlsMode::Off);
-  engine.SetAccount(Jid("u@example.com"));
+  engine.SetAccount(Jid("u@arx.test"));
   engine.Open();
   std::string chunk = ServerHeader() + SaslFeatures();
   engine.FeedInput(chunk.data(), chunk.size());

@@ -42,7 +42,7 @@ TEST(ElementPrinterTest, EscapesOnlyWhatMustBeEscaped) {
 
 TEST(ElementPrinterTest, StanzasInTheStreamNamespaceNeedNoDeclaration) {
   XmlElement message(kQnMessage);
-  message.AppendAttribute(kQnTo, "sum2@pvp.net");
+  message.AppendAttribute(kQnTo, "sum2@arx.test");
   message.AppendAttribute(kQnType, "chat");
   message.AppendChild(std::make_unique<XmlElement>(kQnBody))->SetText("<3 & more");
   XmlElement* ext =
@@ -50,7 +50,7 @@ TEST(ElementPrinterTest, StanzasInTheStreamNamespaceNeedNoDeclaration) {
   ext->AppendChild(std::make_unique<XmlElement>(QualifiedName("urn:ext", "y")));
   message.AppendChild(std::make_unique<XmlElement>(QualifiedName("urn:other", "z")));
   EXPECT_EQ(Print(message, StreamContext()),
-            "<message to=\"sum2@pvp.net\" type=\"chat\"><body>&lt;3 &amp; more</body>"
+            "<message to=\"sum2@arx.test\" type=\"chat\"><body>&lt;3 &amp; more</body>"
             "<x xmlns=\"urn:ext\"><y/></x><z xmlns=\"urn:other\"/></message>");
   // Printing leaves the context as it was.
   NamespaceStack stack = StreamContext();

@@ -17,13 +17,13 @@ struct ParseCase {
 
 TEST(JidTest, ParsesAndPrepares) {
   const ParseCase cases[] = {
-      {"sum123@pvp.net/RC-42", "sum123", "pvp.net", "RC-42"},
-      {"Sum123@PVP.Net/Res/With/Slashes", "sum123", "pvp.net", "Res/With/Slashes"},
-      {"pvp.net", "", "pvp.net", ""},
-      {"pvp.net/res@x", "", "pvp.net", "res@x"},  // an at sign after the slash is resource
+      {"sum123@arx.test/RC-42", "sum123", "arx.test", "RC-42"},
+      {"Sum123@ARX.Test/Res/With/Slashes", "sum123", "arx.test", "Res/With/Slashes"},
+      {"arx.test", "", "arx.test", ""},
+      {"arx.test/res@x", "", "arx.test", "res@x"},  // an at sign after the slash is resource
       {"a@b/", "a", "b", ""},
-      {"@pvp.net", "", "pvp.net", ""},
-      {"room\x18@muc.pvp.net", "room\x18", "muc.pvp.net", ""},
+      {"@arx.test", "", "arx.test", ""},
+      {"room\x18@muc.arx.test", "room\x18", "muc.arx.test", ""},
       {"\xc3\x89t\xc3\xa9@d\xc3\xa9.net/\xc3\x89", "\xc3\x89t\xc3\xa9", "d\xc3\xa9.net",
        "\xc3\x89"},
       {"x@a-b.c0-9", "x", "a-b.c0-9", ""},
@@ -91,10 +91,10 @@ TEST(JidTest, PartsOf1024BytesOrMoreFail) {
 }
 
 TEST(JidTest, ThreePartConstructorPreparesEachPart) {
-  Jid jid("Sum1", "Pvp.NET", "Res");
-  EXPECT_EQ(jid.ToString(), "sum1@pvp.net/Res");
+  Jid jid("Sum1", "Arx.TEST", "Res");
+  EXPECT_EQ(jid.ToString(), "sum1@arx.test/Res");
   EXPECT_TRUE(Jid("", "", "").IsEmpty());
-  EXPECT_TRUE(Jid("a@b", "pvp.net", "").IsEmpty());
+  EXPECT_TRUE(Jid("a@b", "arx.test", "").IsEmpty());
   EXPECT_TRUE(Jid("n", "", "r").IsEmpty());
 }
 
@@ -126,10 +126,10 @@ TEST(JidTest, KindPredicates) {
 }
 
 TEST(JidTest, ComparisonIgnoresCaseOfNodeAndDomainOnly) {
-  EXPECT_EQ(Jid("SUM1@PVP.net/r"), Jid("sum1@pvp.NET/r"));
-  EXPECT_FALSE(Jid("sum1@pvp.net/R") == Jid("sum1@pvp.net/r"));
-  EXPECT_TRUE(Jid("sum1@pvp.net/R").BareEquals(Jid("Sum1@pvp.net/r")));
-  EXPECT_FALSE(Jid("sum1@pvp.net").BareEquals(Jid("sum2@pvp.net")));
+  EXPECT_EQ(Jid("SUM1@ARX.test/r"), Jid("sum1@arx.TEST/r"));
+  EXPECT_FALSE(Jid("sum1@arx.test/R") == Jid("sum1@arx.test/r"));
+  EXPECT_TRUE(Jid("sum1@arx.test/R").BareEquals(Jid("Sum1@arx.test/r")));
+  EXPECT_FALSE(Jid("sum1@arx.test").BareEquals(Jid("sum2@arx.test")));
   std::set<Jid> jids = {Jid("b@d"), Jid("a@d/r"), Jid("A@D/r")};
   EXPECT_EQ(jids.size(), 2u);
   EXPECT_EQ(jids.begin()->ToString(), "a@d/r");

@@ -138,12 +138,12 @@ TEST(XmlElementTest, DepthFormsDescendIntoTheLastChild) {
   XmlElement iq(kQnIq);
   iq.AppendChild(std::make_unique<XmlElement>(kQnRosterQuery, true));
   iq.AppendChild(std::make_unique<XmlElement>(kQnRosterItem), 1);
-  iq.AppendAttribute(kQnJid, "sum1@pvp.net", 2);
+  iq.AppendAttribute(kQnJid, "sum1@arx.test", 2);
   iq.AppendChild(std::make_unique<XmlElement>(kQnRosterGroup), 2);
   iq.AppendText("Friends", 3);
   EXPECT_EQ(iq.ToString(),
             "<iq xmlns=\"jabber:client\"><query xmlns=\"jabber:iq:roster\"><item "
-            "jid=\"sum1@pvp.net\"><group>Friends</group></item></query></iq>");
+            "jid=\"sum1@arx.test\"><group>Friends</group></item></query></iq>");
   // Descending into text or past the leaves changes nothing.
   XmlElement body(kQnBody);
   body.SetText("t");

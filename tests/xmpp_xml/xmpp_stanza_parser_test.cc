@@ -34,20 +34,20 @@ class RecordingStreamHandler : public XmppStanzaParseHandler {
 
 const char kHeader[] =
     "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
-    "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='pvp.net' version='1.0'>";
+    "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='arx.test' version='1.0'>";
 
 // Typical traffic: escaped payloads, multi-byte characters in text and attribute values,
 // prefixes declared on the root and inside stanzas, whitespace between stanzas.
 const char kTraffic[] =
     "\n  <stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
     "<mechanism>PLAIN</mechanism></mechanisms></stream:features>\n"
-    "<presence from='sum1@pvp.net/RC-1' to='sum2@pvp.net'><show>chat</show>"
+    "<presence from='sum1@arx.test/RC-1' to='sum2@arx.test'><show>chat</show>"
     "<status>&lt;body&gt;&lt;statusMsg&gt;Gr\xc3\xbc\xc3\x9f"
     "e \xe2\x9c\x93 \xf0\x9f\x8e\xae&lt;/statusMsg&gt;&lt;/body&gt;</status>"
     "<priority>0</priority></presence> \t\r\n"
-    "<message from='sum3@pvp.net/x' type='chat' id='m_1'><body> Hall\xc3\xb6 &amp; "
+    "<message from='sum3@arx.test/x' type='chat' id='m_1'><body> Hall\xc3\xb6 &amp; "
     "&#x1F600; </body><stream:ext/></message>"
-    "<iq type='set' id='p1'><query xmlns='jabber:iq:roster'><item jid='sum4@pvp.net' "
+    "<iq type='set' id='p1'><query xmlns='jabber:iq:roster'><item jid='sum4@arx.test' "
     "name='Caf\xc3\xa9 &quot;q&quot;' subscription='both'><group priority='2'>\xe5\x8f\x8b</group>"
     "</item></query></iq>"
     "</stream:stream>";
@@ -70,14 +70,14 @@ TEST(XmppStanzaParserTest, ReportsRootStanzasAndEnd) {
   ASSERT_EQ(events.size(), 6u);
   EXPECT_EQ(events[0],
             "start <stream:stream xmlns=\"jabber:client\" "
-            "xmlns:stream=\"http://etherx.jabber.org/streams\" id=\"s1\" from=\"pvp.net\" "
+            "xmlns:stream=\"http://etherx.jabber.org/streams\" id=\"s1\" from=\"arx.test\" "
             "version=\"1.0\"/>");
   EXPECT_EQ(events[1],
             "stanza <features xmlns=\"http://etherx.jabber.org/streams\"><mechanisms "
             "xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\"><mechanism>PLAIN</mechanism></mechanisms>"
             "</features>");
   EXPECT_EQ(events[2],
-            "stanza <presence from=\"sum1@pvp.net/RC-1\" to=\"sum2@pvp.net\" "
+            "stanza <presence from=\"sum1@arx.test/RC-1\" to=\"sum2@arx.test\" "
             "xmlns=\"jabber:client\"><show>chat</show><status>&lt;body&gt;&lt;statusMsg&gt;"
             "Gr\xc3\xbc\xc3\x9f"
             "e \xe2\x9c\x93 \xf0\x9f\x8e\xae&lt;/statusMsg&gt;&lt;/body&gt;</status>"
