@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "dev_service.h"
+#include "devhost_event_reader.h"
 #include "devhost_process.h"
 
 namespace {
@@ -32,37 +33,6 @@ using arx::testing::Eventually;
 using arx::xmpp::testing::DevService;
 
 using namespace std::chrono_literals;
-
-// Reads the host's event stream on a thread of its own.
-class EventStreamReader {
- public:
-  explicit EventStreamReader(int port) : client_("127.0.0.1", port) {
-    client_.set_read_timeout(3600, 0);
-    thread_ = std::thread([this] {
-      client_.Get("/devhost/events", [this](const char* data, size_t length) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        text_.append(data, length);
-        return !stop_.load();
-      });
-    });
-  }
-  ~EventStreamReader() {
-    stop_ = true;
-    client_.stop();
-    thread_.join();
-  }
-  std::string text() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return text_;
-  }
-
- private:
-  httplib::Client client_;
-  std::atomic<bool> stop_{false};
-  std::mutex mutex_;
-  std::string text_;
-  std::thread thread_;
-};
 
 // Where in `text` each of `parts` is found, in order; false when one is missing.
 bool InOrder(const std::string& text, std::initializer_list<std::string> parts) {
@@ -164,7 +134,7 @@ class ChatSessionHttpTest : public ::testing::Test {
     ASSERT_GT(port, 0) << host_->log();
     client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
     client_->set_read_timeout(30, 0);
-    events_ = std::make_unique<EventStreamReader>(port);
+    events_ = std::make_unique<arx::testing::DevhostEventReader>(port);
   }
 
   // An account's index in the service's list, from its id.
@@ -215,7 +185,7 @@ class ChatSessionHttpTest : public ::testing::Test {
   static DevService service_;
   std::unique_ptr<DevhostProcess> host_;
   std::unique_ptr<httplib::Client> client_;
-  std::unique_ptr<EventStreamReader> events_;
+  std::unique_ptr<arx::testing::DevhostEventReader> events_;
 };
 
 DevService ChatSessionHttpTest::service_;
