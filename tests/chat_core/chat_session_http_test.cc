@@ -368,4 +368,28 @@ TEST_F(ChatSessionHttpTest, ShutdownWhileConnectedClosesTheSession) {
       << log;
 }
 
+TEST_F(ChatSessionHttpTest, DeletedLoginSessionStopsTheConnectorForGood) {
+  StartHost();
+  LogIn(1001);
+  ASSERT_TRUE(SessionIs(kLoaded, 20s)) << Session();
+  // While connected, the deprecated session endpoints refuse new credentials.
+  auto plain =
+      client_->Post("/arx-chat/v1/session/plain",
+                    R"({"username":"sum1002","password":"x","gasToken":null})", "application/json");
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, 409);
+  EXPECT_NE(plain->body.find("Player already connected"), std::string::npos);
+  // The connector stops while the credentials holder tells its observers.
+  auto deleted = client_->Delete("/core/arx-login/v1/session");
+  ASSERT_TRUE(deleted);
+  ASSERT_TRUE(LogHas("login session deleted, will trigger shutdown")) << host_->log();
+  ASSERT_TRUE(LogHas("entering connection state 'Stopped'")) << host_->log();
+  // New credentials no longer start a login.
+  LogIn(1001);
+  EXPECT_EQ(host_->Stop(SIGTERM), 0) << host_->log();
+  std::string log = host_->log();
+  size_t stopped = log.find("entering connection state 'Stopped'");
+  EXPECT_EQ(log.find("Beginning authentication with chat server", stopped), std::string::npos);
+}
+
 }  // namespace
