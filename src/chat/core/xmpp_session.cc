@@ -233,7 +233,7 @@ std::future<XmppSession::Result> XmppSession::Login(const std::string& host, uin
   if (!WaitForIdle(kTeardownMs)) {
     runtime::Log(kLogError, kLogDbg, "previous chat connection did not close in time");
   }
-  ShutDownConnection();
+  StopConnection();
 
   xmpp::ConnectionSettings settings;
   if (credentials.kind == LoginCredentials::Kind::kPlain) {
@@ -289,8 +289,12 @@ void XmppSession::AbandonLogin() {
     std::lock_guard<std::mutex> guard(lock_);
     if (link_state_.load() != LinkState::kConnecting) return;
   }
-  // Stop the connection's thread first, so nothing reports while the session
-  // is closed here.
+  StopConnection();
+}
+
+void XmppSession::StopConnection() {
+  // The connection's thread stops first, so that nothing reports while the
+  // session is closed here.
   xmpp::XmppThread* thread = nullptr;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -352,11 +356,9 @@ void XmppSession::ShutDownConnection() {
 
 void XmppSession::Close() {
   std::shared_ptr<Completion> completion;
-  xmpp::XmppThread* thread = nullptr;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (connection_ && connection_->thread) {
-      thread = connection_->thread.get();
       completion = std::make_shared<Completion>();
       auto data = std::make_unique<PostedData>();
       data->completion = completion;
@@ -371,23 +373,7 @@ void XmppSession::Close() {
     runtime::Log(kLogError, kLogDbg,
                  "Killing chat session failed!  Xmpp thread likely did not end the stream!");
   }
-  // The connection's thread stops before the session state is closed here, so
-  // it cannot report the same close at the same time.
-  if (thread != nullptr) thread->Stop();
-  std::optional<std::promise<Result>> promise;
-  Result answer;
-  std::string reason;
-  bool closed = false;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (link_state_.load() != LinkState::kIdle) {
-      reason = CloseReasonLocked(&promise, &answer);
-      link_state_ = LinkState::kIdle;
-      closed = true;
-    }
-  }
-  if (closed) RaiseClosed(reason, std::move(promise), answer);
-  ShutDownConnection();
+  StopConnection();
 }
 
 bool XmppSession::GetErrorLocked(std::string* text, uint32_t* code) const {
@@ -475,6 +461,7 @@ void XmppSession::OnEngineState(EngineState state) {
           runtime::Log(kLogWarn, kLogDbg, "failing to open session, login not promised");
           return;
         }
+        if (!IsConnectedLocked()) return;
         xmpp::XmppClient* client = connection_->pump->Client();
         name = client->Engine()->SessionValue("summoner_name");
         address = client->Jid().ToString();

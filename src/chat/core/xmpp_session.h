@@ -127,6 +127,10 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver {
   // Takes the connection objects out under lock_, then stops their thread and
   // destroys them without it.
   void ShutDownConnection();
+  // Stops the connection's thread, closes the session state when it is not
+  // idle (reporting the close and answering a waiting login), then destroys
+  // the connection.
+  void StopConnection();
   // Waits without lock_ until the link is idle, sending the stream end and
   // yielding meanwhile; false when the bound passed.
   bool WaitForIdle(int timeout_ms);
