@@ -28,23 +28,7 @@ using arx::xmpp::testing::XmppConnection;
 constexpr int kLogins = 20;
 
 const DevService& Service() {
-  static DevService service = [] {
-    if (std::getenv("ARX_DEVSERVICE_DIR") == nullptr) {
-      setenv("ARX_DEVSERVICE_DIR", ARX_DEVSERVICE_DEFAULT_DIR, 1);
-    }
-    std::string start = std::string("bash '") + ARX_DEVSERVICE_DEFAULT_SCRIPT + "' start '" +
-                        std::getenv("ARX_DEVSERVICE_DIR") + "' >/dev/null";
-    if (std::system(start.c_str()) != 0) std::abort();
-    DevService loaded;
-    std::string error;
-    if (!DevService::Load(&loaded, &error)) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      std::abort();
-    }
-    setenv("SSL_CERT_FILE", loaded.ca_file.c_str(), 1);
-    return loaded;
-  }();
-  return service;
+  return DevService::Started(ARX_DEVSERVICE_DEFAULT_DIR, ARX_DEVSERVICE_DEFAULT_SCRIPT);
 }
 
 double Milliseconds(std::chrono::steady_clock::duration d) {

@@ -98,15 +98,15 @@ const Corpus& GetCorpus() {
         case 6:
         case 7:
         case 8:
-          s = "<message from='" + from + "/RC-2' to='sum12345678@arx.test/RC-1' type='chat' id='m_" +
-              std::to_string(rng()) +
+          s = "<message from='" + from +
+              "/RC-2' to='sum12345678@arx.test/RC-1' type='chat' id='m_" + std::to_string(rng()) +
               "'><body>gg wp, one more? &lt;3 \xf0\x9f\x8e\xae</body>"
               "<stamp xmlns='urn:orvolabs:stamp'>2026-12-13T18:00:00.000Z</stamp></message>";
           break;
         default:
           s = "<iq type='set' id='roster_" + std::to_string(i) +
-              "' to='sum12345678@arx.test/RC-1'><query xmlns='jabber:iq:roster'><item jid='" + from +
-              "' name='Player " + std::to_string(i) +
+              "' to='sum12345678@arx.test/RC-1'><query xmlns='jabber:iq:roster'><item jid='" +
+              from + "' name='Player " + std::to_string(i) +
               "' subscription='both'><group priority='1'>**Default</group><note>duo partner</note>"
               "</item></query></iq>";
       }

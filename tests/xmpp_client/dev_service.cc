@@ -1,5 +1,6 @@
 #include "dev_service.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -41,6 +42,24 @@ bool DevService::Load(DevService* service, std::string* error) {
     return false;
   }
   return true;
+}
+
+const DevService& DevService::Started(const char* default_dir, const char* default_script) {
+  static DevService service = [&] {
+    if (std::getenv("ARX_DEVSERVICE_DIR") == nullptr) setenv("ARX_DEVSERVICE_DIR", default_dir, 1);
+    std::string start = std::string("bash '") + default_script + "' start '" +
+                        std::getenv("ARX_DEVSERVICE_DIR") + "' >/dev/null";
+    if (std::system(start.c_str()) != 0) std::abort();
+    DevService loaded;
+    std::string error;
+    if (!DevService::Load(&loaded, &error)) {
+      std::fprintf(stderr, "%s\n", error.c_str());
+      std::abort();
+    }
+    setenv("SSL_CERT_FILE", loaded.ca_file.c_str(), 1);
+    return loaded;
+  }();
+  return service;
 }
 
 bool DevService::Run(const std::string& command) const {

@@ -21,6 +21,10 @@ struct DevService {
 
   // False with `error` set when the service has not been set up.
   static bool Load(DevService* service, std::string* error);
+  // For benchmarks, run outside CTest: starts the service in $ARX_DEVSERVICE_DIR (set to
+  // `default_dir` when unset) unless it runs, loads it once and trusts its authority through
+  // SSL_CERT_FILE. Aborts when the service cannot be had.
+  static const DevService& Started(const char* default_dir, const char* default_script);
   // The password of an account as the client puts it on the wire: the service accepts the
   // stored password only behind the "AIR_" prefix.
   std::string LoginPassword(size_t account) const { return "AIR_" + accounts.at(account).second; }
