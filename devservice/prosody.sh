@@ -163,7 +163,7 @@ arx_data_dir = "$data"
 modules_enabled = {
   "roster"; "saslauth"; "tls"; "disco"; "carbons"; "private"; "vcard_legacy";
   "blocklist"; "ping"; "time"; "version"; "uptime"; "mam"; "dialback";
-  "posix"; "arx_session"; "arx_iq_replies";
+  "posix"; "arx_session"; "arx_iq_replies"; "arx_roster"; "arx_privacy";
 }
 modules_disabled = { "s2s"; "offline" }
 allow_registration = false
