@@ -118,11 +118,20 @@ local function available_sessions(username)
 	return found;
 end
 
+local function blocks(username, contact)
+	local list = privacy_store:get(username);
+	for _, entry in ipairs(list or {}) do
+		if entry == contact then return true; end
+	end
+	return false;
+end
+
 -- Hands each available resource's current presence (or its end) to the other player's
 -- available resources, as a probe or a broadcast would have.
 local function exchange_presence(user_a, user_b, ending)
 	for _, pair in ipairs({ { user_a, user_b }, { user_b, user_a } }) do
-		local receivers = available_sessions(pair[2]);
+		-- Handed over directly, so the receiver's block is not applied on the way.
+		local receivers = blocks(pair[2], bare(pair[1])) and {} or available_sessions(pair[2]);
 		for _, sender in ipairs(available_sessions(pair[1])) do
 			for _, receiver in ipairs(receivers) do
 				local presence;
@@ -155,14 +164,6 @@ local function set_friendship(user_a, user_b, friends)
 	set_presence_subscription(user_a, bare(user_b), friends);
 	set_presence_subscription(user_b, bare(user_a), friends);
 	exchange_presence(user_a, user_b, not friends);
-end
-
-local function blocks(username, contact)
-	local list = privacy_store:get(username);
-	for _, entry in ipairs(list or {}) do
-		if entry == contact then return true; end
-	end
-	return false;
 end
 
 local function add_by_name(event, item, names, by_name)
