@@ -342,7 +342,11 @@ class SocialPaths(unittest.TestCase):
                             except Exception as error:
                                 raise AssertionError("step %d %r" % (number, step)) from error
                     finally:
-                        self.tearDown()
+                        try:  # leave the accounts as other tests expect them: without friends
+                            if len(self.players) == len(self.accounts):
+                                self.clean()
+                        finally:
+                            self.tearDown()
                         self.players = {}
                         self.said.clear()
 
