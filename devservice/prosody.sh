@@ -32,6 +32,13 @@
 # - Activity reports (jabber:iq:orvolabs:session) are answered from the own bare address and
 #   recorded in activity.log ("sum<id> active|inactive").
 # - Answers to a client's IQ requests come from the request's 'to' as written.
+# - Friends (jabber:iq:orvolabs:roster, mod_arx_roster): requests by display name of
+#   names.txt, accepting, declining, withdrawing and removing from either side, notes, groups
+#   and group priorities, each change pushed to the players' resources from their own bare
+#   address. Friends are mutually subscribed to each other's presence. Blocked players
+#   (privacy list "ARX", mod_arx_privacy): their messages and presences never reach the
+#   blocker. Both are kept in Prosody's storage under the data folder, so they outlive
+#   restarts; probe_social.py prints an account's friends and blocked players.
 # The server reads these files at every login, so the commands act without a restart. <id>
 # is the number (1001) or the user name (sum1001).
 #
@@ -163,7 +170,7 @@ arx_data_dir = "$data"
 modules_enabled = {
   "roster"; "saslauth"; "tls"; "disco"; "carbons"; "private"; "vcard_legacy";
   "blocklist"; "ping"; "time"; "version"; "uptime"; "mam"; "dialback";
-  "posix"; "arx_session"; "arx_iq_replies";
+  "posix"; "arx_session"; "arx_iq_replies"; "arx_roster"; "arx_privacy";
 }
 modules_disabled = { "s2s"; "offline" }
 allow_registration = false
