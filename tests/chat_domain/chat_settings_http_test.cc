@@ -265,3 +265,23 @@ TEST(ChatErrorsHttp, UnknownErrorIsNotFoundWithoutASession) {
 }
 
 }  // namespace
+
+namespace {
+
+// A queued write that never reached the store gets one more try at shutdown.
+TEST(ChatSettingsHttp, ShutdownTriesOnceMoreToSaveWhatIsStillQueued) {
+  Host host(Seed(std::string("\"") + kReady +
+                 "\": true,\n\"/arx-player-preferences/v1/store-failing\": true,"));
+  EXPECT_TRUE(Eventually([&] { return host.Get("/arx-chat/v1/settings") == "200 {}"; }));
+  EXPECT_EQ(host.Put("/arx-chat/v1/settings/a?doAsync=true", "1"), "200 1");
+  EXPECT_TRUE(Eventually([&] { return host.Counter("preference-upload-failed") >= 1; }));
+  EXPECT_EQ(host.process().Stop(SIGTERM), 0);
+  std::string log = host.process().log();
+  EXPECT_NE(log.find("Settings have not been saved, attempting one more time."), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Failed to save settings on shutdown. Some settings will have been lost."),
+            std::string::npos)
+      << log;
+}
+
+}  // namespace
