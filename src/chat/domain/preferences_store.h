@@ -4,6 +4,8 @@
 // bucket.
 #pragma once
 
+#include <atomic>
+
 #include "binding/binding_property.h"
 #include "net/signal.h"
 #include "runtime/outcome.h"
@@ -53,7 +55,8 @@ class CorePreferencesStore : public PreferencesStore {
   runtime::Outcome<> RewriteOldBucket(const binding::BindingProperty& old_value);
 
   runtime::AppModule& app_;
-  bool ready_ = false;
+  // Set on the plugin thread, read by saves from any thread.
+  std::atomic<bool> ready_{false};
 };
 
 }  // namespace arx::chat
