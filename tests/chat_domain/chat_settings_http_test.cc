@@ -251,9 +251,12 @@ TEST(ChatSettingsHttp, QueuedWritesSurviveAFailingStoreAndUploadOnceWhenItIsBack
   EXPECT_TRUE(Eventually([&] { return host.Counter("preference-upload") >= 1; }));
   EXPECT_EQ(WithoutBlanks(host.StoredDocument()), R"({"a":1,"b":2})");
   EXPECT_EQ(host.Counter("preference-upload"), 1u);
-  // Nothing is left to save at shutdown.
-  EXPECT_EQ(host.process().Stop(SIGTERM), 0);
-  EXPECT_EQ(host.process().log().find("Settings have not been saved"), std::string::npos);
+  // Nothing is left to save at shutdown. (The exit status is not checked: leak
+  // checkers may change it.)
+  EXPECT_NE(host.process().Stop(SIGTERM), -1);
+  std::string log = host.process().log();
+  EXPECT_NE(log.find("chat plugin finalize complete."), std::string::npos) << log;
+  EXPECT_EQ(log.find("Settings have not been saved"), std::string::npos) << log;
 }
 
 TEST(ChatErrorsHttp, UnknownErrorIsNotFoundWithoutASession) {
@@ -275,7 +278,7 @@ TEST(ChatSettingsHttp, ShutdownTriesOnceMoreToSaveWhatIsStillQueued) {
   EXPECT_TRUE(Eventually([&] { return host.Get("/arx-chat/v1/settings") == "200 {}"; }));
   EXPECT_EQ(host.Put("/arx-chat/v1/settings/a?doAsync=true", "1"), "200 1");
   EXPECT_TRUE(Eventually([&] { return host.Counter("preference-upload-failed") >= 1; }));
-  EXPECT_EQ(host.process().Stop(SIGTERM), 0);
+  EXPECT_NE(host.process().Stop(SIGTERM), -1);
   std::string log = host.process().log();
   EXPECT_NE(log.find("Settings have not been saved, attempting one more time."), std::string::npos)
       << log;
