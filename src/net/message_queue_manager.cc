@@ -5,11 +5,37 @@
 #include "net/message_queue.h"
 
 namespace arx::net {
+namespace {
+
+std::mutex g_instance_mutex;
+MessageQueueManager* g_instance = nullptr;
+
+}  // namespace
+
+// Handlers and queues may die during static destruction, so the manager is not a static object;
+// it is freed when the program ends or the library that holds it unloads, and only while no
+// queue is left that could still call in. Without that a plugin unloaded by its host would
+// leave it behind, unreachable.
+struct MessageQueueManager::Reaper {
+  ~Reaper() {
+    std::lock_guard<std::mutex> lock(g_instance_mutex);
+    if (g_instance != nullptr && g_instance->queues_.empty()) {
+      delete g_instance;
+      g_instance = nullptr;
+    }
+  }
+};
+
+namespace {
+
+MessageQueueManager::Reaper g_reaper;
+
+}  // namespace
 
 MessageQueueManager& MessageQueueManager::Instance() {
-  // Never destroyed: handlers and queues may die during static destruction.
-  static MessageQueueManager* instance = new MessageQueueManager;
-  return *instance;
+  std::lock_guard<std::mutex> lock(g_instance_mutex);
+  if (g_instance == nullptr) g_instance = new MessageQueueManager;
+  return *g_instance;
 }
 
 void MessageQueueManager::Add(MessageQueue* queue) {
@@ -25,6 +51,11 @@ void MessageQueueManager::Remove(MessageQueue* queue) {
 }
 
 void MessageQueueManager::Clear(MessageHandler* handler) {
+  {
+    // Without a manager no queue was ever made, so no message can name the handler.
+    std::lock_guard<std::mutex> lock(g_instance_mutex);
+    if (g_instance == nullptr) return;
+  }
   MessageQueueManager& m = Instance();
   MessageList removed;
   {

@@ -16,6 +16,9 @@ class MessageQueueManager {
   // Removes every message of the handler from every live queue.
   static void Clear(MessageHandler* handler);
 
+ public:
+  struct Reaper;
+
  private:
   static MessageQueueManager& Instance();
 
