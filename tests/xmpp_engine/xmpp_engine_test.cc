@@ -270,6 +270,11 @@ TEST_P(LoginFailureTest, RecordsTheErrorAndClosesOnce) {
 }
 
 const std::string kHeader = ServerHeader();
+std::string Repeat(const std::string& text, size_t times) {
+  std::string repeated;
+  for (size_t i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
 const std::string kAfterAuth = ServerHeader() + SaslFeatures();
 const std::string kSaslNs = "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'";
 
@@ -363,6 +368,10 @@ INSTANTIATE_TEST_SUITE_P(
                     EngineError::XmlMalformed},
         FailureCase{
             "UnboundPrefix", TlsMode::Off, {kHeader + "<x:features/>"}, EngineError::XmlMalformed},
+        FailureCase{"FeaturesNestedTooDeeply",
+                    TlsMode::Off,
+                    {kHeader + "<stream:features>", Repeat("<x>", kMaxElementDepth)},
+                    EngineError::XmlMalformed},
         FailureCase{"StreamErrorDuringLogin",
                     TlsMode::Off,
                     {kHeader + "<stream:error><conflict "
@@ -712,6 +721,30 @@ TEST(CloseTest, ServerClosingTheStreamAfterLogin) {
   EXPECT_EQ(server.engine().LastError(nullptr), EngineError::DocumentClosed);
 }
 
+TEST(CloseTest, StanzaBeyondTheSizeBoundEndsTheStream) {
+  ScriptedServer server;
+  ASSERT_EQ(server.engine().SetMaxStanzaSize(4096), XmppReturn::Ok);
+  server.Login();
+  // Stanzas below the bound, many times its size in all, pass.
+  std::vector<std::string> log;
+  RecordingHandler observer(&log, "observer", false);
+  server.engine().RegisterStanzaHandler(&observer, 1);
+  const std::string message = "<message><body>" + std::string(4000, 'a') + "</body></message>";
+  for (int i = 0; i < 8; ++i) server.Feed(message);
+  EXPECT_EQ(log.size(), 8u);
+  size_t changes = server.state_changes.size();
+  // A peer that never finishes its stanza is cut off once it passes the bound.
+  server.Feed("<message><body>");
+  for (int i = 0; i < 8 && server.engine().State() != EngineState::Closed; ++i) {
+    server.Feed(std::string(1000, 'a'));
+  }
+  EXPECT_EQ(server.engine().LastError(nullptr), EngineError::XmlMalformed);
+  EXPECT_EQ(server.transport_closes, 1);
+  ASSERT_EQ(server.state_changes.size(), changes + 1);
+  EXPECT_EQ(server.state_changes.back().state, EngineState::Closed);
+  EXPECT_EQ(log.size(), 8u);
+}
+
 TEST(ConfigurationTest, SettersWorkOnlyBeforeOpen) {
   ScriptedServer server;
   XmppEngineImpl& engine = server.engine();
@@ -728,6 +761,7 @@ TEST(ConfigurationTest, SettersWorkOnlyBeforeOpen) {
   EXPECT_EQ(engine.SetTlsPeerName("h", "d"), XmppReturn::BadState);
   EXPECT_EQ(engine.SetResource("r"), XmppReturn::BadState);
   EXPECT_EQ(engine.AttachStateListener(&server), XmppReturn::BadState);
+  EXPECT_EQ(engine.SetMaxStanzaSize(1024), XmppReturn::BadState);
   EXPECT_EQ(engine.Account().ToString(), "sum1@example.com");
   EXPECT_EQ(engine.Resource(), "QS");
 }

@@ -16,6 +16,7 @@ ConnectionSettings::ConnectionSettings(const ConnectionSettings& other)
       tlsMode(other.tlsMode),
       allowPlain(other.allowPlain),
       allowSelfSigned(other.allowSelfSigned),
+      maxStanzaSize(other.maxStanzaSize),
       serverAddress(other.serverAddress) {}
 
 ConnectionSettings& ConnectionSettings::operator=(const ConnectionSettings& other) {
@@ -30,6 +31,7 @@ ConnectionSettings& ConnectionSettings::operator=(const ConnectionSettings& othe
   tlsMode = other.tlsMode;
   allowPlain = other.allowPlain;
   allowSelfSigned = other.allowSelfSigned;
+  maxStanzaSize = other.maxStanzaSize;
   serverAddress = other.serverAddress;
   return *this;
 }

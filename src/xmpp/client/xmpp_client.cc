@@ -148,6 +148,7 @@ XmppReturn XmppClient::Connect(const ConnectionSettings& settings, const std::st
   if (!settings.resource.empty()) engine->SetResource(settings.resource);
   engine->SetTlsMode(settings.tlsMode);
   engine->SetStreamLanguage(language);
+  engine->SetMaxStanzaSize(settings.maxStanzaSize);
   engine->SetAccount(::arx::xmpp::Jid(settings.user, settings.domain, ""));
 
   d_->password_ = settings.password->Clone();

@@ -44,6 +44,8 @@ class XmppEngine {
   virtual XmppReturn SetResource(const std::string& resource) = 0;
   virtual const std::string& Resource() const = 0;
   virtual void SetStreamLanguage(const std::string& language) = 0;
+  // The most input one stanza may take; a longer one ends the stream as malformed XML.
+  virtual XmppReturn SetMaxStanzaSize(size_t bytes) = 0;
   virtual XmppReturn AttachStateListener(XmppSessionHandler* listener) = 0;
 
   // Writes the stream header and starts the login.

@@ -113,6 +113,13 @@ XmppReturn XmppEngineImpl::SetTlsPeerName(const std::string& host_name, const st
   return XmppReturn::Ok;
 }
 
+XmppReturn XmppEngineImpl::SetMaxStanzaSize(size_t bytes) {
+  if (state_ != EngineState::Initial) return XmppReturn::BadState;
+  if (bytes == 0) return XmppReturn::BadArgument;
+  parser_->SetMaxStanzaSize(bytes);
+  return XmppReturn::Ok;
+}
+
 XmppReturn XmppEngineImpl::SetResource(const std::string& resource) {
   if (state_ != EngineState::Initial) return XmppReturn::BadState;
   resource_ = resource;

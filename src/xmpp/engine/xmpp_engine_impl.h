@@ -37,6 +37,7 @@ class XmppEngineImpl final : public XmppEngine {
   XmppReturn SetResource(const std::string& resource) override;
   const std::string& Resource() const override { return resource_; }
   void SetStreamLanguage(const std::string& language) override { language_ = language; }
+  XmppReturn SetMaxStanzaSize(size_t bytes) override;
   XmppReturn AttachStateListener(XmppSessionHandler* listener) override;
   XmppReturn Open() override;
   EngineState State() const override { return state_; }
