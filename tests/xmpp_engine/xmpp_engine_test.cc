@@ -209,6 +209,34 @@ TEST(LoginTest, StanzasSentDuringLoginLeaveInOrderAfterTheSessionResult) {
   EXPECT_EQ(server.TakeOutput(), " ");
 }
 
+TEST(LoginTest, QueueDuringLoginIsBounded) {
+  ScriptedServer server;
+  server.engine().Open();
+  auto presence = Parse("<presence/>");
+  for (size_t i = 0; i < kMaxQueuedDuringLogin; ++i) {
+    ASSERT_EQ(server.engine().Send(*presence), XmppReturn::Ok) << i;
+  }
+  EXPECT_EQ(server.engine().Send(*presence), XmppReturn::QueueFull);
+  EXPECT_EQ(server.engine().State(), EngineState::Opening);
+  // What was queued still leaves once the session is up, and the queue takes no more.
+  server.TakeOutput();
+  server.Feed(ServerHeader() + SaslFeatures());
+  server.Feed(SaslSuccess());
+  server.Feed(ServerHeader() + BindFeatures());
+  server.Feed(BindResult("0"));
+  server.TakeOutput();
+  server.Feed(SessionResult("1"));
+  std::string sent = server.TakeOutput();
+  size_t count = 0;
+  for (size_t at = sent.find("<presence/>"); at != std::string::npos;
+       at = sent.find("<presence/>", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, kMaxQueuedDuringLogin);
+  EXPECT_EQ(server.engine().Send(*presence), XmppReturn::Ok);
+  EXPECT_EQ(server.TakeOutput(), "<presence/>");
+}
+
 TEST(LoginTest, RestOfChunkAfterStreamRestartIsNotInterpreted) {
   ScriptedServer server;
   server.engine().Open();

@@ -1,7 +1,9 @@
 #include "xmpp/client/xmpp_client.h"
 
+#include <cerrno>
 #include <utility>
 
+#include "runtime/log.h"
 #include "xmpp/client/connection_settings.h"
 #include "xmpp/client/xmpp_async_socket.h"
 #include "xmpp/client/xmpp_socket.h"
@@ -90,7 +92,10 @@ class XmppClient::Private : public XmppOutputHandler,
   // XmppOutputHandler
   void Write(const char* bytes, size_t length) override {
     client_->RawOutput.Raise(bytes, length);
-    if (socket_ != nullptr) socket_->Write(bytes, length);
+    if (socket_ == nullptr || socket_->Write(bytes, length)) return;
+    // The socket refused (and logged) output past its bound: a server that leaves that
+    // much unread is gone, and dropping stanzas from a live stream would lose them unseen.
+    if (engine_ != nullptr) engine_->OnConnectionClosed(ENOBUFS);
   }
   void BeginTls(const std::string& domain) override {
     // Refused while TLS already runs; the stream then goes on over the existing layer.
@@ -123,6 +128,7 @@ class XmppClient::Private : public XmppOutputHandler,
   EngineError error_ = EngineError::None;
   int subcode_ = 0;
   bool closed_reported_ = false;
+  bool queue_full_logged_ = false;
 };
 
 XmppClient::XmppClient(TaskParent* parent)
@@ -275,7 +281,14 @@ std::string XmppClient::NextId() {
 
 XmppReturn XmppClient::SendStanza(const XmlElement& stanza) {
   if (d_->engine_ == nullptr) return XmppReturn::BadState;
-  return d_->engine_->Send(stanza);
+  XmppReturn result = d_->engine_->Send(stanza);
+  if (result == XmppReturn::QueueFull && !d_->queue_full_logged_) {
+    d_->queue_full_logged_ = true;
+    runtime::Log(runtime::kLogWarn, runtime::kLogNet,
+                 "XMPP stanza refused: %zu stanzas already wait for the login to finish",
+                 kMaxQueuedDuringLogin);
+  }
+  return result;
 }
 
 XmppReturn XmppClient::SendErrorReply(const XmlElement& stanza, StanzaErrorCondition condition,

@@ -26,6 +26,9 @@ namespace arx::xmpp {
 class SaslHandler;
 class XmlElement;
 
+// Far more than the client sends before its session is up.
+inline constexpr size_t kMaxQueuedDuringLogin = 256;
+
 class XmppEngine {
  public:
   virtual ~XmppEngine() = default;
@@ -65,7 +68,8 @@ class XmppEngine {
                                            StanzaHandlerLevel level) = 0;
   virtual XmppReturn UnregisterStanzaHandler(XmppStanzaHandler* handler) = 0;
 
-  // Prints the stanza; while the login runs a copy waits until the session is up.
+  // Prints the stanza; while the login runs a copy waits until the session is up, up to
+  // kMaxQueuedDuringLogin of them, and QueueFull refuses more.
   virtual XmppReturn Send(const XmlElement& stanza) = 0;
   // Writes raw text; refused while the login runs.
   virtual XmppReturn SendText(std::string_view text) = 0;

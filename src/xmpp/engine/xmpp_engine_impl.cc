@@ -189,6 +189,7 @@ XmppReturn XmppEngineImpl::Send(const XmlElement& stanza) {
   if (state_ == EngineState::Closed) return XmppReturn::BadState;
   CallScope scope(this);
   if (login_) {
+    if (queued_.size() >= kMaxQueuedDuringLogin) return XmppReturn::QueueFull;
     queued_.push_back(std::make_unique<XmlElement>(stanza));
   } else {
     WriteElement(stanza);
