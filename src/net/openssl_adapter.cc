@@ -19,9 +19,10 @@ OpenSSLAdapter::VerificationCallback custom_verify_callback = nullptr;
 int SocketWrite(BIO* bio, const char* data, int length) {
   auto* socket = static_cast<OpenSSLAdapter*>(BIO_get_data(bio))->wrapped_socket();
   BIO_clear_retry_flags(bio);
-  int result = socket->Send(data, static_cast<size_t>(length));
+  ssize_t result = socket->Send(data, static_cast<size_t>(length));
   if (result < 0 && IsBlockingError(socket->GetError())) BIO_set_retry_write(bio);
-  return result;
+  // Never more than `length`, an int.
+  return static_cast<int>(result);
 }
 
 int SocketRead(BIO* bio, char* buffer, int length) {
@@ -32,13 +33,13 @@ int SocketRead(BIO* bio, char* buffer, int length) {
     BIO_set_retry_read(bio);
     return -1;
   }
-  int result = socket->Recv(buffer, static_cast<size_t>(length));
+  ssize_t result = socket->Recv(buffer, static_cast<size_t>(length));
   if (result < 0 && IsBlockingError(socket->GetError())) {
     BIO_set_retry_read(bio);
   } else if (result == 0) {
     BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
   }
-  return result;
+  return static_cast<int>(result);
 }
 
 int SocketPuts(BIO* bio, const char* text) { return SocketWrite(bio, text, strlen(text)); }
@@ -261,13 +262,13 @@ void OpenSSLAdapter::Cleanup() {
   ctx_.reset();
 }
 
-int OpenSSLAdapter::Send(const void* data, size_t length) {
+ssize_t OpenSSLAdapter::Send(const void* data, size_t length) {
   if (state_ == SSL_NONE) return AsyncSocketAdapter::Send(data, length);
   return Transfer(length, SSL_ERROR_WANT_READ, &write_needs_read_,
                   [&](int chunk) { return SSL_write(ssl_.get(), data, chunk); });
 }
 
-int OpenSSLAdapter::Recv(void* buffer, size_t length) {
+ssize_t OpenSSLAdapter::Recv(void* buffer, size_t length) {
   if (state_ == SSL_NONE) return AsyncSocketAdapter::Recv(buffer, length);
   return Transfer(length, SSL_ERROR_WANT_WRITE, &read_needs_write_,
                   [&](int chunk) { return SSL_read(ssl_.get(), buffer, chunk); });

@@ -42,8 +42,8 @@ class OpenSSLAdapter : public AsyncSocketAdapter {
   // next connection. 0 or an error code; fails unless TLS is not started yet.
   virtual int StartTls(const std::string& hostname, bool restartable);
 
-  int Send(const void* data, size_t length) override;
-  int Recv(void* buffer, size_t length) override;
+  ssize_t Send(const void* data, size_t length) override;
+  ssize_t Recv(void* buffer, size_t length) override;
   int Close() override;
   // Connecting until the handshake is done.
   ConnState GetState() const override;

@@ -59,7 +59,7 @@ void XmppSocket::OnConnectEvent() {
 
 bool XmppSocket::Read(char* buffer, size_t capacity, size_t* length) {
   if (socket_ == nullptr) return false;
-  int received = socket_->Recv(buffer, capacity);
+  ssize_t received = socket_->Recv(buffer, capacity);
   if (received < 1) return false;
   *length = static_cast<size_t>(received);
   return true;
