@@ -4,6 +4,7 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
+#include <cerrno>
 #include <mutex>
 
 #include "net/ip_address.h"
@@ -258,6 +259,7 @@ void OpenSSLAdapter::Cleanup() {
   write_needs_read_ = false;
   custom_verification_succeeded_ = false;
   warned_bad_cert_ = false;
+  peer_closed_ = false;
   ssl_.reset();  // frees the BIO too
   ctx_.reset();
 }
@@ -298,10 +300,14 @@ int OpenSSLAdapter::Transfer(size_t length, int crossing_want, bool* needs_other
       return code;
     case SSL_ERROR_WANT_READ:
     case SSL_ERROR_WANT_WRITE:
-    case SSL_ERROR_ZERO_RETURN:
       // A want of the other direction is resumed by that direction's socket event.
       if (error == crossing_want) *needs_other_direction = true;
       SetError(kErrorWouldBlock);
+      return -1;
+    case SSL_ERROR_ZERO_RETURN:
+      // The server's close_notify ends the connection even while TCP stays open: nothing
+      // more will come, and waiting for the TCP close could take until the keep-alive fails.
+      PeerClosed();
       return -1;
     default:
       Error(code != 0 ? code : -1, false);
@@ -343,9 +349,14 @@ void OpenSSLAdapter::OnReadEvent(AsyncSocket* socket) {
     return;
   }
   if (state_ != SSL_CONNECTED) return;
+  // A close found by the reader is reported once its read loop has returned, as a
+  // socket's own close event would be.
+  in_event_ = true;
   // A write that waited for incoming data can go on now.
   if (write_needs_read_) AsyncSocketAdapter::OnWriteEvent(socket);
   AsyncSocketAdapter::OnReadEvent(socket);
+  in_event_ = false;
+  if (peer_closed_) ReportPeerClose();
 }
 
 void OpenSSLAdapter::OnWriteEvent(AsyncSocket* socket) {
@@ -358,9 +369,25 @@ void OpenSSLAdapter::OnWriteEvent(AsyncSocket* socket) {
     return;
   }
   if (state_ != SSL_CONNECTED) return;
+  in_event_ = true;
   // A read that waited for room to write can go on now.
   if (read_needs_write_) AsyncSocketAdapter::OnReadEvent(socket);
   AsyncSocketAdapter::OnWriteEvent(socket);
+  in_event_ = false;
+  if (peer_closed_) ReportPeerClose();
+}
+
+void OpenSSLAdapter::PeerClosed() {
+  peer_closed_ = true;
+  SetError(EPIPE);
+  if (!in_event_) ReportPeerClose();
+}
+
+void OpenSSLAdapter::ReportPeerClose() {
+  if (close_reported_) return;
+  close_reported_ = true;
+  state_ = SSL_ERROR;
+  AsyncSocketAdapter::OnCloseEvent(this, 0);
 }
 
 void OpenSSLAdapter::OnCloseEvent(AsyncSocket* socket, int error) {

@@ -76,6 +76,9 @@ class OpenSSLAdapter : public AsyncSocketAdapter {
   template <class Call>
   int Transfer(size_t length, int crossing_want, bool* needs_other_direction, Call call);
   void Cleanup();
+  // The server ended TLS with close_notify; reported as one close event with no error.
+  void PeerClosed();
+  void ReportPeerClose();
   bool PostConnectionCheck();
   void WarnBadCertificate(const char* reason);
   static SSL_CTX* SetupSSLContext();
@@ -93,6 +96,8 @@ class OpenSSLAdapter : public AsyncSocketAdapter {
   bool warned_bad_cert_ = false;
   bool close_reported_ = false;
   bool defer_reads_ = false;
+  bool in_event_ = false;
+  bool peer_closed_ = false;
 };
 
 }  // namespace arx::net

@@ -99,8 +99,10 @@ class OpenSSLAdapterTest : public ::testing::Test {
   // everything until the connection closes.
   static void Run(const KeyAndCertificate& identity, const std::string& host, bool ignore,
                   Outcome* outcome, const std::string& payload = "hello over tls",
-                  bool tls10_server = false, bool start_after_connect = false) {
+                  bool tls10_server = false, bool start_after_connect = false,
+                  bool hold_tcp_open = false) {
     TlsServerOptions options;
+    options.hold_tcp_open = hold_tcp_open;
     options.identity = &identity;
     options.payload = payload;
     options.tls10_only = tls10_server;
@@ -219,6 +221,15 @@ TEST_F(OpenSSLAdapterTest, AllDataIsReadBeforeTheCloseEvent) {
   Outcome o;
   Run(pki_->valid, "server.example.test", false, &o, payload);
   ExpectAccepted(o, payload);
+}
+
+TEST_F(OpenSSLAdapterTest, CloseNotifyWithoutTcpCloseEndsTheConnection) {
+  Outcome o;
+  Run(pki_->valid, "server.example.test", false, &o, "last words", false, false,
+      /*hold_tcp_open=*/true);
+  ExpectAccepted(o, "last words");
+  EXPECT_EQ(o.recorder.close_error, 0);
+  EXPECT_EQ(o.state_at_end, OpenSSLAdapter::SSL_ERROR);
 }
 
 TEST_F(OpenSSLAdapterTest, NoTrafficBeforeTheHandshakeAndRestartableClose) {

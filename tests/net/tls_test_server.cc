@@ -55,6 +55,13 @@ void TlsTestServer::Serve() {
       sent += n;
     }
     SSL_shutdown(ssl);
+    if (options_.hold_tcp_open) {
+      pollfd q{fd, POLLIN, 0};
+      char byte;
+      while (!stop_) {
+        if (poll(&q, 1, 20) > 0 && recv(fd, &byte, 1, 0) <= 0) break;
+      }
+    }
   }
   SSL_free(ssl);
   SSL_CTX_free(ctx);

@@ -1,5 +1,5 @@
 // A TLS server on loopback for one connection, run on a thread of its own: it completes the
-// handshake, sends its payload and closes at once.
+// handshake, sends its payload and closes at once (or only TLS, see the options).
 #pragma once
 
 #include <atomic>
@@ -15,6 +15,8 @@ struct TlsServerOptions {
   // Speak TLS 1.0 only (at security level 0, so the library still offers it).
   bool tls10_only = false;
   std::string payload = "hello over tls";
+  // After its close_notify, keep the TCP connection open until the client closes it.
+  bool hold_tcp_open = false;
 };
 
 class TlsTestServer {
