@@ -5,6 +5,7 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <mutex>
 
 #include "net/ip_address.h"
@@ -174,7 +175,13 @@ int OpenSSLAdapter::BeginSSL() {
     name_set = X509_VERIFY_PARAM_set1_host(param, host_name_.c_str(), host_name_.size()) == 1;
     SSL_set_tlsext_host_name(ssl_.get(), host_name_.c_str());
   }
-  if (!name_set && !ignore_bad_cert_) return -1;  // nothing to check the certificate against
+  if (!name_set && !ignore_bad_cert_) {
+    runtime::Log(runtime::kLogWarn, runtime::kLogNet,
+                 "TLS handshake with \"%s\" not started: no host name to check the certificate "
+                 "against",
+                 host_name_.c_str());
+    return -1;
+  }
   return ContinueSSL();
 }
 
@@ -194,9 +201,17 @@ int OpenSSLAdapter::ContinueSSL() {
     case SSL_ERROR_WANT_WRITE:
       return 0;
     default: {
+      // Without the reason a failed login says only that TLS failed.
       char reason[256];
-      ERR_error_string_n(ERR_peek_last_error(), reason, sizeof reason);
-      runtime::Trace("TLS handshake with %s failed: %s", host_name_.c_str(), reason);
+      unsigned long last = ERR_peek_last_error();
+      if (last != 0) {
+        ERR_error_string_n(last, reason, sizeof reason);
+      } else {
+        std::snprintf(reason, sizeof reason, "connection closed during the handshake");
+      }
+      runtime::Log(runtime::kLogWarn, runtime::kLogNet, "TLS handshake with %s failed: %s%s%s",
+                   host_name_.c_str(), reason, verify_failure_.empty() ? "" : "; ",
+                   verify_failure_.c_str());
       return code != 0 ? code : -1;
     }
   }
@@ -213,9 +228,24 @@ int OpenSSLAdapter::VerifyCallback(int ok, X509_STORE_CTX* store) {
     adapter->custom_verification_succeeded_ = true;
     return 1;
   }
-  if (!adapter->ignore_bad_cert_) return 0;
+  if (!adapter->ignore_bad_cert_) {
+    adapter->RecordVerifyFailure(store);
+    return 0;
+  }
   adapter->WarnBadCertificate(X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)));
   return 1;
+}
+
+void OpenSSLAdapter::RecordVerifyFailure(X509_STORE_CTX* store) {
+  if (!verify_failure_.empty()) return;
+  // The subject and the failed check name the problem; nothing of the key is shown.
+  char subject[256] = "(none)";
+  if (X509* certificate = X509_STORE_CTX_get_current_cert(store)) {
+    X509_NAME_oneline(X509_get_subject_name(certificate), subject, sizeof subject);
+  }
+  verify_failure_ = std::string("certificate ") + subject + " at depth " +
+                    std::to_string(X509_STORE_CTX_get_error_depth(store)) + ": " +
+                    X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
 }
 
 void OpenSSLAdapter::WarnBadCertificate(const char* reason) {
@@ -238,9 +268,21 @@ bool OpenSSLAdapter::PostConnectionCheck() {
                            X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
     }
   }
-  ok = ok && (SSL_get_verify_result(ssl_.get()) == X509_V_OK || custom_verification_succeeded_);
+  long verify_result = SSL_get_verify_result(ssl_.get());
+  bool name_ok = ok;
+  ok = ok && (verify_result == X509_V_OK || custom_verification_succeeded_);
   if (!ok && ignore_bad_cert_)
     WarnBadCertificate(certificate == nullptr ? "no certificate" : "name");
+  if (!ok && !ignore_bad_cert_) {
+    char subject[256] = "(none)";
+    if (certificate != nullptr) {
+      X509_NAME_oneline(X509_get_subject_name(certificate), subject, sizeof subject);
+    }
+    runtime::Log(
+        runtime::kLogWarn, runtime::kLogNet, "TLS handshake with %s failed: certificate %s: %s",
+        host_name_.c_str(), subject,
+        !name_ok ? "does not name the host" : X509_verify_cert_error_string(verify_result));
+  }
   return ok || ignore_bad_cert_;
 }
 
@@ -260,6 +302,7 @@ void OpenSSLAdapter::Cleanup() {
   custom_verification_succeeded_ = false;
   warned_bad_cert_ = false;
   peer_closed_ = false;
+  verify_failure_.clear();
   ssl_.reset();  // frees the BIO too
   ctx_.reset();
 }

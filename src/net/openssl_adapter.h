@@ -81,6 +81,8 @@ class OpenSSLAdapter : public AsyncSocketAdapter {
   void ReportPeerClose();
   bool PostConnectionCheck();
   void WarnBadCertificate(const char* reason);
+  // Keeps the first failed certificate check for the handshake's failure report.
+  void RecordVerifyFailure(X509_STORE_CTX* store);
   static SSL_CTX* SetupSSLContext();
   static int VerifyCallback(int ok, X509_STORE_CTX* store);
 
@@ -96,6 +98,7 @@ class OpenSSLAdapter : public AsyncSocketAdapter {
   bool warned_bad_cert_ = false;
   bool close_reported_ = false;
   bool defer_reads_ = false;
+  std::string verify_failure_;
   bool in_event_ = false;
   bool peer_closed_ = false;
 };

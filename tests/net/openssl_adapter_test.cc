@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/thread.h"
 #include "pump.h"
@@ -27,7 +28,8 @@ using testing::SocketRecorder;
 using testing::TlsServerOptions;
 using testing::TlsTestServer;
 
-// Counts the warnings about accepted bad certificates.
+// Counts the warnings about accepted bad certificates and keeps those about failed
+// handshakes.
 class WarningCounter : public runtime::LogTarget {
  public:
   WarningCounter() : LogTarget("net-test-warnings") {
@@ -36,10 +38,13 @@ class WarningCounter : public runtime::LogTarget {
   }
   ~WarningCounter() override { runtime::LogManager::Instance().RemoveTarget(this); }
   int count = 0;
+  std::vector<std::string> failures;
 
  protected:
   bool Write(const runtime::LogEntry& entry, const std::string&) override {
     if (entry.message.find("Accepting a bad certificate") != std::string::npos) ++count;
+    if (entry.level == runtime::kLogWarn && entry.message.find("TLS handshake") == 0)
+      failures.push_back(entry.message);
     return true;
   }
 };
@@ -92,6 +97,7 @@ class OpenSSLAdapterTest : public ::testing::Test {
     SocketRecorder recorder;
     OpenSSLAdapter::SSLState state_at_end = OpenSSLAdapter::SSL_NONE;
     int warnings = 0;
+    std::vector<std::string> failures;
     bool handshake_done = false;
   };
 
@@ -129,6 +135,7 @@ class OpenSSLAdapterTest : public ::testing::Test {
     outcome->state_at_end = adapter->ssl_state();
     outcome->handshake_done = server.handshake_done();
     outcome->warnings = warnings.count;
+    outcome->failures = warnings.failures;
   }
 
   static void ExpectAccepted(const Outcome& o, const std::string& payload) {
@@ -168,13 +175,15 @@ TEST_F(OpenSSLAdapterTest, BadCertificatesFailUnlessIgnored) {
     const char* name;
     const KeyAndCertificate Pki::*identity;
     const char* host;
+    const char* logged;  // what the warning names
   } cases[] = {
-      {"wrong name", &Pki::valid, "other.example.test"},
-      {"expired", &Pki::expired, "server.example.test"},
-      {"self-signed", &Pki::self_signed, "server.example.test"},
-      {"unknown authority", &Pki::unknown_authority, "server.example.test"},
-      {"wildcard over two labels", &Pki::wildcard, "a.b.example.test"},
-      {"no host name to check", &Pki::valid, ""},
+      {"wrong name", &Pki::valid, "other.example.test", "hostname mismatch"},
+      {"expired", &Pki::expired, "server.example.test", "certificate has expired"},
+      {"self-signed", &Pki::self_signed, "server.example.test", "self-signed certificate"},
+      {"unknown authority", &Pki::unknown_authority, "server.example.test",
+       "unable to get local issuer certificate"},
+      {"wildcard over two labels", &Pki::wildcard, "a.b.example.test", "hostname mismatch"},
+      {"no host name to check", &Pki::valid, "", "no host name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,6 +191,10 @@ TEST_F(OpenSSLAdapterTest, BadCertificatesFailUnlessIgnored) {
       Outcome o;
       Run(pki_->*c.identity, c.host, false, &o);
       ExpectRefused(o);
+      // The reason reaches the log at warning level, once, without key material.
+      ASSERT_EQ(o.failures.size(), 1u);
+      EXPECT_NE(o.failures[0].find(c.logged), std::string::npos) << o.failures[0];
+      EXPECT_EQ(o.failures[0].find("PRIVATE"), std::string::npos) << o.failures[0];
     }
     {
       Outcome o;
