@@ -19,7 +19,7 @@ inline constexpr char kBoundJid[] = "sum1@example.com/QS";
 
 // What the client writes at each stream start.
 inline constexpr char kClientHeader[] =
-    "<stream:stream to=\"example.com\" xml:lang=\"*\" version=\"1.0\" "
+    "<stream:stream to=\"example.com\" xml:lang=\"en\" version=\"1.0\" "
     "xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\">\r\n";
 
 // Server texts.

@@ -93,11 +93,12 @@ TEST(LoginTest, HeaderAndFeaturesInOneChunkGiveOneWrite) {
 TEST(LoginTest, StreamHeaderNamesThePeerHostAndLanguage) {
   XmppEngineImpl engine;
   engine.SetAccount(Jid("u@example.com"));
+  // Without a configured language the header names English: "*" is no language tag.
   EXPECT_EQ(engine.StreamHeader(), kClientHeader);
   engine.SetTlsPeerName("chat.example.com", "tls.example.com");
-  engine.SetStreamLanguage("en");
+  engine.SetStreamLanguage("fr-CA");
   EXPECT_EQ(engine.StreamHeader(),
-            "<stream:stream to=\"chat.example.com\" xml:lang=\"en\" version=\"1.0\" "
+            "<stream:stream to=\"chat.example.com\" xml:lang=\"fr-CA\" version=\"1.0\" "
             "xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\">\r\n");
   // Settings cannot break out of their attribute.
   XmppEngineImpl quoted;

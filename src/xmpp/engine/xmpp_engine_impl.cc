@@ -275,7 +275,8 @@ std::string XmppEngineImpl::StreamHeader() const {
   ElementPrinter::EscapeAttribute(tls_peer_host_.empty() ? account_.Domain() : tls_peer_host_,
                                   header);
   header += "\" xml:lang=\"";
-  ElementPrinter::EscapeAttribute(language_.empty() ? std::string_view("*") : language_, header);
+  // "*" is no language tag, and servers that check refuse the stream for it.
+  ElementPrinter::EscapeAttribute(language_.empty() ? std::string_view("en") : language_, header);
   header +=
       "\" version=\"1.0\" xmlns:stream=\"http://etherx.jabber.org/streams\" "
       "xmlns=\"jabber:client\">\r\n";
