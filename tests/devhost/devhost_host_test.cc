@@ -1,5 +1,6 @@
 // The host core with a plugin loaded, over real HTTP on a loopback port: description,
 // endpoint calls, bad input, core resources and their events, yields, the event stream.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -381,9 +382,25 @@ TEST_F(HostTest, ShutdownRunsOnceAndEndsTheCalls) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 503);
   // Core changes after shutdown are stored but reach no plugin.
+  void* plugin = dlopen(DEVHOST_TEST_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(plugin, nullptr);
+  auto event_count =
+      reinterpret_cast<size_t (*)()>(dlsym(plugin, "devhost_test_plugin_event_count"));
+  ASSERT_NE(event_count, nullptr);
+  size_t events_before = event_count();
   r = client_->Put("/core/test-core/v1/settings/late", "{}", "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 201);
+  // Work runs on the plugin thread in order: once a later call has come back, a delivery
+  // of the change would have run.
+  r = client_->Get("/test/v1/echo?text=later");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(event_count(), events_before);
+  r = client_->Get("/core/test-core/v1/settings/late");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  dlclose(plugin);
 }
 
 TEST(PluginHostLoadTest, RefusesWhatCannotRun) {
