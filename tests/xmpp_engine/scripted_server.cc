@@ -71,6 +71,8 @@ ScriptedServer::ScriptedServer(TlsMode mode, Credentials credentials) {
   engine_.SetTlsMode(mode);
   engine_.SetAccount(Jid(kUser, kDomain, ""));
   engine_.SetAuthenticator(std::move(auth));
+  // Nothing leaves the process: the secrets may go out on the plain stream.
+  engine_.SetAllowUnencryptedAuth(true);
 }
 
 XmppReturn ScriptedServer::Feed(const std::string& bytes) {

@@ -153,6 +153,39 @@ INSTANTIATE_TEST_SUITE_P(
                       TlsCase{"OffOffered", TlsMode::Off, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(LoginTest, SecretsNeverGoOutOnAPlainStream) {
+  struct Case {
+    const char* name;
+    Credentials credentials;
+    bool transport_encrypted;  // TLS from the first byte
+    bool starttls;             // TLS negotiated in the stream
+    bool auth_sent;
+  } cases[] = {
+      {"password in clear", Credentials::Password, false, false, false},
+      {"token in clear", Credentials::Token, false, false, false},
+      {"password over TLS from the start", Credentials::Password, true, false, true},
+      {"token over TLS from the start", Credentials::Token, true, false, true},
+      {"password after STARTTLS", Credentials::Password, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(c.starttls ? TlsMode::Required : TlsMode::Off, c.credentials);
+    ASSERT_EQ(server.engine().SetAllowUnencryptedAuth(false), XmppReturn::Ok);
+    if (c.transport_encrypted) ASSERT_EQ(server.engine().MarkTransportEncrypted(), XmppReturn::Ok);
+    server.engine().Open();
+    if (c.starttls) {
+      server.Feed(ServerHeader() + Features({.starttls = true}));
+      server.Feed("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+    }
+    server.TakeOutput();
+    server.Feed(ServerHeader() + SaslFeatures());
+    std::string output = server.TakeOutput();
+    EXPECT_EQ(output.find("<auth") != std::string::npos, c.auth_sent) << output;
+    EXPECT_EQ(server.engine().LastError(nullptr),
+              c.auth_sent ? EngineError::None : EngineError::AuthNegotiation);
+  }
+}
+
 TEST(LoginTest, TlsUsesThePeerDomainWhenSet) {
   ScriptedServer server(TlsMode::Required);
   server.engine().SetTlsPeerName("chat.example.com", "tls.example.com");
@@ -791,6 +824,8 @@ TEST(ConfigurationTest, SettersWorkOnlyBeforeOpen) {
   EXPECT_EQ(engine.SetResource("r"), XmppReturn::BadState);
   EXPECT_EQ(engine.AttachStateListener(&server), XmppReturn::BadState);
   EXPECT_EQ(engine.SetMaxStanzaSize(1024), XmppReturn::BadState);
+  EXPECT_EQ(engine.MarkTransportEncrypted(), XmppReturn::BadState);
+  EXPECT_EQ(engine.SetAllowUnencryptedAuth(false), XmppReturn::BadState);
   EXPECT_EQ(engine.Account().ToString(), "sum1@example.com");
   EXPECT_EQ(engine.Resource(), "QS");
 }

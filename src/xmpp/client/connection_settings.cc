@@ -17,6 +17,7 @@ ConnectionSettings::ConnectionSettings(const ConnectionSettings& other)
       allowPlain(other.allowPlain),
       allowSelfSigned(other.allowSelfSigned),
       maxStanzaSize(other.maxStanzaSize),
+      allowUnencryptedAuth(other.allowUnencryptedAuth),
       serverAddress(other.serverAddress) {}
 
 ConnectionSettings& ConnectionSettings::operator=(const ConnectionSettings& other) {
@@ -32,6 +33,7 @@ ConnectionSettings& ConnectionSettings::operator=(const ConnectionSettings& othe
   allowPlain = other.allowPlain;
   allowSelfSigned = other.allowSelfSigned;
   maxStanzaSize = other.maxStanzaSize;
+  allowUnencryptedAuth = other.allowUnencryptedAuth;
   serverAddress = other.serverAddress;
   return *this;
 }

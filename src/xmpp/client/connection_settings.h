@@ -29,7 +29,8 @@ struct ConnectionSettings {
   bool allowPlain = false;
   bool allowSelfSigned = false;                  // accept any server certificate
   size_t maxStanzaSize = kDefaultMaxStanzaSize;  // bytes of input one stanza may take
-  net::SocketAddress serverAddress;              // chat server host name and port, unresolved
+  bool allowUnencryptedAuth = false;  // secrets over a stream without TLS: loopback tests only
+  net::SocketAddress serverAddress;   // chat server host name and port, unresolved
 };
 
 }  // namespace arx::xmpp

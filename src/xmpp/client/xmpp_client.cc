@@ -64,6 +64,8 @@ class XmppClient::Private : public XmppOutputHandler,
       OnTransportClosed(0);
       return;
     }
+    // The socket holds every byte back until the handshake is done.
+    engine_->MarkTransportEncrypted();
     engine_->Open();
   }
 
@@ -155,6 +157,7 @@ XmppReturn XmppClient::Connect(const ConnectionSettings& settings, const std::st
   engine->SetTlsMode(settings.tlsMode);
   engine->SetStreamLanguage(language);
   engine->SetMaxStanzaSize(settings.maxStanzaSize);
+  engine->SetAllowUnencryptedAuth(settings.allowUnencryptedAuth);
   engine->SetAccount(::arx::xmpp::Jid(settings.user, settings.domain, ""));
 
   d_->password_ = settings.password->Clone();

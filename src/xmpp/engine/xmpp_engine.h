@@ -49,6 +49,11 @@ class XmppEngine {
   virtual void SetStreamLanguage(const std::string& language) = 0;
   // The most input one stanza may take; a longer one ends the stream as malformed XML.
   virtual XmppReturn SetMaxStanzaSize(size_t bytes) = 0;
+  // The transport encrypts from the first byte (TLS started before the stream opens).
+  virtual XmppReturn MarkTransportEncrypted() = 0;
+  // PLAIN and the token mechanism send their secret as it is, so on a stream that is not
+  // encrypted they fail the login unless this allows them (for tests on loopback only).
+  virtual XmppReturn SetAllowUnencryptedAuth(bool allow) = 0;
   virtual XmppReturn AttachStateListener(XmppSessionHandler* listener) = 0;
 
   // Writes the stream header and starts the login.

@@ -120,6 +120,18 @@ XmppReturn XmppEngineImpl::SetMaxStanzaSize(size_t bytes) {
   return XmppReturn::Ok;
 }
 
+XmppReturn XmppEngineImpl::MarkTransportEncrypted() {
+  if (state_ != EngineState::Initial) return XmppReturn::BadState;
+  encrypted_ = true;
+  return XmppReturn::Ok;
+}
+
+XmppReturn XmppEngineImpl::SetAllowUnencryptedAuth(bool allow) {
+  if (state_ != EngineState::Initial) return XmppReturn::BadState;
+  allow_unencrypted_auth_ = allow;
+  return XmppReturn::Ok;
+}
+
 XmppReturn XmppEngineImpl::SetResource(const std::string& resource) {
   if (state_ != EngineState::Initial) return XmppReturn::BadState;
   resource_ = resource;

@@ -38,6 +38,9 @@ class XmppEngineImpl final : public XmppEngine {
   const std::string& Resource() const override { return resource_; }
   void SetStreamLanguage(const std::string& language) override { language_ = language; }
   XmppReturn SetMaxStanzaSize(size_t bytes) override;
+  XmppReturn MarkTransportEncrypted() override;
+  XmppReturn SetAllowUnencryptedAuth(bool allow) override;
+  bool AllowUnencryptedAuth() const { return allow_unencrypted_auth_; }
   XmppReturn AttachStateListener(XmppSessionHandler* listener) override;
   XmppReturn Open() override;
   EngineState State() const override { return state_; }
@@ -118,6 +121,7 @@ class XmppEngineImpl final : public XmppEngine {
 
   EngineState state_ = EngineState::Initial;
   bool encrypted_ = false;
+  bool allow_unencrypted_auth_ = false;
   EngineError error_ = EngineError::None;
   int error_subcode_ = 0;
   std::unique_ptr<XmlElement> stream_error_;
