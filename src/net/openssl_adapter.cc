@@ -4,9 +4,9 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 
 #include "net/ip_address.h"
 #include "runtime/log.h"
@@ -14,7 +14,8 @@
 namespace arx::net {
 namespace {
 
-OpenSSLAdapter::VerificationCallback custom_verify_callback = nullptr;
+// What new adapters start with; each connection then reads only its own copy.
+std::atomic<OpenSSLAdapter::VerificationCallback> default_verify_callback{nullptr};
 
 // The BIO through which OpenSSL reads and writes the wrapped socket. Would-block from the
 // socket becomes a retry request.
@@ -92,19 +93,19 @@ bool OpenSSLAdapter::InitializeSSL(VerificationCallback callback) {
   if (RAND_status() != 1) {
     runtime::Log(runtime::kLogWarn, runtime::kLogDbg, "TLS random generator is not seeded");
   }
-  custom_verify_callback = callback;
+  default_verify_callback = callback;
   return true;
 }
 
 bool OpenSSLAdapter::CleanupSSL() {
   // The library frees its own state at exit; freeing it earlier would keep a later set-up
   // in the same process from working.
-  custom_verify_callback = nullptr;
+  default_verify_callback = nullptr;
   return true;
 }
 
 OpenSSLAdapter::OpenSSLAdapter(std::unique_ptr<AsyncSocket> socket)
-    : AsyncSocketAdapter(std::move(socket)) {}
+    : AsyncSocketAdapter(std::move(socket)), verify_callback_(default_verify_callback.load()) {}
 
 OpenSSLAdapter::~OpenSSLAdapter() { Cleanup(); }
 
@@ -223,8 +224,8 @@ int OpenSSLAdapter::VerifyCallback(int ok, X509_STORE_CTX* store) {
       static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   auto* adapter = static_cast<OpenSSLAdapter*>(SSL_get_app_data(ssl));
   if (adapter == nullptr) return 0;
-  if (custom_verify_callback != nullptr &&
-      custom_verify_callback(X509_STORE_CTX_get_current_cert(store))) {
+  if (adapter->verify_callback_ != nullptr &&
+      adapter->verify_callback_(X509_STORE_CTX_get_current_cert(store))) {
     adapter->custom_verification_succeeded_ = true;
     return 1;
   }

@@ -24,7 +24,8 @@ class OpenSSLAdapter : public AsyncSocketAdapter {
   using VerificationCallback = bool (*)(X509* certificate);
 
   // Process-wide set-up, before the first connection; false when the library cannot be
-  // initialised. `callback` may be null.
+  // initialised. `callback` (may be null) is the check adapters created from now on start
+  // with.
   static bool InitializeSSL(VerificationCallback callback = nullptr);
   // Process-wide tear-down, when no connection is left.
   static bool CleanupSSL();
@@ -36,6 +37,8 @@ class OpenSSLAdapter : public AsyncSocketAdapter {
   // needs this to get through logs a warning once.
   void set_ignore_bad_cert(bool ignore) { ignore_bad_cert_ = ignore; }
   bool ignore_bad_cert() const { return ignore_bad_cert_; }
+  // This connection's own check, in place of the one set at initialisation.
+  void set_verification_callback(VerificationCallback callback) { verify_callback_ = callback; }
 
   // Starts TLS for `hostname`, at once when the socket is connected, otherwise when it
   // connects. With `restartable`, Close leaves the adapter ready to start TLS again on the
@@ -87,6 +90,7 @@ class OpenSSLAdapter : public AsyncSocketAdapter {
   static int VerifyCallback(int ok, X509_STORE_CTX* store);
 
   bool ignore_bad_cert_ = false;
+  VerificationCallback verify_callback_ = nullptr;
   SSLState state_ = SSL_NONE;
   bool read_needs_write_ = false;
   bool write_needs_read_ = false;

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -106,7 +107,8 @@ class OpenSSLAdapterTest : public ::testing::Test {
   static void Run(const KeyAndCertificate& identity, const std::string& host, bool ignore,
                   Outcome* outcome, const std::string& payload = "hello over tls",
                   bool tls10_server = false, bool start_after_connect = false,
-                  bool hold_tcp_open = false) {
+                  bool hold_tcp_open = false,
+                  OpenSSLAdapter::VerificationCallback verify = nullptr) {
     TlsServerOptions options;
     options.hold_tcp_open = hold_tcp_open;
     options.identity = &identity;
@@ -116,6 +118,7 @@ class OpenSSLAdapterTest : public ::testing::Test {
     auto adapter = std::make_unique<OpenSSLAdapter>(
         Thread::Current()->socketserver()->CreateAsyncSocket(AF_INET, SOCK_STREAM));
     adapter->set_ignore_bad_cert(ignore);
+    if (verify != nullptr) adapter->set_verification_callback(verify);
     SignalReceiver starter;
     if (start_after_connect) {
       // TLS starts once the plain connection is up, as the chat connection does it.
@@ -234,6 +237,23 @@ TEST_F(OpenSSLAdapterTest, AllDataIsReadBeforeTheCloseEvent) {
   Outcome o;
   Run(pki_->valid, "server.example.test", false, &o, payload);
   ExpectAccepted(o, payload);
+}
+
+TEST_F(OpenSSLAdapterTest, VerificationCallbackBelongsToItsConnection) {
+  static std::atomic<int> asked{0};
+  auto accept_all = [](X509*) {
+    ++asked;
+    return true;
+  };
+  Outcome own;
+  Run(pki_->unknown_authority, "server.example.test", false, &own, "hello over tls", false, false,
+      false, accept_all);
+  ExpectAccepted(own, "hello over tls");
+  EXPECT_GT(asked.load(), 0);
+  // Another connection is not affected by it.
+  Outcome other;
+  Run(pki_->unknown_authority, "server.example.test", false, &other);
+  ExpectRefused(other);
 }
 
 TEST_F(OpenSSLAdapterTest, CloseNotifyWithoutTcpCloseEndsTheConnection) {
