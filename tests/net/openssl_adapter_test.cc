@@ -231,6 +231,31 @@ TEST_F(OpenSSLAdapterTest, Tls10OnlyServerIsRefused) {
   EXPECT_FALSE(o.handshake_done);
 }
 
+TEST_F(OpenSSLAdapterTest, ServersBelowTls12AreRefused) {
+  // A server whose newest version is TLS 1.0 or 1.1 answers with that version; the client
+  // must end the handshake with a protocol_version alert, whatever this OpenSSL can serve.
+  constexpr int kProtocolVersionAlert = 70;
+  for (uint16_t version : {uint16_t{0x0301}, uint16_t{0x0302}}) {
+    SCOPED_TRACE(version);
+    testing::FixedVersionHelloServer server(version);
+    auto adapter = std::make_unique<OpenSSLAdapter>(
+        Thread::Current()->socketserver()->CreateAsyncSocket(AF_INET, SOCK_STREAM));
+    ASSERT_EQ(adapter->StartTls("server.example.test", false), 0);
+    SocketRecorder recorder;
+    recorder.Attach(adapter.get());
+    ASSERT_EQ(adapter->Connect(SocketAddress("127.0.0.1", server.port())), 0);
+    ASSERT_TRUE(PumpUntil([&] { return recorder.closed; }));
+    EXPECT_TRUE(server.saw_client_hello());
+    EXPECT_FALSE(recorder.connected);
+    EXPECT_NE(recorder.close_error, 0);
+    EXPECT_EQ(adapter->ssl_state(), OpenSSLAdapter::SSL_ERROR);
+    adapter.reset();
+    // The server thread has the alert once the client is gone at the latest.
+    EXPECT_TRUE(PumpUntil([&] { return server.alert() != -1; }));
+    EXPECT_EQ(server.alert(), kProtocolVersionAlert);
+  }
+}
+
 TEST_F(OpenSSLAdapterTest, AllDataIsReadBeforeTheCloseEvent) {
   std::string payload;
   for (int i = 0; payload.size() < 200000; ++i) payload += std::to_string(i) + ";";

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,33 @@ class TlsTestServer {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<bool> handshake_done_{false};
+  std::thread thread_;
+};
+
+// A server on loopback for one connection that answers any ClientHello with a ServerHello
+// of a fixed protocol version, as a server that speaks nothing newer would, and then keeps
+// the alert the client sends. Needs no TLS library that still speaks old versions.
+class FixedVersionHelloServer {
+ public:
+  // `version` as on the wire: 0x0301 for TLS 1.0, 0x0302 for TLS 1.1.
+  explicit FixedVersionHelloServer(uint16_t version);
+  ~FixedVersionHelloServer();
+
+  int port() const { return port_; }
+  // The client's alert description once it has sent one (-1 before, or if none came).
+  int alert() const { return alert_; }
+  // Whether the client's first record was a handshake record carrying a ClientHello.
+  bool saw_client_hello() const { return saw_client_hello_; }
+
+ private:
+  void Serve();
+
+  uint16_t version_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> alert_{-1};
+  std::atomic<bool> saw_client_hello_{false};
   std::thread thread_;
 };
 
