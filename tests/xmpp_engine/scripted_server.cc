@@ -79,6 +79,16 @@ XmppReturn ScriptedServer::Feed(const std::string& bytes) {
   return engine_.FeedInput(bytes.data(), bytes.size());
 }
 
+void ScriptedServer::WriteWithSecrets(const char* bytes, size_t length,
+                                      std::span<const SecretRange> ranges) {
+  for (const SecretRange& range : ranges) {
+    secrets.emplace_back(range.offset <= length
+                             ? std::string_view(bytes, length).substr(range.offset, range.length)
+                             : std::string_view("(out of range)"));
+  }
+  Write(bytes, length);
+}
+
 std::string ScriptedServer::TakeOutput() {
   std::string out;
   for (; taken_ < writes.size(); ++taken_) out += writes[taken_];

@@ -43,6 +43,8 @@ TEST(LoginTest, PasswordLoginWritesEachStepAndOpens) {
   server.Feed(ServerHeader() + Features({.starttls = true, .mechanisms = {"PLAIN"}}));
   EXPECT_EQ(server.TakeOutput(), ClientPlainAuth(kPlainMessage));
   EXPECT_TRUE(server.tls_domains.empty());
+  // The credential is marked for whoever watches the bytes, and only it.
+  EXPECT_EQ(server.secrets, (std::vector<std::string>{Base64::Encode(kPlainMessage)}));
 
   server.Feed(SaslSuccess());
   EXPECT_EQ(server.TakeOutput(), kClientHeader);
@@ -80,6 +82,7 @@ TEST(LoginTest, TokenLoginSendsTheTokenMechanism) {
   EXPECT_EQ(server.TakeOutput(),
             "<auth xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\" mechanism=\"X-Orvo-OSA\">" +
                 Base64::Encode(kToken) + "</auth>");
+  EXPECT_EQ(server.secrets, (std::vector<std::string>{Base64::Encode(kToken)}));
 }
 
 TEST(LoginTest, HeaderAndFeaturesInOneChunkGiveOneWrite) {

@@ -1,6 +1,9 @@
 #include "xmpp/client/xmpp_client.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "runtime/log.h"
@@ -92,8 +95,22 @@ class XmppClient::Private : public XmppOutputHandler,
   }
 
   // XmppOutputHandler
-  void Write(const char* bytes, size_t length) override {
-    client_->RawOutput.Raise(bytes, length);
+  void Write(const char* bytes, size_t length) override { WriteWithSecrets(bytes, length, {}); }
+  void WriteWithSecrets(const char* bytes, size_t length,
+                        std::span<const SecretRange> secrets) override {
+    if (secrets.empty()) {
+      client_->RawOutput.Raise(bytes, length);
+    } else {
+      // Listeners see the credentials masked; only the socket gets them.
+      std::string masked(bytes, length);
+      for (const SecretRange& secret : secrets) {
+        if (secret.offset < length) {
+          masked.replace(secret.offset, std::min(secret.length, length - secret.offset),
+                         std::min(secret.length, length - secret.offset), '*');
+        }
+      }
+      client_->RawOutput.Raise(masked.data(), masked.size());
+    }
     if (socket_ == nullptr || socket_->Write(bytes, length)) return;
     // The socket refused (and logged) output past its bound: a server that leaves that
     // much unread is gone, and dropping stanzas from a live stream would lose them unseen.

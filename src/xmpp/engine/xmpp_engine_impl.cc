@@ -313,6 +313,13 @@ void XmppEngineImpl::WriteSecretElement(XmlElement& element) {
   print_buffer_.reserve(print_buffer_.size() + text_size + kSecretElementOverhead);
   output_buffer_.reserve(output_buffer_.size() + text_size + kSecretElementOverhead);
   ElementPrinter(namespaces_).Print(element, print_buffer_);
+  if (text_size != 0) {
+    // The text is the element's only content and comes just before its end tag.
+    size_t end_tag = print_buffer_.rfind("</");
+    if (end_tag != std::string::npos && end_tag >= text_size) {
+      secret_ranges_.push_back(SecretRange{output_buffer_.size() + end_tag - text_size, text_size});
+    }
+  }
   output_buffer_.append(print_buffer_);
   SecureWipe(print_buffer_);
   // Overwrite the text in place so the element frees no clear copy.
@@ -459,7 +466,15 @@ void XmppEngineImpl::Flush() {
   // starts a fresh buffer instead of writing this one twice.
   SecureString pending;
   pending.swap(output_buffer_);
-  if (output_ != nullptr) output_->Write(pending.data(), pending.size());
+  std::vector<SecretRange> secrets;
+  secrets.swap(secret_ranges_);
+  if (output_ != nullptr) {
+    if (secrets.empty()) {
+      output_->Write(pending.data(), pending.size());
+    } else {
+      output_->WriteWithSecrets(pending.data(), pending.size(), secrets);
+    }
+  }
   // The text may have held credentials. Only what was written needs wiping:
   // older bytes past it were wiped by earlier flushes.
   SecureWipe(pending.data(), pending.size());

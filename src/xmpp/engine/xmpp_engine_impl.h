@@ -141,6 +141,8 @@ class XmppEngineImpl final : public XmppEngine {
   std::unique_ptr<SaslHandler> sasl_handler_;
   // Holds credentials for a moment, so its storage is wiped when released.
   SecureString output_buffer_;
+  // Where credentials lie in the output buffer.
+  std::vector<SecretRange> secret_ranges_;
   // One printed element on its way into the output buffer.
   std::string print_buffer_;
 };
