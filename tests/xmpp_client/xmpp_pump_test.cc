@@ -51,7 +51,7 @@ class ScriptedPreAuth : public PreXmppAuth {
   int ErrorCode() const override { return code_; }
   PreXmppAuthChallenge ChallengeData() const override { return {}; }
   std::string MechanismName() const override { return ""; }
-  std::string Token() const override { return ""; }
+  std::string_view Token() const override { return {}; }
 
   bool started = false;
   bool done = true;
