@@ -370,6 +370,42 @@ TEST_F(HostTest, EventStreamCarriesPluginEvents) {
   }));
 }
 
+TEST_F(HostTest, OnlyThisMachinesNamesAndTheConsolesOriginAreServed) {
+  const std::string port = std::to_string(front_->port());
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"loopback address", {{"Host", "127.0.0.1:" + port}}, 200},
+      {"localhost", {{"Host", "LocalHost:" + port}}, 200},
+      {"IPv6 loopback", {{"Host", "[::1]:" + port}}, 200},
+      {"rebound name", {{"Host", "attacker.example:" + port}}, 403},
+      {"rebound name without port", {{"Host", "attacker.example"}}, 403},
+      {"own origin", {{"Origin", "http://127.0.0.1:" + port}}, 200},
+      {"own origin by name", {{"Origin", "http://localhost:" + port}}, 200},
+      {"foreign origin", {{"Origin", "http://attacker.example"}}, 403},
+      {"loopback on another port", {{"Origin", "http://127.0.0.1:1"}}, 403},
+      {"opaque origin", {{"Origin", "null"}}, 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* path : {"/core", "/test/v1/echo?text=x"}) {
+      auto r = client_->Get(path, c.headers);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, c.status) << path << ": " << r->body;
+    }
+  }
+  // A refused write changes nothing.
+  auto r = client_->Put("/core/test-core/v1/settings/x", {{"Origin", "http://attacker.example"}},
+                        "{}", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  r = client_->Get("/core/test-core/v1/settings/x");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+}
+
 TEST_F(HostTest, ShutdownRunsOnceAndEndsTheCalls) {
   host_->Shutdown();
   host_->Shutdown();
