@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include "devhost/growing_task_queue.h"
 #include "devhost/native_value_json.h"
 #include "devhost/openapi_writer.h"
 #include "devhost/percent_codec.h"
@@ -17,6 +18,8 @@ namespace {
 
 constexpr char kCorePrefix[] = "/core";
 constexpr char kDevhostPrefix[] = "/devhost";
+// Connections served at once; event streams count, each as long as it is open.
+constexpr size_t kMaxWorkers = 256;
 
 void Send(httplib::Response& response, const HttpAnswer& answer) {
   response.status = answer.status;
@@ -116,7 +119,7 @@ bool HttpFront::Start(const HttpOptions& options, std::string* error) {
                           host_.plugin_name().empty() ? "plugin" : host_.plugin_name(),
                           host_.plugin_version());
   server_ = std::make_unique<httplib::Server>();
-  server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
+  server_->new_task_queue = [] { return new GrowingTaskQueue(kMaxWorkers); };
   server_->set_payload_max_length(options.max_body);
   server_->set_keep_alive_timeout(5);
   // Headers and body go out in separate writes; without this each answer waits for a

@@ -12,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -404,6 +405,37 @@ TEST_F(HostTest, OnlyThisMachinesNamesAndTheConsolesOriginAreServed) {
   r = client_->Get("/core/test-core/v1/settings/x");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 404);
+}
+
+TEST_F(HostTest, ManyOpenEventStreamsLeaveTheApiAnswering) {
+  constexpr int kStreams = 64;
+  std::atomic<int> connected{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> listeners;
+  for (int i = 0; i < kStreams; ++i) {
+    listeners.emplace_back([&] {
+      httplib::Client client("127.0.0.1", front_->port());
+      client.set_read_timeout(10, 0);
+      bool counted = false;
+      client.Get("/devhost/events", [&](const char*, size_t) {
+        if (!counted) {
+          counted = true;
+          ++connected;
+        }
+        return !stop.load();
+      });
+    });
+  }
+  // Every stream gets its first keep-alive, so every one holds its connection now.
+  EXPECT_TRUE(Eventually([&] { return connected.load() == kStreams; })) << connected.load();
+  auto r = client_->Get("/devhost/status");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  r = client_->Get("/test/v1/echo?text=still");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"text":"still"})");
+  stop = true;
+  for (std::thread& listener : listeners) listener.join();
 }
 
 TEST_F(HostTest, ShutdownRunsOnceAndEndsTheCalls) {
