@@ -1,9 +1,13 @@
 #include "devhost/http_front.h"
 
+#include <arpa/inet.h>
+
+#include <cctype>
 #include <cstring>
 
 #include <httplib.h>
 
+#include "devhost/growing_task_queue.h"
 #include "devhost/native_value_json.h"
 #include "devhost/openapi_writer.h"
 #include "devhost/percent_codec.h"
@@ -14,6 +18,8 @@ namespace {
 
 constexpr char kCorePrefix[] = "/core";
 constexpr char kDevhostPrefix[] = "/devhost";
+// Connections served at once; event streams count, each as long as it is open.
+constexpr size_t kMaxWorkers = 256;
 
 void Send(httplib::Response& response, const HttpAnswer& answer) {
   response.status = answer.status;
@@ -71,6 +77,35 @@ std::string ReasonText(int status) {
   }
 }
 
+// Splits "host", "host:port", "[v6]" or "[v6]:port"; the port is empty when none is given.
+bool SplitHostPort(const std::string& text, std::string* host, std::string* port) {
+  if (!text.empty() && text[0] == '[') {
+    size_t close = text.find(']');
+    if (close == std::string::npos) return false;
+    *host = text.substr(1, close - 1);
+    if (close + 1 == text.size()) {
+      port->clear();
+      return true;
+    }
+    if (text[close + 1] != ':') return false;
+    *port = text.substr(close + 2);
+    return true;
+  }
+  size_t colon = text.find(':');
+  if (colon != std::string::npos && text.find(':', colon + 1) != std::string::npos) return false;
+  *host = text.substr(0, colon);
+  *port = colon == std::string::npos ? "" : text.substr(colon + 1);
+  return true;
+}
+
+bool IsLoopbackName(std::string name) {
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  if (name == "localhost" || name == "::1") return true;
+  in_addr address{};
+  return inet_pton(AF_INET, name.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
+}
+
 }  // namespace
 
 HttpFront::HttpFront(HostLog& log, PluginHost& host, CoreService& core, EventStream& events)
@@ -84,7 +119,7 @@ bool HttpFront::Start(const HttpOptions& options, std::string* error) {
                           host_.plugin_name().empty() ? "plugin" : host_.plugin_name(),
                           host_.plugin_version());
   server_ = std::make_unique<httplib::Server>();
-  server_->new_task_queue = [] { return new httplib::ThreadPool(16); };
+  server_->new_task_queue = [] { return new GrowingTaskQueue(kMaxWorkers); };
   server_->set_payload_max_length(options.max_body);
   server_->set_keep_alive_timeout(5);
   // Headers and body go out in separate writes; without this each answer waits for a
@@ -125,6 +160,12 @@ bool HttpFront::Start(const HttpOptions& options, std::string* error) {
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   log_.Write(0, "devhost", "listening on http://" + options.address + ":" + std::to_string(port_));
+  if (!IsLoopbackName(options.address)) {
+    log_.Write(1, "devhost",
+               "listening on " + options.address +
+                   ", which is not loopback: the API, the core's credentials included, is "
+                   "reachable from the network");
+  }
   return true;
 }
 
@@ -136,7 +177,38 @@ void HttpFront::Stop() {
   server_.reset();
 }
 
+bool HttpFront::IsServedHost(const std::string& host) const {
+  return IsLoopbackName(host) || host == options_.address;
+}
+
+bool HttpFront::AcceptsCaller(const httplib::Request& request, std::string* refusal) const {
+  // A web page can make the user's browser send requests here, also under a host name of
+  // its own that resolves to loopback (DNS rebinding); only the names of this machine and
+  // the console's own origin are served.
+  std::string host, port;
+  const std::string host_header = request.get_header_value("Host");
+  if (!host_header.empty() && (!SplitHostPort(host_header, &host, &port) || !IsServedHost(host))) {
+    *refusal = "Host '" + host_header + "' is not served here";
+    return false;
+  }
+  if (!request.has_header("Origin")) return true;
+  const std::string origin = request.get_header_value("Origin");
+  static const std::string kScheme = "http://";
+  if (origin.compare(0, kScheme.size(), kScheme) == 0 &&
+      SplitHostPort(origin.substr(kScheme.size()), &host, &port) && IsServedHost(host) &&
+      port == std::to_string(port_)) {
+    return true;
+  }
+  *refusal = "Requests from origin '" + origin + "' are not served";
+  return false;
+}
+
 void HttpFront::Dispatch(const httplib::Request& request, httplib::Response& response) {
+  std::string refusal;
+  if (!AcceptsCaller(request, &refusal)) {
+    SendError(response, 403, refusal);
+    return;
+  }
   // Route on the target as sent: the plugin decodes its own path captures.
   const std::string& target = request.target.empty() ? request.path : request.target;
   size_t question = target.find('?');

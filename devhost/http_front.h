@@ -42,6 +42,9 @@ class HttpFront {
 
  private:
   void Dispatch(const httplib::Request& request, httplib::Response& response);
+  bool IsServedHost(const std::string& host) const;
+  // False, with the reason, for a request whose Host or Origin is not this console's.
+  bool AcceptsCaller(const httplib::Request& request, std::string* refusal) const;
   void ServeCore(const httplib::Request& request, const std::string& raw_path,
                  httplib::Response& response);
   void ServeDevhost(const httplib::Request& request, const std::string& raw_path,

@@ -1,5 +1,7 @@
 #include "devhost/native_value_json.h"
 
+#include "binding/base64.h"
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -10,23 +12,6 @@
 
 namespace arx::devhost {
 namespace {
-
-constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-std::string Base64(const uint8_t* data, size_t length) {
-  std::string out;
-  out.reserve((length + 2) / 3 * 4);
-  for (size_t i = 0; i < length; i += 3) {
-    uint32_t chunk = uint32_t{data[i]} << 16;
-    if (i + 1 < length) chunk |= uint32_t{data[i + 1]} << 8;
-    if (i + 2 < length) chunk |= data[i + 2];
-    out += kBase64[(chunk >> 18) & 63];
-    out += kBase64[(chunk >> 12) & 63];
-    out += i + 1 < length ? kBase64[(chunk >> 6) & 63] : '=';
-    out += i + 2 < length ? kBase64[chunk & 63] : '=';
-  }
-  return out;
-}
 
 bool Convert(const NativeValue& value, rapidjson::Value* out,
              rapidjson::Document::AllocatorType& allocator, int depth, std::string* error) {
@@ -65,9 +50,10 @@ bool Convert(const NativeValue& value, rapidjson::Value* out,
       return true;
     case kNativeBlobBorrowed:
     case kNativeBlobOwned: {
-      std::string text = value.u.blob.data == nullptr
-                             ? std::string()
-                             : Base64(value.u.blob.data, value.u.blob.length);
+      std::string text =
+          value.u.blob.data == nullptr
+              ? std::string()
+              : binding::EncodeBase64(std::span(value.u.blob.data, value.u.blob.length));
       out->SetString(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
       return true;
     }

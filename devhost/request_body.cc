@@ -6,6 +6,7 @@
 
 #include <rapidjson/document.h>
 
+#include "binding/msgpack_reader.h"
 #include "devhost/native_value_json.h"
 
 namespace arx::devhost {
@@ -34,149 +35,15 @@ BodyFormat ClassifyContentType(std::string_view content_type) {
 }
 
 std::optional<std::string> CheckMessagePack(std::string_view bytes) {
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  size_t size = bytes.size();
-  size_t pos = 0;
-  // Values still expected at each open container level; the root expects one.
-  std::vector<uint64_t> pending{1};
-  auto truncated = [&] {
-    return "MessagePack body ends inside a value at offset " + std::to_string(pos);
-  };
-  auto read_be = [&](size_t width, uint64_t* out) {
-    if (size - pos < width) return false;
-    uint64_t v = 0;
-    for (size_t i = 0; i < width; ++i) v = (v << 8) | data[pos + i];
-    pos += width;
-    *out = v;
-    return true;
-  };
-  while (!pending.empty()) {
-    if (pending.back() == 0) {
-      pending.pop_back();
-      continue;
-    }
-    --pending.back();
-    if (pos >= size) return truncated();
-    uint8_t marker = data[pos++];
-    uint64_t skip = 0;
-    uint64_t children = 0;
-    bool container = false;
-    if (marker <= 0x7f || marker >= 0xe0 || (marker >= 0xc0 && marker <= 0xc3)) {
-      if (marker == 0xc1) {
-        return "MessagePack body has the unused marker 0xc1 at offset " + std::to_string(pos - 1);
-      }
-    } else if (marker >= 0x80 && marker <= 0x8f) {
-      container = true;
-      children = uint64_t{marker & 0x0fu} * 2;
-    } else if (marker >= 0x90 && marker <= 0x9f) {
-      container = true;
-      children = marker & 0x0fu;
-    } else if (marker >= 0xa0 && marker <= 0xbf) {
-      skip = marker & 0x1fu;
-    } else {
-      uint64_t n = 0;
-      switch (marker) {
-        case 0xc4:
-        case 0xd9:
-          if (!read_be(1, &n)) return truncated();
-          skip = n;
-          break;
-        case 0xc5:
-        case 0xda:
-          if (!read_be(2, &n)) return truncated();
-          skip = n;
-          break;
-        case 0xc6:
-        case 0xdb:
-          if (!read_be(4, &n)) return truncated();
-          skip = n;
-          break;
-        case 0xc7:
-          if (!read_be(1, &n)) return truncated();
-          skip = n + 1;
-          break;
-        case 0xc8:
-          if (!read_be(2, &n)) return truncated();
-          skip = n + 1;
-          break;
-        case 0xc9:
-          if (!read_be(4, &n)) return truncated();
-          skip = n + 1;
-          break;
-        case 0xca:
-          skip = 4;
-          break;
-        case 0xcb:
-          skip = 8;
-          break;
-        case 0xcc:
-        case 0xd0:
-          skip = 1;
-          break;
-        case 0xcd:
-        case 0xd1:
-          skip = 2;
-          break;
-        case 0xce:
-        case 0xd2:
-          skip = 4;
-          break;
-        case 0xcf:
-        case 0xd3:
-          skip = 8;
-          break;
-        case 0xd4:
-          skip = 2;
-          break;
-        case 0xd5:
-          skip = 3;
-          break;
-        case 0xd6:
-          skip = 5;
-          break;
-        case 0xd7:
-          skip = 9;
-          break;
-        case 0xd8:
-          skip = 17;
-          break;
-        case 0xdc:
-          if (!read_be(2, &n)) return truncated();
-          container = true;
-          children = n;
-          break;
-        case 0xdd:
-          if (!read_be(4, &n)) return truncated();
-          container = true;
-          children = n;
-          break;
-        case 0xde:
-          if (!read_be(2, &n)) return truncated();
-          container = true;
-          children = n * 2;
-          break;
-        case 0xdf:
-          if (!read_be(4, &n)) return truncated();
-          container = true;
-          children = n * 2;
-          break;
-        default:
-          break;
-      }
-    }
-    if (skip > size - pos) return truncated();
-    pos += skip;
-    if (container) {
-      // Every element takes at least one byte, so a count beyond the rest is a lie.
-      if (children > size - pos) return truncated();
-      if (pending.size() > static_cast<size_t>(kMaxNesting)) {
-        return "MessagePack body nested deeper than " + std::to_string(kMaxNesting) + " levels";
-      }
-      pending.push_back(children);
-    }
-  }
-  if (pos != size) {
-    return "MessagePack body has " + std::to_string(size - pos) + " extra bytes after its value";
+  // The plugin's own reader: what passes here is exactly what the plugin can read.
+  if (bytes.empty()) return "MessagePack body is empty";
+  size_t consumed = 0;
+  binding::BindingResult result = binding::ReadMessagePack(
+      std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), &consumed);
+  if (!result.ok()) return std::string(result.error());
+  if (consumed != bytes.size()) {
+    return "MessagePack body has " + std::to_string(bytes.size() - consumed) +
+           " extra bytes after its value";
   }
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the stream parser twice: whole, and cut into chunks whose sizes
 // come from the input. Both runs must report the same events; every stanza must print as
-// XML that parses again.
+// XML that parses again. The stanza size bound is small, so that inputs explore both of
+// its sides and the chunking cannot change where it strikes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,8 @@
 namespace {
 
 using arx::xmpp::XmlElement;
+
+constexpr size_t kMaxStanzaSize = 512;
 
 class Recorder final : public arx::xmpp::XmppStanzaParseHandler {
  public:
@@ -41,6 +44,7 @@ std::vector<std::string> Parse(const uint8_t* data, size_t size, const uint8_t* 
                                size_t cut_count) {
   Recorder recorder;
   arx::xmpp::XmppStanzaParser parser(recorder);
+  parser.SetMaxStanzaSize(kMaxStanzaSize);
   const char* text = reinterpret_cast<const char*>(data);
   size_t at = 0;
   for (size_t i = 0; i < cut_count && at < size; ++i) {

@@ -80,6 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine.SetAccount(Jid("u@arx.test"));
   engine.SetResource("r");
   engine.SetAuthenticator(std::move(auth));
+  // Nothing leaves the process, and the login's later steps stay reachable without TLS.
+  engine.SetAllowUnencryptedAuth(true);
   Handler handler(engine);
   engine.RegisterStanzaHandler(&handler, 3);
   engine.Open();

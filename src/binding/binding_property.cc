@@ -175,6 +175,17 @@ void BindingProperty::Release() {
 }
 
 void BindingProperty::CopyFrom(const BindingProperty& other) {
+  std::vector<std::pair<BindingProperty*, const BindingProperty*>> pending{{this, &other}};
+  while (!pending.empty()) {
+    auto [target, source] = pending.back();
+    pending.pop_back();
+    target->CopyNode(*source, pending);
+  }
+}
+
+void BindingProperty::CopyNode(
+    const BindingProperty& other,
+    std::vector<std::pair<BindingProperty*, const BindingProperty*>>& pending) {
   switch (other.kind_) {
     case PropertyKind::kEmpty:
       Clear();
@@ -206,8 +217,9 @@ void BindingProperty::CopyFrom(const BindingProperty& other) {
     case PropertyKind::kCollection: {
       SetCollection();
       auto source = other.elements();
+      // Reserved up front, so the elements stay where they are until they are filled.
       Reserve(source.size());
-      for (const BindingProperty& element : source) Append().CopyFrom(element);
+      for (const BindingProperty& element : source) pending.emplace_back(&Append(), &element);
       break;
     }
     case PropertyKind::kStructure: {
@@ -218,7 +230,7 @@ void BindingProperty::CopyFrom(const BindingProperty& other) {
       ReserveMembers(source.size());
       for (const auto& [key, value] : source) {
         size_t end = static_cast<MemberMap*>(payload_.block)->size_;
-        NewMember(end, context_->texts().Intern(key.view())).CopyFrom(value);
+        pending.emplace_back(&NewMember(end, context_->texts().Intern(key.view())), &value);
       }
       break;
     }

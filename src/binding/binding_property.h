@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "binding/interned_text.h"
 #include "binding/page_pool.h"
@@ -220,6 +221,10 @@ class BindingProperty {
   ValueContext* EnsureContext();
   void Release();
   void CopyFrom(const BindingProperty& other);
+  // Copies one node; the children of a container are left on `pending` as (target,
+  // source) pairs, so that a deep tree is copied without recursion.
+  void CopyNode(const BindingProperty& other,
+                std::vector<std::pair<BindingProperty*, const BindingProperty*>>& pending);
   // Structures: members are released and their records freed.
   void ReleaseMembers(MemberMap& map);
   void ReserveMembers(size_t count);

@@ -2,6 +2,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
@@ -87,10 +88,17 @@ bool TypePlainNumber(std::string_view text, BindingProperty& slot) {
   return true;
 }
 
+// Walks with a work list: an anchored tree may be as deep as the nesting bound.
 size_t CountValues(const BindingProperty& value) {
-  size_t count = 1;
-  for (const BindingProperty& element : value.elements()) count += CountValues(element);
-  for (const auto& [key, member] : value.members()) count += CountValues(member);
+  size_t count = 0;
+  std::vector<const BindingProperty*> pending{&value};
+  while (!pending.empty()) {
+    const BindingProperty* node = pending.back();
+    pending.pop_back();
+    ++count;
+    for (const BindingProperty& element : node->elements()) pending.push_back(&element);
+    for (const auto& [key, member] : node->members()) pending.push_back(&member);
+  }
   return count;
 }
 
@@ -138,6 +146,8 @@ class YamlReader {
     bool expect_key;
     BindingProperty* pending;
     std::string anchor;
+    // Container levels inside this one so far, pasted aliases included.
+    size_t inner_depth = 0;
   };
 
   void FailAt(std::string_view message, const yaml_event_t& event) {
@@ -181,12 +191,22 @@ class YamlReader {
     return true;
   }
 
-  bool RecordAnchor(const std::string& anchor, const BindingProperty& value,
+  bool RecordAnchor(const std::string& anchor, const BindingProperty& value, size_t depth,
                     const yaml_event_t& event) {
     size_t values = CountValues(value);
     if (!Charge(values, FormatText("Anchor \"%1\".", anchor), event)) return false;
-    anchors_[anchor] = Anchored{std::make_unique<BindingProperty>(value), values};
+    anchors_[anchor] = Anchored{std::make_unique<BindingProperty>(value), values, depth};
     return true;
+  }
+
+  bool FailNesting(const yaml_event_t& event) {
+    FailAt(FormatText("YAML nesting deeper than %1 levels.", kMaxNesting), event);
+    return false;
+  }
+
+  // A value `depth` container levels deep went into the current slot.
+  void Nested(size_t depth) {
+    if (!stack_.empty()) stack_.back().inner_depth = std::max(stack_.back().inner_depth, depth);
   }
 
   void Handle(const yaml_event_t& event) {
@@ -222,7 +242,7 @@ class YamlReader {
     }
     if (!CheckNewAnchor(anchor, event)) return;
     if (stack_.size() >= kMaxNesting) {
-      FailAt(FormatText("YAML nesting deeper than %1 levels.", kMaxNesting), event);
+      FailNesting(event);
       return;
     }
     BindingProperty* slot = Slot();
@@ -239,10 +259,12 @@ class YamlReader {
     if (stack_.empty()) return;
     Frame frame = std::move(stack_.back());
     stack_.pop_back();
+    size_t depth = frame.inner_depth + 1;
     if (!frame.anchor.empty()) {
       open_anchors_.erase(frame.anchor);
-      if (!RecordAnchor(frame.anchor, *frame.node, event)) return;
+      if (!RecordAnchor(frame.anchor, *frame.node, depth, event)) return;
     }
+    Nested(depth);
     Completed();
   }
 
@@ -258,7 +280,7 @@ class YamlReader {
         return;
       }
       if (!anchor.empty() &&
-          !RecordAnchor(std::string(anchor), BindingProperty::String(text), event)) {
+          !RecordAnchor(std::string(anchor), BindingProperty::String(text), 0, event)) {
         return;
       }
       Frame& top = stack_.back();
@@ -268,7 +290,7 @@ class YamlReader {
     }
     BindingProperty* slot = Slot();
     if (!TypeScalar(text, tag, scalar.style, *slot)) return;
-    if (!anchor.empty() && !RecordAnchor(std::string(anchor), *slot, event)) return;
+    if (!anchor.empty() && !RecordAnchor(std::string(anchor), *slot, 0, event)) return;
     Completed();
   }
 
@@ -336,6 +358,11 @@ class YamlReader {
       return;
     }
     const Anchored& anchored = it->second;
+    // The copy nests as deep inside this document as it did where it was anchored.
+    if (stack_.size() + anchored.depth > kMaxNesting) {
+      FailNesting(event);
+      return;
+    }
     if (!Charge(anchored.values, FormatText("Alias \"%1\".", name), event)) return;
     if (InKeyPosition()) {
       if (anchored.value->kind() != PropertyKind::kString) {
@@ -348,12 +375,14 @@ class YamlReader {
       return;
     }
     *Slot() = *anchored.value;
+    Nested(anchored.depth);
     Completed();
   }
 
   struct Anchored {
     std::unique_ptr<BindingProperty> value;
     size_t values = 0;
+    size_t depth = 0;  // container levels; 0 for a scalar
   };
 
   std::string_view text_;

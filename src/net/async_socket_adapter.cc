@@ -20,14 +20,16 @@ SocketAddress AsyncSocketAdapter::LocalAddress() const { return socket_->LocalAd
 SocketAddress AsyncSocketAdapter::RemoteAddress() const { return socket_->RemoteAddress(); }
 int AsyncSocketAdapter::Bind(const SocketAddress& address) { return socket_->Bind(address); }
 int AsyncSocketAdapter::Connect(const SocketAddress& address) { return socket_->Connect(address); }
-int AsyncSocketAdapter::Send(const void* data, size_t length) {
+ssize_t AsyncSocketAdapter::Send(const void* data, size_t length) {
   return socket_->Send(data, length);
 }
-int AsyncSocketAdapter::SendTo(const void* data, size_t length, const SocketAddress& address) {
+ssize_t AsyncSocketAdapter::SendTo(const void* data, size_t length, const SocketAddress& address) {
   return socket_->SendTo(data, length, address);
 }
-int AsyncSocketAdapter::Recv(void* buffer, size_t length) { return socket_->Recv(buffer, length); }
-int AsyncSocketAdapter::RecvFrom(void* buffer, size_t length, SocketAddress* out) {
+ssize_t AsyncSocketAdapter::Recv(void* buffer, size_t length) {
+  return socket_->Recv(buffer, length);
+}
+ssize_t AsyncSocketAdapter::RecvFrom(void* buffer, size_t length, SocketAddress* out) {
   return socket_->RecvFrom(buffer, length, out);
 }
 int AsyncSocketAdapter::Listen(int backlog) { return socket_->Listen(backlog); }

@@ -18,10 +18,10 @@ class AsyncSocketAdapter : public AsyncSocket, public SignalReceiver {
   SocketAddress RemoteAddress() const override;
   int Bind(const SocketAddress& address) override;
   int Connect(const SocketAddress& address) override;
-  int Send(const void* data, size_t length) override;
-  int SendTo(const void* data, size_t length, const SocketAddress& address) override;
-  int Recv(void* buffer, size_t length) override;
-  int RecvFrom(void* buffer, size_t length, SocketAddress* out) override;
+  ssize_t Send(const void* data, size_t length) override;
+  ssize_t SendTo(const void* data, size_t length, const SocketAddress& address) override;
+  ssize_t Recv(void* buffer, size_t length) override;
+  ssize_t RecvFrom(void* buffer, size_t length, SocketAddress* out) override;
   int Listen(int backlog) override;
   std::unique_ptr<Socket> Accept(SocketAddress* out) override;
   int Close() override;

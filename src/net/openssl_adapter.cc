@@ -4,7 +4,9 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
-#include <mutex>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 
 #include "net/ip_address.h"
 #include "runtime/log.h"
@@ -12,16 +14,18 @@
 namespace arx::net {
 namespace {
 
-OpenSSLAdapter::VerificationCallback custom_verify_callback = nullptr;
+// What new adapters start with; each connection then reads only its own copy.
+std::atomic<OpenSSLAdapter::VerificationCallback> default_verify_callback{nullptr};
 
 // The BIO through which OpenSSL reads and writes the wrapped socket. Would-block from the
 // socket becomes a retry request.
 int SocketWrite(BIO* bio, const char* data, int length) {
   auto* socket = static_cast<OpenSSLAdapter*>(BIO_get_data(bio))->wrapped_socket();
   BIO_clear_retry_flags(bio);
-  int result = socket->Send(data, static_cast<size_t>(length));
+  ssize_t result = socket->Send(data, static_cast<size_t>(length));
   if (result < 0 && IsBlockingError(socket->GetError())) BIO_set_retry_write(bio);
-  return result;
+  // Never more than `length`, an int.
+  return static_cast<int>(result);
 }
 
 int SocketRead(BIO* bio, char* buffer, int length) {
@@ -32,13 +36,13 @@ int SocketRead(BIO* bio, char* buffer, int length) {
     BIO_set_retry_read(bio);
     return -1;
   }
-  int result = socket->Recv(buffer, static_cast<size_t>(length));
+  ssize_t result = socket->Recv(buffer, static_cast<size_t>(length));
   if (result < 0 && IsBlockingError(socket->GetError())) {
     BIO_set_retry_read(bio);
   } else if (result == 0) {
     BIO_set_flags(bio, BIO_FLAGS_IN_EOF);
   }
-  return result;
+  return static_cast<int>(result);
 }
 
 int SocketPuts(BIO* bio, const char* text) { return SocketWrite(bio, text, strlen(text)); }
@@ -89,19 +93,19 @@ bool OpenSSLAdapter::InitializeSSL(VerificationCallback callback) {
   if (RAND_status() != 1) {
     runtime::Log(runtime::kLogWarn, runtime::kLogDbg, "TLS random generator is not seeded");
   }
-  custom_verify_callback = callback;
+  default_verify_callback = callback;
   return true;
 }
 
 bool OpenSSLAdapter::CleanupSSL() {
   // The library frees its own state at exit; freeing it earlier would keep a later set-up
   // in the same process from working.
-  custom_verify_callback = nullptr;
+  default_verify_callback = nullptr;
   return true;
 }
 
 OpenSSLAdapter::OpenSSLAdapter(std::unique_ptr<AsyncSocket> socket)
-    : AsyncSocketAdapter(std::move(socket)) {}
+    : AsyncSocketAdapter(std::move(socket)), verify_callback_(default_verify_callback.load()) {}
 
 OpenSSLAdapter::~OpenSSLAdapter() { Cleanup(); }
 
@@ -172,7 +176,13 @@ int OpenSSLAdapter::BeginSSL() {
     name_set = X509_VERIFY_PARAM_set1_host(param, host_name_.c_str(), host_name_.size()) == 1;
     SSL_set_tlsext_host_name(ssl_.get(), host_name_.c_str());
   }
-  if (!name_set && !ignore_bad_cert_) return -1;  // nothing to check the certificate against
+  if (!name_set && !ignore_bad_cert_) {
+    runtime::Log(runtime::kLogWarn, runtime::kLogNet,
+                 "TLS handshake with \"%s\" not started: no host name to check the certificate "
+                 "against",
+                 host_name_.c_str());
+    return -1;
+  }
   return ContinueSSL();
 }
 
@@ -192,9 +202,17 @@ int OpenSSLAdapter::ContinueSSL() {
     case SSL_ERROR_WANT_WRITE:
       return 0;
     default: {
+      // Without the reason a failed login says only that TLS failed.
       char reason[256];
-      ERR_error_string_n(ERR_peek_last_error(), reason, sizeof reason);
-      runtime::Trace("TLS handshake with %s failed: %s", host_name_.c_str(), reason);
+      unsigned long last = ERR_peek_last_error();
+      if (last != 0) {
+        ERR_error_string_n(last, reason, sizeof reason);
+      } else {
+        std::snprintf(reason, sizeof reason, "connection closed during the handshake");
+      }
+      runtime::Log(runtime::kLogWarn, runtime::kLogNet, "TLS handshake with %s failed: %s%s%s",
+                   host_name_.c_str(), reason, verify_failure_.empty() ? "" : "; ",
+                   verify_failure_.c_str());
       return code != 0 ? code : -1;
     }
   }
@@ -206,14 +224,29 @@ int OpenSSLAdapter::VerifyCallback(int ok, X509_STORE_CTX* store) {
       static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   auto* adapter = static_cast<OpenSSLAdapter*>(SSL_get_app_data(ssl));
   if (adapter == nullptr) return 0;
-  if (custom_verify_callback != nullptr &&
-      custom_verify_callback(X509_STORE_CTX_get_current_cert(store))) {
+  if (adapter->verify_callback_ != nullptr &&
+      adapter->verify_callback_(X509_STORE_CTX_get_current_cert(store))) {
     adapter->custom_verification_succeeded_ = true;
     return 1;
   }
-  if (!adapter->ignore_bad_cert_) return 0;
+  if (!adapter->ignore_bad_cert_) {
+    adapter->RecordVerifyFailure(store);
+    return 0;
+  }
   adapter->WarnBadCertificate(X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)));
   return 1;
+}
+
+void OpenSSLAdapter::RecordVerifyFailure(X509_STORE_CTX* store) {
+  if (!verify_failure_.empty()) return;
+  // The subject and the failed check name the problem; nothing of the key is shown.
+  char subject[256] = "(none)";
+  if (X509* certificate = X509_STORE_CTX_get_current_cert(store)) {
+    X509_NAME_oneline(X509_get_subject_name(certificate), subject, sizeof subject);
+  }
+  verify_failure_ = std::string("certificate ") + subject + " at depth " +
+                    std::to_string(X509_STORE_CTX_get_error_depth(store)) + ": " +
+                    X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
 }
 
 void OpenSSLAdapter::WarnBadCertificate(const char* reason) {
@@ -236,9 +269,21 @@ bool OpenSSLAdapter::PostConnectionCheck() {
                            X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS, nullptr) == 1;
     }
   }
-  ok = ok && (SSL_get_verify_result(ssl_.get()) == X509_V_OK || custom_verification_succeeded_);
+  long verify_result = SSL_get_verify_result(ssl_.get());
+  bool name_ok = ok;
+  ok = ok && (verify_result == X509_V_OK || custom_verification_succeeded_);
   if (!ok && ignore_bad_cert_)
     WarnBadCertificate(certificate == nullptr ? "no certificate" : "name");
+  if (!ok && !ignore_bad_cert_) {
+    char subject[256] = "(none)";
+    if (certificate != nullptr) {
+      X509_NAME_oneline(X509_get_subject_name(certificate), subject, sizeof subject);
+    }
+    runtime::Log(
+        runtime::kLogWarn, runtime::kLogNet, "TLS handshake with %s failed: certificate %s: %s",
+        host_name_.c_str(), subject,
+        !name_ok ? "does not name the host" : X509_verify_cert_error_string(verify_result));
+  }
   return ok || ignore_bad_cert_;
 }
 
@@ -257,17 +302,19 @@ void OpenSSLAdapter::Cleanup() {
   write_needs_read_ = false;
   custom_verification_succeeded_ = false;
   warned_bad_cert_ = false;
+  peer_closed_ = false;
+  verify_failure_.clear();
   ssl_.reset();  // frees the BIO too
   ctx_.reset();
 }
 
-int OpenSSLAdapter::Send(const void* data, size_t length) {
+ssize_t OpenSSLAdapter::Send(const void* data, size_t length) {
   if (state_ == SSL_NONE) return AsyncSocketAdapter::Send(data, length);
   return Transfer(length, SSL_ERROR_WANT_READ, &write_needs_read_,
                   [&](int chunk) { return SSL_write(ssl_.get(), data, chunk); });
 }
 
-int OpenSSLAdapter::Recv(void* buffer, size_t length) {
+ssize_t OpenSSLAdapter::Recv(void* buffer, size_t length) {
   if (state_ == SSL_NONE) return AsyncSocketAdapter::Recv(buffer, length);
   return Transfer(length, SSL_ERROR_WANT_WRITE, &read_needs_write_,
                   [&](int chunk) { return SSL_read(ssl_.get(), buffer, chunk); });
@@ -297,10 +344,14 @@ int OpenSSLAdapter::Transfer(size_t length, int crossing_want, bool* needs_other
       return code;
     case SSL_ERROR_WANT_READ:
     case SSL_ERROR_WANT_WRITE:
-    case SSL_ERROR_ZERO_RETURN:
       // A want of the other direction is resumed by that direction's socket event.
       if (error == crossing_want) *needs_other_direction = true;
       SetError(kErrorWouldBlock);
+      return -1;
+    case SSL_ERROR_ZERO_RETURN:
+      // The server's close_notify ends the connection even while TCP stays open: nothing
+      // more will come, and waiting for the TCP close could take until the keep-alive fails.
+      PeerClosed();
       return -1;
     default:
       Error(code != 0 ? code : -1, false);
@@ -342,9 +393,14 @@ void OpenSSLAdapter::OnReadEvent(AsyncSocket* socket) {
     return;
   }
   if (state_ != SSL_CONNECTED) return;
+  // A close found by the reader is reported once its read loop has returned, as a
+  // socket's own close event would be.
+  in_event_ = true;
   // A write that waited for incoming data can go on now.
   if (write_needs_read_) AsyncSocketAdapter::OnWriteEvent(socket);
   AsyncSocketAdapter::OnReadEvent(socket);
+  in_event_ = false;
+  if (peer_closed_) ReportPeerClose();
 }
 
 void OpenSSLAdapter::OnWriteEvent(AsyncSocket* socket) {
@@ -357,9 +413,25 @@ void OpenSSLAdapter::OnWriteEvent(AsyncSocket* socket) {
     return;
   }
   if (state_ != SSL_CONNECTED) return;
+  in_event_ = true;
   // A read that waited for room to write can go on now.
   if (read_needs_write_) AsyncSocketAdapter::OnReadEvent(socket);
   AsyncSocketAdapter::OnWriteEvent(socket);
+  in_event_ = false;
+  if (peer_closed_) ReportPeerClose();
+}
+
+void OpenSSLAdapter::PeerClosed() {
+  peer_closed_ = true;
+  SetError(EPIPE);
+  if (!in_event_) ReportPeerClose();
+}
+
+void OpenSSLAdapter::ReportPeerClose() {
+  if (close_reported_) return;
+  close_reported_ = true;
+  state_ = SSL_ERROR;
+  AsyncSocketAdapter::OnCloseEvent(this, 0);
 }
 
 void OpenSSLAdapter::OnCloseEvent(AsyncSocket* socket, int error) {

@@ -24,7 +24,8 @@ class OpenSSLAdapter : public AsyncSocketAdapter {
   using VerificationCallback = bool (*)(X509* certificate);
 
   // Process-wide set-up, before the first connection; false when the library cannot be
-  // initialised. `callback` may be null.
+  // initialised. `callback` (may be null) is the check adapters created from now on start
+  // with.
   static bool InitializeSSL(VerificationCallback callback = nullptr);
   // Process-wide tear-down, when no connection is left.
   static bool CleanupSSL();
@@ -36,14 +37,16 @@ class OpenSSLAdapter : public AsyncSocketAdapter {
   // needs this to get through logs a warning once.
   void set_ignore_bad_cert(bool ignore) { ignore_bad_cert_ = ignore; }
   bool ignore_bad_cert() const { return ignore_bad_cert_; }
+  // This connection's own check, in place of the one set at initialisation.
+  void set_verification_callback(VerificationCallback callback) { verify_callback_ = callback; }
 
   // Starts TLS for `hostname`, at once when the socket is connected, otherwise when it
   // connects. With `restartable`, Close leaves the adapter ready to start TLS again on the
   // next connection. 0 or an error code; fails unless TLS is not started yet.
   virtual int StartTls(const std::string& hostname, bool restartable);
 
-  int Send(const void* data, size_t length) override;
-  int Recv(void* buffer, size_t length) override;
+  ssize_t Send(const void* data, size_t length) override;
+  ssize_t Recv(void* buffer, size_t length) override;
   int Close() override;
   // Connecting until the handshake is done.
   ConnState GetState() const override;
@@ -76,12 +79,18 @@ class OpenSSLAdapter : public AsyncSocketAdapter {
   template <class Call>
   int Transfer(size_t length, int crossing_want, bool* needs_other_direction, Call call);
   void Cleanup();
+  // The server ended TLS with close_notify; reported as one close event with no error.
+  void PeerClosed();
+  void ReportPeerClose();
   bool PostConnectionCheck();
   void WarnBadCertificate(const char* reason);
+  // Keeps the first failed certificate check for the handshake's failure report.
+  void RecordVerifyFailure(X509_STORE_CTX* store);
   static SSL_CTX* SetupSSLContext();
   static int VerifyCallback(int ok, X509_STORE_CTX* store);
 
   bool ignore_bad_cert_ = false;
+  VerificationCallback verify_callback_ = nullptr;
   SSLState state_ = SSL_NONE;
   bool read_needs_write_ = false;
   bool write_needs_read_ = false;
@@ -93,6 +102,9 @@ class OpenSSLAdapter : public AsyncSocketAdapter {
   bool warned_bad_cert_ = false;
   bool close_reported_ = false;
   bool defer_reads_ = false;
+  std::string verify_failure_;
+  bool in_event_ = false;
+  bool peer_closed_ = false;
 };
 
 }  // namespace arx::net

@@ -144,7 +144,7 @@ void PhysicalSocket::OnResolveResult(AsyncResolverInterface* resolver) {
   resolver_ = nullptr;
 }
 
-int PhysicalSocket::Send(const void* data, size_t length) {
+ssize_t PhysicalSocket::Send(const void* data, size_t length) {
   if (fd_ < 0) {
     SetError(EBADF);
     return -1;
@@ -152,10 +152,10 @@ int PhysicalSocket::Send(const void* data, size_t length) {
   ssize_t sent = ::send(fd_, data, length, MSG_NOSIGNAL);
   UpdateLastError();
   if (sent < 0 && IsBlockingError(GetError())) requested_events_ |= kEventWrite;
-  return static_cast<int>(sent);
+  return sent;
 }
 
-int PhysicalSocket::SendTo(const void* data, size_t length, const SocketAddress& address) {
+ssize_t PhysicalSocket::SendTo(const void* data, size_t length, const SocketAddress& address) {
   sockaddr_storage storage;
   socklen_t address_length = address.ToSockAddrStorage(&storage);
   if (fd_ < 0 || address_length == 0) {
@@ -166,10 +166,10 @@ int PhysicalSocket::SendTo(const void* data, size_t length, const SocketAddress&
                           address_length);
   UpdateLastError();
   if (sent < 0 && IsBlockingError(GetError())) requested_events_ |= kEventWrite;
-  return static_cast<int>(sent);
+  return sent;
 }
 
-int PhysicalSocket::Recv(void* buffer, size_t length) {
+ssize_t PhysicalSocket::Recv(void* buffer, size_t length) {
   if (fd_ < 0) {
     SetError(EBADF);
     return -1;
@@ -182,10 +182,10 @@ int PhysicalSocket::Recv(void* buffer, size_t length) {
   }
   UpdateLastError();
   if (received >= 0 || IsBlockingError(GetError())) requested_events_ |= kEventRead;
-  return static_cast<int>(received);
+  return received;
 }
 
-int PhysicalSocket::RecvFrom(void* buffer, size_t length, SocketAddress* out) {
+ssize_t PhysicalSocket::RecvFrom(void* buffer, size_t length, SocketAddress* out) {
   if (fd_ < 0) {
     SetError(EBADF);
     return -1;
@@ -199,7 +199,7 @@ int PhysicalSocket::RecvFrom(void* buffer, size_t length, SocketAddress* out) {
     SocketAddress::FromSockAddr(reinterpret_cast<sockaddr*>(&storage), address_length, out);
   }
   if (received >= 0 || IsBlockingError(GetError())) requested_events_ |= kEventRead;
-  return static_cast<int>(received);
+  return received;
 }
 
 int PhysicalSocket::Listen(int backlog) {

@@ -26,11 +26,11 @@ class PhysicalSocket : public AsyncSocket, public SignalReceiver {
   // Fails with kErrorAlready unless closed. A host name is resolved first, off this thread;
   // a failure there is reported through CloseEvent.
   int Connect(const SocketAddress& address) override;
-  int Send(const void* data, size_t length) override;
-  int SendTo(const void* data, size_t length, const SocketAddress& address) override;
+  ssize_t Send(const void* data, size_t length) override;
+  ssize_t SendTo(const void* data, size_t length, const SocketAddress& address) override;
   // The end of the stream reads as would-block: it is reported through CloseEvent instead.
-  int Recv(void* buffer, size_t length) override;
-  int RecvFrom(void* buffer, size_t length, SocketAddress* out) override;
+  ssize_t Recv(void* buffer, size_t length) override;
+  ssize_t RecvFrom(void* buffer, size_t length, SocketAddress* out) override;
   int Listen(int backlog) override;
   std::unique_ptr<Socket> Accept(SocketAddress* out) override;
   int Close() override;

@@ -1,6 +1,8 @@
 // The blocking-or-not socket interface shared by real sockets and adapters.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <memory>
 
@@ -34,10 +36,10 @@ class Socket {
   virtual int Bind(const SocketAddress& address) = 0;
   // 0 when connected or under way, -1 with GetError otherwise.
   virtual int Connect(const SocketAddress& address) = 0;
-  virtual int Send(const void* data, size_t length) = 0;
-  virtual int SendTo(const void* data, size_t length, const SocketAddress& address) = 0;
-  virtual int Recv(void* buffer, size_t length) = 0;
-  virtual int RecvFrom(void* buffer, size_t length, SocketAddress* out) = 0;
+  virtual ssize_t Send(const void* data, size_t length) = 0;
+  virtual ssize_t SendTo(const void* data, size_t length, const SocketAddress& address) = 0;
+  virtual ssize_t Recv(void* buffer, size_t length) = 0;
+  virtual ssize_t RecvFrom(void* buffer, size_t length, SocketAddress* out) = 0;
   virtual int Listen(int backlog) = 0;
   virtual std::unique_ptr<Socket> Accept(SocketAddress* out) = 0;
   virtual int Close() = 0;

@@ -116,5 +116,30 @@ TEST(YamlReaderTest, DeepNestingFailsCleanly) {
   EXPECT_EQ("YAML nesting deeper than 1000 levels. At line: 1 col: 1001", r.error());
 }
 
+std::string Wrapped(const std::string& inner, size_t levels) {
+  return std::string(levels, '[') + inner + std::string(levels, ']');
+}
+
+TEST(YamlReaderTest, AliasesCountTheDepthOfWhatTheyPaste) {
+  // Inside the top mapping an anchored value of 500 levels fits under 499 more, not 500.
+  const std::string anchored = "a: &a " + Wrapped("1", 500) + "\n";
+  EXPECT_TRUE(ReadYaml(anchored + "b: " + Wrapped("*a", 499)).ok());
+  BindingResult r = ReadYaml(anchored + "b: " + Wrapped("*a", 500));
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ("YAML nesting deeper than 1000 levels. At line: 2 col: 504", r.error());
+
+  // Anchors that each nest the one before would paste a tree of 128,000 levels from
+  // 256 KB; the second one already passes the bound.
+  std::string chain;
+  for (int i = 0; i < 128; ++i) {
+    std::string name = "a" + std::to_string(i);
+    std::string inner = i == 0 ? "x" : "*a" + std::to_string(i - 1);
+    chain += name + ": &" + name + " " + Wrapped(inner, 999) + "\n";
+  }
+  r = ReadYaml(chain);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ("YAML nesting deeper than 1000 levels. At line: 2 col: 1008", r.error());
+}
+
 }  // namespace
 }  // namespace arx::binding

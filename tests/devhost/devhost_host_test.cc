@@ -1,5 +1,6 @@
 // The host core with a plugin loaded, over real HTTP on a loopback port: description,
 // endpoint calls, bad input, core resources and their events, yields, the event stream.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <rapidjson/document.h>
 
@@ -369,6 +371,73 @@ TEST_F(HostTest, EventStreamCarriesPluginEvents) {
   }));
 }
 
+TEST_F(HostTest, OnlyThisMachinesNamesAndTheConsolesOriginAreServed) {
+  const std::string port = std::to_string(front_->port());
+  struct Case {
+    const char* name;
+    httplib::Headers headers;
+    int status;
+  } cases[] = {
+      {"loopback address", {{"Host", "127.0.0.1:" + port}}, 200},
+      {"localhost", {{"Host", "LocalHost:" + port}}, 200},
+      {"IPv6 loopback", {{"Host", "[::1]:" + port}}, 200},
+      {"rebound name", {{"Host", "attacker.example:" + port}}, 403},
+      {"rebound name without port", {{"Host", "attacker.example"}}, 403},
+      {"own origin", {{"Origin", "http://127.0.0.1:" + port}}, 200},
+      {"own origin by name", {{"Origin", "http://localhost:" + port}}, 200},
+      {"foreign origin", {{"Origin", "http://attacker.example"}}, 403},
+      {"loopback on another port", {{"Origin", "http://127.0.0.1:1"}}, 403},
+      {"opaque origin", {{"Origin", "null"}}, 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* path : {"/core", "/test/v1/echo?text=x"}) {
+      auto r = client_->Get(path, c.headers);
+      ASSERT_TRUE(r);
+      EXPECT_EQ(r->status, c.status) << path << ": " << r->body;
+    }
+  }
+  // A refused write changes nothing.
+  auto r = client_->Put("/core/test-core/v1/settings/x", {{"Origin", "http://attacker.example"}},
+                        "{}", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 403);
+  r = client_->Get("/core/test-core/v1/settings/x");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+}
+
+TEST_F(HostTest, ManyOpenEventStreamsLeaveTheApiAnswering) {
+  constexpr int kStreams = 64;
+  std::atomic<int> connected{0};
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> listeners;
+  for (int i = 0; i < kStreams; ++i) {
+    listeners.emplace_back([&] {
+      httplib::Client client("127.0.0.1", front_->port());
+      client.set_read_timeout(10, 0);
+      bool counted = false;
+      client.Get("/devhost/events", [&](const char*, size_t) {
+        if (!counted) {
+          counted = true;
+          ++connected;
+        }
+        return !stop.load();
+      });
+    });
+  }
+  // Every stream gets its first keep-alive, so every one holds its connection now.
+  EXPECT_TRUE(Eventually([&] { return connected.load() == kStreams; })) << connected.load();
+  auto r = client_->Get("/devhost/status");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  r = client_->Get("/test/v1/echo?text=still");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"text":"still"})");
+  stop = true;
+  for (std::thread& listener : listeners) listener.join();
+}
+
 TEST_F(HostTest, ShutdownRunsOnceAndEndsTheCalls) {
   host_->Shutdown();
   host_->Shutdown();
@@ -381,9 +450,25 @@ TEST_F(HostTest, ShutdownRunsOnceAndEndsTheCalls) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 503);
   // Core changes after shutdown are stored but reach no plugin.
+  void* plugin = dlopen(DEVHOST_TEST_PLUGIN, RTLD_NOW | RTLD_NOLOAD);
+  ASSERT_NE(plugin, nullptr);
+  auto event_count =
+      reinterpret_cast<size_t (*)()>(dlsym(plugin, "devhost_test_plugin_event_count"));
+  ASSERT_NE(event_count, nullptr);
+  size_t events_before = event_count();
   r = client_->Put("/core/test-core/v1/settings/late", "{}", "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 201);
+  // Work runs on the plugin thread in order: once a later call has come back, a delivery
+  // of the change would have run.
+  r = client_->Get("/test/v1/echo?text=later");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503);
+  EXPECT_EQ(event_count(), events_before);
+  r = client_->Get("/core/test-core/v1/settings/late");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  dlclose(plugin);
 }
 
 TEST(PluginHostLoadTest, RefusesWhatCannotRun) {

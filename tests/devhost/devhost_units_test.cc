@@ -115,7 +115,7 @@ TEST(RequestBodyTest, ChecksMessagePack) {
       {std::string("\xd6\x01"
                    "abcd",
                    6),
-       true},  // fixext4
+       false},  // fixext4: the plugin reads no extension types
       {std::string("\x81\xa1"
                    "a",
                    3),
@@ -139,7 +139,7 @@ TEST(RequestBodyTest, ChecksMessagePack) {
   deep += '\x01';
   auto error = CheckMessagePack(deep);
   ASSERT_TRUE(error);
-  EXPECT_NE(error->find("nested deeper"), std::string::npos);
+  EXPECT_NE(error->find("nest more than"), std::string::npos) << *error;
 }
 
 TEST(RequestBodyTest, ChecksJsonAndYaml) {

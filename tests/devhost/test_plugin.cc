@@ -193,6 +193,16 @@ int EventsSeen(NativeResponse* out, NativeRequest* in) {
   return 1;
 }
 
+}  // namespace
+
+// For tests that look at the plugin after its API has stopped answering.
+extern "C" __attribute__((visibility("default"))) size_t devhost_test_plugin_event_count() {
+  std::lock_guard lock(g_mutex);
+  return g_events.size();
+}
+
+namespace {
+
 void OnTimer(void* user) {
   std::lock_guard lock(g_mutex);
   ++*static_cast<int*>(user);

@@ -49,15 +49,20 @@ TEST(MessageQueueTest, DelayedMessagesRunInTriggerOrderTiesInPostingOrder) {
 TEST(MessageQueueTest, DelayedMessageWaitsForItsTime) {
   MessageQueue queue;
   RecordingHandler h;
-  queue.PostDelayed(40, &h, 9);
+  // An hour ahead: no stall of the machine makes it due during the test.
+  queue.PostDelayed(3'600'000, &h, 8);
   EXPECT_TRUE(Drain(queue).empty());
   int delay = queue.GetDelay();
-  EXPECT_GT(delay, 0);
-  EXPECT_LE(delay, 40);
+  EXPECT_GT(delay, 3'500'000);
+  EXPECT_LE(delay, 3'600'000);
+  // A near one is handed out by a wait once due, and not before.
+  const uint64_t posted = Time();
+  queue.PostDelayed(30, &h, 9);
   Message message;
-  ASSERT_TRUE(queue.Get(&message, kForever));
+  ASSERT_TRUE(queue.Get(&message, 60'000));
   EXPECT_EQ(message.id, 9u);
-  EXPECT_EQ(queue.GetDelay(), kForever);
+  EXPECT_GE(Time(), posted + 30);
+  EXPECT_GT(queue.GetDelay(), 3'500'000);
 }
 
 TEST(MessageQueueTest, ReadyMessagesComeFirstInPostingOrder) {

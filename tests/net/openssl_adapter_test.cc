@@ -5,9 +5,11 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "net/thread.h"
 #include "pump.h"
@@ -27,7 +29,8 @@ using testing::SocketRecorder;
 using testing::TlsServerOptions;
 using testing::TlsTestServer;
 
-// Counts the warnings about accepted bad certificates.
+// Counts the warnings about accepted bad certificates and keeps those about failed
+// handshakes.
 class WarningCounter : public runtime::LogTarget {
  public:
   WarningCounter() : LogTarget("net-test-warnings") {
@@ -36,10 +39,13 @@ class WarningCounter : public runtime::LogTarget {
   }
   ~WarningCounter() override { runtime::LogManager::Instance().RemoveTarget(this); }
   int count = 0;
+  std::vector<std::string> failures;
 
  protected:
   bool Write(const runtime::LogEntry& entry, const std::string&) override {
     if (entry.message.find("Accepting a bad certificate") != std::string::npos) ++count;
+    if (entry.level == runtime::kLogWarn && entry.message.find("TLS handshake") == 0)
+      failures.push_back(entry.message);
     return true;
   }
 };
@@ -92,6 +98,7 @@ class OpenSSLAdapterTest : public ::testing::Test {
     SocketRecorder recorder;
     OpenSSLAdapter::SSLState state_at_end = OpenSSLAdapter::SSL_NONE;
     int warnings = 0;
+    std::vector<std::string> failures;
     bool handshake_done = false;
   };
 
@@ -99,8 +106,11 @@ class OpenSSLAdapterTest : public ::testing::Test {
   // everything until the connection closes.
   static void Run(const KeyAndCertificate& identity, const std::string& host, bool ignore,
                   Outcome* outcome, const std::string& payload = "hello over tls",
-                  bool tls10_server = false, bool start_after_connect = false) {
+                  bool tls10_server = false, bool start_after_connect = false,
+                  bool hold_tcp_open = false,
+                  OpenSSLAdapter::VerificationCallback verify = nullptr) {
     TlsServerOptions options;
+    options.hold_tcp_open = hold_tcp_open;
     options.identity = &identity;
     options.payload = payload;
     options.tls10_only = tls10_server;
@@ -108,6 +118,7 @@ class OpenSSLAdapterTest : public ::testing::Test {
     auto adapter = std::make_unique<OpenSSLAdapter>(
         Thread::Current()->socketserver()->CreateAsyncSocket(AF_INET, SOCK_STREAM));
     adapter->set_ignore_bad_cert(ignore);
+    if (verify != nullptr) adapter->set_verification_callback(verify);
     SignalReceiver starter;
     if (start_after_connect) {
       // TLS starts once the plain connection is up, as the chat connection does it.
@@ -127,6 +138,7 @@ class OpenSSLAdapterTest : public ::testing::Test {
     outcome->state_at_end = adapter->ssl_state();
     outcome->handshake_done = server.handshake_done();
     outcome->warnings = warnings.count;
+    outcome->failures = warnings.failures;
   }
 
   static void ExpectAccepted(const Outcome& o, const std::string& payload) {
@@ -166,13 +178,15 @@ TEST_F(OpenSSLAdapterTest, BadCertificatesFailUnlessIgnored) {
     const char* name;
     const KeyAndCertificate Pki::*identity;
     const char* host;
+    const char* logged;  // what the warning names
   } cases[] = {
-      {"wrong name", &Pki::valid, "other.arx.test"},
-      {"expired", &Pki::expired, "server.arx.test"},
-      {"self-signed", &Pki::self_signed, "server.arx.test"},
-      {"unknown authority", &Pki::unknown_authority, "server.arx.test"},
-      {"wildcard over two labels", &Pki::wildcard, "a.b.arx.test"},
-      {"no host name to check", &Pki::valid, ""},
+      {"wrong name", &Pki::valid, "other.arx.test", "hostname mismatch"},
+      {"expired", &Pki::expired, "server.arx.test", "certificate has expired"},
+      {"self-signed", &Pki::self_signed, "server.arx.test", "self-signed certificate"},
+      {"unknown authority", &Pki::unknown_authority, "server.arx.test",
+       "unable to get local issuer certificate"},
+      {"wildcard over two labels", &Pki::wildcard, "a.b.arx.test", "hostname mismatch"},
+      {"no host name to check", &Pki::valid, "", "no host name"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,6 +194,10 @@ TEST_F(OpenSSLAdapterTest, BadCertificatesFailUnlessIgnored) {
       Outcome o;
       Run(pki_->*c.identity, c.host, false, &o);
       ExpectRefused(o);
+      // The reason reaches the log at warning level, once, without key material.
+      ASSERT_EQ(o.failures.size(), 1u);
+      EXPECT_NE(o.failures[0].find(c.logged), std::string::npos) << o.failures[0];
+      EXPECT_EQ(o.failures[0].find("PRIVATE"), std::string::npos) << o.failures[0];
     }
     {
       Outcome o;
@@ -213,12 +231,63 @@ TEST_F(OpenSSLAdapterTest, Tls10OnlyServerIsRefused) {
   EXPECT_FALSE(o.handshake_done);
 }
 
+TEST_F(OpenSSLAdapterTest, ServersBelowTls12AreRefused) {
+  // A server whose newest version is TLS 1.0 or 1.1 answers with that version; the client
+  // must end the handshake with a protocol_version alert, whatever this OpenSSL can serve.
+  constexpr int kProtocolVersionAlert = 70;
+  for (uint16_t version : {uint16_t{0x0301}, uint16_t{0x0302}}) {
+    SCOPED_TRACE(version);
+    testing::FixedVersionHelloServer server(version);
+    auto adapter = std::make_unique<OpenSSLAdapter>(
+        Thread::Current()->socketserver()->CreateAsyncSocket(AF_INET, SOCK_STREAM));
+    ASSERT_EQ(adapter->StartTls("server.arx.test", false), 0);
+    SocketRecorder recorder;
+    recorder.Attach(adapter.get());
+    ASSERT_EQ(adapter->Connect(SocketAddress("127.0.0.1", server.port())), 0);
+    ASSERT_TRUE(PumpUntil([&] { return recorder.closed; }));
+    EXPECT_TRUE(server.saw_client_hello());
+    EXPECT_FALSE(recorder.connected);
+    EXPECT_NE(recorder.close_error, 0);
+    EXPECT_EQ(adapter->ssl_state(), OpenSSLAdapter::SSL_ERROR);
+    adapter.reset();
+    // The server thread has the alert once the client is gone at the latest.
+    EXPECT_TRUE(PumpUntil([&] { return server.alert() != -1; }));
+    EXPECT_EQ(server.alert(), kProtocolVersionAlert);
+  }
+}
+
 TEST_F(OpenSSLAdapterTest, AllDataIsReadBeforeTheCloseEvent) {
   std::string payload;
   for (int i = 0; payload.size() < 200000; ++i) payload += std::to_string(i) + ";";
   Outcome o;
   Run(pki_->valid, "server.arx.test", false, &o, payload);
   ExpectAccepted(o, payload);
+}
+
+TEST_F(OpenSSLAdapterTest, VerificationCallbackBelongsToItsConnection) {
+  static std::atomic<int> asked{0};
+  auto accept_all = [](X509*) {
+    ++asked;
+    return true;
+  };
+  Outcome own;
+  Run(pki_->unknown_authority, "server.arx.test", false, &own, "hello over tls", false, false,
+      false, accept_all);
+  ExpectAccepted(own, "hello over tls");
+  EXPECT_GT(asked.load(), 0);
+  // Another connection is not affected by it.
+  Outcome other;
+  Run(pki_->unknown_authority, "server.arx.test", false, &other);
+  ExpectRefused(other);
+}
+
+TEST_F(OpenSSLAdapterTest, CloseNotifyWithoutTcpCloseEndsTheConnection) {
+  Outcome o;
+  Run(pki_->valid, "server.arx.test", false, &o, "last words", false, false,
+      /*hold_tcp_open=*/true);
+  ExpectAccepted(o, "last words");
+  EXPECT_EQ(o.recorder.close_error, 0);
+  EXPECT_EQ(o.state_at_end, OpenSSLAdapter::SSL_ERROR);
 }
 
 TEST_F(OpenSSLAdapterTest, NoTrafficBeforeTheHandshakeAndRestartableClose) {

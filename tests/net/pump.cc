@@ -28,7 +28,7 @@ void SocketRecorder::OnConnect(AsyncSocket*) {
 
 void SocketRecorder::OnRead(AsyncSocket* socket) {
   char buffer[4096];
-  int n;
+  ssize_t n;
   while ((n = socket->Recv(buffer, sizeof buffer)) > 0) data.append(buffer, n);
 }
 

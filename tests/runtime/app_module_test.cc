@@ -203,9 +203,12 @@ TEST_F(AppModuleTest, AwaitYieldsWhileHostReentersPlugin) {
   EXPECT_EQ(result.value, 42);
   EXPECT_EQ(host_.yields, 2);
   ASSERT_EQ(host_.waits.size(), 2u);
-  EXPECT_EQ(host_.waits[0],
-            "begin Wait: future<" + std::string(binding::StaticType<int>::Name()) + ">");
-  EXPECT_NE(host_.waits[0].find("int"), std::string::npos);
+  // The label names the future's type by its static type name, the compiler's text
+  // that contains the type.
+  const std::string& label = host_.waits[0];
+  EXPECT_EQ(label.rfind("begin Wait: future<", 0), 0u) << label;
+  EXPECT_NE(label.find("T = int"), std::string::npos) << label;
+  EXPECT_EQ(label.back(), '>') << label;
   EXPECT_EQ(host_.waits[1], "end");
 }
 

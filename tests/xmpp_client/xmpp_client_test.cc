@@ -10,6 +10,7 @@
 
 #include "dev_service.h"
 #include "xmpp/client/xmpp_client.h"
+#include "xmpp/engine/base64.h"
 #include "xmpp/engine/secret_crypt_string_impl.h"
 #include "xmpp/engine/xmpp_engine.h"
 #include "xmpp/tasks/xmpp_task.h"
@@ -79,6 +80,19 @@ TEST_F(XmppClientTest, PlainLoginOpensWithTheRequestedResource) {
             (std::vector<EngineState>{EngineState::Opening, EngineState::Open}));
   EXPECT_EQ(connection.BoundJid(), service_.accounts[0].first + "@" + service_.domain + "/QS");
   EXPECT_TRUE(connection.ClosedReports().empty());
+  // Raw-output listeners see the authentication, but with its credential masked.
+  std::string output;
+  for (const XmppConnection::Traffic& t : connection.TrafficLog()) {
+    if (!t.input) output += t.bytes;
+  }
+  const std::string& password = service_.accounts[0].second;
+  std::string plain = std::string(1, '\0') + service_.accounts[0].first + '\0' + password;
+  EXPECT_EQ(output.find(Base64::Encode(plain)), std::string::npos);
+  EXPECT_EQ(output.find(password), std::string::npos);
+  EXPECT_NE(output.find("mechanism=\"PLAIN\">" + std::string(Base64::Encode(plain).size(), '*') +
+                        "</auth>"),
+            std::string::npos)
+      << output;
 }
 
 TEST_F(XmppClientTest, WrongPasswordClosesWithNotAuthorized) {

@@ -2,6 +2,7 @@
 // network: the runner is stepped by hand.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,19 @@ class RefusingSocket : public XmppAsyncSocket {
   bool* destroyed_;
 };
 
+// A socket that connects and starts TLS at once and then refuses every write, as the
+// socket does once a server has stopped reading.
+class FullSocket : public RefusingSocket {
+ public:
+  using RefusingSocket::RefusingSocket;
+  bool Connect(const net::SocketAddress&) override {
+    Connected.Raise();
+    return true;
+  }
+  bool Write(const char*, size_t) override { return false; }
+  bool StartTls(const std::string&, bool) override { return true; }
+};
+
 // A pre-authenticator with a scripted outcome.
 class ScriptedPreAuth : public PreXmppAuth {
  public:
@@ -51,7 +65,7 @@ class ScriptedPreAuth : public PreXmppAuth {
   int ErrorCode() const override { return code_; }
   PreXmppAuthChallenge ChallengeData() const override { return {}; }
   std::string MechanismName() const override { return ""; }
-  std::string Token() const override { return ""; }
+  std::string_view Token() const override { return {}; }
 
   bool started = false;
   bool done = true;
@@ -154,6 +168,20 @@ TEST(XmppPumpTest, PreLoginWaitsUntilThePreAuthenticatorIsDone) {
   // Authorized; then the socket's connect fails at once: closed without an error of its own.
   EXPECT_EQ(recorder.states, std::vector<EngineState>{EngineState::Closed});
   EXPECT_EQ(recorder.error, EngineError::None);
+  EXPECT_TRUE(destroyed);
+}
+
+TEST(XmppPumpTest, RefusedOutputEndsTheConnectionAsASocketError) {
+  XmppPump pump;
+  Recorder recorder;
+  recorder.Watch(pump.Client());
+  bool destroyed = false;
+  pump.StartLogin(Settings(), std::make_unique<FullSocket>(&destroyed),
+                  std::make_unique<ScriptedPreAuth>(true, false, 0));
+  pump.RunTasks();
+  EXPECT_EQ(recorder.states, std::vector<EngineState>{EngineState::Closed});
+  EXPECT_EQ(recorder.error, EngineError::SocketError);
+  EXPECT_EQ(recorder.subcode, ENOBUFS);
   EXPECT_TRUE(destroyed);
 }
 

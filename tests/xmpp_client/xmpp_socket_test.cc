@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -21,19 +22,17 @@
 namespace arx::xmpp {
 namespace {
 
-TEST(XmppSocketTest, OutputWaitsInABufferThatGrowsByHalfOrToWhatIsNeeded) {
-  XmppSocket socket(/*tls=*/false);
-  EXPECT_EQ(socket.buffer_capacity(), XmppSocket::kInitialBufferSize);
+TEST(XmppSocketTest, OutputWaitsForTheConnectionUpToTheBound) {
+  XmppSocket socket(/*tls=*/false, /*max_buffered=*/10000);
   const std::string chunk(3000, 'x');
-  EXPECT_TRUE(socket.Write(chunk.data(), chunk.size()));  // no connection yet: all kept
-  EXPECT_EQ(socket.buffered(), 3000u);
-  EXPECT_TRUE(socket.Write(chunk.data(), chunk.size()));
-  EXPECT_EQ(socket.buffered(), 6000u);
-  EXPECT_EQ(socket.buffer_capacity(), 6144u);  // one and a half times 4096
-  const std::string big(20000, 'y');
-  EXPECT_TRUE(socket.Write(big.data(), big.size()));
-  EXPECT_EQ(socket.buffered(), 26000u);
-  EXPECT_EQ(socket.buffer_capacity(), 26000u);  // what is needed, more than half again
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(socket.Write(chunk.data(), chunk.size()));
+  EXPECT_EQ(socket.buffered(), 9000u);
+  // Refused whole, never in part.
+  EXPECT_FALSE(socket.Write(chunk.data(), 2000));
+  EXPECT_EQ(socket.buffered(), 9000u);
+  EXPECT_TRUE(socket.Write(chunk.data(), 1000));
+  EXPECT_EQ(socket.buffered(), 10000u);
+  EXPECT_FALSE(socket.Write(chunk.data(), 1));
 }
 
 TEST(XmppSocketTest, CloseAndStartTlsRefusedOutsideTheirStates) {
@@ -45,20 +44,26 @@ TEST(XmppSocketTest, CloseAndStartTlsRefusedOutsideTheirStates) {
   EXPECT_EQ(plain.GetError(), 0);
 }
 
+// A listening socket on 127.0.0.1 at a free port.
+int ListenOnLoopback(int* port) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  ::listen(listener, 1);
+  socklen_t length = sizeof(address);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  *port = ntohs(address.sin_port);
+  return listener;
+}
+
 // A loopback peer that accepts one connection, echoes what it gets back once and then waits
 // for the client to close.
 class EchoPeer {
  public:
   EchoPeer() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(listener_, 1);
-    socklen_t length = sizeof(address);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    listener_ = ListenOnLoopback(&port_);
     thread_ = std::thread([this] {
       int peer = ::accept(listener_, nullptr, nullptr);
       char buffer[256];
@@ -145,6 +150,100 @@ TEST(XmppSocketTest, PlainConnectionCarriesBytesBothWaysAndCloses) {
   thread.Send(&close);
   thread.Stop();
   EXPECT_TRUE(closed);
+}
+
+// A loopback peer that takes one connection, reads nothing until released, then reads
+// exactly the number of bytes it is told and keeps them.
+class StalledPeer {
+ public:
+  StalledPeer() {
+    listener_ = ListenOnLoopback(&port_);
+    thread_ = std::thread([this] {
+      int peer = ::accept(listener_, nullptr, nullptr);
+      size_t expected = expected_.get_future().get();
+      std::string received;
+      char buffer[65536];
+      while (received.size() < expected) {
+        ssize_t n = ::recv(peer, buffer, sizeof(buffer), 0);
+        if (n <= 0) break;
+        received.append(buffer, static_cast<size_t>(n));
+      }
+      received_.set_value(std::move(received));
+      ::close(peer);
+    });
+  }
+  ~StalledPeer() {
+    thread_.join();
+    ::close(listener_);
+  }
+  int port() const { return port_; }
+  // Starts reading; the future gives what arrived.
+  std::future<std::string> Release(size_t expected) {
+    expected_.set_value(expected);
+    return received_.get_future();
+  }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::promise<size_t> expected_;
+  std::promise<std::string> received_;
+  std::thread thread_;
+};
+
+TEST(XmppSocketTest, StalledServerMeetsTheBoundAndLaterGetsEverythingAccepted) {
+  constexpr size_t kBound = 256 * 1024;
+  StalledPeer peer;
+  XmppThread thread;
+  ASSERT_TRUE(thread.Start());
+  std::unique_ptr<XmppSocket> socket;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool connected = false;
+  net::SignalReceiver receiver;
+  Call open([&] {
+    socket = std::make_unique<XmppSocket>(false, kBound);
+    socket->Connected.Connect(&receiver, [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      connected = true;
+      changed.notify_all();
+    });
+    EXPECT_TRUE(socket->Connect(net::SocketAddress("127.0.0.1", peer.port())));
+  });
+  thread.Send(&open);
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return connected; }));
+  }
+  // Write numbered chunks of odd sizes until the socket refuses one: the kernel's buffers
+  // fill first, then ours up to the bound.
+  std::string accepted;
+  bool refused = false;
+  Call fill([&] {
+    for (int i = 0; i < 4096 && !refused; ++i) {
+      std::string chunk(10007 + i % 13, static_cast<char>('a' + i % 26));
+      chunk.replace(0, std::to_string(i).size(), std::to_string(i));
+      if (socket->Write(chunk.data(), chunk.size())) {
+        accepted += chunk;
+      } else {
+        refused = true;
+      }
+    }
+    EXPECT_LE(socket->buffered(), kBound);
+  });
+  thread.Send(&fill);
+  ASSERT_TRUE(refused) << accepted.size() << " bytes accepted without refusal";
+  std::future<std::string> received = peer.Release(accepted.size());
+  ASSERT_EQ(received.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::string got = received.get();
+  EXPECT_EQ(got.size(), accepted.size());
+  EXPECT_TRUE(got == accepted);
+  Call close([&] {
+    EXPECT_EQ(socket->buffered(), 0u);
+    socket.reset();
+  });
+  thread.Send(&close);
+  thread.Stop();
 }
 
 }  // namespace

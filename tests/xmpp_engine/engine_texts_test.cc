@@ -55,6 +55,7 @@ TEST(EngineTextsTest, ReturnCodes) {
       {XmppReturn::Pending, "Pending"},
       {XmppReturn::Unexpected, "Unexpected"},
       {XmppReturn::NotYetImplemented, "Not yet implemented"},
+      {XmppReturn::QueueFull, "Queue full"},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(XmppReturnText(code), text);
 }

@@ -71,10 +71,22 @@ ScriptedServer::ScriptedServer(TlsMode mode, Credentials credentials) {
   engine_.SetTlsMode(mode);
   engine_.SetAccount(Jid(kUser, kDomain, ""));
   engine_.SetAuthenticator(std::move(auth));
+  // Nothing leaves the process: the secrets may go out on the plain stream.
+  engine_.SetAllowUnencryptedAuth(true);
 }
 
 XmppReturn ScriptedServer::Feed(const std::string& bytes) {
   return engine_.FeedInput(bytes.data(), bytes.size());
+}
+
+void ScriptedServer::WriteWithSecrets(const char* bytes, size_t length,
+                                      std::span<const SecretRange> ranges) {
+  for (const SecretRange& range : ranges) {
+    secrets.emplace_back(range.offset <= length
+                             ? std::string_view(bytes, length).substr(range.offset, range.length)
+                             : std::string_view("(out of range)"));
+  }
+  Write(bytes, length);
 }
 
 std::string ScriptedServer::TakeOutput() {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@ inline constexpr char kBoundJid[] = "sum1@arx.test/QS";
 
 // What the client writes at each stream start.
 inline constexpr char kClientHeader[] =
-    "<stream:stream to=\"arx.test\" xml:lang=\"*\" version=\"1.0\" "
+    "<stream:stream to=\"arx.test\" xml:lang=\"en\" version=\"1.0\" "
     "xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\">\r\n";
 
 // Server texts.
@@ -64,6 +65,9 @@ class ScriptedServer : public XmppOutputHandler, public XmppSessionHandler {
 
   // XmppOutputHandler
   void Write(const char* bytes, size_t length) override;
+  // Records the bytes each range marks as a credential, then writes as Write.
+  void WriteWithSecrets(const char* bytes, size_t length,
+                        std::span<const SecretRange> ranges) override;
   void BeginTls(const std::string& domain) override { tls_domains.push_back(domain); }
   void CloseTransport() override { ++transport_closes; }
 
@@ -71,6 +75,7 @@ class ScriptedServer : public XmppOutputHandler, public XmppSessionHandler {
   void OnStateChange(EngineState state) override;
 
   std::vector<std::string> writes;
+  std::vector<std::string> secrets;
   // Runs inside each Write, after it was recorded.
   std::function<void()> on_write;
   std::vector<std::string> tls_domains;

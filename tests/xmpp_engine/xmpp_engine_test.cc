@@ -43,6 +43,8 @@ TEST(LoginTest, PasswordLoginWritesEachStepAndOpens) {
   server.Feed(ServerHeader() + Features({.starttls = true, .mechanisms = {"PLAIN"}}));
   EXPECT_EQ(server.TakeOutput(), ClientPlainAuth(kPlainMessage));
   EXPECT_TRUE(server.tls_domains.empty());
+  // The credential is marked for whoever watches the bytes, and only it.
+  EXPECT_EQ(server.secrets, (std::vector<std::string>{Base64::Encode(kPlainMessage)}));
 
   server.Feed(SaslSuccess());
   EXPECT_EQ(server.TakeOutput(), kClientHeader);
@@ -80,6 +82,7 @@ TEST(LoginTest, TokenLoginSendsTheTokenMechanism) {
   EXPECT_EQ(server.TakeOutput(),
             "<auth xmlns=\"urn:ietf:params:xml:ns:xmpp-sasl\" mechanism=\"X-Orvo-OSA\">" +
                 Base64::Encode(kToken) + "</auth>");
+  EXPECT_EQ(server.secrets, (std::vector<std::string>{Base64::Encode(kToken)}));
 }
 
 TEST(LoginTest, HeaderAndFeaturesInOneChunkGiveOneWrite) {
@@ -93,11 +96,12 @@ TEST(LoginTest, HeaderAndFeaturesInOneChunkGiveOneWrite) {
 TEST(LoginTest, StreamHeaderNamesThePeerHostAndLanguage) {
   XmppEngineImpl engine;
   engine.SetAccount(Jid("u@arx.test"));
+  // Without a configured language the header names English: "*" is no language tag.
   EXPECT_EQ(engine.StreamHeader(), kClientHeader);
   engine.SetTlsPeerName("chat.arx.test", "tls.arx.test");
-  engine.SetStreamLanguage("en");
+  engine.SetStreamLanguage("fr-CA");
   EXPECT_EQ(engine.StreamHeader(),
-            "<stream:stream to=\"chat.arx.test\" xml:lang=\"en\" version=\"1.0\" "
+            "<stream:stream to=\"chat.arx.test\" xml:lang=\"fr-CA\" version=\"1.0\" "
             "xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\">\r\n");
   // Settings cannot break out of their attribute.
   XmppEngineImpl quoted;
@@ -151,6 +155,39 @@ INSTANTIATE_TEST_SUITE_P(
                       TlsCase{"OptionalNotOffered", TlsMode::Optional, false, false},
                       TlsCase{"OffOffered", TlsMode::Off, true, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoginTest, SecretsNeverGoOutOnAPlainStream) {
+  struct Case {
+    const char* name;
+    Credentials credentials;
+    bool transport_encrypted;  // TLS from the first byte
+    bool starttls;             // TLS negotiated in the stream
+    bool auth_sent;
+  } cases[] = {
+      {"password in clear", Credentials::Password, false, false, false},
+      {"token in clear", Credentials::Token, false, false, false},
+      {"password over TLS from the start", Credentials::Password, true, false, true},
+      {"token over TLS from the start", Credentials::Token, true, false, true},
+      {"password after STARTTLS", Credentials::Password, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server(c.starttls ? TlsMode::Required : TlsMode::Off, c.credentials);
+    ASSERT_EQ(server.engine().SetAllowUnencryptedAuth(false), XmppReturn::Ok);
+    if (c.transport_encrypted) ASSERT_EQ(server.engine().MarkTransportEncrypted(), XmppReturn::Ok);
+    server.engine().Open();
+    if (c.starttls) {
+      server.Feed(ServerHeader() + Features({.starttls = true}));
+      server.Feed("<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>");
+    }
+    server.TakeOutput();
+    server.Feed(ServerHeader() + SaslFeatures());
+    std::string output = server.TakeOutput();
+    EXPECT_EQ(output.find("<auth") != std::string::npos, c.auth_sent) << output;
+    EXPECT_EQ(server.engine().LastError(nullptr),
+              c.auth_sent ? EngineError::None : EngineError::AuthNegotiation);
+  }
+}
 
 TEST(LoginTest, TlsUsesThePeerDomainWhenSet) {
   ScriptedServer server(TlsMode::Required);
@@ -207,6 +244,34 @@ TEST(LoginTest, StanzasSentDuringLoginLeaveInOrderAfterTheSessionResult) {
             "<message to=\"a@arx.test\"><body>1</body></message><presence/>");
   EXPECT_EQ(server.engine().SendText(" "), XmppReturn::Ok);
   EXPECT_EQ(server.TakeOutput(), " ");
+}
+
+TEST(LoginTest, QueueDuringLoginIsBounded) {
+  ScriptedServer server;
+  server.engine().Open();
+  auto presence = Parse("<presence/>");
+  for (size_t i = 0; i < kMaxQueuedDuringLogin; ++i) {
+    ASSERT_EQ(server.engine().Send(*presence), XmppReturn::Ok) << i;
+  }
+  EXPECT_EQ(server.engine().Send(*presence), XmppReturn::QueueFull);
+  EXPECT_EQ(server.engine().State(), EngineState::Opening);
+  // What was queued still leaves once the session is up, and the queue takes no more.
+  server.TakeOutput();
+  server.Feed(ServerHeader() + SaslFeatures());
+  server.Feed(SaslSuccess());
+  server.Feed(ServerHeader() + BindFeatures());
+  server.Feed(BindResult("0"));
+  server.TakeOutput();
+  server.Feed(SessionResult("1"));
+  std::string sent = server.TakeOutput();
+  size_t count = 0;
+  for (size_t at = sent.find("<presence/>"); at != std::string::npos;
+       at = sent.find("<presence/>", at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, kMaxQueuedDuringLogin);
+  EXPECT_EQ(server.engine().Send(*presence), XmppReturn::Ok);
+  EXPECT_EQ(server.TakeOutput(), "<presence/>");
 }
 
 TEST(LoginTest, RestOfChunkAfterStreamRestartIsNotInterpreted) {
@@ -270,6 +335,11 @@ TEST_P(LoginFailureTest, RecordsTheErrorAndClosesOnce) {
 }
 
 const std::string kHeader = ServerHeader();
+std::string Repeat(const std::string& text, size_t times) {
+  std::string repeated;
+  for (size_t i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
 const std::string kAfterAuth = ServerHeader() + SaslFeatures();
 const std::string kSaslNs = "xmlns='urn:ietf:params:xml:ns:xmpp-sasl'";
 
@@ -363,6 +433,10 @@ INSTANTIATE_TEST_SUITE_P(
                     EngineError::XmlMalformed},
         FailureCase{
             "UnboundPrefix", TlsMode::Off, {kHeader + "<x:features/>"}, EngineError::XmlMalformed},
+        FailureCase{"FeaturesNestedTooDeeply",
+                    TlsMode::Off,
+                    {kHeader + "<stream:features>", Repeat("<x>", kMaxElementDepth)},
+                    EngineError::XmlMalformed},
         FailureCase{"StreamErrorDuringLogin",
                     TlsMode::Off,
                     {kHeader + "<stream:error><conflict "
@@ -712,6 +786,30 @@ TEST(CloseTest, ServerClosingTheStreamAfterLogin) {
   EXPECT_EQ(server.engine().LastError(nullptr), EngineError::DocumentClosed);
 }
 
+TEST(CloseTest, StanzaBeyondTheSizeBoundEndsTheStream) {
+  ScriptedServer server;
+  ASSERT_EQ(server.engine().SetMaxStanzaSize(4096), XmppReturn::Ok);
+  server.Login();
+  // Stanzas below the bound, many times its size in all, pass.
+  std::vector<std::string> log;
+  RecordingHandler observer(&log, "observer", false);
+  server.engine().RegisterStanzaHandler(&observer, 1);
+  const std::string message = "<message><body>" + std::string(4000, 'a') + "</body></message>";
+  for (int i = 0; i < 8; ++i) server.Feed(message);
+  EXPECT_EQ(log.size(), 8u);
+  size_t changes = server.state_changes.size();
+  // A peer that never finishes its stanza is cut off once it passes the bound.
+  server.Feed("<message><body>");
+  for (int i = 0; i < 8 && server.engine().State() != EngineState::Closed; ++i) {
+    server.Feed(std::string(1000, 'a'));
+  }
+  EXPECT_EQ(server.engine().LastError(nullptr), EngineError::XmlMalformed);
+  EXPECT_EQ(server.transport_closes, 1);
+  ASSERT_EQ(server.state_changes.size(), changes + 1);
+  EXPECT_EQ(server.state_changes.back().state, EngineState::Closed);
+  EXPECT_EQ(log.size(), 8u);
+}
+
 TEST(ConfigurationTest, SettersWorkOnlyBeforeOpen) {
   ScriptedServer server;
   XmppEngineImpl& engine = server.engine();
@@ -728,6 +826,9 @@ TEST(ConfigurationTest, SettersWorkOnlyBeforeOpen) {
   EXPECT_EQ(engine.SetTlsPeerName("h", "d"), XmppReturn::BadState);
   EXPECT_EQ(engine.SetResource("r"), XmppReturn::BadState);
   EXPECT_EQ(engine.AttachStateListener(&server), XmppReturn::BadState);
+  EXPECT_EQ(engine.SetMaxStanzaSize(1024), XmppReturn::BadState);
+  EXPECT_EQ(engine.MarkTransportEncrypted(), XmppReturn::BadState);
+  EXPECT_EQ(engine.SetAllowUnencryptedAuth(false), XmppReturn::BadState);
   EXPECT_EQ(engine.Account().ToString(), "sum1@arx.test");
   EXPECT_EQ(engine.Resource(), "QS");
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -188,8 +189,8 @@ TEST(XmppStanzaParserTest, RefusesDocumentTypeDeclarations) {
   }
 }
 
-TEST(XmppStanzaParserTest, DeeplyNestedStanzaIsDeliveredWhole) {
-  // Hostile nesting must neither exhaust the stack nor be cut short.
+TEST(XmppStanzaParserTest, DeeplyNestedStanzaWithinRaisedBoundsIsDeliveredWhole) {
+  // Nesting must neither exhaust the stack nor be cut short while the bounds allow it.
   constexpr int kDepth = 100'000;
   std::string input = kHeader;
   input += "<message>";
@@ -206,9 +207,95 @@ TEST(XmppStanzaParserTest, DeeplyNestedStanzaIsDeliveredWhole) {
     size_t printed_size = 0;
   } handler;
   XmppStanzaParser parser(handler);
+  parser.SetMaxStanzaDepth(kDepth + 1);
+  parser.SetMaxStanzaSize(input.size());
   EXPECT_TRUE(parser.Parse(input.data(), input.size(), false));
   EXPECT_EQ(handler.depth, kDepth);
   EXPECT_GT(handler.printed_size, 7u * kDepth);
+}
+
+// Feeds the input in chunks of `chunk` bytes (all at once for 0) to a parser whose stanzas
+// may take `max_size` bytes; stops at the first refused chunk and tells how much went in.
+struct BoundedRun {
+  Events events;
+  size_t fed = 0;
+};
+BoundedRun ParseBounded(const std::string& input, size_t chunk, size_t max_size) {
+  RecordingStreamHandler handler;
+  XmppStanzaParser parser(handler);
+  parser.SetMaxStanzaSize(max_size);
+  BoundedRun run;
+  if (chunk == 0) chunk = input.size();
+  while (run.fed < input.size()) {
+    size_t piece = std::min(chunk, input.size() - run.fed);
+    bool ok = parser.Parse(input.data() + run.fed, piece, false);
+    run.fed += piece;
+    if (!ok) break;
+  }
+  run.events = std::move(handler.events);
+  return run;
+}
+
+std::string Nested(size_t depth) {
+  std::string open, close;
+  for (size_t i = 0; i < depth; ++i) {
+    open += "<x>";
+    close.insert(0, "</x>");
+  }
+  return "<message>" + open.substr(3 * std::min<size_t>(depth, 1)) +
+         close.substr(0, close.size() - 4 * std::min<size_t>(depth, 1)) + "</message>";
+}
+
+TEST(XmppStanzaParserTest, BoundsTheSizeAndDepthOfOneStanza) {
+  constexpr size_t kMax = 1024;
+  const std::string header = kHeader;
+  // A stanza counts from the end of what came before it: the header, a stanza, whitespace.
+  auto message_of = [](size_t size) {
+    const std::string open = "<message><body>", close = "</body></message>";
+    return open + std::string(size - open.size() - close.size(), 'a') + close;
+  };
+  std::string many;
+  for (int i = 0; i < 20; ++i) many += " " + message_of(kMax - 1);
+  struct Case {
+    const char* what;
+    std::string stream;
+    size_t stanzas;  // delivered before the end or the error
+    bool fails;
+  } cases[] = {
+      {"a stanza of exactly the bound", header + message_of(kMax), 1, false},
+      {"one byte more", header + message_of(kMax + 1), 0, true},
+      {"whitespace before it is not its own", header + " " + message_of(kMax), 1, false},
+      {"many stanzas under the bound", header + many, 20, false},
+      {"keep-alives far past the bound", header + std::string(8 * kMax, ' ') + "<presence/>", 1,
+       false},
+      {"a text that never ends", header + "<message><body>" + std::string(8 * kMax, 'a'), 0, true},
+      {"a start tag that never ends", header + "<message to='" + std::string(8 * kMax, 'a'), 0,
+       true},
+      {"a stream header past the bound",
+       "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' id='" +
+           std::string(kMax, 'a') + "'>",
+       0, true},
+      {"a stanza as deep as the bound", header + Nested(kMaxElementDepth), 1, false},
+      {"one level deeper", header + Nested(kMaxElementDepth + 1), 0, true},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t{0}, size_t{1}, size_t{7}, size_t{4096}}) {
+      SCOPED_TRACE(std::string(c.what) + ", chunk " + std::to_string(chunk));
+      BoundedRun run = ParseBounded(c.stream, chunk, kMax);
+      size_t stanzas =
+          std::count_if(run.events.begin(), run.events.end(),
+                        [](const std::string& e) { return e.rfind("stanza", 0) == 0; });
+      EXPECT_EQ(stanzas, c.stanzas);
+      bool failed = !run.events.empty() && run.events.back().rfind("error", 0) == 0;
+      EXPECT_EQ(failed, c.fails);
+      if (!failed) continue;
+      EXPECT_TRUE(run.events.back() == "error " + std::to_string(kXmlErrorTooLarge) ||
+                  run.events.back() == "error " + std::to_string(kXmlErrorTooDeep))
+          << run.events.back();
+      // Refused before much more than the bound went in, however the input was cut.
+      if (chunk != 0) EXPECT_LE(run.fed, header.size() + 2 * kMax + std::max<size_t>(chunk, 64));
+    }
+  }
 }
 
 TEST(XmppStanzaParserTest, RootWithUnboundPrefixIsAnError) {

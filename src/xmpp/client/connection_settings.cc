@@ -16,6 +16,8 @@ ConnectionSettings::ConnectionSettings(const ConnectionSettings& other)
       tlsMode(other.tlsMode),
       allowPlain(other.allowPlain),
       allowSelfSigned(other.allowSelfSigned),
+      maxStanzaSize(other.maxStanzaSize),
+      allowUnencryptedAuth(other.allowUnencryptedAuth),
       serverAddress(other.serverAddress) {}
 
 ConnectionSettings& ConnectionSettings::operator=(const ConnectionSettings& other) {
@@ -30,6 +32,8 @@ ConnectionSettings& ConnectionSettings::operator=(const ConnectionSettings& othe
   tlsMode = other.tlsMode;
   allowPlain = other.allowPlain;
   allowSelfSigned = other.allowSelfSigned;
+  maxStanzaSize = other.maxStanzaSize;
+  allowUnencryptedAuth = other.allowUnencryptedAuth;
   serverAddress = other.serverAddress;
   return *this;
 }

@@ -1,12 +1,14 @@
 // What one login needs to know, filled by the chat back end and copied by the client.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
 #include "net/socket_address.h"
 #include "xmpp/engine/crypt_string_impl.h"
 #include "xmpp/engine/tls_mode.h"
+#include "xmpp/xml/xmpp_stanza_parser.h"
 
 namespace arx::xmpp {
 
@@ -25,8 +27,10 @@ struct ConnectionSettings {
   std::string resource;  // requested resource; empty for none
   TlsMode tlsMode = TlsMode::Off;
   bool allowPlain = false;
-  bool allowSelfSigned = false;      // accept any server certificate
-  net::SocketAddress serverAddress;  // chat server host name and port, unresolved
+  bool allowSelfSigned = false;                  // accept any server certificate
+  size_t maxStanzaSize = kDefaultMaxStanzaSize;  // bytes of input one stanza may take
+  bool allowUnencryptedAuth = false;  // secrets over a stream without TLS: loopback tests only
+  net::SocketAddress serverAddress;   // chat server host name and port, unresolved
 };
 
 }  // namespace arx::xmpp

@@ -27,6 +27,7 @@ class XmppAsyncSocket {
   virtual bool Connect(const net::SocketAddress& address) = 0;
   // False when nothing could be read.
   virtual bool Read(char* buffer, size_t capacity, size_t* length) = 0;
+  // False when the bytes were refused; then none of them is kept.
   virtual bool Write(const char* bytes, size_t length) = 0;
   virtual bool Close() = 0;
   // Starts TLS checked against `domain`; `allow_any_certificate` accepts any server

@@ -1,7 +1,12 @@
 #include "xmpp/client/xmpp_client.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <span>
+#include <string>
 #include <utility>
 
+#include "runtime/log.h"
 #include "xmpp/client/connection_settings.h"
 #include "xmpp/client/xmpp_async_socket.h"
 #include "xmpp/client/xmpp_socket.h"
@@ -62,6 +67,8 @@ class XmppClient::Private : public XmppOutputHandler,
       OnTransportClosed(0);
       return;
     }
+    // The socket holds every byte back until the handshake is done.
+    engine_->MarkTransportEncrypted();
     engine_->Open();
   }
 
@@ -88,9 +95,26 @@ class XmppClient::Private : public XmppOutputHandler,
   }
 
   // XmppOutputHandler
-  void Write(const char* bytes, size_t length) override {
-    client_->RawOutput.Raise(bytes, length);
-    if (socket_ != nullptr) socket_->Write(bytes, length);
+  void Write(const char* bytes, size_t length) override { WriteWithSecrets(bytes, length, {}); }
+  void WriteWithSecrets(const char* bytes, size_t length,
+                        std::span<const SecretRange> secrets) override {
+    if (secrets.empty()) {
+      client_->RawOutput.Raise(bytes, length);
+    } else {
+      // Listeners see the credentials masked; only the socket gets them.
+      std::string masked(bytes, length);
+      for (const SecretRange& secret : secrets) {
+        if (secret.offset < length) {
+          masked.replace(secret.offset, std::min(secret.length, length - secret.offset),
+                         std::min(secret.length, length - secret.offset), '*');
+        }
+      }
+      client_->RawOutput.Raise(masked.data(), masked.size());
+    }
+    if (socket_ == nullptr || socket_->Write(bytes, length)) return;
+    // The socket refused (and logged) output past its bound: a server that leaves that
+    // much unread is gone, and dropping stanzas from a live stream would lose them unseen.
+    if (engine_ != nullptr) engine_->OnConnectionClosed(ENOBUFS);
   }
   void BeginTls(const std::string& domain) override {
     // Refused while TLS already runs; the stream then goes on over the existing layer.
@@ -123,6 +147,7 @@ class XmppClient::Private : public XmppOutputHandler,
   EngineError error_ = EngineError::None;
   int subcode_ = 0;
   bool closed_reported_ = false;
+  bool queue_full_logged_ = false;
 };
 
 XmppClient::XmppClient(TaskParent* parent)
@@ -148,6 +173,8 @@ XmppReturn XmppClient::Connect(const ConnectionSettings& settings, const std::st
   if (!settings.resource.empty()) engine->SetResource(settings.resource);
   engine->SetTlsMode(settings.tlsMode);
   engine->SetStreamLanguage(language);
+  engine->SetMaxStanzaSize(settings.maxStanzaSize);
+  engine->SetAllowUnencryptedAuth(settings.allowUnencryptedAuth);
   engine->SetAccount(::arx::xmpp::Jid(settings.user, settings.domain, ""));
 
   d_->password_ = settings.password->Clone();
@@ -274,7 +301,14 @@ std::string XmppClient::NextId() {
 
 XmppReturn XmppClient::SendStanza(const XmlElement& stanza) {
   if (d_->engine_ == nullptr) return XmppReturn::BadState;
-  return d_->engine_->Send(stanza);
+  XmppReturn result = d_->engine_->Send(stanza);
+  if (result == XmppReturn::QueueFull && !d_->queue_full_logged_) {
+    d_->queue_full_logged_ = true;
+    runtime::Log(runtime::kLogWarn, runtime::kLogNet,
+                 "XMPP stanza refused: %zu stanzas already wait for the login to finish",
+                 kMaxQueuedDuringLogin);
+  }
+  return result;
 }
 
 XmppReturn XmppClient::SendErrorReply(const XmlElement& stanza, StanzaErrorCondition condition,

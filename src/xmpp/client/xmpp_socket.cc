@@ -9,10 +9,12 @@
 #include "net/socket.h"
 #include "net/socket_server.h"
 #include "net/thread.h"
+#include "runtime/log.h"
 
 namespace arx::xmpp {
 
-XmppSocket::XmppSocket(bool tls) : tls_(tls), buffer_(kInitialBufferSize) {}
+XmppSocket::XmppSocket(bool tls, size_t max_buffered)
+    : tls_(tls), max_buffered_(max_buffered), buffer_(kInitialBufferSize) {}
 
 XmppSocket::~XmppSocket() {
   if (state_ == XmppSocketState::Open) Close();
@@ -57,13 +59,26 @@ void XmppSocket::OnConnectEvent() {
 
 bool XmppSocket::Read(char* buffer, size_t capacity, size_t* length) {
   if (socket_ == nullptr) return false;
-  int received = socket_->Recv(buffer, capacity);
+  ssize_t received = socket_->Recv(buffer, capacity);
   if (received < 1) return false;
   *length = static_cast<size_t>(received);
   return true;
 }
 
 bool XmppSocket::Write(const char* bytes, size_t length) {
+  if (length > max_buffered_ - buffered()) {
+    Flush();
+    if (length > max_buffered_ - buffered()) {
+      if (!refusal_logged_) {
+        refusal_logged_ = true;
+        runtime::Log(runtime::kLogWarn, runtime::kLogNet,
+                     "XMPP output refused: %zu bytes wait unsent, %zu more would pass the "
+                     "bound of %zu",
+                     buffered(), length, max_buffered_);
+      }
+      return false;
+    }
+  }
   Append(bytes, length);
   Flush();
   return true;
@@ -79,9 +94,13 @@ void XmppSocket::Append(const char* bytes, size_t length) {
     end_ = pending;
     size_t needed = pending + length;
     if (buffer_.size() < needed) {
-      std::vector<char> larger(std::max(needed, buffer_.size() + buffer_.size() / 2));
+      std::vector<char, WipingAllocator<char>> larger(
+          std::max(needed, buffer_.size() + buffer_.size() / 2));
       std::memcpy(larger.data(), buffer_.data(), pending);
       buffer_.swap(larger);
+    } else {
+      // The bytes behind the moved ones are copies.
+      SecureWipe(buffer_.data() + pending, buffer_.size() - pending);
     }
   }
   std::memcpy(buffer_.data() + end_, bytes, length);
@@ -91,11 +110,13 @@ void XmppSocket::Append(const char* bytes, size_t length) {
 void XmppSocket::Flush() {
   if (socket_ == nullptr) return;
   while (begin_ < end_) {
-    int sent = socket_->Send(buffer_.data() + begin_, end_ - begin_);
+    ssize_t sent = socket_->Send(buffer_.data() + begin_, end_ - begin_);
     if (sent <= 0) return;  // the rest leaves on the next write event
+    SecureWipe(buffer_.data() + begin_, static_cast<size_t>(sent));
     begin_ += static_cast<size_t>(sent);
   }
   begin_ = end_ = 0;
+  refusal_logged_ = false;
 }
 
 bool XmppSocket::Close() {

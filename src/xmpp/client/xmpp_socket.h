@@ -8,6 +8,7 @@
 #include "net/async_socket.h"
 #include "net/signal.h"
 #include "xmpp/client/xmpp_async_socket.h"
+#include "xmpp/engine/secure_memory.h"
 
 namespace arx::net {
 class OpenSSLAdapter;
@@ -18,8 +19,11 @@ namespace arx::xmpp {
 class XmppSocket : public XmppAsyncSocket, public net::SignalReceiver {
  public:
   static constexpr size_t kInitialBufferSize = 4096;
+  // Far more than a live server leaves unread; a server that stops reading cannot make
+  // the client hold more.
+  static constexpr size_t kDefaultMaxBuffered = 1 << 20;
 
-  explicit XmppSocket(bool tls);
+  explicit XmppSocket(bool tls, size_t max_buffered = kDefaultMaxBuffered);
   ~XmppSocket() override;
 
   XmppSocketState State() const override { return state_; }
@@ -29,7 +33,8 @@ class XmppSocket : public XmppAsyncSocket, public net::SignalReceiver {
   // unresolved host name is resolved by it.
   bool Connect(const net::SocketAddress& address) override;
   bool Read(char* buffer, size_t capacity, size_t* length) override;
-  // Buffers the bytes and sends what the network takes; always true.
+  // Buffers the bytes and sends what the network takes. False, with nothing kept, when
+  // the bytes would take the unsent output past the bound.
   bool Write(const char* bytes, size_t length) override;
   // Only a plain open connection closes; in the TLS states nothing happens.
   bool Close() override;
@@ -38,9 +43,8 @@ class XmppSocket : public XmppAsyncSocket, public net::SignalReceiver {
   // Every failure or close of the network connection, with its error number.
   net::Signal1<int> TransportClosed;
 
-  // Bytes written but not yet taken by the network, and the buffer's room.
+  // Bytes written but not yet taken by the network.
   size_t buffered() const { return end_ - begin_; }
-  size_t buffer_capacity() const { return buffer_.size(); }
 
  private:
   void OnConnectEvent();
@@ -51,7 +55,10 @@ class XmppSocket : public XmppAsyncSocket, public net::SignalReceiver {
   net::OpenSSLAdapter* tls_adapter_ = nullptr;  // socket_ itself when TLS is enabled
   XmppSocketState state_ = XmppSocketState::Closed;
   const bool tls_;
-  std::vector<char> buffer_;
+  const size_t max_buffered_;
+  bool refusal_logged_ = false;
+  // The output carries credentials: every byte is wiped once sent, every block when freed.
+  std::vector<char, WipingAllocator<char>> buffer_;
   size_t begin_ = 0;  // first unsent byte
   size_t end_ = 0;    // one past the last buffered byte
 };

@@ -1,5 +1,6 @@
 #include "xmpp/engine/login_sequence.h"
 
+#include "xmpp/engine/sasl_token_mechanism.h"
 #include "xmpp/engine/xmpp_engine_impl.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
@@ -123,6 +124,12 @@ void LoginSequence::SendAuth() {
     offered.push_back(child->GetText());
   }
   std::string choice = handler->ChooseMechanism(offered, engine_->Encrypted());
+  // Both mechanisms of this client hand the secret over as it is: never in clear text.
+  if ((choice == "PLAIN" || choice == kTokenMechanismName) && !engine_->Encrypted() &&
+      !engine_->AllowUnencryptedAuth()) {
+    Fail(EngineError::AuthNegotiation);
+    return;
+  }
   if (!choice.empty()) mechanism_ = handler->CreateMechanism(choice);
   std::unique_ptr<XmlElement> auth = mechanism_ ? mechanism_->BuildAuth() : nullptr;
   if (!auth) {

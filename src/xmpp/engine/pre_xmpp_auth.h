@@ -31,7 +31,9 @@ class PreXmppAuth : public SaslHandler {
   virtual int ErrorCode() const = 0;
   virtual PreXmppAuthChallenge ChallengeData() const = 0;
   virtual std::string MechanismName() const = 0;
-  virtual std::string Token() const = 0;
+  // A view of the token held in wiped storage: valid while the authenticator lives, and
+  // never copied into a plain string on the way.
+  virtual std::string_view Token() const = 0;
 
   // Raised when the pre-authentication has finished.
   net::Signal0<>& AuthDone() { return auth_done_; }

@@ -28,7 +28,7 @@ class XmppAuth final : public PreXmppAuth {
   int ErrorCode() const override { return 0; }
   PreXmppAuthChallenge ChallengeData() const override { return PreXmppAuthChallenge(); }
   std::string MechanismName() const override { return mechanism_; }
-  std::string Token() const override { return std::string(token_.begin(), token_.end()); }
+  std::string_view Token() const override { return std::string_view(token_); }
 
  private:
   Jid user_;

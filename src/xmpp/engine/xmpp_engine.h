@@ -26,6 +26,9 @@ namespace arx::xmpp {
 class SaslHandler;
 class XmlElement;
 
+// Far more than the client sends before its session is up.
+inline constexpr size_t kMaxQueuedDuringLogin = 256;
+
 class XmppEngine {
  public:
   virtual ~XmppEngine() = default;
@@ -44,6 +47,13 @@ class XmppEngine {
   virtual XmppReturn SetResource(const std::string& resource) = 0;
   virtual const std::string& Resource() const = 0;
   virtual void SetStreamLanguage(const std::string& language) = 0;
+  // The most input one stanza may take; a longer one ends the stream as malformed XML.
+  virtual XmppReturn SetMaxStanzaSize(size_t bytes) = 0;
+  // The transport encrypts from the first byte (TLS started before the stream opens).
+  virtual XmppReturn MarkTransportEncrypted() = 0;
+  // PLAIN and the token mechanism send their secret as it is, so on a stream that is not
+  // encrypted they fail the login unless this allows them (for tests on loopback only).
+  virtual XmppReturn SetAllowUnencryptedAuth(bool allow) = 0;
   virtual XmppReturn AttachStateListener(XmppSessionHandler* listener) = 0;
 
   // Writes the stream header and starts the login.
@@ -63,7 +73,8 @@ class XmppEngine {
                                            StanzaHandlerLevel level) = 0;
   virtual XmppReturn UnregisterStanzaHandler(XmppStanzaHandler* handler) = 0;
 
-  // Prints the stanza; while the login runs a copy waits until the session is up.
+  // Prints the stanza; while the login runs a copy waits until the session is up, up to
+  // kMaxQueuedDuringLogin of them, and QueueFull refuses more.
   virtual XmppReturn Send(const XmlElement& stanza) = 0;
   // Writes raw text; refused while the login runs.
   virtual XmppReturn SendText(std::string_view text) = 0;

@@ -113,6 +113,25 @@ XmppReturn XmppEngineImpl::SetTlsPeerName(const std::string& host_name, const st
   return XmppReturn::Ok;
 }
 
+XmppReturn XmppEngineImpl::SetMaxStanzaSize(size_t bytes) {
+  if (state_ != EngineState::Initial) return XmppReturn::BadState;
+  if (bytes == 0) return XmppReturn::BadArgument;
+  parser_->SetMaxStanzaSize(bytes);
+  return XmppReturn::Ok;
+}
+
+XmppReturn XmppEngineImpl::MarkTransportEncrypted() {
+  if (state_ != EngineState::Initial) return XmppReturn::BadState;
+  encrypted_ = true;
+  return XmppReturn::Ok;
+}
+
+XmppReturn XmppEngineImpl::SetAllowUnencryptedAuth(bool allow) {
+  if (state_ != EngineState::Initial) return XmppReturn::BadState;
+  allow_unencrypted_auth_ = allow;
+  return XmppReturn::Ok;
+}
+
 XmppReturn XmppEngineImpl::SetResource(const std::string& resource) {
   if (state_ != EngineState::Initial) return XmppReturn::BadState;
   resource_ = resource;
@@ -182,6 +201,7 @@ XmppReturn XmppEngineImpl::Send(const XmlElement& stanza) {
   if (state_ == EngineState::Closed) return XmppReturn::BadState;
   CallScope scope(this);
   if (login_) {
+    if (queued_.size() >= kMaxQueuedDuringLogin) return XmppReturn::QueueFull;
     queued_.push_back(std::make_unique<XmlElement>(stanza));
   } else {
     WriteElement(stanza);
@@ -267,7 +287,8 @@ std::string XmppEngineImpl::StreamHeader() const {
   ElementPrinter::EscapeAttribute(tls_peer_host_.empty() ? account_.Domain() : tls_peer_host_,
                                   header);
   header += "\" xml:lang=\"";
-  ElementPrinter::EscapeAttribute(language_.empty() ? std::string_view("*") : language_, header);
+  // "*" is no language tag, and servers that check refuse the stream for it.
+  ElementPrinter::EscapeAttribute(language_.empty() ? std::string_view("en") : language_, header);
   header +=
       "\" version=\"1.0\" xmlns:stream=\"http://etherx.jabber.org/streams\" "
       "xmlns=\"jabber:client\">\r\n";
@@ -292,6 +313,13 @@ void XmppEngineImpl::WriteSecretElement(XmlElement& element) {
   print_buffer_.reserve(print_buffer_.size() + text_size + kSecretElementOverhead);
   output_buffer_.reserve(output_buffer_.size() + text_size + kSecretElementOverhead);
   ElementPrinter(namespaces_).Print(element, print_buffer_);
+  if (text_size != 0) {
+    // The text is the element's only content and comes just before its end tag.
+    size_t end_tag = print_buffer_.rfind("</");
+    if (end_tag != std::string::npos && end_tag >= text_size) {
+      secret_ranges_.push_back(SecretRange{output_buffer_.size() + end_tag - text_size, text_size});
+    }
+  }
   output_buffer_.append(print_buffer_);
   SecureWipe(print_buffer_);
   // Overwrite the text in place so the element frees no clear copy.
@@ -438,7 +466,15 @@ void XmppEngineImpl::Flush() {
   // starts a fresh buffer instead of writing this one twice.
   SecureString pending;
   pending.swap(output_buffer_);
-  if (output_ != nullptr) output_->Write(pending.data(), pending.size());
+  std::vector<SecretRange> secrets;
+  secrets.swap(secret_ranges_);
+  if (output_ != nullptr) {
+    if (secrets.empty()) {
+      output_->Write(pending.data(), pending.size());
+    } else {
+      output_->WriteWithSecrets(pending.data(), pending.size(), secrets);
+    }
+  }
   // The text may have held credentials. Only what was written needs wiping:
   // older bytes past it were wiped by earlier flushes.
   SecureWipe(pending.data(), pending.size());

@@ -37,6 +37,10 @@ class XmppEngineImpl final : public XmppEngine {
   XmppReturn SetResource(const std::string& resource) override;
   const std::string& Resource() const override { return resource_; }
   void SetStreamLanguage(const std::string& language) override { language_ = language; }
+  XmppReturn SetMaxStanzaSize(size_t bytes) override;
+  XmppReturn MarkTransportEncrypted() override;
+  XmppReturn SetAllowUnencryptedAuth(bool allow) override;
+  bool AllowUnencryptedAuth() const { return allow_unencrypted_auth_; }
   XmppReturn AttachStateListener(XmppSessionHandler* listener) override;
   XmppReturn Open() override;
   EngineState State() const override { return state_; }
@@ -117,6 +121,7 @@ class XmppEngineImpl final : public XmppEngine {
 
   EngineState state_ = EngineState::Initial;
   bool encrypted_ = false;
+  bool allow_unencrypted_auth_ = false;
   EngineError error_ = EngineError::None;
   int error_subcode_ = 0;
   std::unique_ptr<XmlElement> stream_error_;
@@ -136,6 +141,8 @@ class XmppEngineImpl final : public XmppEngine {
   std::unique_ptr<SaslHandler> sasl_handler_;
   // Holds credentials for a moment, so its storage is wiped when released.
   SecureString output_buffer_;
+  // Where credentials lie in the output buffer.
+  std::vector<SecretRange> secret_ranges_;
   // One printed element on its way into the output buffer.
   std::string print_buffer_;
 };

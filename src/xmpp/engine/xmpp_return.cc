@@ -16,6 +16,8 @@ const char* XmppReturnText(XmppReturn code) {
       return "Unexpected";
     case XmppReturn::NotYetImplemented:
       return "Not yet implemented";
+    case XmppReturn::QueueFull:
+      return "Queue full";
   }
   return "";
 }

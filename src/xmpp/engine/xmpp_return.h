@@ -2,8 +2,8 @@
 
 namespace arx::xmpp {
 
-// Result of engine operations. The engine itself only returns Ok, BadArgument
-// and BadState.
+// Result of engine operations. The engine itself only returns Ok, BadArgument,
+// BadState and QueueFull.
 enum class XmppReturn : int {
   Ok = 0,
   BadArgument = 1,
@@ -11,6 +11,8 @@ enum class XmppReturn : int {
   Pending = 3,
   Unexpected = 4,
   NotYetImplemented = 5,
+  // A stanza sent during the login found the queue for after it full.
+  QueueFull = 6,
 };
 
 // "OK", "Bad argument", ...; "" for a value outside the enumeration.

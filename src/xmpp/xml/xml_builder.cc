@@ -44,6 +44,10 @@ std::unique_ptr<XmlElement> XmlBuilder::BuildElement(const XmlParseContext& cont
 }
 
 void XmlBuilder::StartElement(XmlParseContext& context, const char* name, const char** attributes) {
+  if (parents_.size() >= max_depth_) {
+    context.RaiseError(kXmlErrorTooDeep);
+    return;
+  }
   std::unique_ptr<XmlElement> element = BuildElement(context, name, attributes);
   if (!element) {
     context.RaiseError(kXmlErrorSyntax);

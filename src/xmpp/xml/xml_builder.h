@@ -1,6 +1,7 @@
 // Parse handler that assembles the events of one document into an element tree.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,10 @@
 #include "xmpp/xml/xml_parse_handler.h"
 
 namespace arx::xmpp {
+
+// Deeper than any protocol nests. The tree itself copes with any depth; the bound keeps a
+// peer from choosing what one element costs to read, copy and print.
+inline constexpr size_t kMaxElementDepth = 128;
 
 class XmlBuilder final : public XmlParseHandler {
  public:
@@ -24,6 +29,8 @@ class XmlBuilder final : public XmlParseHandler {
   // Hands over the root; null when nothing was built or after an error.
   std::unique_ptr<XmlElement> TakeRoot() { return std::move(root_); }
   void Reset();
+  // An element deeper than this, counting the root as 1, fails with kXmlErrorTooDeep.
+  void SetMaxDepth(size_t depth) { max_depth_ = depth; }
 
   // Builds one element, attributes included, from a start event: names are resolved,
   // namespace declarations stay as ordinary attributes. Null when a prefix is unbound or
@@ -42,6 +49,7 @@ class XmlBuilder final : public XmlParseHandler {
   // Text runs arrive in many small pieces (every entity is one); they are gathered here, in
   // a buffer that keeps its capacity, and land in the tree as one text node.
   std::string text_;
+  size_t max_depth_ = kMaxElementDepth;
 };
 
 }  // namespace arx::xmpp

@@ -7,9 +7,12 @@
 
 namespace arx::xmpp {
 
-// Error codes are Expat's own; the parser adds no codes of its own beyond these two.
+// Error codes are Expat's own, and two of the parser's for input that is well formed but
+// beyond what a reader will hold; those lie far past Expat's range.
 inline constexpr int kXmlErrorSyntax = 2;              // XML_ERROR_SYNTAX
 inline constexpr int kXmlErrorIncorrectEncoding = 19;  // XML_ERROR_INCORRECT_ENCODING
+inline constexpr int kXmlErrorTooLarge = 1001;         // an element beyond the size bound
+inline constexpr int kXmlErrorTooDeep = 1002;          // an element beyond the depth bound
 
 class XmlParseContext {
  public:

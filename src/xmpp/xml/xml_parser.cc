@@ -35,7 +35,7 @@ bool StartsLocalPart(const char* p) {
 struct XmlParser::ExpatCallbacks {
   static void OnStartElement(void* user, const XML_Char* name, const XML_Char** attributes) {
     XmlParser& parser = *static_cast<XmlParser*>(user);
-    if (parser.Stopped()) return;
+    if (parser.Stopped() || parser.EventBeyondLimit()) return;
     NamespaceStack& namespaces = parser.context_.namespaces;
     namespaces.PushFrame();
     for (const XML_Char** a = attributes; *a; a += 2) {
@@ -57,14 +57,14 @@ struct XmlParser::ExpatCallbacks {
 
   static void OnEndElement(void* user, const XML_Char* name) {
     XmlParser& parser = *static_cast<XmlParser*>(user);
-    if (parser.Stopped()) return;
+    if (parser.Stopped() || parser.EventBeyondLimit()) return;
     parser.context_.namespaces.PopFrame();
     parser.handler_.EndElement(parser.context_, name);
   }
 
   static void OnCharacterData(void* user, const XML_Char* text, int length) {
     XmlParser& parser = *static_cast<XmlParser*>(user);
-    if (parser.Stopped()) return;
+    if (parser.Stopped() || parser.EventBeyondLimit()) return;
     parser.handler_.CharacterData(parser.context_, text, length);
   }
 
@@ -156,6 +156,23 @@ void XmlParser::InstallHandlers() {
   XML_SetEntityDeclHandler(expat_, &ExpatCallbacks::OnEntityDeclaration);
 }
 
+uint64_t XmlParser::EventEnd() const {
+  XML_Index index = XML_GetCurrentByteIndex(expat_);
+  int count = XML_GetCurrentByteCount(expat_);
+  return static_cast<uint64_t>(index < 0 ? 0 : index) +
+         static_cast<uint64_t>(count < 0 ? 0 : count);
+}
+
+bool XmlParser::EventBeyondLimit() {
+  if (unfinished_limit_ == 0 || EventEnd() - complete_ <= unfinished_limit_) return false;
+  context_.RaiseError(kXmlErrorTooLarge);
+  return true;
+}
+
+void XmlParser::MarkComplete() {
+  if (parsing_) complete_ = EventEnd();
+}
+
 void XmlParser::ResetState() {
   if (!expat_ || XML_ParserReset(expat_, nullptr) != XML_TRUE) {
     CreateExpat();
@@ -165,6 +182,8 @@ void XmlParser::ResetState() {
   context_.namespaces.Reset();
   context_.error = 0;
   error_delivered_ = false;
+  fed_ = 0;
+  complete_ = 0;
 }
 
 void XmlParser::Reset() {
@@ -183,10 +202,12 @@ bool XmlParser::Parse(const char* data, size_t length, bool is_final) {
     // Only an allocation failure leaves no Expat parser behind.
     context_.error = XML_ERROR_NO_MEMORY;
   } else {
-    // Expat takes chunk lengths as int; larger chunks go in int-sized pieces.
-    constexpr size_t kMaxPiece = 1 << 30;
+    // Expat takes chunk lengths as int; larger chunks go in int-sized pieces, and under a
+    // bound in pieces of the bound, so that Expat never buffers much more than it.
+    size_t max_piece = size_t{1} << 30;
+    if (unfinished_limit_ != 0 && unfinished_limit_ < max_piece) max_piece = unfinished_limit_;
     do {
-      size_t piece = length < kMaxPiece ? length : kMaxPiece;
+      size_t piece = length < max_piece ? length : max_piece;
       bool last = is_final && piece == length;
       parsing_ = true;
       XML_Status status =
@@ -199,6 +220,15 @@ bool XmlParser::Parse(const char* data, size_t length, bool is_final) {
       }
       if (status != XML_STATUS_OK) {
         if (context_.error == 0) context_.error = XML_GetErrorCode(expat_);
+        break;
+      }
+      fed_ += piece;
+      // Input inside one token raises no event until the token ends. Expat may still hold
+      // back a few bytes of finished text (a carriage return, part of a character or of
+      // "]]>"), hence the slack, which keeps the outcome independent of the chunking.
+      constexpr uint64_t kHeldBackSlack = 16;
+      if (unfinished_limit_ != 0 && fed_ - complete_ > unfinished_limit_ + kHeldBackSlack) {
+        context_.error = kXmlErrorTooLarge;
         break;
       }
       data += piece;
@@ -217,6 +247,8 @@ bool XmlParser::ParseDocument(XmlParseHandler& handler, std::string_view text) {
 }
 
 const char* XmlParser::ErrorText(int code) {
+  if (code == kXmlErrorTooLarge) return "element too large";
+  if (code == kXmlErrorTooDeep) return "element nested too deeply";
   const char* text = XML_ErrorString(static_cast<XML_Error>(code));
   return text ? text : "unknown error";
 }

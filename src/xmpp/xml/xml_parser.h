@@ -4,6 +4,7 @@
 // accepted: a document type or entity declaration is an error.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 #include "xmpp/xml/namespace_stack.h"
@@ -28,6 +29,15 @@ class XmlParser {
   // Starts a new document. A reset requested by the handler while a chunk is being
   // parsed takes effect when that chunk returns; the rest of the chunk is dropped.
   void Reset();
+
+  // Bounds the input the handler may leave unfinished: once an event ends, or the input
+  // fed reaches, more than `bytes` past the last MarkComplete, parsing fails with
+  // kXmlErrorTooLarge. Expat then never holds more than about twice the bound, however
+  // the peer cuts its input. Zero, the default, sets no bound.
+  void SetUnfinishedLimit(size_t bytes) { unfinished_limit_ = bytes; }
+  // Called by the handler during an event: the input up to the end of that event is done
+  // with, and the bound counts from there.
+  void MarkComplete();
 
   // Parses a whole document in one chunk.
   static bool ParseDocument(XmlParseHandler& handler, std::string_view text);
@@ -54,6 +64,10 @@ class XmlParser {
   void InstallHandlers();
   void ResetState();
   bool Stopped() const { return context_.error != 0 || reset_pending_; }
+  // Where the current event ends, counted from the start of the document.
+  uint64_t EventEnd() const;
+  // Records kXmlErrorTooLarge when the current event ends beyond the bound.
+  bool EventBeyondLimit();
 
   // The Expat callbacks, defined with the parser.
   struct ExpatCallbacks;
@@ -65,6 +79,10 @@ class XmlParser {
   bool error_delivered_ = false;
   bool parsing_ = false;
   bool reset_pending_ = false;
+  size_t unfinished_limit_ = 0;
+  // Bytes handed to Expat since the document began, and the end of the completed part.
+  uint64_t fed_ = 0;
+  uint64_t complete_ = 0;
 };
 
 }  // namespace arx::xmpp

@@ -3,7 +3,9 @@
 namespace arx::xmpp {
 
 XmppStanzaParser::XmppStanzaParser(XmppStanzaParseHandler& handler)
-    : handler_(handler), inner_(*this), parser_(inner_) {}
+    : handler_(handler), inner_(*this), parser_(inner_) {
+  parser_.SetUnfinishedLimit(kDefaultMaxStanzaSize);
+}
 
 void XmppStanzaParser::Reset() {
   parser_.Reset();
@@ -22,6 +24,8 @@ void XmppStanzaParser::ParseHandler::StartElement(XmlParseContext& context, cons
     context.RaiseError(kXmlErrorSyntax);
     return;
   }
+  // Each stanza's bound counts from the end of the previous one, the first from here.
+  owner_.parser_.MarkComplete();
   owner_.handler_.StartStream(*stream);
 }
 
@@ -33,6 +37,7 @@ void XmppStanzaParser::ParseHandler::EndElement(XmlParseContext& context, const 
   }
   owner_.builder_.EndElement(context, name);
   if (owner_.depth_ == 1) {
+    owner_.parser_.MarkComplete();
     std::unique_ptr<XmlElement> stanza = owner_.builder_.TakeRoot();
     if (stanza) owner_.handler_.Stanza(*stanza);
   }
@@ -41,7 +46,11 @@ void XmppStanzaParser::ParseHandler::EndElement(XmlParseContext& context, const 
 void XmppStanzaParser::ParseHandler::CharacterData(XmlParseContext& context, const char* text,
                                                    int length) {
   // Text directly inside the root, such as keep-alive whitespace, belongs to no stanza.
-  if (owner_.depth_ > 1) owner_.builder_.CharacterData(context, text, length);
+  if (owner_.depth_ > 1) {
+    owner_.builder_.CharacterData(context, text, length);
+  } else {
+    owner_.parser_.MarkComplete();
+  }
 }
 
 void XmppStanzaParser::ParseHandler::Error(XmlParseContext& context, int code) {

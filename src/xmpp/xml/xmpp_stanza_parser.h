@@ -10,6 +10,10 @@
 
 namespace arx::xmpp {
 
+// What one stanza may take of the input by default: far beyond any real stanza, small
+// enough that a peer cannot exhaust memory by never finishing one.
+inline constexpr size_t kDefaultMaxStanzaSize = 256 * 1024;
+
 class XmppStanzaParser {
  public:
   // The handler is not owned and must outlive the parser.
@@ -24,6 +28,10 @@ class XmppStanzaParser {
   // Prepares for a new stream. Called from a handler, it takes effect when the current
   // chunk returns, and the rest of that chunk is dropped.
   void Reset();
+  // Bounds one stanza (and the stream header) in bytes of input; beyond it, as beyond
+  // kMaxElementDepth, the stream fails with an XML error.
+  void SetMaxStanzaSize(size_t bytes) { parser_.SetUnfinishedLimit(bytes); }
+  void SetMaxStanzaDepth(size_t depth) { builder_.SetMaxDepth(depth); }
 
  private:
   class ParseHandler final : public XmlParseHandler {
