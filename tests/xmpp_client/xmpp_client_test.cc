@@ -85,7 +85,7 @@ TEST_F(XmppClientTest, PlainLoginOpensWithTheRequestedResource) {
   for (const XmppConnection::Traffic& t : connection.TrafficLog()) {
     if (!t.input) output += t.bytes;
   }
-  const std::string& password = service_.accounts[0].second;
+  const std::string password = service_.LoginPassword(0);
   std::string plain = std::string(1, '\0') + service_.accounts[0].first + '\0' + password;
   EXPECT_EQ(output.find(Base64::Encode(plain)), std::string::npos);
   EXPECT_EQ(output.find(password), std::string::npos);

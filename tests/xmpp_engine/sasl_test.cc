@@ -141,7 +141,7 @@ TEST(XmppAuthTest, PreAuthFinishesAtOnceAndRaisesAuthDone) {
 
 TEST(XmppAuthTest, CreatesTheMechanismsItChooses) {
   XmppAuth auth;
-  auth.StartPreAuth(Jid("User@Example.com"), "", SecretCryptStringImpl("pw"), "X-Orvo-OSA", "tok");
+  auth.StartPreAuth(Jid("User@Arx.Test"), "", SecretCryptStringImpl("pw"), "X-Orvo-OSA", "tok");
   auto token = auth.CreateMechanism("X-Orvo-OSA");
   ASSERT_NE(token, nullptr);
   EXPECT_EQ(DecodedAuthText(*token->BuildAuth()), "tok");
