@@ -1,7 +1,9 @@
 // What the core answers to a request for one of its resources, whether the plugin asks
 // through the host's request entry or a person asks over HTTP under /core. Besides the
-// stored resources it accepts window flashes and telemetry (counted), runs an identity
-// sanitizer and files player preferences by their type.
+// stored resources it accepts window flashes and telemetry (counted), runs a sanitizer that
+// masks the words listed at /sanitizer/v1/words while /sanitizer/v1/status says ready, and
+// files player preferences by their type, failing them while
+// /arx-player-preferences/v1/store-failing is true.
 #pragma once
 
 #include <functional>
@@ -34,13 +36,16 @@ class CoreService {
   CoreReply Handle(const std::string& method, const std::string& path,
                    const rapidjson::Value* params);
 
-  // Counts of accepted posts: "ux-flash" and "telemetry/<event>".
+  // Counts of accepted posts ("ux-flash", "telemetry/<event>", "sanitize") and of
+  // preference uploads ("preference-upload", "preference-upload-failed").
   std::map<std::string, uint64_t> Counters() const;
 
   CoreStore& store() { return store_; }
 
  private:
   void Count(const std::string& what);
+  bool Flag(const std::string& path) const;
+  CoreReply Sanitize(const rapidjson::Value& request);
   void Notify(const ResourceChange& change);
 
   CoreStore& store_;

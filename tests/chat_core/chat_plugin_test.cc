@@ -160,6 +160,7 @@ TEST_F(ChatPluginTest, SubscribesAndReadsInOrder) {
   for (const auto& request : plugin_->host.requests) gets.push_back(request.path);
   const std::vector<std::string> expected_gets = {
       "/arx-platform-config/v1/namespaces/Chat/GasTokenChatEnabled",
+      "/arx-player-preferences/v1/player-preferences-ready",
       "/data-store/v1/install-settings/globals",
       "/data-store/v1/system-settings/region_data",
       "/sanitizer/v1/status",
@@ -185,6 +186,7 @@ TEST_F(ChatPluginTest, SubscribesAndReadsInOrder) {
       "OnJsonApiEvent_osa-auth_v1_authorization",
       "OnJsonApiEvent_arx-login_v1_login-platform-credentials",
       "OnJsonApiEvent_arx-login_v1_session",
+      "OnJsonApiEvent_arx-player-preferences_v1_player-preferences-ready",
       "OnRegionLocaleChanged",
       "OnJsonApiEvent_sanitizer_v1_status",
       "OnJsonApiEvent_arx-settings_v1_account",
@@ -244,13 +246,16 @@ TEST_F(ChatPluginTest, EndpointsOfTheChatSessionAnswerNotConnected) {
       {"GetArxChatV1BlockedPlayers", kNativeMethodGet, "/arx-chat/v1/blocked-players", ""},
       {"DeleteArxChatV1Session", kNativeMethodDelete, "/arx-chat/v1/session", ""},
       {"GetArxChatV1Me", kNativeMethodGet, "/arx-chat/v1/me", ""},
-      {"GetArxChatV1Errors", kNativeMethodGet, "/arx-chat/v1/errors", ""},
   };
   for (const Case& c : cases) {
     auto answer = plugin_->Call(c.function, c.method, c.path, c.body);
     EXPECT_EQ(answer.status, 409u) << c.function;
     EXPECT_EQ(answer.error, "Player not connected") << c.function;
   }
+  // Errors and settings need no session.
+  EXPECT_EQ(plugin_->Call("GetArxChatV1Errors", kNativeMethodGet, "/arx-chat/v1/errors").error, "");
+  EXPECT_EQ(plugin_->Call("GetArxChatV1Settings", kNativeMethodGet, "/arx-chat/v1/settings").error,
+            "");
 }
 
 TEST_F(ChatPluginTest, ConversationsWithoutASessionAnswerAsTheirOwnerSays) {

@@ -276,9 +276,18 @@ TEST_F(CoreServiceTest, AcceptsTheCoreActions) {
   EXPECT_EQ(counters["ux-flash"], 2u);
   EXPECT_EQ(counters["telemetry/settings-upload"], 1u);
 
-  auto texts = Json(R"({"texts": ["a", "b"], "removeDisallowedChars": true})");
+  // The sanitizer answers only while its status says ready, and masks the listed words.
+  auto texts = Json(R"({"texts": ["a Heck", "b"], "removeDisallowedChars": true})");
+  EXPECT_EQ(core_.Handle("POST", "/sanitizer/v1/sanitize", &texts).status, 503);
+  auto ready = Json(R"({"ready": true})");
+  auto words = Json(R"(["heck"])");
+  core_.store().Put("/sanitizer/v1/status", CopyJson(ready));
+  core_.store().Put("/sanitizer/v1/words", CopyJson(words));
   CoreReply sanitized = core_.Handle("POST", "/sanitizer/v1/sanitize", &texts);
-  EXPECT_EQ(JsonText(*sanitized.value), R"({"texts":["a","b"],"modified":false})");
+  EXPECT_EQ(JsonText(*sanitized.value), R"({"texts":["a ****","b"],"modified":true})");
+  auto clean = Json(R"({"texts": ["b"]})");
+  sanitized = core_.Handle("POST", "/sanitizer/v1/sanitize", &clean);
+  EXPECT_EQ(JsonText(*sanitized.value), R"({"texts":["b"],"modified":false})");
 
   auto preference = Json(R"({"type": "VeySocialPreferences", "data": "{}", "hash": "h"})");
   EXPECT_EQ(core_.Handle("PUT", "/arx-player-preferences/v1/preference", &preference).status, 201);
@@ -286,6 +295,10 @@ TEST_F(CoreServiceTest, AcceptsTheCoreActions) {
       core_.Handle("GET", "/arx-player-preferences/v1/preference/VeySocialPreferences", nullptr)
           .status,
       200);
+  auto failing = Json("true");
+  core_.store().Put("/arx-player-preferences/v1/store-failing", CopyJson(failing));
+  EXPECT_EQ(core_.Handle("PUT", "/arx-player-preferences/v1/preference", &preference).status, 503);
+  EXPECT_EQ(core_.Counters()["preference-upload-failed"], 1u);
   auto untyped = Json(R"({"data": "{}"})");
   EXPECT_EQ(core_.Handle("PUT", "/arx-player-preferences/v1/preference", &untyped).status, 400);
   EXPECT_TRUE(changes_.size() == 1 &&

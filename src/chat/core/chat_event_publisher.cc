@@ -129,6 +129,9 @@ void ChatEventPublisher::SessionChanged(const SessionResource& session) {
 void ChatEventPublisher::SettingsLoaded(const binding::BindingProperty& document) {
   Create(std::string(event_uri::kSettings), document);
 }
+void ChatEventPublisher::SettingsWritten(const binding::BindingProperty& document) {
+  Update(std::string(event_uri::kSettings), document);
+}
 void ChatEventPublisher::SettingChanged(std::string_view key,
                                         const binding::BindingProperty& value) {
   Update(event_uri::Setting(key), value);

@@ -61,6 +61,7 @@ class ChatEventPublisher {
   void OwnPresenceChanged(const Orvo::Client::Api::UserResource& me);
   void SessionChanged(const Orvo::Client::Api::SessionResource& session);
   void SettingsLoaded(const binding::BindingProperty& document);
+  void SettingsWritten(const binding::BindingProperty& document);
   void SettingChanged(std::string_view key, const binding::BindingProperty& value);
   void SettingRemoved(std::string_view key);
 

@@ -9,7 +9,6 @@
 #include "chat/core/connector.h"
 #include "chat/core/job.h"
 #include "chat/core/scrub_xml_text.h"
-#include "chat/core/settings.h"
 #include "chat/core/shutdown_wait.h"
 #include "chat/core/unanswered_iq_sink.h"
 #include "chat/core/xmpp_session.h"
@@ -17,6 +16,8 @@
 #include "chat/domain/conversations.h"
 #include "chat/domain/privacy.h"
 #include "chat/domain/roster.h"
+#include "chat/domain/sanitizer_client.h"
+#include "chat/domain/settings.h"
 #include "net/openssl_adapter.h"
 #include "runtime/log.h"
 #include "runtime/remoting_client.h"
@@ -49,7 +50,14 @@ ChatPlugin::ChatPlugin()
       activeness_(std::make_unique<ActivenessReporter>(*xmpp_)),
       conversations_(std::make_unique<Conversations>(*xmpp_, storage_, *this)),
       events_(std::make_unique<ChatEventPublisher>(*this)),
-      settings_(std::make_shared<Settings>(*this)) {
+      settings_(Settings::Create(*this)),
+      sanitizer_(std::make_unique<SanitizerClient>([this](const SanitizeRequest& request) {
+        if (remoting() == nullptr) {
+          return runtime::Outcome<SanitizeResponse>::Failure(0, "no host");
+        }
+        return remoting()->RequestAs<SanitizeResponse>(kNativeMethodPost, "/sanitizer/v1/sanitize",
+                                                       request);
+      })) {
   session_.sessionState = SessionState::disconnected;
 }
 
@@ -72,6 +80,7 @@ bool ChatPlugin::Start() {
   xmpp_->InitTls();
   conversations_->StartAckTimer();
   ConnectSessionSignals();
+  ConnectStorageSignals();
   credentials_ = std::make_shared<AuthCredentials>(*this);
   connector_.reset();
   Connector::SessionHandlers handlers;
@@ -80,6 +89,10 @@ bool ChatPlugin::Start() {
   connector_ = std::make_unique<Connector>(*this, xmpp_, credentials_, debug_, std::move(handlers));
   connector_->LogoutSignal.Connect(conversations_.get(), &Conversations::OnLogout);
   if (chat_server_) connector_->set_server(*chat_server_);
+  // Connected first: the store may load at once, and that load must reach
+  // the handler.
+  settings_->SettingsChanged.Connect(this, &ChatPlugin::OnSettingsChanged);
+  settings_->Begin();
   RegisterApi();
   ReadRegionConfiguration();
   FollowClientResources();
@@ -125,11 +138,14 @@ void ChatPlugin::FollowClientResources() {
       "OnRegionLocaleChanged",
       [this](const PluginRegionLocaleChangedEvent& event) { OnRegionLocaleChanged(event); },
       kSubscribeResource);
-  // Their handlers belong to the sanitizer client, the settings and the
-  // presence; until those exist the subscriptions are made and nothing acts.
-  Follow<SanitizerStatus>("/sanitizer/v1/status", true, [](const SanitizerStatus*) {});
+  Follow<SanitizerStatus>("/sanitizer/v1/status", true, [this](const SanitizerStatus* status) {
+    if (status) OnSanitizerStatus(*status);
+  });
   Follow<SettingsResource>("/arx-settings/v1/account/arx-chat", true,
-                           [](const SettingsResource*) {});
+                           [this](const SettingsResource* settings) {
+                             if (settings) OnAccountSettings(*settings);
+                           });
+  // The presence acts on the login data once it exists.
   Follow<ChatLoginDataPacket>("/arx-login/v1/login-data-packet", false,
                               [](const ChatLoginDataPacket*) {});
   Follow<binding::BindingProperty>("/arx-settings/v1/local/arx-user-experience", true,
@@ -230,6 +246,86 @@ void ChatPlugin::OnUserExperienceSettings(const binding::BindingProperty& value)
   if (potato) storage_->set_low_spec_mode(potato->AsBool());
 }
 
+void ChatPlugin::OnSanitizerStatus(const SanitizerStatus& status) {
+  bool was_ready = sanitizer_ready_.exchange(status.ready);
+  if (status.ready && !was_ready) RepublishSanitized(*storage_, *this, *events_);
+}
+
+void ChatPlugin::OnAccountSettings(const SettingsResource& settings) {
+  const binding::BindingProperty* value = MemberOf(settings.data, "chatFilterDisabled");
+  if (value == nullptr) return;
+  SetChatFilterDisabled(value->kind() == binding::PropertyKind::kBool && value->bool_value());
+}
+
+void ChatPlugin::SetChatFilterDisabled(bool disabled) {
+  if (chat_filter_disabled_.exchange(disabled) == disabled) return;
+  RepublishSanitized(*storage_, *this, *events_);
+}
+
+namespace {
+
+// The muted set is kept as a list of conversation ids.
+std::set<std::string> MutedFromSetting(const binding::BindingProperty& value) {
+  std::set<std::string> muted;
+  for (const binding::BindingProperty& id : value.elements()) muted.insert(id.AsText());
+  return muted;
+}
+
+// The closed table is kept as an object of conversation id to milliseconds.
+std::map<std::string, uint64_t> ClosedFromSetting(const binding::BindingProperty& value) {
+  std::map<std::string, uint64_t> closed;
+  for (const auto& [id, when] : value.members()) {
+    closed.emplace(std::string(id.view()), static_cast<uint64_t>(when.AsSigned(0)));
+  }
+  return closed;
+}
+
+}  // namespace
+
+void ChatPlugin::ConnectStorageSignals() {
+  net::SignalReceiver* self = this;
+  storage_->ErrorAdded.Connect(self,
+                               [this](const ErrorResource& error) { events_->ErrorAdded(error); });
+  storage_->ErrorRemoved.Connect(self, [this](uint64_t id) { events_->ErrorRemoved(id); });
+  storage_->MutedConversationsChanged.Connect(self, [this](const std::set<std::string>& muted) {
+    binding::BindingProperty list = binding::BindingProperty::Collection();
+    for (const std::string& id : muted) list.Append().SetString(id);
+    settings_->SetValue("muted-conversations", list, false);
+  });
+  storage_->ClosedConversationsChanged.Connect(
+      self, [this](const std::map<std::string, uint64_t>& closed) {
+        binding::BindingProperty table = binding::BindingProperty::Structure();
+        for (const auto& [id, when] : closed) table[id].SetUnsigned(when);
+        settings_->SetValue("closed-conversations", table, false);
+      });
+}
+
+void ChatPlugin::OnSettingsChanged(const std::set<std::string>& keys, bool full_load) {
+  auto has = [&keys](const char* key) { return keys.count(key) != 0; };
+  if (full_load) {
+    std::optional<binding::BindingProperty> muted = settings_->TryGet("muted-conversations");
+    if (muted && muted->size() != 0) storage_->LoadMutedConversations(MutedFromSetting(*muted));
+    std::optional<binding::BindingProperty> closed = settings_->TryGet("closed-conversations");
+    if (closed && closed->size() != 0)
+      storage_->LoadClosedConversations(ClosedFromSetting(*closed));
+  }
+  bool mobile_applied = false;
+  bool offline_applied = false;
+  if (has("chatGroupMobile")) {
+    storage_->set_mobile_group_enabled(settings_->GetValue("chatGroupMobile").AsBool());
+    mobile_applied = true;
+  }
+  if (has("chatGroupOffline") || (full_load && mobile_applied)) {
+    storage_->set_offline_group_enabled(settings_->GetValue("chatGroupOffline").AsBool());
+    offline_applied = true;
+  }
+  if (has("chatFilterDisabled") || (full_load && offline_applied)) {
+    if (std::optional<binding::BindingProperty> value = settings_->TryGet("chatFilterDisabled")) {
+      SetChatFilterDisabled(value->AsBool());
+    }
+  }
+}
+
 bool ChatPlugin::low_spec_mode() const { return storage_->low_spec_mode(); }
 
 void ChatPlugin::OnKickNotification() {
@@ -289,8 +385,13 @@ void ChatPlugin::StartTimer(const std::string& name, double period_seconds,
 void ChatPlugin::CancelTimer(const std::string& name) { RemoveTimer(name); }
 
 bool ChatPlugin::Sanitize(SanitizeRequest& request) {
-  // No sanitizer client yet: texts stay as they are and nothing was filtered.
-  return false;
+  SanitizerInputs inputs;
+  inputs.filtering_enabled = debug_->enableChatFiltering.value_or(true);
+  inputs.ready = sanitizer_ready_.load();
+  inputs.filter_disabled = chat_filter_disabled_.load();
+  inputs.force_filter = dynamic_config_.vey_social().ForceChatFilter;
+  inputs.aggressive_scan = dynamic_config_.vey_social().AggressiveScanning;
+  return sanitizer_->Sanitize(request, inputs);
 }
 
 bool ChatPlugin::ScrubXmlText(std::string& text) const { return chat::ScrubXmlText(text); }

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,7 @@ class Connector;
 class Conversations;
 class Privacy;
 class Roster;
+class SanitizerClient;
 class Settings;
 class UnansweredIqSink;
 class XmppSession;
@@ -85,6 +87,14 @@ class ChatPlugin : public net::SignalReceiver,
   runtime::EndpointResult HandleGetConfig();
   runtime::EndpointResult HandleDeleteConversation(std::string id);
   runtime::EndpointResult HandleGetConversationNotify();
+  runtime::EndpointResult HandleGetSettings();
+  runtime::EndpointResult HandlePutSettings(binding::BindingProperty data, bool async);
+  runtime::EndpointResult HandleGetSetting(std::string key);
+  runtime::EndpointResult HandlePutSetting(std::string key, binding::BindingProperty value,
+                                           bool async);
+  runtime::EndpointResult HandleDeleteSetting(std::string key, bool async);
+  runtime::EndpointResult HandleGetErrors();
+  runtime::EndpointResult HandleDeleteError(uint64_t id);
   // Endpoints whose owners exist only within a chat session: without one
   // they all answer that the player is not connected.
   template <class... Args>
@@ -109,6 +119,13 @@ class ChatPlugin : public net::SignalReceiver,
   void OnVeySocialConfig(const Orvo::Client::Api::VeySocialConfig& config);
   void OnChatDomainConfig(const Orvo::Client::Api::ChatDomainConfig& config);
   void OnUserExperienceSettings(const binding::BindingProperty& value);
+  void OnSanitizerStatus(const Orvo::Client::Api::SanitizerStatus& status);
+  void OnAccountSettings(const Orvo::Client::Api::SettingsResource& settings);
+  void OnSettingsChanged(const std::set<std::string>& keys, bool full_load);
+  // Keeps the player's filter switch; a change re-publishes the chat texts.
+  void SetChatFilterDisabled(bool disabled);
+  // The storage changes that the plugin itself turns into events or settings.
+  void ConnectStorageSignals();
   void OnKickNotification();
 
   // Loads the chat server of `region` from the region data, or logs that the
@@ -143,6 +160,9 @@ class ChatPlugin : public net::SignalReceiver,
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   std::unique_ptr<ChatEventPublisher> events_;
   std::shared_ptr<Settings> settings_;
+  std::unique_ptr<SanitizerClient> sanitizer_;
+  // Read by Sanitize on the session's thread too.
+  std::atomic<bool> sanitizer_ready_{false};
   Orvo::Client::Api::SessionResource session_;
   DynamicClientConfig dynamic_config_;
   binding::BindingProperty region_data_;
@@ -158,7 +178,7 @@ class ChatPlugin : public net::SignalReceiver,
 
   uint32_t loaded_flags_ = 0;
   uint32_t presence_flags_ = 0;
-  bool chat_filter_disabled_ = false;
+  std::atomic<bool> chat_filter_disabled_{false};
 };
 
 }  // namespace arx::chat

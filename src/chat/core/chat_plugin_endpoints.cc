@@ -4,6 +4,8 @@
 #include "chat/core/auth_credentials.h"
 #include "chat/core/chat_plugin.h"
 #include "chat/core/connector.h"
+#include "chat/domain/chat_storage.h"
+#include "chat/domain/settings.h"
 #include "runtime/log.h"
 #include "runtime/router.h"
 
@@ -202,28 +204,25 @@ void ChatPlugin::RegisterEndpoints() {
       .Body("me")
       .Returns(returns(static_cast<UserResource*>(nullptr)));
 
-  // Settings.
-  without_session(kGet, "/arx-chat/v1/settings", &ChatPlugin::HandleWithoutSession<>)
+  // Settings, served with or without a chat session.
+  Router::Register(*this, kGet, "/arx-chat/v1/settings", this, &ChatPlugin::HandleGetSettings)
       .Returns(object);
-  without_session(kPut, "/arx-chat/v1/settings",
-                  &ChatPlugin::HandleWithoutSession<BindingProperty, bool>)
+  Router::Register(*this, kPut, "/arx-chat/v1/settings", this, &ChatPlugin::HandlePutSettings)
       .Body("data")
       .Query("doAsync")
       .Optional()
       .Returns(object);
-  without_session(kGet, "/arx-chat/v1/settings/{key}",
-                  &ChatPlugin::HandleWithoutSession<std::string>)
+  Router::Register(*this, kGet, "/arx-chat/v1/settings/{key}", this, &ChatPlugin::HandleGetSetting)
       .Path("key")
       .Returns(object);
-  without_session(kPut, "/arx-chat/v1/settings/{key}",
-                  &ChatPlugin::HandleWithoutSession<std::string, BindingProperty, bool>)
+  Router::Register(*this, kPut, "/arx-chat/v1/settings/{key}", this, &ChatPlugin::HandlePutSetting)
       .Path("key")
       .Body("value")
       .Query("doAsync")
       .Optional()
       .Returns(object);
-  without_session(kDelete, "/arx-chat/v1/settings/{key}",
-                  &ChatPlugin::HandleWithoutSession<std::string, bool>)
+  Router::Register(*this, kDelete, "/arx-chat/v1/settings/{key}", this,
+                   &ChatPlugin::HandleDeleteSetting)
       .Path("key")
       .Query("doAsync")
       .Optional()
@@ -232,9 +231,9 @@ void ChatPlugin::RegisterEndpoints() {
   // Configuration and errors.
   Router::Register(*this, kGet, "/arx-chat/v1/config", this, &ChatPlugin::HandleGetConfig)
       .Returns(returns(static_cast<ChatServiceDynamicClientConfig*>(nullptr)));
-  without_session(kGet, "/arx-chat/v1/errors", &ChatPlugin::HandleWithoutSession<>)
+  Router::Register(*this, kGet, "/arx-chat/v1/errors", this, &ChatPlugin::HandleGetErrors)
       .Returns(returns(static_cast<std::vector<ErrorResource>*>(nullptr)));
-  without_session(kDelete, "/arx-chat/v1/errors/{id}", &ChatPlugin::HandleWithoutSession<uint64_t>)
+  Router::Register(*this, kDelete, "/arx-chat/v1/errors/{id}", this, &ChatPlugin::HandleDeleteError)
       .Path("id")
       .Returns(object);
 }
@@ -282,6 +281,53 @@ EndpointResult ChatPlugin::HandleDeleteConversation(std::string id) {
   // Without a session a conversation is removed locally; no conversation
   // exists before the chat storage does.
   return EndpointResult::Error(404, "Conversation not found");
+}
+
+namespace {
+
+EndpointResult SaveFailed(const runtime::Outcome<>& saved) {
+  return EndpointResult::Error(500, "failed to save prefs: '" + saved.error + "'");
+}
+
+}  // namespace
+
+EndpointResult ChatPlugin::HandleGetSettings() {
+  return EndpointResult::Value(settings_->GetDocument());
+}
+
+EndpointResult ChatPlugin::HandlePutSettings(BindingProperty data, bool async) {
+  // Every keyed operation relies on the document being an object.
+  if (data.kind() != binding::PropertyKind::kStructure) {
+    return EndpointResult::Error(400, "settings must be a JSON object");
+  }
+  runtime::Outcome<> saved = settings_->SetAll(data, async);
+  if (!saved.ok) return SaveFailed(saved);
+  EndpointResult answer = EndpointResult::Value(settings_->GetDocument());
+  settings_->NotifyWritten();
+  return answer;
+}
+
+EndpointResult ChatPlugin::HandleGetSetting(std::string key) {
+  return EndpointResult::Value(settings_->GetValue(key));
+}
+
+EndpointResult ChatPlugin::HandlePutSetting(std::string key, BindingProperty value, bool async) {
+  auto saved = settings_->SetValue(key, value, async);
+  if (!saved.ok) return SaveFailed(runtime::Outcome<>::Failure(saved.status, saved.error));
+  return EndpointResult::Value(std::move(saved.value));
+}
+
+EndpointResult ChatPlugin::HandleDeleteSetting(std::string key, bool async) {
+  auto removed = settings_->Remove(key, async);
+  if (!removed.ok) return SaveFailed(runtime::Outcome<>::Failure(removed.status, removed.error));
+  return EndpointResult::Value(std::move(removed.value));
+}
+
+EndpointResult ChatPlugin::HandleGetErrors() { return ValueOf(storage_->Errors(), registry()); }
+
+EndpointResult ChatPlugin::HandleDeleteError(uint64_t id) {
+  if (!storage_->RemoveError(id)) return EndpointResult::Error(404, "Error not found");
+  return EndpointResult::Value({});
 }
 
 EndpointResult ChatPlugin::HandleGetConversationNotify() {

@@ -1,0 +1,29 @@
+#include "chat/domain/pending_requests.h"
+
+#include <utility>
+
+namespace arx::chat {
+
+std::future<PendingRequests::Result> PendingRequests::Register(const std::string& key) {
+  std::promise<Result> promise;
+  std::future<Result> future = promise.get_future();
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending_.insert_or_assign(key, std::move(promise));
+  return future;
+}
+
+bool PendingRequests::Settle(const std::string& key, const Result& result) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = pending_.find(key);
+  if (it == pending_.end()) return false;
+  it->second.set_value(result);
+  pending_.erase(it);
+  return true;
+}
+
+size_t PendingRequests::size() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return pending_.size();
+}
+
+}  // namespace arx::chat

@@ -1,0 +1,34 @@
+// The requests of one manager that still wait for the service's answer, by
+// stanza id (or by the key a room join or exit is known under). Answers come
+// on the session's thread while the plugin thread registers and counts, so
+// every access is under the table's mutex.
+#pragma once
+
+#include <cstddef>
+#include <future>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "chat/core/xmpp_result.h"
+
+namespace arx::chat {
+
+class PendingRequests {
+ public:
+  using Result = Orvo::Client::XmppResult;
+
+  // Registers a request under `key` and returns the future of its answer. A
+  // request already pending under the key is replaced; its waiter gets a
+  // broken promise rather than hanging.
+  std::future<Result> Register(const std::string& key);
+  // Fulfils the request of `key` and forgets it; false when none is pending.
+  bool Settle(const std::string& key, const Result& result);
+  size_t size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::promise<Result>> pending_;
+};
+
+}  // namespace arx::chat

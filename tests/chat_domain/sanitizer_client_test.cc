@@ -1,0 +1,203 @@
+#include "chat/domain/sanitizer_client.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include "chat/core/chat_plugin_services.h"
+#include "devhost/core_service.h"
+#include "devhost/core_store.h"
+#include "log_capture.h"
+
+namespace arx::chat {
+namespace {
+
+using namespace Orvo::Client::Api;
+
+// The development host's sanitizer, called directly, with the word list and
+// readiness in its store.
+class SanitizerClientTest : public ::testing::Test {
+ public:
+  SanitizerClientTest() {
+    std::string error;
+    EXPECT_TRUE(store_.LoadSeed(R"({"resources": {
+      "/sanitizer/v1/status": {"ready": true},
+      "/sanitizer/v1/words": ["darn"]}})",
+                                &error))
+        << error;
+    inputs_.ready = true;
+  }
+
+  runtime::Outcome<SanitizeResponse> Post(const SanitizeRequest& request) {
+    sent_.push_back(request);
+    rapidjson::Document body;
+    body.SetObject();
+    rapidjson::Value texts(rapidjson::kArrayType);
+    for (const std::string& text : request.texts) {
+      texts.PushBack(rapidjson::Value(text.c_str(), body.GetAllocator()), body.GetAllocator());
+    }
+    body.AddMember("texts", texts, body.GetAllocator());
+    devhost::CoreReply reply = core_.Handle("POST", "/sanitizer/v1/sanitize", &body);
+    if (reply.status >= 400)
+      return runtime::Outcome<SanitizeResponse>::Failure(reply.status, reply.error);
+    SanitizeResponse response;
+    response.modified = (*reply.value)["modified"].GetBool();
+    if (!drop_texts_) {
+      response.texts.emplace();
+      for (const auto& text : (*reply.value)["texts"].GetArray()) {
+        response.texts->push_back(text.GetString());
+      }
+    }
+    return runtime::Outcome<SanitizeResponse>::Success(response);
+  }
+
+  devhost::CoreStore store_;
+  devhost::CoreService core_{store_};
+  std::vector<SanitizeRequest> sent_;
+  bool drop_texts_ = false;
+  SanitizerInputs inputs_;
+  SanitizerClient client_{[this](const SanitizeRequest& r) { return Post(r); }};
+};
+
+TEST_F(SanitizerClientTest, ListedWordsAreMaskedInEveryText) {
+  SanitizeRequest request;
+  request.texts = {"oh DARN it", "fine", "darndarn"};
+  ASSERT_TRUE(client_.Sanitize(request, inputs_));
+  EXPECT_EQ(request.texts, (std::vector<std::string>{"oh **** it", "fine", "********"}));
+}
+
+TEST_F(SanitizerClientTest, TextsStayUnfilteredWithOneLogLinePerFailure) {
+  struct Case {
+    const char* name;
+    std::function<void(SanitizerClientTest&, SanitizeRequest&)> arrange;
+    const char* log;  // nullptr: no line
+    bool posted;
+  };
+  const Case cases[] = {
+      {"debug switch off", [](auto& t, auto&) { t.inputs_.filtering_enabled = false; },
+       "chat filtering disabled through debug settings - skipping sanitization for now", false},
+      {"sanitizer not ready", [](auto& t, auto&) { t.inputs_.ready = false; },
+       "chat sanitizer not ready - skipping sanitization for now", false},
+      {"nothing to filter", [](auto&, auto& r) { r.texts.clear(); },
+       "did not give any text to the sanitizer!", false},
+      {"service refuses",
+       [](auto& t, auto&) {
+         t.store_.Put("/sanitizer/v1/status",
+                      devhost::CopyJson(rapidjson::Value(rapidjson::kObjectType)));
+       },
+       "failed to post to chat sanitizer, code 503 - Sanitizer is not ready", true},
+      {"answer without texts", [](auto& t, auto&) { t.drop_texts_ = true; }, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SanitizerClientTest& t = *this;
+    t.inputs_ = SanitizerInputs{};
+    t.inputs_.ready = true;
+    t.drop_texts_ = false;
+    t.sent_.clear();
+    std::string error;
+    t.store_.LoadSeed(R"({"resources": {"/sanitizer/v1/status": {"ready": true}}})", &error);
+    SanitizeRequest request;
+    request.texts = {"darn"};
+    c.arrange(t, request);
+    std::vector<std::string> before = request.texts;
+    testing::LogCapture log;
+    EXPECT_FALSE(client_.Sanitize(request, inputs_));
+    EXPECT_EQ(request.texts, before);
+    EXPECT_EQ(!sent_.empty(), c.posted);
+    if (c.log) EXPECT_TRUE(log.Contains(1, c.log));
+  }
+}
+
+TEST_F(SanitizerClientTest, FilterSwitchesDecideTheRemovalOfDisallowedCharacters) {
+  struct Case {
+    bool force, disabled;
+    std::optional<bool> asked;
+    bool expected;
+  };
+  for (const Case& c : {Case{false, false, {}, true}, Case{false, true, {}, false},
+                        Case{true, true, {}, true}, Case{false, true, true, true}}) {
+    inputs_.force_filter = c.force;
+    inputs_.filter_disabled = c.disabled;
+    inputs_.aggressive_scan = true;
+    SanitizeRequest request;
+    request.texts = {"x"};
+    request.removeDisallowedChars = c.asked;
+    client_.Sanitize(request, inputs_);
+    EXPECT_EQ(sent_.back().removeDisallowedChars, c.expected);
+    EXPECT_EQ(sent_.back().aggressiveScan, true);
+  }
+}
+
+TEST_F(SanitizerClientTest, OnlyAChangedStatusMessageIsRefused) {
+  EXPECT_TRUE(client_.RefusesStatusMessage("darn queue", inputs_));
+  EXPECT_FALSE(client_.RefusesStatusMessage("good games", inputs_));
+  EXPECT_TRUE(sent_.back().removeDisallowedChars.value_or(false));
+  inputs_.ready = false;
+  EXPECT_FALSE(client_.RefusesStatusMessage("darn queue", inputs_));
+}
+
+// The plugin's services with only Sanitize doing anything: it hands back a
+// fixed set of texts.
+class ReplyingServices : public ChatPluginServices {
+ public:
+  std::vector<std::string> reply;
+  void QueueJob(const std::string&, uint64_t, std::function<void()>) override {}
+  runtime::Outcome<Orvo::Client::XmppResult> AwaitResult(std::future<Orvo::Client::XmppResult>&,
+                                                         uint32_t) override {
+    return runtime::Outcome<Orvo::Client::XmppResult>::Failure(0, "Timeout");
+  }
+  runtime::Outcome<Orvo::Client::XmppResult> AwaitResultDefault(
+      std::future<Orvo::Client::XmppResult>& r) override {
+    return AwaitResult(r, 0);
+  }
+  void Yield() override {}
+  bool DomainForType(std::string_view, std::string*) const override { return false; }
+  bool IsConnected() const override { return true; }
+  runtime::Outcome<> RemoveFriend(uint64_t) override { return runtime::Outcome<>::Success(); }
+  void StartTimer(const std::string&, double, std::function<void()>) override {}
+  void CancelTimer(const std::string&) override {}
+  bool Sanitize(SanitizeRequest& request) override {
+    request.texts = reply;
+    return true;
+  }
+  bool ScrubXmlText(std::string&) const override { return false; }
+  std::shared_ptr<Settings> GetSettings() override { return nullptr; }
+  bool ShouldSilenceSender(std::string_view, std::string_view) const override { return false; }
+  bool ShouldSilenceConversation(const ConversationResource&) const override { return false; }
+  bool IsChatSilenced() const override { return false; }
+};
+
+TEST(SanitizeLists, ABatchWithTheWrongNumberOfTextsStaysUnfiltered) {
+  ReplyingServices services;
+  std::vector<FriendResource> friends(2);
+  friends[0].statusMessage = "one";
+  friends[1].statusMessage = "two";
+  services.reply = {"1"};
+  EXPECT_FALSE(SanitizeFriends(services, friends));
+  EXPECT_EQ(friends[1].statusMessage, "two");
+  services.reply = {"1", "2", "3"};
+  EXPECT_FALSE(SanitizeFriends(services, friends));
+  EXPECT_EQ(friends[0].statusMessage, "one");
+  services.reply = {"1", "2"};
+  EXPECT_TRUE(SanitizeFriends(services, friends));
+  EXPECT_EQ(friends[1].statusMessage, "2");
+}
+
+TEST(SanitizeLists, ConversationsWithoutALastMessageKeepTheirPosition) {
+  ReplyingServices services;
+  std::vector<ConversationResource> conversations(3);
+  conversations[0].lastMessage.emplace().body = "a";
+  conversations[2].lastMessage.emplace().body = "c";
+  services.reply = {"A", "", "C"};
+  ASSERT_TRUE(SanitizeConversations(services, conversations));
+  EXPECT_EQ(conversations[0].lastMessage->body, "A");
+  EXPECT_FALSE(conversations[1].lastMessage.has_value());
+  EXPECT_EQ(conversations[2].lastMessage->body, "C");
+}
+
+}  // namespace
+}  // namespace arx::chat
