@@ -10,8 +10,10 @@
 #include "chat/core/chat_plugin_services.h"
 #include "chat/core/stanza_sender.h"
 #include "chat/domain/chat_storage.h"
+#include "chat/domain/preferences_store.h"
 #include "chat/domain/privacy.h"
 #include "chat/domain/roster.h"
+#include "chat/domain/settings.h"
 #include "gtest/gtest.h"
 #include "xmpp/xml/xml_element.h"
 
@@ -39,6 +41,27 @@ class RecordingSender : public StanzaSender {
   std::vector<std::string> sent;
   xmpp::XmppIqHandler* last_handler = nullptr;
   std::string last_id;
+};
+
+// Settings kept in memory; nothing is uploaded.
+class MemoryStore : public PreferencesStore {
+ public:
+  void Begin() override {}
+  bool IsReady() const override { return true; }
+  runtime::Outcome<> Clear() override { return runtime::Outcome<>::Success(); }
+  runtime::Outcome<> Save(const binding::BindingProperty&) override {
+    return runtime::Outcome<>::Success();
+  }
+};
+
+class QuietOutlet : public Settings::Outlet {
+ public:
+  void DocumentLoaded(const binding::BindingProperty&) override {}
+  void DocumentWritten(const binding::BindingProperty&) override {}
+  void KeyChanged(const std::string&, const binding::BindingProperty&) override {}
+  void KeyRemoved(const std::string&) override {}
+  void UploadFailed(const std::string&) override {}
+  void ScheduleUpload(uint32_t, std::function<void()>) override {}
 };
 
 // Answers an awaited request with the scripted reply to the stanza that was
@@ -77,7 +100,7 @@ class ScriptedServices : public ChatPluginServices {
   void CancelTimer(const std::string&) override {}
   bool Sanitize(Orvo::Client::Api::SanitizeRequest&) override { return false; }
   bool ScrubXmlText(std::string&) const override { return false; }
-  std::shared_ptr<Settings> GetSettings() override { return nullptr; }
+  std::shared_ptr<Settings> GetSettings() override { return settings; }
   bool ShouldSilenceSender(std::string_view, std::string_view) const override { return false; }
   bool ShouldSilenceConversation(const Orvo::Client::Api::ConversationResource&) const override {
     return false;
@@ -85,6 +108,8 @@ class ScriptedServices : public ChatPluginServices {
   bool IsChatSilenced() const override { return false; }
 
   bool connected = true;
+  std::shared_ptr<Settings> settings =
+      Settings::Create(std::make_shared<MemoryStore>(), std::make_unique<QuietOutlet>());
   // The reply to an awaited request; "$ID" becomes the request's id. Empty
   // lets the request time out.
   std::string reply = R"(<iq xmlns="jabber:client" type="result" id="$ID"/>)";

@@ -401,6 +401,46 @@ TEST_F(RosterTest, GroupPutAndDeleteRules) {
   EXPECT_FALSE(storage_->FindGroup("team"));
 }
 
+TEST_F(RosterTest, CollapsedFlagsFollowTheSettings) {
+  std::shared_ptr<Settings> settings = services_.settings;
+  binding::BindingProperty saved = binding::BindingProperty::Structure();
+  saved["raid"].SetBool(true);
+  saved["gone"].SetBool(true);
+  saved["MOBILE"].SetBool(false);
+  settings->SetValue("roster-group-collapsed", saved, false);
+  LoadRoster(Item(2, "both", "", "<group>raid</group>"));
+  EXPECT_TRUE(storage_->FindGroup("raid")->collapsed);
+  binding::BindingProperty map = settings->GetValue("roster-group-collapsed");
+  EXPECT_EQ(map.Find("gone"), nullptr);
+  ASSERT_NE(map.Find("raid"), nullptr);
+
+  // Enabling a meta group takes its flag from the map and moves friends.
+  std::vector<GroupResource> groups_added;
+  std::vector<uint32_t> groups_removed;
+  storage_->GroupAdded.Connect(this, [&](const GroupResource& g) { groups_added.push_back(g); });
+  storage_->GroupRemoved.Connect(this, [&](uint32_t id) { groups_removed.push_back(id); });
+  Presence(::arx::chat::Presence(2, "phone", "", "<show>mobile</show>"));
+  roster_.SetMetaGroupEnabled(kMobileGroupId, true);
+  ASSERT_EQ(groups_added.size(), 1u);
+  EXPECT_EQ(groups_added[0].id, kMobileGroupId);
+  EXPECT_FALSE(groups_added[0].collapsed);
+  EXPECT_EQ(Friend(2).displayGroupId, kMobileGroupId);
+  EXPECT_TRUE(roster_.HandlePutGroup(kMobileGroupId, {0, "", true, -1, true}).result.ok());
+  EXPECT_TRUE(settings->GetValue("roster-group-collapsed").Find("MOBILE")->AsBool());
+  roster_.SetMetaGroupEnabled(kMobileGroupId, false);
+  EXPECT_EQ(groups_removed, std::vector<uint32_t>{kMobileGroupId});
+  EXPECT_EQ(Friend(2).displayGroupId, storage_->FindGroup("raid")->id);
+  EXPECT_TRUE(settings->GetValue("roster-group-collapsed").Find("MOBILE")->AsBool());
+
+  // A rename saves the flag under the new name, expanded.
+  EXPECT_TRUE(roster_.HandlePutGroup(storage_->FindGroup("raid")->id, {0, "team", false, -1, true})
+                  .result.ok());
+  map = settings->GetValue("roster-group-collapsed");
+  EXPECT_EQ(map.Find("raid"), nullptr);
+  ASSERT_NE(map.Find("team"), nullptr);
+  EXPECT_FALSE(map.Find("team")->AsBool());
+}
+
 TEST_F(RosterTest, OperationsFailWithoutAnOpenStreamOrValidAddress) {
   sender_.open = false;
   Orvo::Client::XmppResult closed = roster_.AddByName("x").get();

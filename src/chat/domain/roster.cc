@@ -29,11 +29,6 @@ using xmpp::XmlElement;
 
 namespace {
 
-constexpr char kNotConnected[] = "Player not connected";
-constexpr char kTimeout[] = "Request timeout";
-constexpr char kCollapsedKey[] = "roster-group-collapsed";
-constexpr char kOfflineName[] = "OFFLINE";
-constexpr char kMobileName[] = "MOBILE";
 constexpr char kMucUser[] = "http://jabber.org/protocol/muc#user";
 
 QualifiedName RosterName(const char* local) { return QualifiedName(kNsOrvoRoster, local); }
@@ -434,11 +429,8 @@ void Roster::ApplyPresence(FriendEntry& entry, const PresenceInfo& presence) {
   std::string resource = ResourceOf(presence);
   if (presence.type == "unavailable") {
     entry.presences.erase(resource);
-  } else if (presence.type.empty()) {
-    entry.presences.insert_or_assign(resource, presence);
   } else {
-    // Subscription traffic and probes say nothing about availability.
-    return;
+    entry.presences.insert_or_assign(resource, presence);
   }
   const PresenceInfo* chosen = nullptr;
   for (const auto& [name, info] : entry.presences) {
@@ -479,6 +471,8 @@ bool Roster::Publishing() const {
 void Roster::HandlePresence(const XmlElement& stanza) {
   PresenceInfo presence = ParsePresence(stanza);
   if (presence.player_id == 0) return;
+  // Subscription traffic and probes say nothing about availability.
+  if (!presence.type.empty() && presence.type != "unavailable") return;
   std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
   if (!storage_->roster_loaded()) {
     if (presence.player_id != storage_->OwnId()) storage_->QueuePresence(presence);

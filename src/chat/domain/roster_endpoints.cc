@@ -388,6 +388,12 @@ void Roster::SaveCollapsedMap() {
     if (storage_->offline_group_enabled()) flags[kOfflineName] = offline_collapsed_;
     if (storage_->mobile_group_enabled()) flags[kMobileName] = mobile_collapsed_;
   }
+  // A disabled meta group keeps its saved flag for when it comes back.
+  binding::BindingProperty previous = settings->GetValue(kCollapsedKey);
+  for (const char* meta : {kOfflineName, kMobileName}) {
+    const binding::BindingProperty* entry = previous.Find(meta);
+    if (entry != nullptr && flags.count(meta) == 0) flags[meta] = entry->AsBool();
+  }
   binding::BindingProperty map = binding::BindingProperty::Structure();
   for (const auto& [name, collapsed] : flags) map[name].SetBool(collapsed);
   settings->SetValue(kCollapsedKey, map, true);
