@@ -481,13 +481,12 @@ void Roster::HandlePresence(const XmlElement& stanza) {
   std::optional<FriendEntry> entry = storage_->FindFriend(presence.player_id);
   if (!entry) return;
   ApplyPresence(*entry, presence);
-  if (Publishing()) {
-    storage_->PutFriend(*entry);
-  } else {
-    // Stored without its event; RecheckSuppression publishes it later.
-    held_back_ = true;
-    storage_->StoreFriendQuietly(*entry);
-  }
+  storage_->StoreFriendQuietly(*entry);
+  // Held back updates go out as one list from RecheckSuppression.
+  bool publish = Publishing();
+  if (!publish) held_back_ = true;
+  lock.unlock();
+  if (publish) storage_->FriendChanged(entry->resource);
 }
 
 void Roster::RecheckSuppression() {
