@@ -147,6 +147,18 @@ TEST_F(RosterTest, PushesAreMergedOnlyFromThePlayersOwnAccount) {
   }
 }
 
+TEST_F(RosterTest, ErrorAfterAnItemIsRecordedAndTheItemStillMerged) {
+  LoadRoster(Item(2, "both") + "<error code='99999999999'><conflict/></error>" + Item(3, "both") +
+             "<error code='409'><conflict/></error>");
+  std::vector<Orvo::Client::Api::ErrorResource> errors = storage_->Errors();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].from, "p2");
+  EXPECT_EQ(errors[0].code, 0u);
+  EXPECT_EQ(errors[1].code, 409u);
+  EXPECT_EQ(errors[1].message, "conflict");
+  EXPECT_EQ(storage_->Friends().size(), 2u);
+}
+
 TEST_F(RosterTest, ItemsThatNameNoPlayerAreSkipped) {
   LoadRoster(Item(2, "both") +
              "<item jid='sum0@pvp.arx.test' subscription='both'/>"

@@ -241,8 +241,12 @@ void Roster::Merge(const XmlElement& stanza) {
     if (const XmlElement* note = child->FindChild(RosterName("note"))) item.note = note->GetText();
     const XmlElement* next = child->NextSiblingElement();
     if (next != nullptr && next->Name().LocalPart() == "error") {
-      Result error = Result::FromStanza(stanza);
-      storage_->RecordError(item.name, error.code, error.condition, next->ToString());
+      // A code that is not a small positive number counts as absent.
+      std::optional<int32_t> code = ParseInt32(next->GetAttribute(xmpp::kQnCode));
+      const XmlElement* condition = next->FirstChildElement();
+      storage_->RecordError(item.name, code && *code > 0 ? static_cast<uint64_t>(*code) : 0,
+                            condition ? condition->Name().LocalPart() : std::string(),
+                            next->GetText());
     }
     items.push_back(std::move(item));
   }
