@@ -43,9 +43,9 @@ const Corpus& GetCorpus() {
         "<iq xmlns='jabber:client' type='result' id='rst_req_0'>"
         "<query xmlns='jabber:iq:orvolabs:roster'>";
     for (int i = 2; i < kFriends + 2; ++i) {
-      c.roster += "<item jid='sum" + std::to_string(i) + "@pvp.arx.test' name='p" +
-                  std::to_string(i) + "' subscription='both'><group priority='1'>g" +
-                  std::to_string(i % 7) + "</group></item>";
+      c.roster += "<item jid='sum" + std::to_string(i) + "@arx.test' name='p" + std::to_string(i) +
+                  "' subscription='both'><group priority='1'>g" + std::to_string(i % 7) +
+                  "</group></item>";
     }
     c.roster += "</query></iq>";
     std::mt19937 rng(7);
@@ -54,7 +54,7 @@ const Corpus& GetCorpus() {
     for (int i = 0; i < kPresences; ++i) {
       int id = 2 + static_cast<int>(rng() % kFriends);
       bool phone = rng() % 4 == 0;
-      c.stream += "<presence from='sum" + std::to_string(id) + "@pvp.arx.test/" +
+      c.stream += "<presence from='sum" + std::to_string(id) + "@arx.test/" +
                   (phone ? "phone" : "QS") + "'>";
       if (rng() % 10 == 0) {
         c.stream.replace(c.stream.size() - 1, 1, " type='unavailable'/>");
@@ -167,7 +167,7 @@ void BM_StanzaParserOnly(benchmark::State& state) {
 void BM_PresenceIntake(benchmark::State& state) {
   const Corpus& corpus = GetCorpus();
   auto storage = std::make_shared<ChatStorage>();
-  storage->SetIdentity(xmpp::Jid("sum1@pvp.arx.test/QS"), 1, "me");
+  storage->SetIdentity(xmpp::Jid("sum1@arx.test/QS"), 1, "me");
   NullSender sender;
   NullServices services;
   Roster roster(sender, storage, services);

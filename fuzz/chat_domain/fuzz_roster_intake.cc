@@ -89,7 +89,7 @@ class Intake final : public xmpp::XmppStanzaParseHandler {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace arx::chat;
   auto storage = std::make_shared<ChatStorage>();
-  storage->SetIdentity(arx::xmpp::Jid("sum1@pvp.arx.test/QS"), 1, "me");
+  storage->SetIdentity(arx::xmpp::Jid("sum1@arx.test/QS"), 1, "me");
   NullSender sender;
   NullServices services;
   Roster roster(sender, storage, services);

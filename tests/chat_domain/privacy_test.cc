@@ -19,7 +19,7 @@ using testing::ScriptedServices;
 class PrivacyTest : public ::testing::Test, public net::SignalReceiver {
  protected:
   PrivacyTest() {
-    storage_->SetIdentity(xmpp::Jid("sum1@pvp.arx.test/QS"), 1, "me");
+    storage_->SetIdentity(xmpp::Jid("sum1@arx.test/QS"), 1, "me");
     storage_->BlockedListChanged.Connect(
         this, [this](const std::vector<BlockedPlayerResource>& list) { lists_.push_back(list); });
   }
@@ -41,12 +41,12 @@ class PrivacyTest : public ::testing::Test, public net::SignalReceiver {
 
 TEST_F(PrivacyTest, ListAnswerReplacesTheListAndSkipsNonPlayers) {
   AnswerList(
-      "<item type='jid' value='sum7@pvp.arx.test' action='deny' order='1' name='Seven'/>"
+      "<item type='jid' value='sum7@arx.test' action='deny' order='1' name='Seven'/>"
       "<item type='jid' value='arx.test' action='deny' order='1'/>"
-      "<item type='jid' value='sum0@pvp.arx.test' action='deny' order='1'/>"
-      "<item type='jid' value='sum8@pvp.arx.test' action='deny' order='1'/>");
+      "<item type='jid' value='sum0@arx.test' action='deny' order='1'/>"
+      "<item type='jid' value='sum8@arx.test' action='deny' order='1'/>");
   EXPECT_EQ(sender_.sent.front(),
-            "<iq type=\"get\" id=\"priv_req_0\" to=\"sum1@pvp.arx.test\" xmlns=\"jabber:client\">"
+            "<iq type=\"get\" id=\"priv_req_0\" to=\"sum1@arx.test\" xmlns=\"jabber:client\">"
             "<query xmlns=\"jabber:iq:privacy\"><list name=\"ARX\"/></query></iq>");
   ASSERT_EQ(lists_.size(), 1u);
   ASSERT_EQ(lists_[0].size(), 2u);
@@ -64,16 +64,16 @@ TEST_F(PrivacyTest, ListAnswerReplacesTheListAndSkipsNonPlayers) {
 }
 
 TEST_F(PrivacyTest, GuardTakesBlockedSendersAndListPushes) {
-  AnswerList("<item type='jid' value='sum7@pvp.arx.test' action='deny' order='1'/>");
+  AnswerList("<item type='jid' value='sum7@arx.test' action='deny' order='1'/>");
   struct Case {
     const char* stanza;
     bool taken;
   } cases[] = {
-      {"<presence xmlns='jabber:client' from='sum7@pvp.arx.test/QS'/>", true},
-      {"<message xmlns='jabber:client' from='sum7@pvp.arx.test/QS' type='chat'>"
+      {"<presence xmlns='jabber:client' from='sum7@arx.test/QS'/>", true},
+      {"<message xmlns='jabber:client' from='sum7@arx.test/QS' type='chat'>"
        "<body>hi</body></message>",
        true},
-      {"<presence xmlns='jabber:client' from='sum8@pvp.arx.test/QS'/>", false},
+      {"<presence xmlns='jabber:client' from='sum8@arx.test/QS'/>", false},
       {"<presence xmlns='jabber:client'/>", false},
   };
   for (const Case& c : cases)
@@ -81,28 +81,28 @@ TEST_F(PrivacyTest, GuardTakesBlockedSendersAndListPushes) {
 
   size_t before = sender_.sent.size();
   EXPECT_TRUE(privacy_.HandleStanza(
-      *Parse("<iq xmlns='jabber:client' type='set' id='p' from='sum1@pvp.arx.test'>"
+      *Parse("<iq xmlns='jabber:client' type='set' id='p' from='sum1@arx.test'>"
              "<query xmlns='jabber:iq:privacy'><list name='ARX'/></query></iq>")));
   EXPECT_EQ(sender_.sent.size(), before + 1);
   EXPECT_THAT(sender_.sent.back(), HasSubstr("priv_req_"));
   // Someone else cannot make the client fetch its list.
   EXPECT_TRUE(privacy_.HandleStanza(
-      *Parse("<iq xmlns='jabber:client' type='set' id='p' from='sum9@pvp.arx.test'>"
+      *Parse("<iq xmlns='jabber:client' type='set' id='p' from='sum9@arx.test'>"
              "<query xmlns='jabber:iq:privacy'/></iq>")));
   EXPECT_EQ(sender_.sent.size(), before + 1);
 }
 
 TEST_F(PrivacyTest, BlockAndUnblock) {
-  AnswerList("<item type='jid' value='sum7@pvp.arx.test' action='deny' order='1'/>");
+  AnswerList("<item type='jid' value='sum7@arx.test' action='deny' order='1'/>");
   size_t before = sender_.sent.size();
   EXPECT_EQ(privacy_.HandlePostBlockedPlayer({1, ""}).status, 403);
   EXPECT_EQ(sender_.sent.size(), before);
 
   EXPECT_TRUE(privacy_.HandlePostBlockedPlayer({5, ""}).result.ok());
   EXPECT_EQ(sender_.sent.back(),
-            "<iq type=\"set\" id=\"priv_add_1\" to=\"sum1@pvp.arx.test\" xmlns=\"jabber:client\">"
+            "<iq type=\"set\" id=\"priv_add_1\" to=\"sum1@arx.test\" xmlns=\"jabber:client\">"
             "<query xmlns=\"jabber:iq:privacy\"><add name=\"ARX\">"
-            "<item action=\"deny\" order=\"1\" type=\"jid\" value=\"sum5@pvp.arx.test\"/>"
+            "<item action=\"deny\" order=\"1\" type=\"jid\" value=\"sum5@arx.test\"/>"
             "</add></query></iq>");
   EXPECT_EQ(services_.removed_friends, std::vector<uint64_t>{5});
   // The block itself waits for the server's next list.

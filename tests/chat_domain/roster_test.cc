@@ -21,11 +21,11 @@ using testing::Parse;
 using testing::RecordingSender;
 using testing::ScriptedServices;
 
-constexpr char kOwn[] = "sum1@pvp.arx.test";
+constexpr char kOwn[] = "sum1@arx.test";
 
 std::string Item(uint64_t id, const std::string& subscription, const std::string& extra = "",
                  const std::string& children = "") {
-  return "<item jid='sum" + std::to_string(id) + "@pvp.arx.test' name='p" + std::to_string(id) +
+  return "<item jid='sum" + std::to_string(id) + "@arx.test' name='p" + std::to_string(id) +
          "' subscription='" + subscription + "' " + extra + ">" + children + "</item>";
 }
 
@@ -36,7 +36,7 @@ std::string RosterStanza(const std::string& items, const std::string& attributes
 
 std::string Presence(uint64_t id, const std::string& resource, const std::string& extra = "",
                      const std::string& children = "") {
-  return "<presence xmlns='jabber:client' from='sum" + std::to_string(id) + "@pvp.arx.test/" +
+  return "<presence xmlns='jabber:client' from='sum" + std::to_string(id) + "@arx.test/" +
          resource + "' " + extra + ">" + children + "</presence>";
 }
 
@@ -89,7 +89,7 @@ TEST_F(RosterTest, RequestAndFirstResultBuildTheTablesAtOnce) {
   LoadRoster(Item(2, "both", "", "<group priority='3'>raid</group><note>hi</note>") +
              Item(3, "both") + Item(4, "pending_in") + Item(5, "pending_out") + Item(6, "none"));
   EXPECT_EQ(sender_.sent.front(),
-            "<iq type=\"get\" id=\"rst_req_0\" to=\"sum1@pvp.arx.test\" xmlns=\"jabber:client\">"
+            "<iq type=\"get\" id=\"rst_req_0\" to=\"sum1@arx.test\" xmlns=\"jabber:client\">"
             "<query xmlns=\"jabber:iq:orvolabs:roster\"/></iq>");
   ASSERT_EQ(lists_.size(), 1u);
   EXPECT_EQ(lists_[0].size(), 2u);
@@ -133,11 +133,8 @@ TEST_F(RosterTest, PushesAreMergedOnlyFromThePlayersOwnAccount) {
     const char* from;
     bool merged;
   } cases[] = {
-      {"", true},
-      {kOwn, true},
-      {"sum1@pvp.arx.test/QS", false},
-      {"sum9@pvp.arx.test", false},
-      {"pvp.arx.test", false},
+      {"", true},          {kOwn, true}, {"sum1@arx.test/QS", false}, {"sum9@arx.test", false},
+      {"arx.test", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.from);
@@ -161,9 +158,9 @@ TEST_F(RosterTest, ErrorAfterAnItemIsRecordedAndTheItemStillMerged) {
 
 TEST_F(RosterTest, ItemsThatNameNoPlayerAreSkipped) {
   LoadRoster(Item(2, "both") +
-             "<item jid='sum0@pvp.arx.test' subscription='both'/>"
-             "<item jid='summer@pvp.arx.test' subscription='both'/>"
-             "<item jid='sum3@pvp.arx.test'/>");
+             "<item jid='sum0@arx.test' subscription='both'/>"
+             "<item jid='summer@arx.test' subscription='both'/>"
+             "<item jid='sum3@arx.test'/>");
   EXPECT_EQ(storage_->Friends().size(), 1u);
   EXPECT_FALSE(storage_->FindFriend(0));
 }
@@ -335,7 +332,7 @@ TEST_F(RosterTest, FriendRequestEndpoints) {
   EXPECT_TRUE(roster_.HandleDeleteFriendRequest(5).result.ok());
   EXPECT_THAT(sender_.sent.back(), HasSubstr("id=\"rst_rm_"));
   EXPECT_THAT(sender_.sent.back(),
-              HasSubstr("<item jid=\"sum5@pvp.arx.test\" subscription=\"remove\"/>"));
+              HasSubstr("<item jid=\"sum5@arx.test\" subscription=\"remove\"/>"));
 
   services_.reply = "";
   EXPECT_EQ(roster_.HandlePostFriendRequest({0, "Late", {}}).status, 408);
@@ -359,7 +356,7 @@ TEST_F(RosterTest, PutFriendSendsScrubbedNoteAndGroup) {
   contact.groupId = storage_->FindGroup("raid")->id;
   contact.note = "hi \xF0\x9F\x98\x80";
   EXPECT_TRUE(roster_.HandlePutFriend(2, contact).result.ok());
-  EXPECT_THAT(sender_.sent.back(), HasSubstr("<item jid=\"sum2@pvp.arx.test\"><note>hi   </note>"
+  EXPECT_THAT(sender_.sent.back(), HasSubstr("<item jid=\"sum2@arx.test\"><note>hi   </note>"
                                              "<group priority=\"4\">raid</group></item>"));
   EXPECT_EQ(Friend(2).groupId, contact.groupId);
   EXPECT_EQ(Friend(2).note, "hi   ");
@@ -468,9 +465,9 @@ TEST_F(RosterTest, OperationsFailWithoutAnOpenStreamOrValidAddress) {
 }
 
 TEST(FriendAddressTest, IdsAndNumbers) {
-  EXPECT_EQ(FriendIdOf(xmpp::Jid("sum18446744073709551615@pvp.arx.test")), 18446744073709551615ull);
-  for (const char* bad : {"sum@pvp.arx.test", "sum18446744073709551616@pvp.arx.test",
-                          "sum1x@pvp.arx.test", "xum1@pvp.arx.test", "sum-1@pvp.arx.test"}) {
+  EXPECT_EQ(FriendIdOf(xmpp::Jid("sum18446744073709551615@arx.test")), 18446744073709551615ull);
+  for (const char* bad : {"sum@arx.test", "sum18446744073709551616@arx.test", "sum1x@arx.test",
+                          "xum1@arx.test", "sum-1@arx.test"}) {
     EXPECT_EQ(FriendIdOf(xmpp::Jid(bad)), 0u) << bad;
   }
   EXPECT_EQ(ParseLeadingInt32("  -7 icons"), -7);

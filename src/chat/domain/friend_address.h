@@ -12,7 +12,7 @@
 
 namespace arx::chat {
 
-inline constexpr char kBaseDomain[] = "pvp.arx.test";
+inline constexpr char kBaseDomain[] = "arx.test";
 
 // 0 when the address names no player.
 uint64_t FriendIdOf(const xmpp::Jid& address);
