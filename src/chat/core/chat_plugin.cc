@@ -10,6 +10,7 @@
 #include "chat/core/job.h"
 #include "chat/core/scrub_xml_text.h"
 #include "chat/core/shutdown_wait.h"
+#include "chat/core/stanza_route.h"
 #include "chat/core/unanswered_iq_sink.h"
 #include "chat/core/xmpp_session.h"
 #include "chat/domain/chat_storage.h"
@@ -287,6 +288,33 @@ void ChatPlugin::ConnectStorageSignals() {
   storage_->ErrorAdded.Connect(self,
                                [this](const ErrorResource& error) { events_->ErrorAdded(error); });
   storage_->ErrorRemoved.Connect(self, [this](uint64_t id) { events_->ErrorRemoved(id); });
+  storage_->FriendAdded.Connect(self, [this](const FriendResource& f) { events_->FriendAdded(f); });
+  storage_->FriendChanged.Connect(self,
+                                  [this](const FriendResource& f) { events_->FriendChanged(f); });
+  storage_->FriendRemoved.Connect(self, [this](uint64_t id) { events_->FriendRemoved(id); });
+  storage_->GroupAdded.Connect(self, [this](const GroupResource& g) { events_->GroupAdded(g); });
+  storage_->GroupChanged.Connect(self,
+                                 [this](const GroupResource& g) { events_->GroupChanged(g); });
+  storage_->GroupRemoved.Connect(self, [this](uint32_t id) { events_->GroupRemoved(id); });
+  storage_->FriendRequestAdded.Connect(self, [this](const FriendRequestResource& r) {
+    events_->FriendRequestAdded(r);
+    FlashForRequests({r});
+  });
+  storage_->FriendRequestChanged.Connect(self, [this](const FriendRequestResource& r) {
+    events_->FriendRequestChanged(r);
+    FlashForRequests({r});
+  });
+  storage_->FriendRequestRemoved.Connect(
+      self, [this](uint64_t id) { events_->FriendRequestRemoved(id); });
+  storage_->FriendRequestListCreated.Connect(
+      self, [this](const std::vector<FriendRequestResource>& list) {
+        events_->FriendRequestListCreated(list);
+        FlashForRequests(list);
+      });
+  storage_->BlockedPlayerAdded.Connect(
+      self, [this](const BlockedPlayerResource& p) { events_->BlockedPlayerAdded(p); });
+  storage_->BlockedPlayerRemoved.Connect(
+      self, [this](uint64_t id) { events_->BlockedPlayerRemoved(id); });
   storage_->MutedConversationsChanged.Connect(self, [this](const std::set<std::string>& muted) {
     binding::BindingProperty list = binding::BindingProperty::Collection();
     for (const std::string& id : muted) list.Append().SetString(id);
@@ -312,17 +340,30 @@ void ChatPlugin::OnSettingsChanged(const std::set<std::string>& keys, bool full_
   bool mobile_applied = false;
   bool offline_applied = false;
   if (has("chatGroupMobile")) {
-    storage_->set_mobile_group_enabled(settings_->GetValue("chatGroupMobile").AsBool());
+    roster_->SetMetaGroupEnabled(kMobileGroupId, settings_->GetValue("chatGroupMobile").AsBool());
     mobile_applied = true;
   }
   if (has("chatGroupOffline") || (full_load && mobile_applied)) {
-    storage_->set_offline_group_enabled(settings_->GetValue("chatGroupOffline").AsBool());
+    roster_->SetMetaGroupEnabled(kOfflineGroupId, settings_->GetValue("chatGroupOffline").AsBool());
     offline_applied = true;
   }
   if (has("chatFilterDisabled") || (full_load && offline_applied)) {
     if (std::optional<binding::BindingProperty> value = settings_->TryGet("chatFilterDisabled")) {
       SetChatFilterDisabled(value->AsBool());
     }
+  }
+}
+
+// Incoming requests flash the client window; the flash is a core request, so
+// it is made from the plugin's thread.
+void ChatPlugin::FlashForRequests(const std::vector<FriendRequestResource>& requests) {
+  uint64_t own = storage_->OwnId();
+  for (const FriendRequestResource& request : requests) {
+    if (request.id == own || request.direction == FriendRequestDirection::out) continue;
+    QueueJob("arx-chat.friend-request.flash", 0, [this] {
+      if (runtime::RemotingClient* core = remoting())
+        core->Post("/orvoshell/ux-flash", binding::BindingProperty());
+    });
   }
 }
 
@@ -373,8 +414,7 @@ bool ChatPlugin::IsConnected() const {
 }
 
 runtime::Outcome<> ChatPlugin::RemoveFriend(uint64_t friend_id) {
-  // Friends exist only within a chat session.
-  return runtime::Outcome<>::Failure(409, "Player not connected");
+  return roster_->RemoveFriend(friend_id);
 }
 
 void ChatPlugin::StartTimer(const std::string& name, double period_seconds,

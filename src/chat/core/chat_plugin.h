@@ -32,6 +32,7 @@ class Connector;
 class Conversations;
 class Privacy;
 class Roster;
+class StanzaRoute;
 class SanitizerClient;
 class Settings;
 class UnansweredIqSink;
@@ -126,6 +127,7 @@ class ChatPlugin : public net::SignalReceiver,
   void SetChatFilterDisabled(bool disabled);
   // The storage changes that the plugin itself turns into events or settings.
   void ConnectStorageSignals();
+  void FlashForRequests(const std::vector<Orvo::Client::Api::FriendRequestResource>& requests);
   void OnKickNotification();
 
   // Loads the chat server of `region` from the region data, or logs that the
@@ -155,6 +157,10 @@ class ChatPlugin : public net::SignalReceiver,
   // Created on the session's thread when a session opens, gone when it closes.
   std::mutex sink_mutex_;
   std::unique_ptr<UnansweredIqSink> iq_sink_;
+  // The privacy guard ahead of everything, then the roster pushes; both live
+  // as long as the connection's engine.
+  std::unique_ptr<StanzaRoute> privacy_route_;
+  std::unique_ptr<StanzaRoute> roster_route_;
   // Jobs and one-shot callbacks check it first: none runs once the plugin
   // has finalized.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);

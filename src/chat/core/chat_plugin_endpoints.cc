@@ -5,6 +5,8 @@
 #include "chat/core/chat_plugin.h"
 #include "chat/core/connector.h"
 #include "chat/domain/chat_storage.h"
+#include "chat/domain/privacy.h"
+#include "chat/domain/roster.h"
 #include "chat/domain/settings.h"
 #include "runtime/log.h"
 #include "runtime/router.h"
@@ -45,6 +47,14 @@ void ChatPlugin::RegisterEndpoints() {
   auto without_session = [this](HttpMethod method, std::string_view path, auto member) {
     return Router::Register(*this, method, path, this, member);
   };
+  roster_->set_registry(types);
+  privacy_->set_registry(types);
+  auto roster = [this](HttpMethod method, std::string_view path, auto member) {
+    return Router::Register(*this, method, path, roster_.get(), member);
+  };
+  auto privacy = [this](HttpMethod method, std::string_view path, auto member) {
+    return Router::Register(*this, method, path, privacy_.get(), member);
+  };
   using Friends = std::vector<FriendResource>;
   using Conversations = std::vector<ConversationResource>;
   using Messages = std::vector<ConversationMessageResource>;
@@ -55,55 +65,46 @@ void ChatPlugin::RegisterEndpoints() {
   constexpr auto kDelete = HttpMethod::kDelete;
 
   // Friend requests, friends and friend groups.
-  without_session(kGet, "/arx-chat/v1/friend-requests", &ChatPlugin::HandleWithoutSession<>)
+  roster(kGet, "/arx-chat/v1/friend-requests", &Roster::HandleGetFriendRequests)
       .Returns(returns(static_cast<std::vector<FriendRequestResource>*>(nullptr)));
-  without_session(kPost, "/arx-chat/v1/friend-requests",
-                  &ChatPlugin::HandleWithoutSession<FriendRequestResource>)
+  roster(kPost, "/arx-chat/v1/friend-requests", &Roster::HandlePostFriendRequest)
       .Body("request")
       .Returns(object);
-  without_session(kPut, "/arx-chat/v1/friend-requests/{id}",
-                  &ChatPlugin::HandleWithoutSession<uint64_t, FriendRequestResource>)
+  roster(kPut, "/arx-chat/v1/friend-requests/{id}", &Roster::HandlePutFriendRequest)
       .Path("id")
       .Body("request")
       .Returns(object);
-  without_session(kDelete, "/arx-chat/v1/friend-requests/{id}",
-                  &ChatPlugin::HandleWithoutSession<uint64_t>)
+  roster(kDelete, "/arx-chat/v1/friend-requests/{id}", &Roster::HandleDeleteFriendRequest)
       .Path("id")
       .Returns(object);
-  without_session(kGet, "/arx-chat/v1/friends", &ChatPlugin::HandleWithoutSession<>)
+  roster(kGet, "/arx-chat/v1/friends", &Roster::HandleGetFriends)
       .Returns(returns(static_cast<Friends*>(nullptr)));
-  without_session(kGet, "/arx-chat/v1/friends/{id}", &ChatPlugin::HandleWithoutSession<uint64_t>)
+  roster(kGet, "/arx-chat/v1/friends/{id}", &Roster::HandleGetFriend)
       .Path("id")
       .Returns(returns(static_cast<FriendResource*>(nullptr)));
-  without_session(kPut, "/arx-chat/v1/friends/{id}",
-                  &ChatPlugin::HandleWithoutSession<uint64_t, FriendResource>)
+  roster(kPut, "/arx-chat/v1/friends/{id}", &Roster::HandlePutFriend)
       .Path("id")
       .Body("contact")
       .Returns(object);
-  without_session(kDelete, "/arx-chat/v1/friends/{id}", &ChatPlugin::HandleWithoutSession<uint64_t>)
+  roster(kDelete, "/arx-chat/v1/friends/{id}", &Roster::HandleDeleteFriend)
       .Path("id")
       .Returns(object);
-  without_session(kGet, "/arx-chat/v1/friend-groups", &ChatPlugin::HandleWithoutSession<>)
+  roster(kGet, "/arx-chat/v1/friend-groups", &Roster::HandleGetGroups)
       .Returns(returns(static_cast<std::vector<GroupResource>*>(nullptr)));
-  without_session(kGet, "/arx-chat/v1/friend-groups/{id}",
-                  &ChatPlugin::HandleWithoutSession<uint32_t>)
+  roster(kGet, "/arx-chat/v1/friend-groups/{id}", &Roster::HandleGetGroup)
       .Path("id")
       .Returns(returns(static_cast<GroupResource*>(nullptr)));
-  without_session(kGet, "/arx-chat/v1/friend-groups/{id}/friends",
-                  &ChatPlugin::HandleWithoutSession<uint32_t>)
+  roster(kGet, "/arx-chat/v1/friend-groups/{id}/friends", &Roster::HandleGetGroupFriends)
       .Path("id")
       .Returns(returns(static_cast<Friends*>(nullptr)));
-  without_session(kPost, "/arx-chat/v1/friend-groups",
-                  &ChatPlugin::HandleWithoutSession<GroupResource>)
+  roster(kPost, "/arx-chat/v1/friend-groups", &Roster::HandlePostGroup)
       .Body("group")
       .Returns(object);
-  without_session(kPut, "/arx-chat/v1/friend-groups/{id}",
-                  &ChatPlugin::HandleWithoutSession<uint32_t, GroupResource>)
+  roster(kPut, "/arx-chat/v1/friend-groups/{id}", &Roster::HandlePutGroup)
       .Path("id")
       .Body("group")
       .Returns(object);
-  without_session(kDelete, "/arx-chat/v1/friend-groups/{id}",
-                  &ChatPlugin::HandleWithoutSession<uint32_t>)
+  roster(kDelete, "/arx-chat/v1/friend-groups/{id}", &Roster::HandleDeleteGroup)
       .Path("id")
       .Returns(object);
 
@@ -169,18 +170,15 @@ void ChatPlugin::RegisterEndpoints() {
       .Returns(returns(static_cast<std::string*>(nullptr)));
 
   // Blocked players.
-  without_session(kGet, "/arx-chat/v1/blocked-players", &ChatPlugin::HandleWithoutSession<>)
+  privacy(kGet, "/arx-chat/v1/blocked-players", &Privacy::HandleGetBlockedPlayers)
       .Returns(returns(static_cast<std::vector<BlockedPlayerResource>*>(nullptr)));
-  without_session(kGet, "/arx-chat/v1/blocked-players/{id}",
-                  &ChatPlugin::HandleWithoutSession<uint64_t>)
+  privacy(kGet, "/arx-chat/v1/blocked-players/{id}", &Privacy::HandleGetBlockedPlayer)
       .Path("id")
       .Returns(returns(static_cast<BlockedPlayerResource*>(nullptr)));
-  without_session(kPost, "/arx-chat/v1/blocked-players",
-                  &ChatPlugin::HandleWithoutSession<BlockedPlayerResource>)
+  privacy(kPost, "/arx-chat/v1/blocked-players", &Privacy::HandlePostBlockedPlayer)
       .Body("blocked")
       .Returns(object);
-  without_session(kDelete, "/arx-chat/v1/blocked-players/{id}",
-                  &ChatPlugin::HandleWithoutSession<uint64_t>)
+  privacy(kDelete, "/arx-chat/v1/blocked-players/{id}", &Privacy::HandleDeleteBlockedPlayer)
       .Path("id")
       .Returns(object);
 

@@ -5,6 +5,8 @@
 #include "chat/core/activeness_reporter.h"
 #include "chat/core/chat_event_publisher.h"
 #include "chat/core/chat_plugin.h"
+#include "chat/core/stanza_listener_tasks.h"
+#include "chat/core/stanza_route.h"
 #include "chat/core/unanswered_iq_sink.h"
 #include "chat/core/xmpp_session.h"
 #include "chat/domain/chat_storage.h"
@@ -12,6 +14,8 @@
 #include "chat/domain/privacy.h"
 #include "chat/domain/roster.h"
 #include "runtime/log.h"
+#include "xmpp/client/xmpp_client.h"
+#include "xmpp/engine/xmpp_engine.h"
 
 namespace arx::chat {
 
@@ -62,6 +66,7 @@ void ChatPlugin::ConnectSessionSignals() {
   });
   storage_->MeChanged.Connect(self, [this](const UserResource& me) {
     events_->OwnPresenceChanged(me);
+    roster_->RecheckSuppression();
     activeness_->OnAvailabilityChanged(me.availability, storage_->OwnAddress());
   });
   storage_->FriendListCreated.Connect(self, [this](const std::vector<FriendResource>& list) {
@@ -148,8 +153,14 @@ void ChatPlugin::VerifyPluginData() {
 
 void ChatPlugin::OnXmppSessionClosed(const std::string& reason) {
   runtime::Log(kLogWarn, kLogDbg, "chat session disconnected - %s", reason.c_str());
-  std::lock_guard<std::mutex> guard(sink_mutex_);
-  iq_sink_.reset();
+  {
+    std::lock_guard<std::mutex> guard(sink_mutex_);
+    iq_sink_.reset();
+    privacy_route_.reset();
+    roster_route_.reset();
+  }
+  // Nobody may show online from a connection that is gone.
+  roster_->OnSessionClosed();
 }
 
 // Runs on the session's thread, right after the session opened.
@@ -161,8 +172,21 @@ void ChatPlugin::OnXmppSessionConnected(const std::string& address, const std::s
       if (xmpp::XmppEngine* engine = xmpp_->Engine()) {
         iq_sink_ = std::make_unique<UnansweredIqSink>();
         iq_sink_->RegisterEngine(engine, UnansweredIqSink::kLevel);
+        privacy_route_ = std::make_unique<StanzaRoute>(
+            [this](const xmpp::XmlElement& stanza) { return privacy_->HandleStanza(stanza); });
+        privacy_route_->RegisterEngine(engine, xmpp::kStanzaLevelFirst);
+        roster_route_ = std::make_unique<StanzaRoute>(
+            [this](const xmpp::XmlElement& stanza) { return roster_->HandleRosterPush(stanza); });
+        roster_route_->RegisterEngine(engine, xmpp::kStanzaLevelFirst + 1);
       }
     }
+  }
+  // Owned by the client's task runner from here on.
+  if (xmpp::XmppClient* client = xmpp_->Client()) {
+    auto* presences = new PresenceListenerTask(client);
+    presences->PresenceReceived.Connect(
+        this, [this](const xmpp::XmlElement& stanza) { roster_->HandlePresence(stanza); });
+    presences->Start();
   }
   xmpp::Jid jid(address);
   uint64_t summoner_id = SummonerIdOf(jid);

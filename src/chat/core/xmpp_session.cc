@@ -35,8 +35,6 @@ namespace {
 
 constexpr char kNsStreams[] = "urn:ietf:params:xml:ns:xmpp-streams";
 constexpr char kEndOfStream[] = "</stream:stream>";
-// The resource every login of the plugin binds.
-constexpr char kResource[] = "QS";
 
 std::optional<LinkState> MapEngineState(EngineState state) {
   switch (state) {

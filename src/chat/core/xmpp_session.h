@@ -15,6 +15,7 @@
 
 #include "chat/core/chat_api_types.h"
 #include "chat/core/login_credentials.h"
+#include "chat/core/stanza_sender.h"
 #include "chat/core/xmpp_result.h"
 #include "net/message_handler.h"
 #include "net/signal.h"
@@ -37,7 +38,7 @@ class ChatPluginServices;
 // How the link to the chat service stands.
 enum class LinkState : int { kIdle = 0, kConnecting = 1, kOpen = 2, kClosing = 3 };
 
-class XmppSession : public net::MessageHandler, public net::SignalReceiver {
+class XmppSession : public net::MessageHandler, public net::SignalReceiver, public StanzaSender {
  public:
   using Result = Orvo::Client::XmppResult;
   using Multi = net::LocalMultiThreaded;
@@ -54,6 +55,8 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver {
   // The wait for the old connection to end before a new login, and for the
   // stream to end at Close.
   static constexpr int kTeardownMs = 5000;
+  // The resource every login of the plugin binds.
+  static constexpr char kResource[] = "QS";
 
   XmppSession(ChatPluginServices& services,
               std::shared_ptr<const Orvo::Client::Api::DebugResource> debug);
@@ -66,14 +69,15 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver {
   bool IsConnected();
   LinkState link_state() const { return link_state_.load(); }
   // "0", "1", ... across logins.
-  std::string NextId();
+  std::string NextId() override;
+  bool IsOpen() override { return link_state_.load() == LinkState::kOpen; }
   // A single blank on the open stream; false (and a log line) when not open.
   bool SendKeepAlive();
   // The handler must outlive the request; the cookie, when given, is written
   // on the connection's thread once the request is sent.
   xmpp::XmppReturn SendIq(const xmpp::XmlElement& stanza, xmpp::XmppIqHandler* handler,
-                          xmpp::XmppIqCookie* cookie);
-  xmpp::XmppReturn Send(const xmpp::XmlElement& stanza);
+                          xmpp::XmppIqCookie* cookie) override;
+  xmpp::XmppReturn Send(const xmpp::XmlElement& stanza) override;
   xmpp::XmppReturn CancelIq(xmpp::XmppIqCookie cookie);
   // Ends the stream; the close is reported through SessionClosed.
   bool Logout();

@@ -120,6 +120,12 @@ bool ChatStorage::RemoveFriend(uint64_t id) {
   return true;
 }
 
+void ChatStorage::StoreFriendQuietly(const FriendEntry& entry) {
+  Lock lock(mutex_);
+  auto it = friends_.find(entry.resource.id);
+  if (it != friends_.end()) it->second = entry;
+}
+
 void ChatStorage::ReplaceFriends(std::vector<FriendEntry> friends) {
   Lock lock(mutex_);
   friends_.clear();
@@ -132,9 +138,32 @@ void ChatStorage::ReplaceFriends(std::vector<FriendEntry> friends) {
   FriendListCreated(copy);
 }
 
+bool ChatStorage::roster_loaded() const {
+  Lock lock(mutex_);
+  return roster_loaded_;
+}
+
+void ChatStorage::set_roster_loaded(bool loaded) {
+  Lock lock(mutex_);
+  roster_loaded_ = loaded;
+}
+
 void ChatStorage::QueuePresence(const PresenceInfo& presence) {
   Lock lock(mutex_);
+  // The address carries the resource, so one sender's desktop and phone keep
+  // one entry each.
+  auto same = std::find_if(
+      queued_presences_.begin(), queued_presences_.end(), [&](const PresenceInfo& queued) {
+        return queued.player_id == presence.player_id && queued.address == presence.address;
+      });
+  if (same != queued_presences_.end()) queued_presences_.erase(same);
   queued_presences_.push_back(presence);
+  while (queued_presences_.size() > kMaxQueuedPresences) queued_presences_.pop_front();
+}
+
+size_t ChatStorage::queued_presence_count() const {
+  Lock lock(mutex_);
+  return queued_presences_.size();
 }
 
 std::vector<PresenceInfo> ChatStorage::TakeQueuedPresences() {
@@ -196,6 +225,18 @@ bool ChatStorage::RemoveGroup(const std::string& name) {
   lock.unlock();
   GroupRemoved(id);
   return true;
+}
+
+bool ChatStorage::RemoveGroupQuietly(const std::string& name) {
+  Lock lock(mutex_);
+  return groups_.erase(name) != 0;
+}
+
+void ChatStorage::PutGroupAsChanged(const GroupResource& group) {
+  Lock lock(mutex_);
+  groups_.insert_or_assign(group.name, group);
+  lock.unlock();
+  GroupChanged(group);
 }
 
 // Friend requests ----------------------------------------------------------------
@@ -486,6 +527,31 @@ void ChatStorage::ClearActiveConversation() {
   active_conversation_.reset();
   lock.unlock();
   ActiveConversationCleared();
+}
+
+// Session end --------------------------------------------------------------------
+
+void ChatStorage::ClearSessionTables() {
+  Lock lock(mutex_);
+  std::vector<uint64_t> friends;
+  for (const auto& [id, entry] : friends_) friends.push_back(id);
+  std::vector<uint32_t> groups;
+  for (const auto& [name, group] : groups_) groups.push_back(group.id);
+  std::vector<uint64_t> requests;
+  for (const auto& [id, request] : friend_requests_) requests.push_back(id);
+  std::vector<uint64_t> blocked;
+  for (const BlockedPlayerResource& player : blocked_) blocked.push_back(player.id);
+  friends_.clear();
+  queued_presences_.clear();
+  groups_.clear();
+  friend_requests_.clear();
+  blocked_.clear();
+  roster_loaded_ = false;
+  lock.unlock();
+  for (uint64_t id : friends) FriendRemoved(id);
+  for (uint32_t id : groups) GroupRemoved(id);
+  for (uint64_t id : requests) FriendRequestRemoved(id);
+  for (uint64_t id : blocked) BlockedPlayerRemoved(id);
 }
 
 // Errors -----------------------------------------------------------------------

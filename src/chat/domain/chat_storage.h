@@ -62,6 +62,7 @@ class ChatStorage {
   using ErrorResource = Orvo::Client::Api::ErrorResource;
   // Errors come from the network (room errors); only the newest are kept.
   static constexpr size_t kMaxErrors = 200;
+  static constexpr size_t kMaxQueuedPresences = 4096;
 
   ChatStorage() = default;
   ChatStorage(const ChatStorage&) = delete;
@@ -94,12 +95,21 @@ class ChatStorage {
   // Inserts (FriendAdded) or replaces (FriendChanged).
   void PutFriend(const FriendEntry& entry);
   bool RemoveFriend(uint64_t id);
+  // Stores a change of a known friend without announcing it.
+  void StoreFriendQuietly(const FriendEntry& entry);
   // The first roster of a session: the table is replaced as a whole.
   void ReplaceFriends(std::vector<FriendEntry> friends);
 
-  // Presences that came before the first roster.
+  // Whether this session's first roster result has been merged. Until then
+  // presences are queued rather than applied.
+  bool roster_loaded() const;
+  void set_roster_loaded(bool loaded);
+  // Presences that came before the first roster: only the newest per sender
+  // and resource is kept, and past kMaxQueuedPresences the oldest go, so a
+  // flood before the roster cannot grow the queue without bound.
   void QueuePresence(const PresenceInfo& presence);
   std::vector<PresenceInfo> TakeQueuedPresences();
+  size_t queued_presence_count() const;
 
   // Friend groups, by name, and the id the next new group gets.
   std::vector<GroupResource> Groups() const;
@@ -108,6 +118,10 @@ class ChatStorage {
   uint32_t NextGroupId();
   void PutGroup(const GroupResource& group);
   bool RemoveGroup(const std::string& name);
+  // A rename moves the group to a new key: the old entry goes without an
+  // event and the new one is announced as changed.
+  bool RemoveGroupQuietly(const std::string& name);
+  void PutGroupAsChanged(const GroupResource& group);
 
   std::vector<FriendRequestResource> FriendRequests() const;
   std::optional<FriendRequestResource> FindFriendRequest(uint64_t id) const;
@@ -154,6 +168,11 @@ class ChatStorage {
   std::optional<std::string> ActiveConversation() const;
   void SetActiveConversation(const std::string& id);
   void ClearActiveConversation();
+
+  // The session ended: friends (with their presences), the presence queue,
+  // friend groups, friend requests and the blocked list go, each with its
+  // removal signal, and the next roster starts from nothing.
+  void ClearSessionTables();
 
   // Errors, by id.
   uint64_t NextErrorId();
@@ -214,6 +233,7 @@ class ChatStorage {
   bool offline_group_enabled_ = false;
   bool mobile_group_enabled_ = false;
   std::unordered_map<uint64_t, FriendEntry> friends_;
+  bool roster_loaded_ = false;
   std::deque<PresenceInfo> queued_presences_;
   std::map<std::string, GroupResource> groups_;
   uint32_t next_group_id_ = 0;

@@ -1,15 +1,177 @@
 #include "chat/domain/privacy.h"
 
+#include "binding/native_conversion.h"
+#include "chat/core/chat_plugin_services.h"
+#include "chat/core/stanza_sender.h"
 #include "chat/domain/chat_storage.h"
+#include "chat/domain/friend_address.h"
+#include "runtime/log.h"
+#include "xmpp/xml/xml_element.h"
+#include "xmpp/xml/xml_names.h"
 
 namespace arx::chat {
 
-Privacy::Privacy(XmppSession& session, std::shared_ptr<ChatStorage> storage,
-                 ChatPluginServices& services)
-    : session_(session), storage_(std::move(storage)), services_(services) {}
+using Orvo::Client::ResultToResponse;
+using runtime::EndpointResult;
+using xmpp::QualifiedName;
+using xmpp::XmlElement;
 
-// The privacy list request comes with the blocked players; until then the
-// blocked list is never reported and the data check gives up waiting for it.
-void Privacy::RequestPrivacyList() {}
+namespace {
+
+constexpr char kNotConnected[] = "Player not connected";
+constexpr char kListName[] = "ARX";
+
+QualifiedName PrivacyName(const char* local) { return QualifiedName(xmpp::kNsPrivacy, local); }
+
+EndpointResult Success() { return EndpointResult::Value(binding::BindingProperty::Structure()); }
+
+}  // namespace
+
+Privacy::Privacy(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
+                 ChatPluginServices& services)
+    : sender_(sender), storage_(std::move(storage)), services_(services) {}
+
+void Privacy::RequestPrivacyList() {
+  if (!sender_.IsOpen()) return;
+  std::string id = "priv_req_" + sender_.NextId();
+  XmlElement iq(QualifiedName(xmpp::kNsClient, "iq"));
+  iq.SetAttribute(xmpp::kQnType, "get");
+  iq.SetAttribute(xmpp::kQnId, id);
+  iq.SetAttribute(xmpp::kQnTo, storage_->OwnAddress().Bare().ToString());
+  auto query = std::make_unique<XmlElement>(PrivacyName("query"), true);
+  auto list = std::make_unique<XmlElement>(PrivacyName("list"));
+  list->SetAttribute(xmpp::kQnName, kListName);
+  query->AppendChild(std::move(list));
+  iq.AppendChild(std::move(query));
+  pending_.Register(id);
+  if (sender_.SendIq(iq, this, nullptr) != xmpp::XmppReturn::Ok) pending_.Settle(id, Result());
+}
+
+std::future<Privacy::Result> Privacy::SendChange(const char* prefix, const char* operation,
+                                                 uint64_t id) {
+  if (!sender_.IsOpen()) {
+    std::promise<Result> failed;
+    failed.set_value(Result::NotConnected());
+    return failed.get_future();
+  }
+  std::string stanza_id = prefix + sender_.NextId();
+  XmlElement iq(QualifiedName(xmpp::kNsClient, "iq"));
+  iq.SetAttribute(xmpp::kQnType, "set");
+  iq.SetAttribute(xmpp::kQnId, stanza_id);
+  iq.SetAttribute(xmpp::kQnTo, storage_->OwnAddress().Bare().ToString());
+  auto query = std::make_unique<XmlElement>(PrivacyName("query"), true);
+  auto change = std::make_unique<XmlElement>(PrivacyName(operation));
+  change->SetAttribute(xmpp::kQnName, kListName);
+  auto item = std::make_unique<XmlElement>(PrivacyName("item"));
+  item->SetAttribute(QualifiedName("", "action"), "deny");
+  item->SetAttribute(QualifiedName("", "order"), "1");
+  item->SetAttribute(xmpp::kQnType, "jid");
+  item->SetAttribute(QualifiedName("", "value"), FriendAddress(id).ToString());
+  change->AppendChild(std::move(item));
+  query->AppendChild(std::move(change));
+  iq.AppendChild(std::move(query));
+  std::future<Result> answer = pending_.Register(stanza_id);
+  xmpp::XmppReturn code = sender_.SendIq(iq, this, nullptr);
+  if (code != xmpp::XmppReturn::Ok)
+    pending_.Settle(stanza_id, Result::FromReturn(code, "Failed to send privacy IQ"));
+  return answer;
+}
+
+std::future<Privacy::Result> Privacy::Block(uint64_t id) {
+  return SendChange("priv_add_", "add", id);
+}
+
+std::future<Privacy::Result> Privacy::Unblock(uint64_t id) {
+  return SendChange("priv_rm_", "remove", id);
+}
+
+void Privacy::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& response) {
+  const std::string& id = response.GetAttribute(xmpp::kQnId);
+  const std::string& type = response.GetAttribute(xmpp::kQnType);
+  if (type == "error") {
+    pending_.Settle(id, Result::FromStanza(response));
+    return;
+  }
+  if (type != "result") return;
+  pending_.Settle(id, Result::Success());
+  if (id.rfind("priv_req_", 0) != 0) return;
+  const XmlElement* query = response.FindChild(PrivacyName("query"));
+  const XmlElement* list = query ? query->FindChild(PrivacyName("list")) : nullptr;
+  if (!list) return;
+  std::vector<BlockedPlayerResource> blocked;
+  for (const XmlElement* item = list->FirstChildElement(); item != nullptr;
+       item = item->NextSiblingElement()) {
+    if (item->Name() != PrivacyName("item")) continue;
+    uint64_t player = FriendIdOf(xmpp::Jid(item->GetAttribute(QualifiedName("", "value"))));
+    if (player == 0) continue;
+    blocked.push_back(BlockedPlayerResource{player, item->GetAttribute(xmpp::kQnName)});
+  }
+  storage_->ReplaceBlockedPlayers(std::move(blocked));
+}
+
+bool Privacy::HandleStanza(const XmlElement& stanza) {
+  xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
+  if (!from.IsValid()) return false;
+  if (stanza.Name() == QualifiedName(xmpp::kNsClient, "iq") &&
+      stanza.GetAttribute(xmpp::kQnType) == "set" && stanza.FindChild(PrivacyName("query"))) {
+    // Only the player's own account announces changes of the player's list.
+    if (!(from.Bare() == storage_->OwnAddress().Bare())) return true;
+    RequestPrivacyList();
+    return true;
+  }
+  uint64_t sender = FriendIdOf(from);
+  return sender != 0 && storage_->IsBlocked(sender);
+}
+
+// Endpoints --------------------------------------------------------------------------
+
+EndpointResult Privacy::HandleGetBlockedPlayers() {
+  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
+  binding::BindingResult value = binding::ToBindingProperty(storage_->BlockedPlayers(), registry_);
+  if (!value.ok()) return EndpointResult::InternalError(value.error());
+  return EndpointResult::Value(value.TakeValue());
+}
+
+EndpointResult Privacy::HandleGetBlockedPlayer(uint64_t id) {
+  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
+  for (const BlockedPlayerResource& player : storage_->BlockedPlayers()) {
+    if (player.id != id) continue;
+    binding::BindingResult value = binding::ToBindingProperty(player, registry_);
+    if (!value.ok()) return EndpointResult::InternalError(value.error());
+    return EndpointResult::Value(value.TakeValue());
+  }
+  return EndpointResult::Error(404, "Blocked Player Not Found");
+}
+
+EndpointResult Privacy::AwaitChange(std::future<Result> answer, uint64_t id, bool unblock) {
+  runtime::Outcome<Result> outcome = services_.AwaitResultDefault(answer);
+  if (!outcome.ok) {
+    runtime::Log(runtime::kLogError, runtime::kLogDbg,
+                 "timeout occured trying to block player: %llu",
+                 static_cast<unsigned long long>(id));
+    return EndpointResult::Error(408, "Request timeout");
+  }
+  if (!outcome.value.success) return ResultToResponse(outcome.value);
+  if (unblock) storage_->RemoveBlockedPlayer(id);
+  return Success();
+}
+
+EndpointResult Privacy::HandlePostBlockedPlayer(BlockedPlayerResource blocked) {
+  if (blocked.id == storage_->OwnId()) {
+    runtime::Log(runtime::kLogWarn, runtime::kLogDbg, "attempted to block self--denied");
+    return EndpointResult::Error(403, "attempting to block self");
+  }
+  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
+  EndpointResult blocked_answer = AwaitChange(Block(blocked.id), blocked.id, false);
+  if (!blocked_answer.result.ok()) return blocked_answer;
+  runtime::Outcome<> removed = services_.RemoveFriend(blocked.id);
+  if (!removed.ok) return EndpointResult::Error(removed.status, removed.error);
+  return Success();
+}
+
+EndpointResult Privacy::HandleDeleteBlockedPlayer(uint64_t id) {
+  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
+  return AwaitChange(Unblock(id), id, true);
+}
 
 }  // namespace arx::chat

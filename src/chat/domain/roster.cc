@@ -1,16 +1,512 @@
 #include "chat/domain/roster.h"
 
+#include <algorithm>
+#include <utility>
+
+#include "binding/native_conversion.h"
+#include "chat/core/chat_plugin_services.h"
+#include "chat/core/scrub_xml_text.h"
+#include "chat/core/stanza_sender.h"
+#include "chat/core/xmpp_session.h"
 #include "chat/domain/chat_storage.h"
+#include "chat/domain/friend_address.h"
+#include "chat/domain/settings.h"
+#include "runtime/log.h"
+#include "xmpp/xml/xml_element.h"
+#include "xmpp/xml/xml_names.h"
 
 namespace arx::chat {
 
-Roster::Roster(XmppSession& session, std::shared_ptr<ChatStorage> storage,
-               ChatPluginServices& services)
-    : session_(session), storage_(std::move(storage)), services_(services) {}
+using Orvo::Client::ResultToResponse;
+using Orvo::Client::Api::FriendRequestDirection;
+using runtime::EndpointResult;
+using runtime::kLogAlways;
+using runtime::kLogDbg;
+using runtime::kLogError;
+using runtime::kLogWarn;
+using xmpp::QualifiedName;
+using xmpp::XmlElement;
 
-// The roster request, its merge and the presence intake come with the friends
-// list; until then no roster is asked for and the session is never ready for
-// presences, so the plugin's data check gives up waiting for it.
-void Roster::RequestRoster() {}
+namespace {
+
+constexpr char kMucUser[] = "http://jabber.org/protocol/muc#user";
+
+QualifiedName RosterName(const char* local) { return QualifiedName(kNsOrvoRoster, local); }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+PresenceInfo ParsePresence(const XmlElement& stanza) {
+  PresenceInfo info;
+  const std::string& from = stanza.GetAttribute(xmpp::kQnFrom);
+  xmpp::Jid address(from);
+  info.player_id = FriendIdOf(address);
+  if (info.player_id == 0) {
+    if (const XmlElement* x = stanza.FindChild(QualifiedName(kMucUser, "x"))) {
+      if (const XmlElement* item = x->FindChild(QualifiedName(kMucUser, "item")))
+        info.player_id = FriendIdOf(xmpp::Jid(item->GetAttribute(xmpp::kQnJid)));
+    }
+  }
+  info.type = stanza.GetAttribute(xmpp::kQnType);
+  if (const XmlElement* show = stanza.FindChild(QualifiedName(xmpp::kNsClient, "show")))
+    info.show = show->GetText();
+  if (const XmlElement* status = stanza.FindChild(QualifiedName(xmpp::kNsClient, "status")))
+    ParsePresencePayload(status->GetText(), info.game_data);
+  auto message = info.game_data.find("statusMsg");
+  if (message != info.game_data.end()) info.status_message = message->second;
+  if (const XmlElement* last = stanza.FindChild(QualifiedName(xmpp::kNsClient, "last_online")))
+    info.last_online = NormalizeLastOnline(last->GetText());
+  info.address = address.ToString();
+  return info;
+}
+
+std::string ResourceOf(const PresenceInfo& presence) {
+  return xmpp::Jid(presence.address).Resource();
+}
+
+}  // namespace
+
+std::string NormalizeLastOnline(std::string text) {
+  if (text.size() > 18 && text.back() != 'Z') {
+    text.push_back('Z');
+    text[10] = 'T';
+  }
+  return text;
+}
+
+struct Roster::RosterItem {
+  std::string name;
+  std::string jid;
+  std::string subscription;
+  std::optional<std::string> group;
+  std::optional<int32_t> priority;
+  std::optional<std::string> note;
+};
+
+Roster::Roster(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
+               ChatPluginServices& services)
+    : sender_(sender), storage_(std::move(storage)), services_(services) {}
+
+bool Roster::IsSessionReady() const { return storage_->roster_loaded(); }
+
+// IQs ------------------------------------------------------------------------------
+
+std::future<Roster::Result> Roster::SendRosterIq(const std::string& prefix,
+                                                 std::unique_ptr<XmlElement> payload,
+                                                 const std::string& failure_text) {
+  if (!sender_.IsOpen()) {
+    std::promise<Result> failed;
+    failed.set_value(Result::NotConnected());
+    return failed.get_future();
+  }
+  std::string id = prefix + sender_.NextId();
+  XmlElement iq(QualifiedName(xmpp::kNsClient, "iq"));
+  iq.SetAttribute(xmpp::kQnType, payload ? "set" : "get");
+  iq.SetAttribute(xmpp::kQnId, id);
+  iq.SetAttribute(xmpp::kQnTo, storage_->OwnAddress().Bare().ToString());
+  auto query = std::make_unique<XmlElement>(RosterName("query"), true);
+  if (payload) query->AppendChild(std::move(payload));
+  iq.AppendChild(std::move(query));
+  // Registered first: the answer may arrive before SendIq returns.
+  std::future<Result> answer = pending_.Register(id);
+  xmpp::XmppReturn code = sender_.SendIq(iq, this, nullptr);
+  if (code != xmpp::XmppReturn::Ok) {
+    pending_.Settle(
+        id, Result::FromReturn(code, failure_text.empty() ? "Failed request " + id : failure_text));
+  }
+  return answer;
+}
+
+void Roster::RequestRoster() {
+  if (!sender_.IsOpen()) return;
+  // Nobody waits for this answer: the merge does the work.
+  SendRosterIq("rst_req_", nullptr, "");
+}
+
+std::future<Roster::Result> Roster::AddByName(const std::string& name) {
+  auto item = std::make_unique<XmlElement>(RosterName("item"));
+  item->SetAttribute(xmpp::kQnName, name);
+  item->SetAttribute(xmpp::kQnSubscription, "pending_out");
+  return SendRosterIq("rst_add_", std::move(item), "");
+}
+
+namespace {
+std::future<Orvo::Client::XmppResult> BadSummonerId() {
+  std::promise<Orvo::Client::XmppResult> failed;
+  Orvo::Client::XmppResult result;
+  result.text = "Bad Summoner ID";
+  failed.set_value(result);
+  return failed.get_future();
+}
+}  // namespace
+
+std::future<Roster::Result> Roster::SetFriend(uint64_t id, const std::string& note,
+                                              const std::string& group, int32_t priority) {
+  xmpp::Jid address = FriendAddress(id);
+  if (!address.IsValid()) return BadSummonerId();
+  auto item = std::make_unique<XmlElement>(RosterName("item"));
+  item->SetAttribute(xmpp::kQnJid, address.ToString());
+  auto note_element = std::make_unique<XmlElement>(RosterName("note"));
+  note_element->SetText(note);
+  item->AppendChild(std::move(note_element));
+  if (!group.empty()) {
+    auto group_element = std::make_unique<XmlElement>(RosterName("group"));
+    group_element->SetAttribute(QualifiedName("", "priority"), std::to_string(priority));
+    group_element->SetText(group);
+    item->AppendChild(std::move(group_element));
+  }
+  return SendRosterIq("rst_set_", std::move(item), "");
+}
+
+std::future<Roster::Result> Roster::Remove(uint64_t id) {
+  xmpp::Jid address = FriendAddress(id);
+  if (!address.IsValid()) return BadSummonerId();
+  auto item = std::make_unique<XmlElement>(RosterName("item"));
+  item->SetAttribute(xmpp::kQnJid, address.ToString());
+  item->SetAttribute(xmpp::kQnSubscription, "remove");
+  return SendRosterIq("rst_rm_", std::move(item), "");
+}
+
+std::future<Roster::Result> Roster::RenameGroup(const std::string& old_name,
+                                                const std::string& new_name) {
+  auto group = std::make_unique<XmlElement>(RosterName("group"));
+  group->SetAttribute(QualifiedName("", "old"), old_name);
+  group->SetAttribute(QualifiedName("", "new"), new_name);
+  return SendRosterIq("grp_name_", std::move(group), "Failed roster group rename request");
+}
+
+std::future<Roster::Result> Roster::SetGroupPriority(const std::string& name, int32_t priority) {
+  auto group = std::make_unique<XmlElement>(RosterName("group"));
+  group->SetAttribute(xmpp::kQnName, name);
+  group->SetAttribute(QualifiedName("", "priority"), std::to_string(priority));
+  return SendRosterIq("grp_pri_", std::move(group), "Failed roster group set priority request");
+}
+
+void Roster::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& response) {
+  const std::string& id = response.GetAttribute(xmpp::kQnId);
+  const std::string& type = response.GetAttribute(xmpp::kQnType);
+  if (type == "error") {
+    pending_.Settle(id, Result::FromStanza(response));
+    return;
+  }
+  if (type != "result") return;
+  pending_.Settle(id, Result::Success());
+  Merge(response);
+}
+
+// Inbound ---------------------------------------------------------------------------
+
+bool Roster::HandleRosterPush(const XmlElement& stanza) {
+  if (stanza.Name() != QualifiedName(xmpp::kNsClient, "iq") ||
+      stanza.GetAttribute(xmpp::kQnType) != "set" || !stanza.FindChild(RosterName("query"))) {
+    return false;
+  }
+  // Only the player's own account may change the player's roster; a push
+  // from anyone else is taken and dropped.
+  if (stanza.HasAttribute(xmpp::kQnFrom)) {
+    xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
+    xmpp::Jid own = storage_->OwnAddress().Bare();
+    if (!from.IsValid() || !from.IsBare() || !(from == own)) {
+      runtime::Log(kLogWarn, kLogDbg, "roster push from a foreign address ignored");
+      return true;
+    }
+  }
+  Merge(stanza);
+  return true;
+}
+
+void Roster::Merge(const XmlElement& stanza) {
+  const XmlElement* query = stanza.FindChild(RosterName("query"));
+  if (!query) return;
+  std::vector<RosterItem> items;
+  for (const XmlElement* child = query->FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    if (child->Name() != RosterName("item")) continue;
+    if (!child->HasAttribute(xmpp::kQnJid) || !child->HasAttribute(xmpp::kQnSubscription)) continue;
+    xmpp::Jid jid(child->GetAttribute(xmpp::kQnJid));
+    if (!jid.IsValid() || FriendIdOf(jid) == 0) continue;
+    RosterItem item;
+    item.name = child->GetAttribute(xmpp::kQnName);
+    item.jid = child->GetAttribute(xmpp::kQnJid);
+    item.subscription = child->GetAttribute(xmpp::kQnSubscription);
+    if (const XmlElement* group = child->FindChild(RosterName("group"))) {
+      item.group = group->GetText();
+      if (group->HasAttribute(QualifiedName("", "priority")))
+        item.priority = ParseInt32(group->GetAttribute(QualifiedName("", "priority")));
+    }
+    if (const XmlElement* note = child->FindChild(RosterName("note"))) item.note = note->GetText();
+    const XmlElement* next = child->NextSiblingElement();
+    if (next != nullptr && next->Name().LocalPart() == "error") {
+      // A code that is not a small positive number counts as absent.
+      std::optional<int32_t> code = ParseInt32(next->GetAttribute(xmpp::kQnCode));
+      const XmlElement* condition = next->FirstChildElement();
+      storage_->RecordError(item.name, code && *code > 0 ? static_cast<uint64_t>(*code) : 0,
+                            condition ? condition->Name().LocalPart() : std::string(),
+                            next->GetText());
+    }
+    items.push_back(std::move(item));
+  }
+  MergeItems(items);
+}
+
+int32_t Roster::DefaultPriority() const {
+  std::optional<GroupResource> fallback = storage_->FindGroup(kDefaultGroupName);
+  return fallback ? fallback->priority : -1;
+}
+
+uint32_t Roster::NewGroupId() {
+  // 0 is the default group's and the meta groups own theirs.
+  for (;;) {
+    uint32_t id = storage_->NextGroupId();
+    if (id != 0 && id != kOfflineGroupId && id != kMobileGroupId) return id;
+  }
+}
+
+uint32_t Roster::DisplayGroupOf(const FriendResource& resource) const {
+  if (resource.availability == "offline" && storage_->offline_group_enabled())
+    return kOfflineGroupId;
+  if (resource.availability == "mobile" && storage_->mobile_group_enabled()) return kMobileGroupId;
+  return resource.groupId;
+}
+
+void Roster::MergeItems(const std::vector<RosterItem>& items) {
+  std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+  bool collapsed_dirty = false;
+  if (storage_->Groups().empty()) {
+    storage_->PutGroup(GroupResource{0, kDefaultGroupName, false, -1, false});
+    collapsed_dirty = true;
+  }
+  bool first_load = !storage_->roster_loaded();
+  bool requests_empty = storage_->FriendRequests().empty();
+  std::vector<FriendEntry> fresh;
+  if (first_load) fresh = storage_->Friends();
+  std::vector<FriendRequestResource> batch;
+  std::set<std::string> muted = storage_->MutedConversations();
+
+  for (const RosterItem& item : items) {
+    uint64_t id = FriendIdOf(xmpp::Jid(item.jid));
+    if (item.subscription == "both") {
+      uint32_t group_id = 0;
+      if (item.group && !item.group->empty()) {
+        std::optional<GroupResource> group = storage_->FindGroup(*item.group);
+        if (group) {
+          if (item.priority && group->priority != *item.priority) {
+            group->priority = *item.priority;
+            storage_->PutGroup(*group);
+          }
+        } else {
+          group = GroupResource{NewGroupId(), *item.group, false,
+                                item.priority.value_or(DefaultPriority()), false};
+          storage_->PutGroup(*group);
+          collapsed_dirty = true;
+        }
+        group_id = group->id;
+      }
+      bool is_muted = muted.count(std::to_string(id)) != 0;
+      auto in_fresh = std::find_if(fresh.begin(), fresh.end(),
+                                   [id](const FriendEntry& e) { return e.resource.id == id; });
+      std::optional<FriendEntry> existing;
+      if (first_load) {
+        if (in_fresh != fresh.end()) existing = *in_fresh;
+      } else {
+        existing = storage_->FindFriend(id);
+      }
+      if (existing) {
+        FriendResource& r = existing->resource;
+        bool changed = false;
+        if (item.note && *item.note != r.note) {
+          r.note = *item.note;
+          changed = true;
+        }
+        if (group_id != r.groupId) {
+          if (r.displayGroupId == r.groupId) r.displayGroupId = group_id;
+          r.groupId = group_id;
+          changed = true;
+        }
+        if (!item.name.empty() && item.name != r.name) {
+          r.name = item.name;
+          changed = true;
+        }
+        if (is_muted != r.isP2PConversationMuted) {
+          r.isP2PConversationMuted = is_muted;
+          changed = true;
+        }
+        if (first_load) {
+          *in_fresh = *existing;
+        } else if (changed) {
+          storage_->PutFriend(*existing);
+        }
+      } else {
+        FriendEntry entry;
+        FriendResource& r = entry.resource;
+        r.id = id;
+        r.name = item.name;
+        r.icon = 1;
+        r.availability = "offline";
+        r.note = item.note.value_or("");
+        r.groupId = group_id;
+        r.displayGroupId = storage_->offline_group_enabled() ? kOfflineGroupId : group_id;
+        r.isP2PConversationMuted = is_muted;
+        if (first_load) {
+          fresh.push_back(std::move(entry));
+        } else {
+          runtime::Log(kLogAlways, kLogDbg, "new friend created in roster!");
+          storage_->PutFriend(entry);
+        }
+        storage_->RemoveFriendRequest(id);
+        batch.erase(std::remove_if(batch.begin(), batch.end(),
+                                   [id](const FriendRequestResource& q) { return q.id == id; }),
+                    batch.end());
+      }
+    } else if (item.subscription == "remove") {
+      bool removed = false;
+      if (first_load) {
+        auto it = std::find_if(fresh.begin(), fresh.end(),
+                               [id](const FriendEntry& e) { return e.resource.id == id; });
+        if (it != fresh.end()) {
+          fresh.erase(it);
+          removed = true;
+        }
+      } else {
+        removed = storage_->RemoveFriend(id);
+      }
+      if (!removed) {
+        storage_->RemoveFriendRequest(id);
+        batch.erase(std::remove_if(batch.begin(), batch.end(),
+                                   [id](const FriendRequestResource& q) { return q.id == id; }),
+                    batch.end());
+      }
+    } else if (item.subscription == "pending_in" || item.subscription == "pending_out") {
+      FriendRequestDirection direction = item.subscription == "pending_in"
+                                             ? FriendRequestDirection::in
+                                             : FriendRequestDirection::out;
+      auto queued = std::find_if(batch.begin(), batch.end(),
+                                 [id](const FriendRequestResource& q) { return q.id == id; });
+      if (queued != batch.end()) {
+        if (!item.name.empty()) queued->name = item.name;
+        queued->direction = direction;
+      } else if (std::optional<FriendRequestResource> request = storage_->FindFriendRequest(id)) {
+        bool changed = false;
+        if (!item.name.empty() && item.name != request->name) {
+          request->name = item.name;
+          changed = true;
+        }
+        if (direction != request->direction) {
+          request->direction = direction;
+          changed = true;
+        }
+        if (changed) storage_->PutFriendRequest(*request);
+      } else if (requests_empty) {
+        batch.push_back(FriendRequestResource{id, item.name, direction});
+      } else {
+        storage_->PutFriendRequest(FriendRequestResource{id, item.name, direction});
+      }
+    }
+  }
+
+  if (first_load) {
+    for (const PresenceInfo& presence : storage_->TakeQueuedPresences()) {
+      auto it = std::find_if(fresh.begin(), fresh.end(), [&](const FriendEntry& e) {
+        return e.resource.id == presence.player_id;
+      });
+      if (it != fresh.end()) ApplyPresence(*it, presence);
+    }
+    storage_->set_roster_loaded(true);
+    ApplyCollapsedMap();
+    if (!fresh.empty()) {
+      runtime::Log(kLogAlways, kLogDbg, "friend(s) recognized for your roster");
+      storage_->ReplaceFriends(std::move(fresh));
+    }
+  }
+  if (!batch.empty()) storage_->ReplaceFriendRequests(std::move(batch));
+  lock.unlock();
+  if (collapsed_dirty) SaveCollapsedMap();
+}
+
+// Presence intake ------------------------------------------------------------------
+
+void Roster::ApplyPresence(FriendEntry& entry, const PresenceInfo& presence) {
+  std::string resource = ResourceOf(presence);
+  if (presence.type == "unavailable") {
+    entry.presences.erase(resource);
+  } else {
+    entry.presences.insert_or_assign(resource, presence);
+  }
+  const PresenceInfo* chosen = nullptr;
+  for (const auto& [name, info] : entry.presences) {
+    if (EqualsIgnoringCase(name, XmppSession::kResource) || EqualsIgnoringCase(name, "xiff")) {
+      chosen = &info;
+      break;
+    }
+  }
+  if (!chosen) {
+    for (const auto& [name, info] : entry.presences) {
+      if (info.show == "mobile") {
+        chosen = &info;
+        break;
+      }
+    }
+  }
+  PresenceInfo offline;
+  offline.show = "offline";
+  if (!chosen) chosen = &offline;
+  FriendResource& r = entry.resource;
+  r.icon = 1;
+  auto icon = chosen->game_data.find("profileIcon");
+  if (icon != chosen->game_data.end()) r.icon = ParseLeadingInt32(icon->second).value_or(1);
+  r.availability = chosen->show;
+  r.statusMessage = chosen->status_message;
+  r.lastSeenOnlineTimestamp = chosen->last_online;
+  r.arx = chosen->game_data;
+  r.displayGroupId = DisplayGroupOf(r);
+}
+
+bool Roster::Publishing() const {
+  Orvo::Client::Api::UserResource me = storage_->Me();
+  auto status = me.arx.find("gameStatus");
+  bool in_game = status != me.arx.end() && status->second == "inGame";
+  return !(in_game && storage_->low_spec_mode());
+}
+
+void Roster::HandlePresence(const XmlElement& stanza) {
+  PresenceInfo presence = ParsePresence(stanza);
+  if (presence.player_id == 0) return;
+  // Subscription traffic and probes say nothing about availability.
+  if (!presence.type.empty() && presence.type != "unavailable") return;
+  std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+  if (!storage_->roster_loaded()) {
+    if (presence.player_id != storage_->OwnId()) storage_->QueuePresence(presence);
+    return;
+  }
+  std::optional<FriendEntry> entry = storage_->FindFriend(presence.player_id);
+  if (!entry) return;
+  ApplyPresence(*entry, presence);
+  storage_->StoreFriendQuietly(*entry);
+  // Held back updates go out as one list from RecheckSuppression.
+  bool publish = Publishing();
+  if (!publish) held_back_ = true;
+  lock.unlock();
+  if (publish) storage_->FriendChanged(entry->resource);
+}
+
+void Roster::RecheckSuppression() {
+  std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+  if (!held_back_ || !Publishing()) return;
+  held_back_ = false;
+  std::vector<FriendEntry> friends = storage_->Friends();
+  storage_->ReplaceFriends(std::move(friends));
+}
+
+void Roster::OnSessionClosed() {
+  {
+    std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+    held_back_ = false;
+  }
+  storage_->ClearSessionTables();
+}
 
 }  // namespace arx::chat

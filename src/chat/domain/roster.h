@@ -1,35 +1,145 @@
-// The friends list: the roster of the chat service, the presences of friends
-// and the friend endpoints. Created with the plugin; works while a session is
-// open.
+// The friends list: the roster of the chat service with its friend groups and
+// friend requests, the presences of friends, and their endpoints. Created
+// with the plugin; works while a session is open. The model itself lives in
+// the chat storage.
 #pragma once
 
+#include <cstdint>
+#include <future>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "chat/core/chat_api_types.h"
+#include "chat/core/xmpp_result.h"
+#include "chat/domain/pending_requests.h"
 #include "net/signal.h"
+#include "runtime/endpoint_result.h"
+#include "runtime/outcome.h"
+#include "xmpp/engine/xmpp_iq_handler.h"
+
+namespace arx::binding {
+class BindingRegistry;
+}
+
+namespace arx::xmpp {
+class XmlElement;
+}
 
 namespace arx::chat {
 
 class ChatPluginServices;
 class ChatStorage;
-class XmppSession;
+class StanzaSender;
+struct FriendEntry;
+struct PresenceInfo;
 
-class Roster : public net::SignalReceiver {
+inline constexpr char kNsOrvoRoster[] = "jabber:iq:orvolabs:roster";
+inline constexpr char kDefaultGroupName[] = "**Default";
+inline constexpr uint32_t kOfflineGroupId = 10000;
+inline constexpr uint32_t kMobileGroupId = 10001;
+
+class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
  public:
-  Roster(XmppSession& session, std::shared_ptr<ChatStorage> storage, ChatPluginServices& services);
+  using Result = Orvo::Client::XmppResult;
+  using FriendResource = Orvo::Client::Api::FriendResource;
+  using GroupResource = Orvo::Client::Api::GroupResource;
+  using FriendRequestResource = Orvo::Client::Api::FriendRequestResource;
+
+  Roster(StanzaSender& sender, std::shared_ptr<ChatStorage> storage, ChatPluginServices& services);
   Roster(const Roster&) = delete;
   Roster& operator=(const Roster&) = delete;
 
+  // Needed to turn records into endpoint answers.
+  void set_registry(const binding::BindingRegistry* registry) { registry_ = registry; }
+
   // The session opened: ask the service for the roster.
   void RequestRoster();
-  // The session is open and the first roster has been merged, so presences
-  // may go out.
-  bool IsSessionReady() const { return ready_; }
+  // The first roster of the session has been merged, so presences may go out.
+  bool IsSessionReady() const;
+  // The session ended: nothing it told us stays, and pending requests fail.
+  void OnSessionClosed();
+
+  // Inbound, on the session's thread. A roster push is taken (true) when it
+  // carries a roster query; it is merged only when it comes from the
+  // player's own account.
+  bool HandleRosterPush(const xmpp::XmlElement& stanza);
+  void HandlePresence(const xmpp::XmlElement& stanza);
+  void OnIqResponse(xmpp::XmppIqCookie cookie, const xmpp::XmlElement& response) override;
+
+  // Roster operations; each promises the service's answer.
+  std::future<Result> AddByName(const std::string& name);
+  std::future<Result> SetFriend(uint64_t id, const std::string& note, const std::string& group,
+                                int32_t priority);
+  std::future<Result> Remove(uint64_t id);
+  std::future<Result> RenameGroup(const std::string& old_name, const std::string& new_name);
+  std::future<Result> SetGroupPriority(const std::string& name, int32_t priority);
+
+  // A meta group was switched by the player's settings.
+  void SetMetaGroupEnabled(uint32_t id, bool enabled);
+  // Low-spec mode while in game holds friend updates back; once it ends, what
+  // was held back goes out as one list. Called when the own record or the
+  // mode changes.
+  void RecheckSuppression();
+
+  // Friends.
+  runtime::EndpointResult HandleGetFriends();
+  runtime::EndpointResult HandleGetFriend(uint64_t id);
+  runtime::EndpointResult HandlePutFriend(uint64_t id, FriendResource contact);
+  runtime::EndpointResult HandleDeleteFriend(uint64_t id);
+  runtime::Outcome<> RemoveFriend(uint64_t id);
+  // Friend groups.
+  runtime::EndpointResult HandleGetGroups();
+  runtime::EndpointResult HandleGetGroup(uint32_t id);
+  runtime::EndpointResult HandleGetGroupFriends(uint32_t id);
+  runtime::EndpointResult HandlePostGroup(GroupResource group);
+  runtime::EndpointResult HandlePutGroup(uint32_t id, GroupResource group);
+  runtime::EndpointResult HandleDeleteGroup(uint32_t id);
+  // Friend requests.
+  runtime::EndpointResult HandleGetFriendRequests();
+  runtime::EndpointResult HandlePostFriendRequest(FriendRequestResource request);
+  runtime::EndpointResult HandlePutFriendRequest(uint64_t id, FriendRequestResource request);
+  runtime::EndpointResult HandleDeleteFriendRequest(uint64_t id);
+
+  size_t pending_requests() const { return pending_.size(); }
 
  private:
-  XmppSession& session_;
+  struct RosterItem;
+
+  std::future<Result> SendRosterIq(const std::string& prefix,
+                                   std::unique_ptr<xmpp::XmlElement> payload,
+                                   const std::string& failure_text);
+  void Merge(const xmpp::XmlElement& stanza);
+  void MergeItems(const std::vector<RosterItem>& items);
+  // Under the storage lock.
+  void ApplyPresence(FriendEntry& entry, const PresenceInfo& presence);
+  uint32_t DisplayGroupOf(const FriendResource& resource) const;
+  bool Publishing() const;
+  uint32_t NewGroupId();
+  int32_t DefaultPriority() const;
+  std::optional<GroupResource> MetaGroup(uint32_t id) const;
+  std::optional<GroupResource> FindAnyGroup(uint32_t id) const;
+  bool RenameLocally(uint32_t id, const std::string& new_name);
+  void SaveCollapsedMap();
+  void ApplyCollapsedMap();
+  void PublishDisplayChanges();
+  std::vector<FriendResource> Sanitized(std::vector<FriendResource> friends);
+  template <class T>
+  runtime::EndpointResult ValueOf(const T& native) const;
+
+  StanzaSender& sender_;
   std::shared_ptr<ChatStorage> storage_;
   ChatPluginServices& services_;
-  bool ready_ = false;
+  const binding::BindingRegistry* registry_ = nullptr;
+  PendingRequests pending_;
+  // Guarded by the storage lock.
+  bool held_back_ = false;
+  bool offline_collapsed_ = true;
+  bool mobile_collapsed_ = true;
 };
+
+// The timestamp form of a presence's last-online text.
+std::string NormalizeLastOnline(std::string text);
 
 }  // namespace arx::chat

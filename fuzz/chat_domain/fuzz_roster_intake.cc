@@ -1,0 +1,110 @@
+// The roster and privacy intake on arbitrary server streams: roster results
+// and pushes, presences and privacy lists must never crash the model or
+// leave it inconsistent.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "chat/core/chat_plugin_services.h"
+#include "chat/core/stanza_sender.h"
+#include "chat/domain/chat_storage.h"
+#include "chat/domain/privacy.h"
+#include "chat/domain/roster.h"
+#include "xmpp/xml/xml_element.h"
+#include "xmpp/xml/xml_names.h"
+#include "xmpp/xml/xmpp_stanza_parser.h"
+
+namespace arx::chat {
+namespace {
+
+class NullSender : public StanzaSender {
+ public:
+  bool IsOpen() override { return true; }
+  std::string NextId() override { return std::to_string(next_++); }
+  xmpp::XmppReturn SendIq(const xmpp::XmlElement&, xmpp::XmppIqHandler*,
+                          xmpp::XmppIqCookie*) override {
+    return xmpp::XmppReturn::Ok;
+  }
+  xmpp::XmppReturn Send(const xmpp::XmlElement&) override { return xmpp::XmppReturn::Ok; }
+
+ private:
+  int next_ = 0;
+};
+
+class NullServices : public ChatPluginServices {
+ public:
+  void QueueJob(const std::string&, uint64_t, std::function<void()>) override {}
+  runtime::Outcome<Orvo::Client::XmppResult> AwaitResult(std::future<Orvo::Client::XmppResult>&,
+                                                         uint32_t) override {
+    return runtime::Outcome<Orvo::Client::XmppResult>::Failure(408, "Timeout");
+  }
+  runtime::Outcome<Orvo::Client::XmppResult> AwaitResultDefault(
+      std::future<Orvo::Client::XmppResult>& r) override {
+    return AwaitResult(r, 0);
+  }
+  void Yield() override {}
+  bool DomainForType(std::string_view, std::string*) const override { return false; }
+  bool IsConnected() const override { return true; }
+  runtime::Outcome<> RemoveFriend(uint64_t) override { return {}; }
+  void StartTimer(const std::string&, double, std::function<void()>) override {}
+  void CancelTimer(const std::string&) override {}
+  bool Sanitize(Orvo::Client::Api::SanitizeRequest&) override { return false; }
+  bool ScrubXmlText(std::string&) const override { return false; }
+  std::shared_ptr<Settings> GetSettings() override { return nullptr; }
+  bool ShouldSilenceSender(std::string_view, std::string_view) const override { return false; }
+  bool ShouldSilenceConversation(const Orvo::Client::Api::ConversationResource&) const override {
+    return false;
+  }
+  bool IsChatSilenced() const override { return false; }
+};
+
+class Intake final : public xmpp::XmppStanzaParseHandler {
+ public:
+  Intake(Roster& roster, Privacy& privacy) : roster_(roster), privacy_(privacy) {}
+  void StartStream(const xmpp::XmlElement&) override {}
+  void Stanza(const xmpp::XmlElement& stanza) override {
+    if (privacy_.HandleStanza(stanza)) return;
+    const std::string& local = stanza.Name().LocalPart();
+    if (local == "presence") {
+      roster_.HandlePresence(stanza);
+    } else if (local == "iq") {
+      if (!roster_.HandleRosterPush(stanza)) {
+        roster_.OnIqResponse(nullptr, stanza);
+        privacy_.OnIqResponse(nullptr, stanza);
+      }
+    }
+  }
+  void EndStream() override {}
+  void XmlError(int) override {}
+
+ private:
+  Roster& roster_;
+  Privacy& privacy_;
+};
+
+}  // namespace
+}  // namespace arx::chat
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace arx::chat;
+  auto storage = std::make_shared<ChatStorage>();
+  storage->SetIdentity(arx::xmpp::Jid("sum1@arx.test/QS"), 1, "me");
+  NullSender sender;
+  NullServices services;
+  Roster roster(sender, storage, services);
+  Privacy privacy(sender, storage, services);
+  Intake intake(roster, privacy);
+  arx::xmpp::XmppStanzaParser parser(intake);
+  static const char kHeader[] =
+      "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>";
+  parser.Parse(kHeader, sizeof(kHeader) - 1, false);
+  parser.Parse(reinterpret_cast<const char*>(data), size, false);
+  for (const FriendEntry& entry : storage->Friends()) {
+    if (entry.resource.id == 0) std::abort();
+  }
+  if (storage->queued_presence_count() > ChatStorage::kMaxQueuedPresences) std::abort();
+  roster.OnSessionClosed();
+  if (!storage->Friends().empty() || !storage->FriendRequests().empty()) std::abort();
+  return 0;
+}

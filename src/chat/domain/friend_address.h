@@ -1,0 +1,33 @@
+// Players are known by a numeric id; their chat address is "sum<id>" at the
+// service's base domain.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "xmpp/xml/jid.h"
+
+namespace arx::chat {
+
+inline constexpr char kBaseDomain[] = "arx.test";
+
+// 0 when the address names no player.
+uint64_t FriendIdOf(const xmpp::Jid& address);
+// Empty (invalid) for id 0.
+xmpp::Jid FriendAddress(uint64_t id);
+
+// Reads a signed 32-bit decimal number as the service writes it; nullopt for
+// anything else, so a bad value counts as absent instead of throwing.
+std::optional<int32_t> ParseInt32(std::string_view text);
+// The leading decimal number of a text (blanks and a sign allowed before it,
+// anything after it ignored); nullopt when there is none or it does not fit.
+std::optional<int32_t> ParseLeadingInt32(std::string_view text);
+
+// The game data carried in a presence's status text: each child of the root
+// with a non-empty text becomes an entry. False when the text is not XML.
+bool ParsePresencePayload(std::string_view text, std::map<std::string, std::string>& out);
+
+}  // namespace arx::chat

@@ -1,0 +1,125 @@
+#include "chat/domain/privacy.h"
+
+#include <string>
+#include <vector>
+
+#include "friends_fixture.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace arx::chat {
+namespace {
+
+using Orvo::Client::Api::BlockedPlayerResource;
+using ::testing::HasSubstr;
+using testing::Parse;
+using testing::RecordingSender;
+using testing::ScriptedServices;
+
+class PrivacyTest : public ::testing::Test, public net::SignalReceiver {
+ protected:
+  PrivacyTest() {
+    storage_->SetIdentity(xmpp::Jid("sum1@arx.test/QS"), 1, "me");
+    storage_->BlockedListChanged.Connect(
+        this, [this](const std::vector<BlockedPlayerResource>& list) { lists_.push_back(list); });
+  }
+
+  void AnswerList(const std::string& items) {
+    privacy_.RequestPrivacyList();
+    privacy_.OnIqResponse(nullptr,
+                          *Parse("<iq xmlns='jabber:client' type='result' id='" + sender_.last_id +
+                                 "'><query xmlns='jabber:iq:privacy'><list name='ARX'>" + items +
+                                 "</list></query></iq>"));
+  }
+
+  std::shared_ptr<ChatStorage> storage_ = std::make_shared<ChatStorage>();
+  RecordingSender sender_;
+  ScriptedServices services_{sender_};
+  Privacy privacy_{sender_, storage_, services_};
+  std::vector<std::vector<BlockedPlayerResource>> lists_;
+};
+
+TEST_F(PrivacyTest, ListAnswerReplacesTheListAndSkipsNonPlayers) {
+  AnswerList(
+      "<item type='jid' value='sum7@arx.test' action='deny' order='1' name='Seven'/>"
+      "<item type='jid' value='arx.test' action='deny' order='1'/>"
+      "<item type='jid' value='sum0@arx.test' action='deny' order='1'/>"
+      "<item type='jid' value='sum8@arx.test' action='deny' order='1'/>");
+  EXPECT_EQ(sender_.sent.front(),
+            "<iq type=\"get\" id=\"priv_req_0\" to=\"sum1@arx.test\" xmlns=\"jabber:client\">"
+            "<query xmlns=\"jabber:iq:privacy\"><list name=\"ARX\"/></query></iq>");
+  ASSERT_EQ(lists_.size(), 1u);
+  ASSERT_EQ(lists_[0].size(), 2u);
+  EXPECT_EQ(lists_[0][0].id, 7u);
+  EXPECT_EQ(lists_[0][0].name, "Seven");
+  EXPECT_EQ(lists_[0][1].id, 8u);
+
+  // An answer without a list changes nothing.
+  privacy_.RequestPrivacyList();
+  privacy_.OnIqResponse(
+      nullptr, *Parse("<iq xmlns='jabber:client' type='result' id='" + sender_.last_id + "'/>"));
+  EXPECT_EQ(lists_.size(), 1u);
+  AnswerList("");
+  EXPECT_TRUE(storage_->BlockedPlayers().empty());
+}
+
+TEST_F(PrivacyTest, GuardTakesBlockedSendersAndListPushes) {
+  AnswerList("<item type='jid' value='sum7@arx.test' action='deny' order='1'/>");
+  struct Case {
+    const char* stanza;
+    bool taken;
+  } cases[] = {
+      {"<presence xmlns='jabber:client' from='sum7@arx.test/QS'/>", true},
+      {"<message xmlns='jabber:client' from='sum7@arx.test/QS' type='chat'>"
+       "<body>hi</body></message>",
+       true},
+      {"<presence xmlns='jabber:client' from='sum8@arx.test/QS'/>", false},
+      {"<presence xmlns='jabber:client'/>", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(privacy_.HandleStanza(*Parse(c.stanza)), c.taken) << c.stanza;
+
+  size_t before = sender_.sent.size();
+  EXPECT_TRUE(privacy_.HandleStanza(
+      *Parse("<iq xmlns='jabber:client' type='set' id='p' from='sum1@arx.test'>"
+             "<query xmlns='jabber:iq:privacy'><list name='ARX'/></query></iq>")));
+  EXPECT_EQ(sender_.sent.size(), before + 1);
+  EXPECT_THAT(sender_.sent.back(), HasSubstr("priv_req_"));
+  // Someone else cannot make the client fetch its list.
+  EXPECT_TRUE(privacy_.HandleStanza(
+      *Parse("<iq xmlns='jabber:client' type='set' id='p' from='sum9@arx.test'>"
+             "<query xmlns='jabber:iq:privacy'/></iq>")));
+  EXPECT_EQ(sender_.sent.size(), before + 1);
+}
+
+TEST_F(PrivacyTest, BlockAndUnblock) {
+  AnswerList("<item type='jid' value='sum7@arx.test' action='deny' order='1'/>");
+  size_t before = sender_.sent.size();
+  EXPECT_EQ(privacy_.HandlePostBlockedPlayer({1, ""}).status, 403);
+  EXPECT_EQ(sender_.sent.size(), before);
+
+  EXPECT_TRUE(privacy_.HandlePostBlockedPlayer({5, ""}).result.ok());
+  EXPECT_EQ(sender_.sent.back(),
+            "<iq type=\"set\" id=\"priv_add_1\" to=\"sum1@arx.test\" xmlns=\"jabber:client\">"
+            "<query xmlns=\"jabber:iq:privacy\"><add name=\"ARX\">"
+            "<item action=\"deny\" order=\"1\" type=\"jid\" value=\"sum5@arx.test\"/>"
+            "</add></query></iq>");
+  EXPECT_EQ(services_.removed_friends, std::vector<uint64_t>{5});
+  // The block itself waits for the server's next list.
+  EXPECT_FALSE(storage_->IsBlocked(5));
+  services_.remove_friend_answer = runtime::Outcome<>::Failure(404, "Invalid friend ID");
+  EXPECT_EQ(privacy_.HandlePostBlockedPlayer({6, ""}).status, 404);
+
+  EXPECT_EQ(privacy_.HandleGetBlockedPlayer(5).status, 404);
+  EXPECT_TRUE(privacy_.HandleDeleteBlockedPlayer(7).result.ok());
+  EXPECT_THAT(sender_.sent.back(), HasSubstr("<remove name=\"ARX\">"));
+  EXPECT_FALSE(storage_->IsBlocked(7));
+
+  services_.reply = "";
+  EXPECT_EQ(privacy_.HandleDeleteBlockedPlayer(8).status, 408);
+  services_.connected = false;
+  EXPECT_EQ(privacy_.HandleGetBlockedPlayers().status, 409);
+}
+
+}  // namespace
+}  // namespace arx::chat

@@ -1,0 +1,483 @@
+#include "chat/domain/roster.h"
+
+#include <string>
+#include <vector>
+
+#include "chat/domain/friend_address.h"
+#include "friends_fixture.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace arx::chat {
+namespace {
+
+using Orvo::Client::Api::FriendRequestDirection;
+using Orvo::Client::Api::FriendRequestResource;
+using Orvo::Client::Api::FriendResource;
+using Orvo::Client::Api::GroupResource;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::Parse;
+using testing::RecordingSender;
+using testing::ScriptedServices;
+
+constexpr char kOwn[] = "sum1@arx.test";
+
+std::string Item(uint64_t id, const std::string& subscription, const std::string& extra = "",
+                 const std::string& children = "") {
+  return "<item jid='sum" + std::to_string(id) + "@arx.test' name='p" + std::to_string(id) +
+         "' subscription='" + subscription + "' " + extra + ">" + children + "</item>";
+}
+
+std::string RosterStanza(const std::string& items, const std::string& attributes) {
+  return "<iq xmlns='jabber:client' " + attributes + "><query xmlns='jabber:iq:orvolabs:roster'>" +
+         items + "</query></iq>";
+}
+
+std::string Presence(uint64_t id, const std::string& resource, const std::string& extra = "",
+                     const std::string& children = "") {
+  return "<presence xmlns='jabber:client' from='sum" + std::to_string(id) + "@arx.test/" +
+         resource + "' " + extra + ">" + children + "</presence>";
+}
+
+class RosterTest : public ::testing::Test, public net::SignalReceiver {
+ protected:
+  RosterTest() {
+    storage_->SetIdentity(xmpp::Jid(std::string(kOwn) + "/QS"), 1, "me");
+    storage_->FriendAdded.Connect(this, [this](const FriendResource& f) { added_.push_back(f); });
+    storage_->FriendChanged.Connect(this,
+                                    [this](const FriendResource& f) { changed_.push_back(f); });
+    storage_->FriendRemoved.Connect(this, [this](uint64_t id) { removed_.push_back(id); });
+    storage_->FriendListCreated.Connect(
+        this, [this](const std::vector<FriendResource>& list) { lists_.push_back(list); });
+    storage_->FriendRequestListCreated.Connect(
+        this, [this](const std::vector<FriendRequestResource>& list) { request_lists_ += 1; });
+    storage_->FriendRequestRemoved.Connect(
+        this, [this](uint64_t id) { requests_removed_.push_back(id); });
+  }
+
+  // The answer to the session's first roster request.
+  void LoadRoster(const std::string& items) {
+    roster_.RequestRoster();
+    ASSERT_FALSE(sender_.sent.empty());
+    roster_.OnIqResponse(nullptr,
+                         *Parse(RosterStanza(items, "type='result' id='" + sender_.last_id + "'")));
+  }
+  void Push(const std::string& items, const std::string& from = kOwn) {
+    std::string attributes = "type='set' id='push'";
+    if (!from.empty()) attributes += " from='" + from + "'";
+    EXPECT_TRUE(roster_.HandleRosterPush(*Parse(RosterStanza(items, attributes))));
+  }
+  void Presence(const std::string& stanza) { roster_.HandlePresence(*Parse(stanza)); }
+  FriendResource Friend(uint64_t id) {
+    std::optional<FriendEntry> entry = storage_->FindFriend(id);
+    EXPECT_TRUE(entry.has_value()) << id;
+    return entry ? entry->resource : FriendResource{};
+  }
+
+  std::shared_ptr<ChatStorage> storage_ = std::make_shared<ChatStorage>();
+  RecordingSender sender_;
+  ScriptedServices services_{sender_};
+  Roster roster_{sender_, storage_, services_};
+  std::vector<FriendResource> added_, changed_;
+  std::vector<uint64_t> removed_, requests_removed_;
+  std::vector<std::vector<FriendResource>> lists_;
+  int request_lists_ = 0;
+};
+
+TEST_F(RosterTest, RequestAndFirstResultBuildTheTablesAtOnce) {
+  LoadRoster(Item(2, "both", "", "<group priority='3'>raid</group><note>hi</note>") +
+             Item(3, "both") + Item(4, "pending_in") + Item(5, "pending_out") + Item(6, "none"));
+  EXPECT_EQ(sender_.sent.front(),
+            "<iq type=\"get\" id=\"rst_req_0\" to=\"sum1@arx.test\" xmlns=\"jabber:client\">"
+            "<query xmlns=\"jabber:iq:orvolabs:roster\"/></iq>");
+  ASSERT_EQ(lists_.size(), 1u);
+  EXPECT_EQ(lists_[0].size(), 2u);
+  EXPECT_TRUE(added_.empty());
+  FriendResource two = Friend(2);
+  EXPECT_EQ(two.note, "hi");
+  EXPECT_EQ(two.availability, "offline");
+  std::optional<GroupResource> raid = storage_->FindGroup("raid");
+  ASSERT_TRUE(raid);
+  EXPECT_EQ(raid->priority, 3);
+  EXPECT_EQ(two.groupId, raid->id);
+  EXPECT_EQ(Friend(3).groupId, 0u);
+  EXPECT_EQ(storage_->FindGroup("**Default")->id, 0u);
+  EXPECT_EQ(request_lists_, 1);
+  EXPECT_EQ(storage_->FindFriendRequest(4)->direction, FriendRequestDirection::in);
+  EXPECT_EQ(storage_->FindFriendRequest(5)->direction, FriendRequestDirection::out);
+  EXPECT_FALSE(storage_->FindFriendRequest(6));
+  EXPECT_TRUE(roster_.IsSessionReady());
+
+  // Later changes go item by item.
+  Push(Item(7, "both"));
+  ASSERT_EQ(added_.size(), 1u);
+  EXPECT_EQ(added_[0].id, 7u);
+  EXPECT_EQ(lists_.size(), 1u);
+}
+
+TEST_F(RosterTest, FirstResultWithoutFriendsPublishesNoList) {
+  LoadRoster(Item(4, "pending_in"));
+  EXPECT_TRUE(lists_.empty());
+  EXPECT_TRUE(roster_.IsSessionReady());
+  // The queue is closed: a later presence of a new friend is not held back.
+  Push(Item(2, "both"));
+  Presence(::arx::chat::Presence(2, "QS"));
+  EXPECT_EQ(Friend(2).availability, "chat");
+  EXPECT_EQ(storage_->queued_presence_count(), 0u);
+}
+
+TEST_F(RosterTest, PushesAreMergedOnlyFromThePlayersOwnAccount) {
+  LoadRoster(Item(2, "both"));
+  struct Case {
+    const char* from;
+    bool merged;
+  } cases[] = {
+      {"", true},          {kOwn, true}, {"sum1@arx.test/QS", false}, {"sum9@arx.test", false},
+      {"arx.test", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.from);
+    storage_->ReplaceFriends({});
+    Push(Item(2, "both"), c.from);
+    EXPECT_EQ(storage_->FindFriend(2).has_value(), c.merged);
+  }
+}
+
+TEST_F(RosterTest, ErrorAfterAnItemIsRecordedAndTheItemStillMerged) {
+  LoadRoster(Item(2, "both") + "<error code='99999999999'><conflict/></error>" + Item(3, "both") +
+             "<error code='409'><conflict/></error>");
+  std::vector<Orvo::Client::Api::ErrorResource> errors = storage_->Errors();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].from, "p2");
+  EXPECT_EQ(errors[0].code, 0u);
+  EXPECT_EQ(errors[1].code, 409u);
+  EXPECT_EQ(errors[1].message, "conflict");
+  EXPECT_EQ(storage_->Friends().size(), 2u);
+}
+
+TEST_F(RosterTest, ItemsThatNameNoPlayerAreSkipped) {
+  LoadRoster(Item(2, "both") +
+             "<item jid='sum0@arx.test' subscription='both'/>"
+             "<item jid='summer@arx.test' subscription='both'/>"
+             "<item jid='sum3@arx.test'/>");
+  EXPECT_EQ(storage_->Friends().size(), 1u);
+  EXPECT_FALSE(storage_->FindFriend(0));
+}
+
+TEST_F(RosterTest, RemovePushEndsFriendshipOrRequest) {
+  LoadRoster(Item(2, "both") + Item(4, "pending_in"));
+  Push(Item(4, "remove"));
+  EXPECT_EQ(requests_removed_, std::vector<uint64_t>{4});
+  Push(Item(2, "remove"));
+  EXPECT_EQ(removed_, std::vector<uint64_t>{2});
+  // A request that becomes a friendship leaves the request table.
+  Push(Item(5, "pending_out"));
+  Push(Item(5, "both"));
+  EXPECT_FALSE(storage_->FindFriendRequest(5));
+  EXPECT_TRUE(storage_->FindFriend(5));
+}
+
+TEST_F(RosterTest, BadGroupPrioritiesCountAsAbsent) {
+  LoadRoster(Item(2, "both"));
+  for (const char* priority : {"abc", "99999999999", "", "7x"}) {
+    SCOPED_TRACE(priority);
+    std::string group = std::string("g") + priority;
+    Push(Item(2, "both", "",
+              "<group priority='" + std::string(priority) + "'>" + group + "</group>"));
+    ASSERT_TRUE(storage_->FindGroup(group));
+    EXPECT_EQ(storage_->FindGroup(group)->priority, -1);
+  }
+}
+
+TEST_F(RosterTest, NewGroupsWithoutDefaultGroupFallBackToNoPriority) {
+  LoadRoster(Item(2, "both"));
+  storage_->RemoveGroup("**Default");
+  storage_->PutGroup(GroupResource{50, "other", false, 9, false});
+  Push(Item(3, "both", "", "<group>fresh</group>"));
+  EXPECT_EQ(storage_->FindGroup("fresh")->priority, -1);
+}
+
+TEST_F(RosterTest, GroupIdsSkipTheMetaGroups) {
+  LoadRoster(Item(2, "both"));
+  while (storage_->NextGroupId() < kOfflineGroupId - 1) {
+  }
+  Push(Item(2, "both", "", "<group>a</group>"));
+  Push(Item(3, "both", "", "<group>b</group>"));
+  EXPECT_EQ(storage_->FindGroup("a")->id, kMobileGroupId + 1);
+  EXPECT_EQ(storage_->FindGroup("b")->id, kMobileGroupId + 2);
+}
+
+TEST_F(RosterTest, PresencesBeforeTheRosterAreQueuedBoundedAndNewestFirst) {
+  Presence(::arx::chat::Presence(1, "QS"));  // the player's own
+  Presence(::arx::chat::Presence(2, "QS", "", "<show>away</show>"));
+  Presence(::arx::chat::Presence(2, "QS", "", "<show>dnd</show>"));
+  Presence(::arx::chat::Presence(2, "phone", "", "<show>mobile</show>"));
+  EXPECT_EQ(storage_->queued_presence_count(), 2u);
+  for (uint64_t id = 100; id < 100 + ChatStorage::kMaxQueuedPresences + 10; ++id)
+    Presence(::arx::chat::Presence(id, "QS"));
+  EXPECT_EQ(storage_->queued_presence_count(), ChatStorage::kMaxQueuedPresences);
+
+  LoadRoster(Item(2, "both") + Item(100 + ChatStorage::kMaxQueuedPresences + 9, "both"));
+  EXPECT_EQ(storage_->queued_presence_count(), 0u);
+  // Friend 2's presences were the oldest and fell out of the bounded queue;
+  // the newest friend's survived.
+  EXPECT_EQ(Friend(2).availability, "offline");
+  EXPECT_EQ(Friend(100 + ChatStorage::kMaxQueuedPresences + 9).availability, "chat");
+}
+
+TEST_F(RosterTest, QueuedPresenceKeepsOnlyTheNewestPerResource) {
+  Presence(::arx::chat::Presence(2, "QS", "", "<show>away</show>"));
+  Presence(::arx::chat::Presence(2, "QS", "", "<show>dnd</show>"));
+  LoadRoster(Item(2, "both"));
+  EXPECT_EQ(Friend(2).availability, "dnd");
+  EXPECT_EQ(storage_->FindFriend(2)->presences.size(), 1u);
+}
+
+TEST_F(RosterTest, OnlyUntypedPresencesMakeAResourceAvailable) {
+  LoadRoster(Item(2, "both"));
+  Presence(::arx::chat::Presence(2, "QS", "", "<show>away</show>"));
+  for (const char* type : {"subscribe", "subscribed", "unsubscribe", "unsubscribed", "probe"}) {
+    SCOPED_TRACE(type);
+    Presence(
+        ::arx::chat::Presence(2, "QS", std::string("type='") + type + "'", "<show>dnd</show>"));
+    Presence(::arx::chat::Presence(2, "other", std::string("type='") + type + "'"));
+    EXPECT_EQ(Friend(2).availability, "away");
+    EXPECT_EQ(storage_->FindFriend(2)->presences.size(), 1u);
+  }
+  Presence(::arx::chat::Presence(2, "QS", "type='unavailable'"));
+  FriendResource gone = Friend(2);
+  EXPECT_EQ(gone.availability, "offline");
+  EXPECT_EQ(gone.icon, 1);
+  EXPECT_EQ(gone.statusMessage, "");
+}
+
+TEST_F(RosterTest, DesktopPresenceWinsOverMobile) {
+  storage_->set_mobile_group_enabled(true);
+  LoadRoster(Item(2, "both"));
+  std::string payload =
+      "<status>&lt;body&gt;&lt;profileIcon&gt; 42abc&lt;/profileIcon&gt;&lt;statusMsg&gt;gg"
+      "&lt;/statusMsg&gt;&lt;/body&gt;</status>";
+  Presence(::arx::chat::Presence(2, "phone", "", "<show>mobile</show>"));
+  EXPECT_EQ(Friend(2).availability, "mobile");
+  EXPECT_EQ(Friend(2).displayGroupId, kMobileGroupId);
+  Presence(::arx::chat::Presence(
+      2, "xiff", "",
+      "<show>chat</show>" + payload + "<last_online>2026-01-02 03:04:05.678</last_online>"));
+  FriendResource desktop = Friend(2);
+  EXPECT_EQ(desktop.availability, "chat");
+  EXPECT_EQ(desktop.displayGroupId, 0u);
+  EXPECT_EQ(desktop.icon, 42);
+  EXPECT_EQ(desktop.statusMessage, "gg");
+  EXPECT_EQ(desktop.lastSeenOnlineTimestamp, "2026-01-02T03:04:05.678Z");
+  Presence(::arx::chat::Presence(2, "xiff", "type='unavailable'"));
+  EXPECT_EQ(Friend(2).displayGroupId, kMobileGroupId);
+}
+
+TEST_F(RosterTest, HeldBackUpdatesArePublishedOnceSuppressionEnds) {
+  LoadRoster(Item(2, "both"));
+  storage_->set_low_spec_mode(true);
+  Orvo::Client::Api::UserResource me;
+  me.arx["gameStatus"] = "inGame";
+  storage_->SetMe(me);
+  Presence(::arx::chat::Presence(2, "QS"));
+  EXPECT_TRUE(changed_.empty());
+  EXPECT_EQ(Friend(2).availability, "chat");
+  roster_.RecheckSuppression();
+  EXPECT_EQ(lists_.size(), 1u);  // still in game
+  me.arx["gameStatus"] = "outOfGame";
+  storage_->SetMe(me);
+  roster_.RecheckSuppression();
+  ASSERT_EQ(lists_.size(), 2u);
+  EXPECT_EQ(lists_[1][0].availability, "chat");
+  roster_.RecheckSuppression();
+  EXPECT_EQ(lists_.size(), 2u);
+}
+
+TEST_F(RosterTest, SessionEndClearsEverythingWithRemovals) {
+  storage_->AddBlockedPlayer({9, "x"});
+  LoadRoster(Item(2, "both") + Item(4, "pending_in"));
+  Presence(::arx::chat::Presence(2, "QS"));
+  std::vector<uint64_t> blocked_removed;
+  storage_->BlockedPlayerRemoved.Connect(this, [&](uint64_t id) { blocked_removed.push_back(id); });
+  roster_.OnSessionClosed();
+  EXPECT_EQ(removed_, std::vector<uint64_t>{2});
+  EXPECT_EQ(requests_removed_, std::vector<uint64_t>{4});
+  EXPECT_EQ(blocked_removed, std::vector<uint64_t>{9});
+  EXPECT_TRUE(storage_->Groups().empty());
+  EXPECT_FALSE(roster_.IsSessionReady());
+  // The next session queues again until its roster arrives.
+  Presence(::arx::chat::Presence(2, "QS"));
+  EXPECT_EQ(storage_->queued_presence_count(), 1u);
+  LoadRoster(Item(2, "both"));
+  EXPECT_EQ(Friend(2).availability, "chat");
+}
+
+// Endpoints ----------------------------------------------------------------------
+
+TEST_F(RosterTest, FriendRequestEndpoints) {
+  LoadRoster(Item(2, "both") + Item(4, "pending_in") + Item(5, "pending_out"));
+  size_t before = sender_.sent.size();
+  EXPECT_EQ(roster_.HandleDeleteFriendRequest(2).status, 404);  // a friend, not a request
+  EXPECT_EQ(roster_.HandlePutFriendRequest(5, {}).status, 404);
+  EXPECT_EQ(roster_.HandlePostFriendRequest({0, "bad\x01name", {}}).status, 400);
+  EXPECT_EQ(sender_.sent.size(), before);
+
+  EXPECT_TRUE(roster_.HandlePostFriendRequest({0, "Someone", {}}).result.ok());
+  EXPECT_THAT(sender_.sent.back(),
+              HasSubstr("<item name=\"Someone\" subscription=\"pending_out\"/>"));
+  EXPECT_TRUE(roster_.HandlePutFriendRequest(4, {}).result.ok());
+  EXPECT_THAT(sender_.sent.back(), HasSubstr("name=\"p4\" subscription=\"pending_out\""));
+  EXPECT_FALSE(storage_->FindFriendRequest(4));
+  EXPECT_TRUE(roster_.HandleDeleteFriendRequest(5).result.ok());
+  EXPECT_THAT(sender_.sent.back(), HasSubstr("id=\"rst_rm_"));
+  EXPECT_THAT(sender_.sent.back(),
+              HasSubstr("<item jid=\"sum5@arx.test\" subscription=\"remove\"/>"));
+
+  services_.reply = "";
+  EXPECT_EQ(roster_.HandlePostFriendRequest({0, "Late", {}}).status, 408);
+  services_.reply =
+      "<iq xmlns='jabber:client' type='error' id='$ID'><error type='cancel' code='404'>"
+      "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
+  EXPECT_EQ(roster_.HandlePostFriendRequest({0, "Nobody", {}}).status, 404);
+  services_.connected = false;
+  EXPECT_EQ(roster_.HandleGetFriendRequests().status, 409);
+}
+
+TEST_F(RosterTest, PutFriendSendsScrubbedNoteAndGroup) {
+  LoadRoster(Item(2, "both") + Item(3, "both", "", "<group priority='4'>raid</group>"));
+  size_t before = sender_.sent.size();
+  FriendResource contact;
+  contact.groupId = 777;
+  EXPECT_EQ(roster_.HandlePutFriend(2, contact).status, 400);
+  EXPECT_EQ(roster_.HandlePutFriend(99, contact).status, 404);
+  EXPECT_EQ(sender_.sent.size(), before);
+
+  contact.groupId = storage_->FindGroup("raid")->id;
+  contact.note = "hi \xF0\x9F\x98\x80";
+  EXPECT_TRUE(roster_.HandlePutFriend(2, contact).result.ok());
+  EXPECT_THAT(sender_.sent.back(), HasSubstr("<item jid=\"sum2@arx.test\"><note>hi   </note>"
+                                             "<group priority=\"4\">raid</group></item>"));
+  EXPECT_EQ(Friend(2).groupId, contact.groupId);
+  EXPECT_EQ(Friend(2).note, "hi   ");
+}
+
+TEST_F(RosterTest, GroupPutAndDeleteRules) {
+  storage_->set_offline_group_enabled(true);
+  LoadRoster(Item(2, "both", "", "<group priority='4'>raid</group>"));
+  uint32_t raid = storage_->FindGroup("raid")->id;
+  size_t before = sender_.sent.size();
+  struct Case {
+    uint32_t id;
+    GroupResource body;
+    int32_t status;
+  } cases[] = {
+      {raid, {0, "new", false, 8, false}, 400},
+      {raid, {0, "", false, 8, true}, 400},
+      {kOfflineGroupId, {0, "renamed", true, -1, true}, 423},
+      {kOfflineGroupId, {0, "", true, 5, true}, 423},
+      {0, {0, "renamed", false, -1, false}, 423},
+      {4242, {0, "x", false, -1, false}, 404},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    EXPECT_EQ(roster_.HandlePutGroup(c.id, c.body).status, c.status);
+  }
+  EXPECT_EQ(roster_.HandleDeleteGroup(0).status, 423);
+  EXPECT_EQ(sender_.sent.size(), before);
+  EXPECT_EQ(storage_->FindGroup("raid")->priority, 4);
+  EXPECT_TRUE(storage_->FindGroup("**Default"));
+
+  // Collapsing needs no server; a collapsed group renamed shows expanded.
+  EXPECT_TRUE(roster_.HandlePutGroup(raid, {0, "", false, -1, true}).result.ok());
+  EXPECT_EQ(sender_.sent.size(), before);
+  EXPECT_TRUE(roster_.HandlePutGroup(raid, {0, "team", false, -1, true}).result.ok());
+  EXPECT_THAT(sender_.sent.back(), HasSubstr("<group old=\"raid\" new=\"team\"/>"));
+  EXPECT_FALSE(storage_->FindGroup("team")->collapsed);
+  EXPECT_EQ(storage_->FindGroup("team")->id, raid);
+
+  services_.reply = "";
+  EXPECT_EQ(roster_.HandlePutGroup(raid, {0, "late", false, -1, false}).status, 408);
+  EXPECT_TRUE(storage_->FindGroup("team"));
+  EXPECT_FALSE(storage_->FindGroup("late"));
+
+  services_.reply = R"(<iq xmlns="jabber:client" type="result" id="$ID"/>)";
+  EXPECT_TRUE(roster_.HandlePutGroup(raid, {0, "", false, 9, false}).result.ok());
+  EXPECT_THAT(sender_.sent.back(), HasSubstr("<group name=\"team\" priority=\"9\"/>"));
+  EXPECT_EQ(storage_->FindGroup("team")->priority, 9);
+  EXPECT_TRUE(roster_.HandleDeleteGroup(raid).result.ok());
+  EXPECT_THAT(sender_.sent.back(), HasSubstr("<group old=\"team\" new=\"**Default\"/>"));
+  EXPECT_FALSE(storage_->FindGroup("team"));
+}
+
+TEST_F(RosterTest, CollapsedFlagsFollowTheSettings) {
+  std::shared_ptr<Settings> settings = services_.settings;
+  binding::BindingProperty saved = binding::BindingProperty::Structure();
+  saved["raid"].SetBool(true);
+  saved["gone"].SetBool(true);
+  saved["MOBILE"].SetBool(false);
+  settings->SetValue("roster-group-collapsed", saved, false);
+  LoadRoster(Item(2, "both", "", "<group>raid</group>"));
+  EXPECT_TRUE(storage_->FindGroup("raid")->collapsed);
+  binding::BindingProperty map = settings->GetValue("roster-group-collapsed");
+  EXPECT_EQ(map.Find("gone"), nullptr);
+  ASSERT_NE(map.Find("raid"), nullptr);
+
+  // Enabling a meta group takes its flag from the map and moves friends.
+  std::vector<GroupResource> groups_added;
+  std::vector<uint32_t> groups_removed;
+  storage_->GroupAdded.Connect(this, [&](const GroupResource& g) { groups_added.push_back(g); });
+  storage_->GroupRemoved.Connect(this, [&](uint32_t id) { groups_removed.push_back(id); });
+  Presence(::arx::chat::Presence(2, "phone", "", "<show>mobile</show>"));
+  roster_.SetMetaGroupEnabled(kMobileGroupId, true);
+  ASSERT_EQ(groups_added.size(), 1u);
+  EXPECT_EQ(groups_added[0].id, kMobileGroupId);
+  EXPECT_FALSE(groups_added[0].collapsed);
+  EXPECT_EQ(Friend(2).displayGroupId, kMobileGroupId);
+  EXPECT_TRUE(roster_.HandlePutGroup(kMobileGroupId, {0, "", true, -1, true}).result.ok());
+  EXPECT_TRUE(settings->GetValue("roster-group-collapsed").Find("MOBILE")->AsBool());
+  roster_.SetMetaGroupEnabled(kMobileGroupId, false);
+  EXPECT_EQ(groups_removed, std::vector<uint32_t>{kMobileGroupId});
+  EXPECT_EQ(Friend(2).displayGroupId, storage_->FindGroup("raid")->id);
+  EXPECT_TRUE(settings->GetValue("roster-group-collapsed").Find("MOBILE")->AsBool());
+
+  // A rename saves the flag under the new name, expanded.
+  EXPECT_TRUE(roster_.HandlePutGroup(storage_->FindGroup("raid")->id, {0, "team", false, -1, true})
+                  .result.ok());
+  map = settings->GetValue("roster-group-collapsed");
+  EXPECT_EQ(map.Find("raid"), nullptr);
+  ASSERT_NE(map.Find("team"), nullptr);
+  EXPECT_FALSE(map.Find("team")->AsBool());
+}
+
+TEST_F(RosterTest, OperationsFailWithoutAnOpenStreamOrValidAddress) {
+  sender_.open = false;
+  Orvo::Client::XmppResult closed = roster_.AddByName("x").get();
+  EXPECT_EQ(closed, Orvo::Client::XmppResult::NotConnected());
+  sender_.open = true;
+  EXPECT_EQ(roster_.Remove(0).get().text, "Bad Summoner ID");
+  EXPECT_TRUE(sender_.sent.empty());
+  sender_.refuse = true;
+  Orvo::Client::XmppResult refused = roster_.RenameGroup("a", "b").get();
+  EXPECT_FALSE(refused.success);
+  EXPECT_THAT(refused.text, HasSubstr("Failed roster group rename request"));
+  EXPECT_EQ(roster_.pending_requests(), 0u);
+}
+
+TEST(FriendAddressTest, IdsAndNumbers) {
+  EXPECT_EQ(FriendIdOf(xmpp::Jid("sum18446744073709551615@arx.test")), 18446744073709551615ull);
+  for (const char* bad : {"sum@arx.test", "sum18446744073709551616@arx.test", "sum1x@arx.test",
+                          "xum1@arx.test", "sum-1@arx.test"}) {
+    EXPECT_EQ(FriendIdOf(xmpp::Jid(bad)), 0u) << bad;
+  }
+  EXPECT_EQ(ParseLeadingInt32("  -7 icons"), -7);
+  EXPECT_EQ(ParseLeadingInt32("+12"), 12);
+  EXPECT_FALSE(ParseLeadingInt32("99999999999"));
+  EXPECT_FALSE(ParseLeadingInt32("abc"));
+  EXPECT_EQ(NormalizeLastOnline("2026-01-02 03:04:05"), "2026-01-02T03:04:05Z");
+  EXPECT_EQ(NormalizeLastOnline("2026-01-02T03:04:05Z"), "2026-01-02T03:04:05Z");
+  EXPECT_EQ(NormalizeLastOnline("short"), "short");
+}
+
+}  // namespace
+}  // namespace arx::chat
