@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -57,6 +58,13 @@ std::vector<std::string> SessionStates(const std::string& events) {
     std::smatch match;
     if (std::regex_search(line, match, kState)) states.push_back(match[1]);
   }
+  return states;
+}
+
+// The same state published again (each data signal checks the load anew) is
+// one step for these tests.
+std::vector<std::string> Steps(std::vector<std::string> states) {
+  states.erase(std::unique(states.begin(), states.end()), states.end());
   return states;
 }
 
@@ -279,7 +287,7 @@ TEST_F(ChatSessionHttpTest, KilledServiceIsReconnectedWithOneConnectionLeft) {
   // Loaded flags stay set, so the reconnection goes straight on to loaded.
   const std::vector<std::string> expected = {"connected", "loaded", "disconnected", "connected",
                                              "loaded"};
-  ASSERT_TRUE(Eventually([&] { return SessionStates(events_->text()) == expected; }, 40s))
+  ASSERT_TRUE(Eventually([&] { return Steps(SessionStates(events_->text())) == expected; }, 40s))
       << Joined(SessionStates(events_->text()));
   // One connection thread, and one keep-alive started per connection.
   EXPECT_EQ(ThreadsNamed(host_->pid(), "arx-chat-xmpp"), 1);
@@ -299,7 +307,7 @@ TEST_F(ChatSessionHttpTest, DeletingTheSessionLogsOutAndReconnects) {
   ASSERT_TRUE(LogHas("disconnecting from the chat service...")) << host_->log();
   const std::vector<std::string> expected = {"connected", "loaded", "disconnected", "connected",
                                              "loaded"};
-  ASSERT_TRUE(Eventually([&] { return SessionStates(events_->text()) == expected; }, 30s))
+  ASSERT_TRUE(Eventually([&] { return Steps(SessionStates(events_->text())) == expected; }, 30s))
       << Joined(SessionStates(events_->text()));
 }
 
