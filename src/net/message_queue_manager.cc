@@ -9,6 +9,9 @@ namespace {
 
 std::mutex g_instance_mutex;
 MessageQueueManager* g_instance = nullptr;
+// Set once the end of the program or of the library has come; the last queue to go then frees
+// the manager.
+bool g_reaped = false;
 
 }  // namespace
 
@@ -19,6 +22,7 @@ MessageQueueManager* g_instance = nullptr;
 struct MessageQueueManager::Reaper {
   ~Reaper() {
     std::lock_guard<std::mutex> lock(g_instance_mutex);
+    g_reaped = true;
     if (g_instance != nullptr && g_instance->queues_.empty()) {
       delete g_instance;
       g_instance = nullptr;
@@ -46,8 +50,18 @@ void MessageQueueManager::Add(MessageQueue* queue) {
 
 void MessageQueueManager::Remove(MessageQueue* queue) {
   MessageQueueManager& m = Instance();
-  std::lock_guard<std::mutex> lock(m.mutex_);
-  m.queues_.erase(std::remove(m.queues_.begin(), m.queues_.end(), queue), m.queues_.end());
+  bool last;
+  {
+    std::lock_guard<std::mutex> lock(m.mutex_);
+    m.queues_.erase(std::remove(m.queues_.begin(), m.queues_.end(), queue), m.queues_.end());
+    last = m.queues_.empty();
+  }
+  if (!last) return;
+  std::lock_guard<std::mutex> lock(g_instance_mutex);
+  if (g_reaped && g_instance == &m) {
+    delete g_instance;
+    g_instance = nullptr;
+  }
 }
 
 void MessageQueueManager::Clear(MessageHandler* handler) {

@@ -66,19 +66,29 @@ int SocketCreate(BIO* bio) {
 
 int SocketDestroy(BIO*) { return 1; }  // the socket belongs to the adapter
 
+// Made once and freed when the program ends or the library that holds it unloads (a plugin's
+// host may unload it long before the process ends); no connection outlives either.
+struct SocketBioMethodHolder {
+  SocketBioMethodHolder() {
+    method = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "async socket");
+    if (method == nullptr) return;
+    BIO_meth_set_write(method, SocketWrite);
+    BIO_meth_set_read(method, SocketRead);
+    BIO_meth_set_puts(method, SocketPuts);
+    BIO_meth_set_ctrl(method, SocketCtrl);
+    BIO_meth_set_create(method, SocketCreate);
+    BIO_meth_set_destroy(method, SocketDestroy);
+  }
+  ~SocketBioMethodHolder() { BIO_meth_free(method); }
+  SocketBioMethodHolder(const SocketBioMethodHolder&) = delete;
+  SocketBioMethodHolder& operator=(const SocketBioMethodHolder&) = delete;
+
+  BIO_METHOD* method = nullptr;
+};
+
 BIO_METHOD* SocketBioMethod() {
-  static BIO_METHOD* method = [] {
-    BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "async socket");
-    if (m == nullptr) return m;
-    BIO_meth_set_write(m, SocketWrite);
-    BIO_meth_set_read(m, SocketRead);
-    BIO_meth_set_puts(m, SocketPuts);
-    BIO_meth_set_ctrl(m, SocketCtrl);
-    BIO_meth_set_create(m, SocketCreate);
-    BIO_meth_set_destroy(m, SocketDestroy);
-    return m;
-  }();
-  return method;
+  static SocketBioMethodHolder holder;
+  return holder.method;
 }
 
 }  // namespace

@@ -12,11 +12,13 @@ uint64_t WrappingClock::Extend(uint32_t reading) {
 }
 
 uint64_t Time() {
-  static WrappingClock* clock = new WrappingClock;  // lives for the whole process
+  // A static object, not a leaked one: a plugin's host may unload the library long before the
+  // process ends. Its destruction frees nothing a late caller could trip on.
+  static WrappingClock clock;
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-  return clock->Extend(static_cast<uint32_t>(ms));
+  return clock.Extend(static_cast<uint32_t>(ms));
 }
 
 }  // namespace arx::net
