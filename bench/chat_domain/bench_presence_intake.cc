@@ -16,6 +16,7 @@
 #include "chat/core/stanza_sender.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/roster.h"
+#include "null_chat_services.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xmpp_stanza_parser.h"
 
@@ -83,32 +84,7 @@ class NullSender : public StanzaSender {
   xmpp::XmppReturn Send(const xmpp::XmlElement&) override { return xmpp::XmppReturn::Ok; }
 };
 
-class NullServices : public ChatPluginServices {
- public:
-  void QueueJob(const std::string&, uint64_t, std::function<void()>) override {}
-  runtime::Outcome<Orvo::Client::XmppResult> AwaitResult(std::future<Orvo::Client::XmppResult>&,
-                                                         uint32_t) override {
-    return runtime::Outcome<Orvo::Client::XmppResult>::Failure(408, "Timeout");
-  }
-  runtime::Outcome<Orvo::Client::XmppResult> AwaitResultDefault(
-      std::future<Orvo::Client::XmppResult>& r) override {
-    return AwaitResult(r, 0);
-  }
-  void Yield() override {}
-  bool DomainForType(std::string_view, std::string*) const override { return false; }
-  bool IsConnected() const override { return true; }
-  runtime::Outcome<> RemoveFriend(uint64_t) override { return {}; }
-  void StartTimer(const std::string&, double, std::function<void()>) override {}
-  void CancelTimer(const std::string&) override {}
-  bool Sanitize(Orvo::Client::Api::SanitizeRequest&) override { return false; }
-  bool ScrubXmlText(std::string&) const override { return false; }
-  std::shared_ptr<Settings> GetSettings() override { return nullptr; }
-  bool ShouldSilenceSender(std::string_view, std::string_view) const override { return false; }
-  bool ShouldSilenceConversation(const Orvo::Client::Api::ConversationResource&) const override {
-    return false;
-  }
-  bool IsChatSilenced() const override { return false; }
-};
+using NullServices = testing::NullChatServices;
 
 class PresenceFeed final : public xmpp::XmppStanzaParseHandler {
  public:

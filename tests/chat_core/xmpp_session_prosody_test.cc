@@ -15,6 +15,7 @@
 #include "chat/core/xmpp_session.h"
 #include "dev_service.h"
 #include "net/openssl_adapter.h"
+#include "null_chat_services.h"
 #include "xmpp/engine/base64.h"
 #include "xmpp/xml/xml_element.h"
 
@@ -26,7 +27,7 @@ using Orvo::Client::XmppResult;
 
 // The plugin's services as far as the session uses them: jobs run at once on
 // the calling thread, a yield is a short pause.
-class TestServices : public ChatPluginServices {
+class TestServices : public testing::NullChatServices {
  public:
   void QueueJob(const std::string&, uint64_t, std::function<void()> body) override { body(); }
   runtime::Outcome<XmppResult> AwaitResult(std::future<XmppResult>& result,
@@ -36,26 +37,10 @@ class TestServices : public ChatPluginServices {
     }
     return runtime::Outcome<XmppResult>::Success(result.get());
   }
-  runtime::Outcome<XmppResult> AwaitResultDefault(std::future<XmppResult>& result) override {
-    return AwaitResult(result, 10);
-  }
   void Yield() override {
     ++yields;
     std::this_thread::yield();
   }
-  bool DomainForType(std::string_view, std::string*) const override { return false; }
-  bool IsConnected() const override { return false; }
-  runtime::Outcome<> RemoveFriend(uint64_t) override { return {}; }
-  void StartTimer(const std::string&, double, std::function<void()>) override {}
-  void CancelTimer(const std::string&) override {}
-  bool Sanitize(Orvo::Client::Api::SanitizeRequest&) override { return false; }
-  bool ScrubXmlText(std::string&) const override { return false; }
-  std::shared_ptr<Settings> GetSettings() override { return nullptr; }
-  bool ShouldSilenceSender(std::string_view, std::string_view) const override { return false; }
-  bool ShouldSilenceConversation(const Orvo::Client::Api::ConversationResource&) const override {
-    return false;
-  }
-  bool IsChatSilenced() const override { return false; }
 
   std::atomic<int> yields{0};
 };

@@ -15,6 +15,7 @@
 #include "chat/domain/roster.h"
 #include "chat/domain/settings.h"
 #include "gtest/gtest.h"
+#include "null_chat_services.h"
 #include "xmpp/xml/xml_element.h"
 
 namespace arx::chat::testing {
@@ -66,7 +67,7 @@ class QuietOutlet : public Settings::Outlet {
 
 // Answers an awaited request with the scripted reply to the stanza that was
 // sent last, or lets it time out.
-class ScriptedServices : public ChatPluginServices {
+class ScriptedServices : public testing::NullChatServices {
  public:
   explicit ScriptedServices(RecordingSender& sender) : sender_(sender) {}
 
@@ -89,23 +90,12 @@ class ScriptedServices : public ChatPluginServices {
       return runtime::Outcome<Orvo::Client::XmppResult>::Failure(408, "Timeout");
     return runtime::Outcome<Orvo::Client::XmppResult>::Success(result.get());
   }
-  void Yield() override {}
-  bool DomainForType(std::string_view, std::string*) const override { return false; }
   bool IsConnected() const override { return connected; }
   runtime::Outcome<> RemoveFriend(uint64_t id) override {
     removed_friends.push_back(id);
     return remove_friend_answer;
   }
-  void StartTimer(const std::string&, double, std::function<void()>) override {}
-  void CancelTimer(const std::string&) override {}
-  bool Sanitize(Orvo::Client::Api::SanitizeRequest&) override { return false; }
-  bool ScrubXmlText(std::string&) const override { return false; }
   std::shared_ptr<Settings> GetSettings() override { return settings; }
-  bool ShouldSilenceSender(std::string_view, std::string_view) const override { return false; }
-  bool ShouldSilenceConversation(const Orvo::Client::Api::ConversationResource&) const override {
-    return false;
-  }
-  bool IsChatSilenced() const override { return false; }
 
   bool connected = true;
   std::shared_ptr<Settings> settings =

@@ -11,6 +11,7 @@
 #include "devhost/core_service.h"
 #include "devhost/core_store.h"
 #include "log_capture.h"
+#include "null_chat_services.h"
 
 namespace arx::chat {
 namespace {
@@ -142,33 +143,13 @@ TEST_F(SanitizerClientTest, OnlyAChangedStatusMessageIsRefused) {
 
 // The plugin's services with only Sanitize doing anything: it hands back a
 // fixed set of texts.
-class ReplyingServices : public ChatPluginServices {
+class ReplyingServices : public testing::NullChatServices {
  public:
   std::vector<std::string> reply;
-  void QueueJob(const std::string&, uint64_t, std::function<void()>) override {}
-  runtime::Outcome<Orvo::Client::XmppResult> AwaitResult(std::future<Orvo::Client::XmppResult>&,
-                                                         uint32_t) override {
-    return runtime::Outcome<Orvo::Client::XmppResult>::Failure(0, "Timeout");
-  }
-  runtime::Outcome<Orvo::Client::XmppResult> AwaitResultDefault(
-      std::future<Orvo::Client::XmppResult>& r) override {
-    return AwaitResult(r, 0);
-  }
-  void Yield() override {}
-  bool DomainForType(std::string_view, std::string*) const override { return false; }
-  bool IsConnected() const override { return true; }
-  runtime::Outcome<> RemoveFriend(uint64_t) override { return runtime::Outcome<>::Success(); }
-  void StartTimer(const std::string&, double, std::function<void()>) override {}
-  void CancelTimer(const std::string&) override {}
   bool Sanitize(SanitizeRequest& request) override {
     request.texts = reply;
     return true;
   }
-  bool ScrubXmlText(std::string&) const override { return false; }
-  std::shared_ptr<Settings> GetSettings() override { return nullptr; }
-  bool ShouldSilenceSender(std::string_view, std::string_view) const override { return false; }
-  bool ShouldSilenceConversation(const ConversationResource&) const override { return false; }
-  bool IsChatSilenced() const override { return false; }
 };
 
 TEST(SanitizeLists, ABatchWithTheWrongNumberOfTextsStaysUnfiltered) {
