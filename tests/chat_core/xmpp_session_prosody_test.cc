@@ -63,6 +63,10 @@ class Recorder : public net::SignalReceiver {
           outbound_ += std::string(bytes, length);
         }));
   }
+  // The session's thread may still raise a signal: let it finish before the
+  // members it reaches go.
+  ~Recorder() override { DisconnectAllSignals(); }
+
   void Add(std::string event) {
     {
       std::lock_guard<std::mutex> lock(mutex_);

@@ -65,8 +65,8 @@ ChatPlugin::ChatPlugin()
 // Members go in reverse order of construction, after the runtime finalized;
 // the session's connection is closed before the managers that listen to it.
 ChatPlugin::~ChatPlugin() {
-  connector_.reset();
   xmpp_->Close();
+  connector_.reset();
   std::lock_guard<std::mutex> guard(sink_mutex_);
   iq_sink_.reset();
 }

@@ -150,6 +150,9 @@ Connector::Connector(ChatPluginServices& services, std::shared_ptr<XmppSession> 
 }
 
 Connector::~Connector() {
+  // The session's thread may be raising one of its signals: it finishes
+  // before anything it reaches goes.
+  DisconnectAllSignals();
   if (observing_) credentials_->RemoveObserver(this);
 }
 
