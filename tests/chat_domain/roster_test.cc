@@ -276,7 +276,7 @@ TEST_F(RosterTest, DesktopPresenceWinsOverMobile) {
 
 TEST_F(RosterTest, HeldBackUpdatesArePublishedOnceSuppressionEnds) {
   LoadRoster(Item(2, "both"));
-  storage_->set_low_spec_mode(true);
+  storage_->set_potato_mode(true);
   Orvo::Client::Api::UserResource me;
   me.arx["gameStatus"] = "inGame";
   storage_->SetMe(me);

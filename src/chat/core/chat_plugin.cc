@@ -244,7 +244,7 @@ void ChatPlugin::OnChatDomainConfig(const ChatDomainConfig& config) {
 void ChatPlugin::OnUserExperienceSettings(const binding::BindingProperty& value) {
   const binding::BindingProperty* data = MemberOf(value, "data");
   const binding::BindingProperty* potato = data ? MemberOf(*data, "potatoModeEnabled") : nullptr;
-  if (potato) storage_->set_low_spec_mode(potato->AsBool());
+  if (potato) storage_->set_potato_mode(potato->AsBool());
 }
 
 void ChatPlugin::OnSanitizerStatus(const SanitizerStatus& status) {
@@ -367,7 +367,7 @@ void ChatPlugin::FlashForRequests(const std::vector<FriendRequestResource>& requ
   }
 }
 
-bool ChatPlugin::low_spec_mode() const { return storage_->low_spec_mode(); }
+bool ChatPlugin::potato_mode() const { return storage_->potato_mode(); }
 
 void ChatPlugin::OnKickNotification() {
   if (connector_) connector_->ProcessEvent(Connector::kShutdown);

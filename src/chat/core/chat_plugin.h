@@ -76,7 +76,7 @@ class ChatPlugin : public net::SignalReceiver,
   const Orvo::Client::Api::SessionResource& session() const { return session_; }
   const std::optional<ChatServerConfig>& chat_server() const { return chat_server_; }
   const DynamicClientConfig& dynamic_config() const { return dynamic_config_; }
-  bool low_spec_mode() const;
+  bool potato_mode() const;
   uint32_t loaded_flags() const { return loaded_flags_; }
 
  private:

@@ -45,14 +45,14 @@ void ChatStorage::SetMe(const UserResource& me) {
   }
 }
 
-bool ChatStorage::low_spec_mode() const {
+bool ChatStorage::potato_mode() const {
   Lock lock(mutex_);
-  return low_spec_mode_;
+  return potato_mode_;
 }
 
-void ChatStorage::set_low_spec_mode(bool enabled) {
+void ChatStorage::set_potato_mode(bool enabled) {
   Lock lock(mutex_);
-  low_spec_mode_ = enabled;
+  potato_mode_ = enabled;
 }
 
 bool ChatStorage::offline_group_enabled() const {

@@ -81,8 +81,8 @@ class ChatStorage {
   UserResource Me() const;
   void SetMe(const UserResource& me);
 
-  bool low_spec_mode() const;
-  void set_low_spec_mode(bool enabled);
+  bool potato_mode() const;
+  void set_potato_mode(bool enabled);
   bool offline_group_enabled() const;
   void set_offline_group_enabled(bool enabled);
   bool mobile_group_enabled() const;
@@ -229,7 +229,7 @@ class ChatStorage {
   std::string own_name_;
   UserResource me_;
   bool me_created_ = false;
-  bool low_spec_mode_ = false;
+  bool potato_mode_ = false;
   bool offline_group_enabled_ = false;
   bool mobile_group_enabled_ = false;
   std::unordered_map<uint64_t, FriendEntry> friends_;

@@ -469,7 +469,7 @@ bool Roster::Publishing() const {
   Orvo::Client::Api::UserResource me = storage_->Me();
   auto status = me.arx.find("gameStatus");
   bool in_game = status != me.arx.end() && status->second == "inGame";
-  return !(in_game && storage_->low_spec_mode());
+  return !(in_game && storage_->potato_mode());
 }
 
 void Roster::HandlePresence(const XmlElement& stanza) {

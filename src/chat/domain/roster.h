@@ -78,7 +78,7 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
 
   // A meta group was switched by the player's settings.
   void SetMetaGroupEnabled(uint32_t id, bool enabled);
-  // Low-spec mode while in game holds friend updates back; once it ends, what
+  // Potato mode while in game holds friend updates back; once it ends, what
   // was held back goes out as one list. Called when the own record or the
   // mode changes.
   void RecheckSuppression();
