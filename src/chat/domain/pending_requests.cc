@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "xmpp/xml/xml_names.h"
+
 namespace arx::chat {
 
 std::future<PendingRequests::Result> PendingRequests::Register(const std::string& key) {
@@ -24,6 +26,18 @@ bool PendingRequests::Settle(const std::string& key, const Result& result) {
 size_t PendingRequests::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return pending_.size();
+}
+
+bool PendingRequests::SettleResponse(const xmpp::XmlElement& response) {
+  const std::string& id = response.GetAttribute(xmpp::kQnId);
+  const std::string& type = response.GetAttribute(xmpp::kQnType);
+  if (type == "error") {
+    Settle(id, Result::FromStanza(response));
+    return false;
+  }
+  if (type != "result") return false;
+  Settle(id, Result::Success());
+  return true;
 }
 
 }  // namespace arx::chat

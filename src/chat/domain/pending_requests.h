@@ -11,6 +11,7 @@
 #include <string>
 
 #include "chat/core/xmpp_result.h"
+#include "xmpp/xml/xml_element.h"
 
 namespace arx::chat {
 
@@ -24,6 +25,10 @@ class PendingRequests {
   std::future<Result> Register(const std::string& key);
   // Fulfils the request of `key` and forgets it; false when none is pending.
   bool Settle(const std::string& key, const Result& result);
+  // Settles the request an IQ answer names by its id: an error with the
+  // stanza's failure, a result with success. True for a result, whose content
+  // the caller may still read.
+  bool SettleResponse(const arx::xmpp::XmlElement& response);
   size_t size() const;
 
  private:

@@ -86,14 +86,8 @@ std::future<Privacy::Result> Privacy::Unblock(uint64_t id) {
 }
 
 void Privacy::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& response) {
+  if (!pending_.SettleResponse(response)) return;
   const std::string& id = response.GetAttribute(xmpp::kQnId);
-  const std::string& type = response.GetAttribute(xmpp::kQnType);
-  if (type == "error") {
-    pending_.Settle(id, Result::FromStanza(response));
-    return;
-  }
-  if (type != "result") return;
-  pending_.Settle(id, Result::Success());
   if (id.rfind("priv_req_", 0) != 0) return;
   const XmlElement* query = response.FindChild(PrivacyName("query"));
   const XmlElement* list = query ? query->FindChild(PrivacyName("list")) : nullptr;

@@ -187,14 +187,7 @@ std::future<Roster::Result> Roster::SetGroupPriority(const std::string& name, in
 }
 
 void Roster::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& response) {
-  const std::string& id = response.GetAttribute(xmpp::kQnId);
-  const std::string& type = response.GetAttribute(xmpp::kQnType);
-  if (type == "error") {
-    pending_.Settle(id, Result::FromStanza(response));
-    return;
-  }
-  if (type != "result") return;
-  pending_.Settle(id, Result::Success());
+  if (!pending_.SettleResponse(response)) return;
   Merge(response);
 }
 
