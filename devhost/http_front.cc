@@ -158,7 +158,12 @@ bool HttpFront::Start(const HttpOptions& options, std::string* error) {
     }
     port_ = options.port;
   }
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  std::promise<void> done;
+  listening_done_ = done.get_future();
+  thread_ = std::thread([this, done = std::move(done)]() mutable {
+    server_->listen_after_bind();
+    done.set_value();
+  });
   log_.Write(0, "devhost", "listening on http://" + options.address + ":" + std::to_string(port_));
   if (!IsLoopbackName(options.address)) {
     log_.Write(1, "devhost",
@@ -172,8 +177,14 @@ bool HttpFront::Start(const HttpOptions& options, std::string* error) {
 void HttpFront::Stop() {
   if (!server_) return;
   events_.Close();  // ends the event streams, which hold server threads
-  server_->stop();
-  if (thread_.joinable()) thread_.join();
+  // The server ignores a stop that comes before its accept loop has begun, so the stop is
+  // repeated until the loop has returned.
+  if (thread_.joinable()) {
+    do {
+      server_->stop();
+    } while (listening_done_.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready);
+    thread_.join();
+  }
   server_.reset();
 }
 

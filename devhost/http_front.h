@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,6 +62,7 @@ class HttpFront {
   std::string openapi_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::future<void> listening_done_;  // ready once the accept loop has returned
   int port_ = 0;
 };
 

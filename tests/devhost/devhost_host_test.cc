@@ -471,6 +471,22 @@ TEST_F(HostTest, ShutdownRunsOnceAndEndsTheCalls) {
   dlclose(plugin);
 }
 
+// A stop that comes before the server thread has begun to accept must still end it; the
+// window is narrow, so the start and stop are repeated to meet it.
+TEST_F(HostTest, StopRightAfterStartEndsTheServer) {
+  for (int round = 0; round < 200; ++round) {
+    HttpFront front(log_, *host_, core_, events_);
+    HttpOptions options;
+    options.port = 0;
+    std::string error;
+    ASSERT_TRUE(front.Start(options, &error)) << error;
+    front.Stop();
+    httplib::Client late("127.0.0.1", front.port());
+    late.set_connection_timeout(1, 0);
+    EXPECT_FALSE(late.Get("/test/v1/echo?text=late")) << "round " << round;
+  }
+}
+
 TEST(PluginHostLoadTest, RefusesWhatCannotRun) {
   HostLog log;
   log.SetQuiet(true);
