@@ -18,10 +18,11 @@
 --   <iq type="set" from="own bare"><query type="chat"><item with="peer">
 --     <reader jid="own bare" read="time"/></item>...</query></iq>
 --
--- Each player has an archive of their own (store "arx_archive"): a message between two players
--- is kept once for each of them, so clearing is the requester's own business. Read times are
--- kept per player in "arx_archive_read" as milliseconds per peer. Both live in Prosody's
--- storage under the data folder and outlive restarts.
+-- Each player has an archive of their own: a message between two players is kept once for
+-- each of them, so clearing is the requester's own business. The archive is a log per player
+-- and peer (arx_chatlog.lib.lua) in the folder arx_conversations of the host's data; read
+-- times are kept per player in Prosody's store "arx_archive_read" as milliseconds per peer.
+-- Both live under the data folder and outlive restarts.
 
 if module:get_host_type() ~= "local" then return; end
 
@@ -30,9 +31,11 @@ local jid_split = require "util.jid".split;
 local jid_prep = require "util.jid".prep;
 local id = require "util.id";
 local cache = require "util.cache";
+local path_encode = require "util.datamanager".path_encode;
 local user_exists = require "core.usermanager".user_exists;
 local arx_time = module:require("arx_time");
 local error_reply = module:require("arx_errors").error_reply;
+local chatlog = module:require("arx_chatlog");
 
 local host = module.host;
 local xmlns_archive = "jabber:iq:orvolabs:archive";
@@ -45,13 +48,12 @@ local bare_sessions = prosody.bare_sessions;
 local max_messages = module:get_option_number("arx_archive_max_messages", 1000);
 local max_conversations = module:get_option_number("arx_archive_max_conversations", 100);
 
-local archive = module:open_store("arx_archive", "archive");
-local read_store = module:open_store("arx_archive_read");
+-- A conversation that grows past this many messages loses its oldest quarter at once.
+local max_per_conversation = module:get_option_number("arx_archive_max_per_conversation", 10000);
 
--- A full archive drops its oldest quarter at once rather than one message per new one: each
--- drop rewrites the whole archive.
-local quota = archive.caps and archive.caps.quota;
-local keep_after_trim = quota and math.floor(quota * 3 / 4);
+local logs = chatlog.new(prosody.paths.data .. "/" .. path_encode(host) .. "/arx_conversations",
+	max_per_conversation);
+local read_store = module:open_store("arx_archive_read");
 
 local function bare(username) return username .. "@" .. host; end
 
@@ -78,27 +80,18 @@ local function archived(stanza)
 	return stanza:get_child_text("body") ~= nil;
 end
 
--- What is kept of a message: its addresses, id, type, stamp and text. The storage keeps a
--- 'stamp' of its own, in another form, so the service's stamp is kept as 'arx_stamp'.
-local function record_of(stanza, ms)
-	return st.message({ from = stanza.attr.from, to = stanza.attr.to, id = stanza.attr.id,
-		type = stanza.attr.type, arx_stamp = arx_time.format(ms) })
-		:text_tag("body", stanza:get_child_text("body"));
+-- What is kept of a message: its addresses, id, type, stamp and text. The stamp is the one
+-- arx_stamp gave; only a message that came without one gets the time now.
+local function record_of(stanza)
+	local stamp = stanza.attr.stamp;
+	if not arx_time.parse(stamp) then stamp = arx_time.format(arx_time.now_ms()); end
+	return { stamp = stamp, from = stanza.attr.from, to = stanza.attr.to,
+		id = stanza.attr.id, type = stanza.attr.type, body = stanza:get_child_text("body") };
 end
 
--- The storage keeps whole seconds; the exact time is the record's arx_stamp.
-local function keep(owner, with, record, ms)
-	local when = ms // 1000;
-	local ok, err = archive:append(owner, nil, record, when, with);
-	if not ok and err == "quota-limit" and keep_after_trim then
-		archive:delete(owner, { truncate = keep_after_trim });
-		ok, err = archive:append(owner, nil, record, when, with);
-	end
+local function keep(owner, with, record)
+	local ok, err = logs:append(owner, with, record);
 	if not ok then module:log("error", "cannot archive a message for %s: %s", owner, tostring(err)); end
-end
-
-local function stamp_of(stanza)
-	return arx_time.parse(stanza.attr.stamp) or arx_time.now_ms();
 end
 
 -- The sender's copy, as the player's message enters the service (after its stamp). It is kept
@@ -108,8 +101,7 @@ local function archive_sent(event)
 	if not origin.username or not stanza.attr.to or not archived(stanza) then return; end
 	local node, domain = jid_split(stanza.attr.to);
 	if domain ~= host or not node or node == origin.username or not is_player(node) then return; end
-	local ms = stamp_of(stanza);
-	keep(origin.username, bare(node), record_of(stanza, ms), ms);
+	keep(origin.username, bare(node), record_of(stanza));
 end
 
 module:hook("pre-message/bare", archive_sent, 100);
@@ -125,8 +117,7 @@ local function archive_received(event)
 	if sender_domain ~= host or not sender or not node or node == sender or not is_player(node) then
 		return;
 	end
-	local ms = stamp_of(stanza);
-	keep(node, bare(sender), record_of(stanza, ms), ms);
+	keep(node, bare(sender), record_of(stanza));
 end
 
 module:hook("message/bare", archive_received, 50);
@@ -159,7 +150,7 @@ local function parse_count(text, cap)
 	return count;
 end
 
--- count and since of a request, or nil and the reason to refuse it.
+-- count and since (in the stamps' form) of a request, or nil and the reason to refuse it.
 local function range_of(query, cap)
 	local count = parse_count(query:get_child_text("count"), cap);
 	if not count then return nil, nil, "count must be a decimal number"; end
@@ -168,22 +159,13 @@ local function range_of(query, cap)
 	if since_text and not since then
 		return nil, nil, "since must be a time like 2024-05-01 00:00:00";
 	end
-	return count, since;
+	return count, since and arx_time.format(since);
 end
 
--- The storage filters by whole seconds only: the second of 'since' is narrowed down here.
-local function start_of(since)
-	return since and since // 1000;
-end
-
-local function stamp_ms(record)
-	return arx_time.parse(record.attr.arx_stamp) or 0;
-end
-
-local function message_element(record)
-	local message = st.message({ from = record.attr.from, to = record.attr.to, id = record.attr.id,
-		type = record.attr.type, stamp = record.attr.arx_stamp });
-	message:text_tag("body", record:get_child_text("body") or "");
+local function message_element(record, stamped)
+	local message = st.message({ from = record.from, to = record.to, id = record.id ~= "" and record.id or nil,
+		type = record.type ~= "" and record.type or nil, stamp = stamped and record.stamp or nil });
+	message:text_tag("body", record.body);
 	return message;
 end
 
@@ -201,19 +183,14 @@ module:hook("iq-get/self/" .. xmlns_archive .. ":query", function (event)
 		return true;
 	end
 	local reads, read_err = read_times(origin.username);
-	local found, err = archive:find(origin.username, { with = with, reverse = true, start = start_of(since) });
-	if not found or not reads then
+	local records, err = logs:history(origin.username, with, count, since);
+	if not records or not reads then
 		module:log("error", "cannot read the history of %s: %s", origin.username, tostring(err or read_err));
 		origin.send(error_reply(stanza, "wait", "internal-server-error", "The history could not be read"));
 		return true;
 	end
-	local newest_first = {};
-	for _, record in found do
-		if #newest_first >= count then break; end
-		if not since or stamp_ms(record) >= since then newest_first[#newest_first + 1] = record; end
-	end
 	local reply = st.reply(stanza);
-	for index = #newest_first, 1, -1 do reply:add_child(message_element(newest_first[index])); end
+	for _, record in ipairs(records) do reply:add_child(message_element(record, true)); end
 	reply:add_child(reader_element(origin.username, reads[with]));
 	origin.send(reply);
 	return true;
@@ -226,7 +203,7 @@ module:hook("iq-set/self/" .. xmlns_archive .. ":remove", function (event)
 		origin.send(error_reply(stanza, "modify", "bad-request", "with must be a bare address"));
 		return true;
 	end
-	local removed, err = archive:delete(origin.username, { with = with });
+	local removed, err = logs:clear(origin.username, with);
 	if not removed then
 		module:log("error", "cannot clear the history of %s: %s", origin.username, tostring(err));
 		origin.send(error_reply(stanza, "wait", "internal-server-error", "The history could not be cleared"));
@@ -243,27 +220,29 @@ module:hook("iq-get/self/" .. xmlns_list .. ":query", function (event)
 		origin.send(error_reply(stanza, "modify", "bad-request", problem));
 		return true;
 	end
-	local reads, read_err = read_times(origin.username);
-	local found, err = archive:find(origin.username, { reverse = true, start = start_of(since) });
-	if not found or not reads then
-		module:log("error", "cannot list the conversations of %s: %s", origin.username, tostring(err or read_err));
+	local reads, err = read_times(origin.username);
+	if not reads then
+		module:log("error", "cannot list the conversations of %s: %s", origin.username, tostring(err));
 		origin.send(error_reply(stanza, "wait", "internal-server-error", "The conversations could not be read"));
 		return true;
 	end
-	local answer = st.stanza("query", { xmlns = xmlns_list });
-	local listed, seen = 0, {};
-	for _, record, _, with in found do
-		if listed >= count then break; end
+	local conversations = {};
+	for with, record in pairs(logs:latest(origin.username)) do
 		local _, domain = jid_split(with);
-		if with and not seen[with] and domain == host and (not since or stamp_ms(record) >= since) then
-			seen[with] = true;
-			listed = listed + 1;
-			answer:tag("item", { with = with, last = record.attr.arx_stamp })
-				:tag("message", { type = record.attr.type, from = record.attr.from, id = record.attr.id,
-					to = record.attr.to })
-					:text_tag("body", record:get_child_text("body") or ""):up()
-				:add_child(reader_element(origin.username, reads[with])):up();
+		if domain == host and (not since or record.stamp >= since) then
+			conversations[#conversations + 1] = { with = with, last = record };
 		end
+	end
+	table.sort(conversations, function (a, b)
+		if a.last.stamp ~= b.last.stamp then return a.last.stamp > b.last.stamp; end
+		return a.with < b.with;
+	end);
+	local answer = st.stanza("query", { xmlns = xmlns_list });
+	for index = 1, math.min(count, #conversations) do
+		local conversation = conversations[index];
+		answer:tag("item", { with = conversation.with, last = conversation.last.stamp })
+			:add_child(message_element(conversation.last, false))
+			:add_child(reader_element(origin.username, reads[conversation.with])):up();
 	end
 	origin.send(st.reply(stanza):add_child(answer));
 	return true;
