@@ -241,11 +241,20 @@ class ConversationPaths(unittest.TestCase):
                         "get", '<query xmlns="%s">%s</query>' % (ARCHIVE, payload)))
             self.assert_error(lambda: a.request("set", '<remove xmlns="%s"/>' % ARCHIVE))
 
+        with self.subTest("a player who is offline finds the message in the history"):
+            self.sessions.pop("c1").close()
+            body, message_id = self.say("a1", "c")
+            self.settle()
+            self.assertEqual(self.messages("a1"), [], "no error for a stored message")
+            self.sessions["c1"] = Chatter(self.dir, ACCOUNTS["c"])
+            messages, _ = self.sessions["c1"].history(self.bare("a"))
+            self.assertEqual([(m["body"], m["id"]) for m in messages], [(body, message_id)])
+
         with self.subTest("clearing is the requester's own"):
             a.clear(self.bare("b"))
             self.assertEqual(a.history(self.bare("b"))[0], [])
             self.assertEqual([m["body"] for m in b.history(self.bare("a"))[0]], texts)
-            self.assertEqual([peer for peer, _, _, _ in a.recent()], [])
+            self.assertEqual([peer for peer, _, _, _ in a.recent()], [self.bare("c")])
             self.assertEqual([(peer, last) for peer, last, _, _ in b.recent()],
                              [(self.bare("a"), said[-1][2])])
             more = self.exchange([("b1", "a")])
