@@ -279,14 +279,14 @@ TEST_F(RosterTest, HeldBackUpdatesArePublishedOnceSuppressionEnds) {
   storage_->set_potato_mode(true);
   Orvo::Client::Api::UserResource me;
   me.arx["gameStatus"] = "inGame";
-  storage_->SetMe(me);
+  storage_->UpdateMe(me, true);
   Presence(::arx::chat::Presence(2, "QS"));
   EXPECT_TRUE(changed_.empty());
   EXPECT_EQ(Friend(2).availability, "chat");
   roster_.RecheckSuppression();
   EXPECT_EQ(lists_.size(), 1u);  // still in game
   me.arx["gameStatus"] = "outOfGame";
-  storage_->SetMe(me);
+  storage_->UpdateMe(me, true);
   roster_.RecheckSuppression();
   ASSERT_EQ(lists_.size(), 2u);
   EXPECT_EQ(lists_[1][0].availability, "chat");
