@@ -78,25 +78,37 @@ runtime::Outcome<OwnRecord> OwnPresence::PutMe(const UserResource& requested) {
   return runtime::Outcome<OwnRecord>::Success(update_game_status_(storage_->GetMe()));
 }
 
+bool OwnPresence::Ready(uint32_t flags) {
+  return (flags & kAllData) == kAllData || (flags & kGaveUpWaiting) != 0;
+}
+
+void OwnPresence::SetFlagAndApply(uint32_t flag, const std::function<void()>& apply) {
+  bool was_ready = Ready(flags_.fetch_or(flag));
+  uint64_t sent_before = sent_.load();
+  apply();
+  if (!was_ready && Ready(flags_.load()) && sent_.load() == sent_before) {
+    roster_.SendOwnPresence(storage_->GetMe());
+  }
+}
+
 void OwnPresence::ApplyPlayerData(uint32_t flag, DataUpdate build) {
-  flags_.fetch_or(flag);
   if (!services_.IsConnected()) {
+    flags_.fetch_or(flag);
     std::lock_guard<std::mutex> guard(pending_mutex_);
     pending_[flag] = std::move(build);
     return;
   }
-  PutMe(build());
+  SetFlagAndApply(flag, [&] { PutMe(build()); });
 }
 
 void OwnPresence::ApplySavedStatusMessage() {
   // An empty update takes the saved status message.
-  PutMe(UserResource());
-  flags_.fetch_or(kSavedStatusMessage);
+  SetFlagAndApply(kSavedStatusMessage, [this] { PutMe(UserResource()); });
 }
 
 void OwnPresence::OnSettingsLoaded() {
   if (SavedStatusMessage().empty()) {
-    flags_.fetch_or(kSavedStatusMessage);
+    SetFlagAndApply(kSavedStatusMessage, [] {});
     return;
   }
   if (services_.IsConnected()) {
@@ -120,8 +132,9 @@ void OwnPresence::OnSessionConnected() {
 }
 
 void OwnPresence::OnMeChanged(const UserResource& me) {
-  uint32_t flags = flags_.load();
-  if ((flags & kAllData) == kAllData || (flags & kGaveUpWaiting) != 0) roster_.SendOwnPresence(me);
+  if (!Ready(flags_.load())) return;
+  sent_.fetch_add(1);
+  roster_.SendOwnPresence(me);
 }
 
 void OwnPresence::VerifyPresenceData() {

@@ -5,7 +5,8 @@
 // Presences wait until the summoner, the login data, the ranked statistics
 // and the saved status message have all been taken in, so that friends never
 // see a half-filled presence, unless the presence data check has given up
-// waiting for them.
+// waiting for them. The data that completes the set sends the presence even
+// when it changes nothing in the record.
 #pragma once
 
 #include <atomic>
@@ -82,8 +83,12 @@ class OwnPresence {
   uint32_t flags() const { return flags_.load(); }
 
  private:
+  static bool Ready(uint32_t flags);
   std::string SavedStatusMessage();
   void ApplySavedStatusMessage();
+  // Sets `flag` and runs `apply`; when that made the presence ready to go out
+  // and `apply` sent none, the current record is sent.
+  void SetFlagAndApply(uint32_t flag, const std::function<void()>& apply);
 
   std::shared_ptr<ChatStorage> storage_;
   Roster& roster_;
@@ -92,6 +97,7 @@ class OwnPresence {
   GameStatusUpdate update_game_status_;
   // Never cleared: after the first connection every change goes out at once.
   std::atomic<uint32_t> flags_{0};
+  std::atomic<uint64_t> sent_{0};
   std::mutex pending_mutex_;
   std::map<uint32_t, DataUpdate> pending_;
   bool status_message_pending_ = false;
