@@ -226,6 +226,44 @@ TEST_F(FriendsHttpTest, RequestsAreWithdrawnDeclinedAcceptedAndFriendsRemovedOnB
   EXPECT_EQ(a_->Get("/arx-chat/v1/friend-requests"), "200 []");
 }
 
+// A's devices log in and out beside B's plugin: the desktop resource wins, a phone shows as
+// "mobile" (in group 10001 with "chatGroupMobile" on), any other resource alone is offline.
+TEST_F(FriendsHttpTest, FriendsPresencesFollowTheirDevices) {
+  a_ = Online(kA);
+  b_ = Online(kB);
+  BefriendAB();
+  // From here on A is only bare clients: the desktop one uses the plugin's resource.
+  a_.reset();
+  ASSERT_TRUE(b_->Put("/arx-chat/v1/settings/chatGroupMobile", "true").rfind("200", 0) == 0);
+  EXPECT_TRUE(FriendShows(*b_, kA, "offline", "0")) << b_->Get("/arx-chat/v1/friends/" + Id(kA));
+
+  auto desktop = Device(kA, "QS", "");
+  EXPECT_TRUE(FriendShows(*b_, kA, "chat", "0")) << b_->Get("/arx-chat/v1/friends/" + Id(kA));
+  Announce(*desktop, "away");
+  EXPECT_TRUE(FriendShows(*b_, kA, "away", "0")) << b_->Get("/arx-chat/v1/friends/" + Id(kA));
+
+  // A second, non-mobile resource changes nothing while the desktop is there, and does not
+  // make A available alone.
+  auto tablet = Device(kA, "tablet", "chat");
+  auto phone = Device(kA, "phone", "mobile");
+  EXPECT_TRUE(FriendShows(*b_, kA, "away", "0"));
+  desktop.reset();
+  EXPECT_TRUE(FriendShows(*b_, kA, "mobile", "10001")) << b_->Get("/arx-chat/v1/friends/" + Id(kA));
+  // The mobile meta group can be turned off and on again: A moves out and back.
+  ASSERT_TRUE(b_->Put("/arx-chat/v1/settings/chatGroupMobile", "false").rfind("200", 0) == 0);
+  EXPECT_TRUE(FriendShows(*b_, kA, "mobile", "0"));
+  ASSERT_TRUE(b_->Put("/arx-chat/v1/settings/chatGroupMobile", "true").rfind("200", 0) == 0);
+  EXPECT_TRUE(FriendShows(*b_, kA, "mobile", "10001"));
+
+  // Back on the desktop: out of the mobile group.
+  desktop = Device(kA, "QS", "");
+  EXPECT_TRUE(FriendShows(*b_, kA, "chat", "0")) << b_->Get("/arx-chat/v1/friends/" + Id(kA));
+  desktop.reset();
+  phone.reset();
+  EXPECT_TRUE(FriendShows(*b_, kA, "offline", "0")) << b_->Get("/arx-chat/v1/friends/" + Id(kA));
+  tablet.reset();
+}
+
 TEST_F(FriendsHttpTest, GroupsChangeOneThingAtATimeAndTheirFlagsSurviveARestart) {
   a_ = Online(kA);
   b_ = Online(kB);
