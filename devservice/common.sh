@@ -95,7 +95,8 @@ write_service_env() {
     echo "ARX_DEVSERVICE_TLS_PORT=$tls_port"
     echo "ARX_DEVSERVICE_STARTTLS_PORT=$starttls_port"
     echo "ARX_DEVSERVICE_DOMAIN=$base_domain"
-    echo "ARX_DEVSERVICE_ROOM_DOMAINS=${room_domains[*]}"
+    # Comma-separated: scripts source this file as shell.
+    echo "ARX_DEVSERVICE_ROOM_DOMAINS=$(IFS=,; echo "${room_domains[*]}")"
     echo "ARX_DEVSERVICE_CA=$certs/ca.pem"
     echo "ARX_DEVSERVICE_OTHER_CA=$certs/other-ca.pem"
     echo "ARX_DEVSERVICE_ACCOUNTS_FILE=$accounts"

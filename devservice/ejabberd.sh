@@ -36,7 +36,7 @@ command=${1:-status}
 data=$(devservice_data_dir "${2:-}" "${ARX_EJABBERD_DIR:-$root/build/ejabberd}")
 key=$(printf '%s' "$data" | cksum | cut -d' ' -f1)
 
-# Three ports a tree, below the kernel's ephemeral range.
+# Three ports a tree, apart from prosody.sh's and below the kernel's ephemeral ports (32768 up).
 port_base=$(devservice_port_base "$data" 28000 1500 3)
 starttls_port=${ARX_EJABBERD_STARTTLS_PORT:-$port_base}
 tls_port=${ARX_EJABBERD_TLS_PORT:-$((port_base + 1))}
@@ -47,18 +47,25 @@ certs=$data/certs
 accounts=$data/accounts.txt
 node=arx$key@localhost
 
-log_missing_tools() {
-  log "ejabberd, ejabberdctl or openssl missing: run scripts/setup.sh"
-  exit 1
-}
+# ejabberdctl lives in sbin, which a user's PATH may lack.
+PATH=$PATH:/usr/sbin
 
-need_tools() {
-  command -v ejabberdctl >/dev/null && command -v openssl >/dev/null || log_missing_tools
-}
-
-# Who runs the server: as root the package's user, else the caller if ejabberdctl lets it.
+# Who runs the server: as root the package's user, else the caller, whom ejabberdctl accepts
+# only when it is that user.
 run_user=$(id -un)
 if [ "$(id -u)" -eq 0 ]; then run_user=ejabberd; fi
+
+need_tools() {
+  if ! command -v ejabberdctl >/dev/null || ! command -v openssl >/dev/null ||
+     ! id ejabberd >/dev/null 2>&1; then
+    log "ejabberd or openssl missing: run scripts/setup.sh"
+    exit 1
+  fi
+  if [ "$run_user" != ejabberd ]; then
+    log "ejabberdctl runs the server only as root or as the ejabberd user"
+    exit 1
+  fi
+}
 
 as_run_user() {
   if [ "$run_user" = "$(id -un)" ]; then "$@"; else runuser -u "$run_user" -- "$@"; fi

@@ -30,7 +30,8 @@ bool DevService::Load(DevService* service, std::string* error) {
   service->tls_port = std::atoi(values["ARX_DEVSERVICE_TLS_PORT"].c_str());
   service->domain = values["ARX_DEVSERVICE_DOMAIN"];
   std::istringstream room_domains(values["ARX_DEVSERVICE_ROOM_DOMAINS"]);
-  for (std::string domain; room_domains >> domain;) service->room_domains.push_back(domain);
+  for (std::string domain; std::getline(room_domains, domain, ',');)
+    if (!domain.empty()) service->room_domains.push_back(domain);
   service->ca_file = values["ARX_DEVSERVICE_CA"];
   service->other_ca_file = values["ARX_DEVSERVICE_OTHER_CA"];
   service->script = values["ARX_DEVSERVICE_SCRIPT"];
