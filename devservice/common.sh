@@ -1,3 +1,6 @@
+# shellcheck shell=bash
+# Variables named in the header below are set or read by the sourcing script.
+# shellcheck disable=SC2034,SC2154
 # Sourced by the development chat services' scripts (prosody.sh, ejabberd.sh), so that both
 # services hold the same names, accounts and certificates and describe themselves to clients in
 # one format. A script sets `service` (its name in messages) before sourcing this file, then

@@ -31,6 +31,7 @@
 set -euo pipefail
 
 service=devservice/ejabberd
+# shellcheck source=devservice/common.sh
 source "$(dirname "$0")/common.sh"
 command=${1:-status}
 data=$(devservice_data_dir "${2:-}" "${ARX_EJABBERD_DIR:-$root/build/ejabberd}")

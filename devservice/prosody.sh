@@ -62,6 +62,7 @@
 set -euo pipefail
 
 service=devservice
+# shellcheck source=devservice/common.sh
 source "$(dirname "$0")/common.sh"
 command=${1:-status}
 # Account commands take their arguments before the data folder.
