@@ -61,7 +61,9 @@
 # exist (default 8, ids 1001 upwards).
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
+service=devservice
+# shellcheck source=devservice/common.sh
+source "$(dirname "$0")/common.sh"
 command=${1:-status}
 # Account commands take their arguments before the data folder.
 case "$command" in
@@ -69,24 +71,12 @@ case "$command" in
   gas-token | account-state) data_arg=${4:-} ;;
   *) data_arg=${2:-} ;;
 esac
-data=${data_arg:-${ARX_DEVSERVICE_DIR:-$root/build/devservice}}
-mkdir -p "$data"
-data=$(cd "$data" && pwd)
+data=$(devservice_data_dir "$data_arg" "${ARX_DEVSERVICE_DIR:-$root/build/devservice}")
 
-port_base=$((20000 + ($(printf '%s' "$data" | cksum | cut -d' ' -f1) % 4000) * 2))
+port_base=$(devservice_port_base "$data" 20000 4000 2)
 tls_port=${ARX_DEVSERVICE_TLS_PORT:-$((port_base + 1))}
 starttls_port=${ARX_DEVSERVICE_STARTTLS_PORT:-$port_base}
-account_count=${ARX_DEVSERVICE_ACCOUNTS:-8}
-first_account=1001
-
-# Must match the chat back end's deployment constants: players live at the base domain, each
-# room domain is a multi-user chat service. The lower-case forms of the configurable prefixes
-# joined to the base domain are hosted as well.
-base_domain=arx.test
-room_domains=(p2p.arx.test club.arx.test public.arx.test champ-select.arx.test
-  post-game.arx.test group.arx.test
-  chat.arx.test customgame.arx.test teambuilder.arx.test private.arx.test
-  championselect.arx.test postgame.arx.test)
+port_variables="ARX_DEVSERVICE_TLS_PORT and ARX_DEVSERVICE_STARTTLS_PORT"
 
 config=$data/prosody.cfg.lua
 pidfile=$data/prosody.pid
@@ -103,46 +93,12 @@ activity=$data/activity.log
 # Display names handed out in order; accounts beyond the list get "Player<id>".
 display_names=(Ravenholt MiraSol Tindervale QuietStorm Brambleking Oakenshade Lumen Skarrow)
 
-log() { echo "devservice: $*" >&2; }
-
 need_tools() {
   if ! command -v prosody >/dev/null || ! command -v prosodyctl >/dev/null ||
      ! command -v openssl >/dev/null; then
     log "prosody, prosodyctl or openssl missing: run scripts/setup.sh"
     exit 1
   fi
-}
-
-# A test authority and a server certificate for the service's names, made once. A second,
-# unrelated authority lets tests show that a certificate from an unknown issuer is refused.
-make_certificates() {
-  mkdir -p "$certs"
-  chmod 700 "$certs"
-  if [ ! -s "$certs/ca.pem" ] || [ ! -s "$certs/ca.key" ]; then
-    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 \
-      -subj "/CN=arx-chat test authority" \
-      -addext "basicConstraints=critical,CA:TRUE" \
-      -addext "keyUsage=critical,keyCertSign,cRLSign" \
-      -keyout "$certs/ca.key" -out "$certs/ca.pem" 2>/dev/null
-    rm -f "$certs/server.pem"
-  fi
-  if [ ! -s "$certs/server.pem" ] || [ ! -s "$certs/server.key" ]; then
-    local san="DNS:localhost,DNS:127.0.0.1,IP:127.0.0.1,DNS:$base_domain,DNS:*.$base_domain"
-    openssl req -newkey rsa:2048 -nodes -sha256 -subj "/CN=localhost" \
-      -keyout "$certs/server.key" -out "$certs/server.csr" 2>/dev/null
-    printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n' \
-      "$san" >"$certs/server.ext"
-    openssl x509 -req -sha256 -days 3650 -in "$certs/server.csr" \
-      -CA "$certs/ca.pem" -CAkey "$certs/ca.key" -CAcreateserial \
-      -extfile "$certs/server.ext" -out "$certs/server.pem" 2>/dev/null
-    rm -f "$certs/server.csr" "$certs/server.ext"
-  fi
-  if [ ! -s "$certs/other-ca.pem" ]; then
-    openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 \
-      -subj "/CN=arx-chat unrelated authority" \
-      -keyout "$certs/other-ca.key" -out "$certs/other-ca.pem" 2>/dev/null
-  fi
-  chmod 600 "$certs"/*.key
 }
 
 write_config() {
@@ -213,19 +169,11 @@ VirtualHost "localhost"
 $components
 CONFIG
   mv "$config.new" "$config"
-  cat >"$data/service.env" <<ENV
-ARX_DEVSERVICE_HOST=127.0.0.1
-ARX_DEVSERVICE_TLS_PORT=$tls_port
-ARX_DEVSERVICE_STARTTLS_PORT=$starttls_port
-ARX_DEVSERVICE_DOMAIN=$base_domain
-ARX_DEVSERVICE_CA=$certs/ca.pem
-ARX_DEVSERVICE_OTHER_CA=$certs/other-ca.pem
-ARX_DEVSERVICE_ACCOUNTS_FILE=$accounts
-ARX_DEVSERVICE_NAMES_FILE=$names
-ARX_DEVSERVICE_TOKENS_FILE=$tokens
-ARX_DEVSERVICE_ACTIVITY_FILE=$activity
-ARX_DEVSERVICE_SCRIPT=$root/devservice/prosody.sh
-ENV
+  write_service_env prosody \
+    "ARX_DEVSERVICE_NAMES_FILE=$names" \
+    "ARX_DEVSERVICE_TOKENS_FILE=$tokens" \
+    "ARX_DEVSERVICE_ACTIVITY_FILE=$activity" \
+    "ARX_DEVSERVICE_SCRIPT=$root/devservice/prosody.sh"
 }
 
 running_pid() {
@@ -238,25 +186,13 @@ running_pid() {
   echo "$pid"
 }
 
-port_open() {
-  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
-
 ctl() { prosodyctl --config "$config" "$@"; }
 
 make_accounts() {
-  local id user password
-  touch "$accounts"
-  chmod 600 "$accounts"
-  for ((id = first_account; id < first_account + account_count; id++)); do
-    user=sum$id
-    password=$(awk -v u="$user" '$1 == u { print $2 }' "$accounts")
-    if [ -z "$password" ]; then
-      password=$(openssl rand -hex 12)
-      echo "$user $password" >>"$accounts"
-    fi
-    # register replaces the password, so the file and the server always agree.
-    ctl register "$user" "$base_domain" "$password" >/dev/null
+  local user password
+  # register replaces the password, so the file and the server always agree.
+  ensure_accounts | while read -r user password; do
+    ctl register "$user" "$base_domain" "$password" </dev/null >/dev/null
   done
   make_account_data
 }
@@ -404,65 +340,13 @@ start() {
   # A fresh server starts with every account in good standing: a state left behind by an
   # interrupted test would otherwise make every later login of that account fail.
   : >"$account_states"
-  local port
-  for port in "$tls_port" "$starttls_port"; do
-    if port_open "$port"; then
-      log "port $port on 127.0.0.1 is taken by another program; set ARX_DEVSERVICE_TLS_PORT and ARX_DEVSERVICE_STARTTLS_PORT"
-      exit 1
-    fi
-  done
+  check_ports_free "$tls_port" "$starttls_port"
   prosody --config "$config" -D >>"$data/prosody.stdout" 2>&1 9>&- || true
-  for _ in $(seq 1 100); do
-    if running_pid >/dev/null && port_open "$tls_port" && port_open "$starttls_port"; then
-      log "started (pid $(running_pid)), TLS port $tls_port, STARTTLS port $starttls_port, data $data"
-      return 0
-    fi
-    sleep 0.1
-  done
+  wait_started 100 && return 0
   log "Prosody did not start; last lines of $logfile:"
   tail -n 20 "$logfile" >&2 2>/dev/null || true
   tail -n 20 "$data/prosody.stdout" >&2 2>/dev/null || true
   exit 1
-}
-
-stop() {
-  local pid
-  if ! pid=$(running_pid); then
-    rm -f "$pidfile"
-    log "not running"
-    return 0
-  fi
-  kill -TERM "$pid"
-  for _ in $(seq 1 100); do
-    kill -0 "$pid" 2>/dev/null || { rm -f "$pidfile"; log "stopped"; return 0; }
-    sleep 0.1
-  done
-  kill -KILL "$pid" 2>/dev/null || true
-  rm -f "$pidfile"
-  log "killed (did not stop in 10 s)"
-}
-
-kill_now() {
-  local pid
-  if pid=$(running_pid); then
-    kill -KILL "$pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-  fi
-  rm -f "$pidfile"
-  log "killed"
-}
-
-status() {
-  local pid
-  if pid=$(running_pid); then
-    echo "running pid=$pid tls_port=$tls_port starttls_port=$starttls_port domain=$base_domain data=$data"
-  else
-    echo "stopped data=$data"
-    return 3
-  fi
 }
 
 case "$command" in

@@ -13,6 +13,7 @@ packages=(
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   libstrophe-dev libgloox-dev
   prosody lua-sec
+  ejabberd
   clang-format curl python3
 )
 
@@ -29,9 +30,24 @@ if [ ${#missing[@]} -gt 0 ]; then
     exit 1
   fi
   export DEBIAN_FRONTEND=noninteractive
+  # The packaged chat servers start a system instance when they install; ours run from the
+  # build tree instead. A policy-rc.d that denies every start keeps them down meanwhile.
+  policy=/usr/sbin/policy-rc.d
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# Put here by scripts/setup.sh while it installs packages.\nexit 101\n' >"$policy"
+    chmod 755 "$policy"
+    trap 'rm -f "$policy"' EXIT
+  fi
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  # The packaged Prosody starts a system instance; ours runs from the build tree instead.
-  if command -v systemctl >/dev/null 2>&1; then systemctl disable --now prosody >/dev/null 2>&1 || true; fi
+  if command -v systemctl >/dev/null 2>&1; then
+    systemctl disable --now prosody ejabberd >/dev/null 2>&1 || true
+  fi
   if [ -x /etc/init.d/prosody ]; then /etc/init.d/prosody stop >/dev/null 2>&1 || true; fi
+  # Only when the system's ejabberd runs after all: asking it otherwise would start epmd, which
+  # listens on every address.
+  if pgrep -u ejabberd -f -- '-sname ejabberd@localhost' >/dev/null 2>&1; then
+    /etc/init.d/ejabberd stop >/dev/null 2>&1 || true
+    epmd -kill >/dev/null 2>&1 || true
+  fi
 fi

@@ -11,13 +11,13 @@ namespace arx::xmpp::testing {
 bool DevService::Load(DevService* service, std::string* error) {
   const char* dir = std::getenv("ARX_DEVSERVICE_DIR");
   if (dir == nullptr || *dir == '\0') {
-    *error = "ARX_DEVSERVICE_DIR is not set; run through ctest (label prosody)";
+    *error = "ARX_DEVSERVICE_DIR is not set; run through ctest (label prosody or ejabberd)";
     return false;
   }
   service->dir = dir;
   std::ifstream env(service->dir + "/service.env");
   if (!env) {
-    *error = "no service.env in " + service->dir + "; devservice/prosody.sh start has not run";
+    *error = "no service.env in " + service->dir + "; the service's start has not run";
     return false;
   }
   std::map<std::string, std::string> values;
@@ -25,9 +25,13 @@ bool DevService::Load(DevService* service, std::string* error) {
     size_t equals = line.find('=');
     if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
   }
+  service->kind = values["ARX_DEVSERVICE_KIND"];
   service->host = values["ARX_DEVSERVICE_HOST"];
   service->tls_port = std::atoi(values["ARX_DEVSERVICE_TLS_PORT"].c_str());
   service->domain = values["ARX_DEVSERVICE_DOMAIN"];
+  std::istringstream room_domains(values["ARX_DEVSERVICE_ROOM_DOMAINS"]);
+  for (std::string domain; std::getline(room_domains, domain, ',');)
+    if (!domain.empty()) service->room_domains.push_back(domain);
   service->ca_file = values["ARX_DEVSERVICE_CA"];
   service->other_ca_file = values["ARX_DEVSERVICE_OTHER_CA"];
   service->script = values["ARX_DEVSERVICE_SCRIPT"];
@@ -43,7 +47,7 @@ bool DevService::Load(DevService* service, std::string* error) {
     if (space != std::string::npos)
       service->names.emplace_back(line.substr(0, space), line.substr(space + 1));
   }
-  if (service->tls_port == 0 || service->accounts.size() < 2) {
+  if (service->kind.empty() || service->tls_port == 0 || service->accounts.size() < 2) {
     *error = "incomplete service description in " + service->dir;
     return false;
   }

@@ -1,6 +1,6 @@
-// The development chat service as the tests find it: ports, domain, certificate authorities
-// and test accounts, read from the files its script writes into its data folder
-// (ARX_DEVSERVICE_DIR).
+// A development chat service as the tests find it: which server, ports, domains, certificate
+// authorities and test accounts, read from the files its script (devservice/prosody.sh or
+// devservice/ejabberd.sh) writes into its data folder (ARX_DEVSERVICE_DIR).
 #pragma once
 
 #include <string>
@@ -10,11 +10,14 @@
 namespace arx::xmpp::testing {
 
 struct DevService {
+  // Which server it is: "prosody" runs our service modules, "ejabberd" is a standard server.
+  std::string kind;
   std::string host;
   int tls_port = 0;
   std::string domain;
-  std::string ca_file;        // the authority that issued the server certificate
-  std::string other_ca_file;  // an authority that did not
+  std::vector<std::string> room_domains;  // multi-user chat services
+  std::string ca_file;                    // the authority that issued the server certificate
+  std::string other_ca_file;              // an authority that did not
   std::string script;
   std::string dir;
   std::vector<std::pair<std::string, std::string>> accounts;  // user, password
@@ -26,7 +29,10 @@ struct DevService {
   // `default_dir` when unset) unless it runs, loads it once and trusts its authority through
   // SSL_CERT_FILE. Aborts when the service cannot be had.
   static const DevService& Started(const char* default_dir, const char* default_script);
-  // The password of an account as the client puts it on the wire: the service accepts the
+  // Whether what only our own service modules do is there (login tokens, account states,
+  // display names, unasked carbons, IQ answer addresses); tests of it skip elsewhere.
+  bool RunsServiceModules() const { return kind == "prosody"; }
+  // The password of an account as the client puts it on the wire: both services accept the
   // stored password only behind the "AIR_" prefix.
   std::string LoginPassword(size_t account) const { return "AIR_" + accounts.at(account).second; }
   // The display name of account `id` (1001 upwards); empty when it has none.

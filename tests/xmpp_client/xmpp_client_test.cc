@@ -1,11 +1,14 @@
-// The client over real TLS against the development chat service.
+// The client over real TLS against a development chat service: CTest runs these tests against
+// Prosody with our service modules and again against a standard ejabberd.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dev_service.h"
@@ -44,15 +47,17 @@ class XmppClientTest : public ::testing::Test {
   DevService service_;
 };
 
-// Takes every chat message with a body and reports its id.
-class MessageCatcher : public XmppTask {
+using Stanzas = std::vector<std::unique_ptr<XmlElement>>;
+
+// Keeps a copy of every stanza of one kind ("message", "presence", "iq") that reaches the client.
+class StanzaCatcher : public XmppTask {
  public:
-  MessageCatcher(XmppTaskParentInterface* parent, XmppConnection* connection,
-                 std::vector<std::string>* ids)
-      : XmppTask(parent), connection_(connection), ids_(ids) {}
+  StanzaCatcher(XmppTaskParentInterface* parent, XmppConnection* connection, std::string kind,
+                Stanzas* stanzas)
+      : XmppTask(parent), connection_(connection), kind_(std::move(kind)), stanzas_(stanzas) {}
 
   bool HandleStanza(const XmlElement& stanza) override {
-    if (stanza.Name().LocalPart() != "message") return false;
+    if (stanza.Name().LocalPart() != kind_) return false;
     QueueStanza(stanza);
     return true;
   }
@@ -61,7 +66,7 @@ class MessageCatcher : public XmppTask {
   int ProcessStart() override {
     while (const XmlElement* stanza = NextStanza()) {
       std::lock_guard<std::mutex> lock(connection_->mutex());
-      ids_->push_back(stanza->GetAttribute(kQnId));
+      stanzas_->push_back(std::make_unique<XmlElement>(*stanza));
     }
     connection_->Notify();
     return STATE_BLOCKED;
@@ -69,8 +74,43 @@ class MessageCatcher : public XmppTask {
 
  private:
   XmppConnection* connection_;
-  std::vector<std::string>* ids_;
+  std::string kind_;
+  Stanzas* stanzas_;
 };
+
+// Starts a catcher for each kind as soon as the connection opens.
+void CatchOnOpen(XmppConnection* connection,
+                 std::vector<std::pair<std::string, Stanzas*>> catchers) {
+  connection->on_state = [=](XmppClient* client, EngineState state) {
+    if (state != EngineState::Open) return;
+    for (const auto& [kind, stanzas] : catchers)
+      (new StanzaCatcher(client, connection, kind, stanzas))->Start();
+  };
+}
+
+void Send(XmppConnection* connection, const std::string& stanza) {
+  connection->RunOnThread([&] {
+    std::unique_ptr<XmlElement> element = XmlElement::ParseElement(stanza);
+    ASSERT_NE(element, nullptr) << stanza;
+    ASSERT_EQ(connection->pump()->Client()->SendStanza(*element), XmppReturn::Ok);
+  });
+}
+
+std::vector<std::string> Ids(const Stanzas& stanzas) {
+  std::vector<std::string> ids;
+  for (const auto& stanza : stanzas) ids.push_back(stanza->GetAttribute(kQnId));
+  return ids;
+}
+
+// The first child element with this local name, whatever its namespace.
+const XmlElement* ChildNamed(const XmlElement* element, const std::string& local_part) {
+  if (element == nullptr) return nullptr;
+  for (const XmlElement* child = element->FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    if (child->Name().LocalPart() == local_part) return child;
+  }
+  return nullptr;
+}
 
 TEST_F(XmppClientTest, PlainLoginOpensWithTheRequestedResource) {
   XmppConnection connection;
@@ -182,19 +222,19 @@ TEST_F(XmppClientTest, StanzaSentDuringLoginLeavesAfterTheSessionResult) {
   XmppConnection connection;
   ConnectionSettings settings = XmppConnection::Settings(service_, 0);
   std::string self = settings.user + "@" + settings.domain + "/QS";
-  std::vector<std::string> received;
+  Stanzas received;
   connection.on_state = [&](XmppClient* client, EngineState state) {
     if (state == EngineState::Opening) {
       client->Engine()->Send(*Message(self, "early", "sent while logging in"));
     } else if (state == EngineState::Open) {
-      (new MessageCatcher(client, &connection, &received))->Start();
+      (new StanzaCatcher(client, &connection, "message", &received))->Start();
     }
   };
   connection.Start(settings);
   ASSERT_TRUE(connection.WaitForState(EngineState::Open));
   // Sent to itself, so arriving back shows it reached the server.
   ASSERT_TRUE(connection.WaitFor([&] { return !received.empty(); })) << connection.RawInput();
-  EXPECT_EQ(received.front(), "early");
+  EXPECT_EQ(received.front()->GetAttribute(kQnId), "early");
 
   std::vector<XmppConnection::Traffic> traffic = connection.TrafficLog();
   int session_request = -1, session_result = -1, early = -1;
@@ -224,10 +264,8 @@ TEST_F(XmppClientTest, StanzaSentDuringLoginLeavesAfterTheSessionResult) {
 
 TEST_F(XmppClientTest, TwoAccountsExchangeAMessage) {
   XmppConnection sender, receiver;
-  std::vector<std::string> received;
-  receiver.on_state = [&](XmppClient* client, EngineState state) {
-    if (state == EngineState::Open) (new MessageCatcher(client, &receiver, &received))->Start();
-  };
+  Stanzas received;
+  CatchOnOpen(&receiver, {{"message", &received}});
   receiver.Start(XmppConnection::Settings(service_, 1));
   sender.Start(XmppConnection::Settings(service_, 0));
   ASSERT_TRUE(receiver.WaitForState(EngineState::Open));
@@ -239,8 +277,149 @@ TEST_F(XmppClientTest, TwoAccountsExchangeAMessage) {
               XmppReturn::Ok);
   });
   ASSERT_TRUE(receiver.WaitFor([&] { return !received.empty(); })) << receiver.RawInput();
-  EXPECT_EQ(received, std::vector<std::string>{"hello-1"});
+  EXPECT_EQ(Ids(received), std::vector<std::string>{"hello-1"});
   EXPECT_NE(receiver.RawInput().find("from='" + sender.BoundJid() + "'"), std::string::npos);
+}
+
+constexpr char kNsCarbons[] = "urn:xmpp:carbons:2";
+constexpr char kNsForward[] = "urn:xmpp:forward:0";
+constexpr char kNsMuc[] = "http://jabber.org/protocol/muc";
+constexpr char kNsMucUser[] = "http://jabber.org/protocol/muc#user";
+
+// A one-to-one message of an account reaches the account's other resource as a carbon from the
+// account's own bare address, whichever way it went.
+struct CarbonCase {
+  const char* name;
+  bool sent;    // the account's first resource sent the message; else it got it
+  bool enable;  // the other resource asked for carbons first
+};
+
+class CarbonsTest : public XmppClientTest, public ::testing::WithParamInterface<CarbonCase> {};
+
+TEST_P(CarbonsTest, CopyReachesTheOtherResourceFromTheOwnBareAddress) {
+  const CarbonCase& c = GetParam();
+  if (!c.enable && !service_.RunsServiceModules()) {
+    GTEST_SKIP() << "a standard server copies only to sessions that enabled carbons; carbons for "
+                    "every session are our service's";
+  }
+  XmppConnection first, other, peer;
+  Stanzas copies, first_results, other_results;
+  CatchOnOpen(&first, {{"iq", &first_results}});
+  CatchOnOpen(&other, {{"message", &copies}, {"iq", &other_results}});
+  ConnectionSettings other_settings = XmppConnection::Settings(service_, 0);
+  other_settings.resource = "Other";
+  other.Start(other_settings);
+  first.Start(XmppConnection::Settings(service_, 0));
+  peer.Start(XmppConnection::Settings(service_, 1));
+  ASSERT_TRUE(other.WaitForState(EngineState::Open));
+  ASSERT_TRUE(first.WaitForState(EngineState::Open));
+  ASSERT_TRUE(peer.WaitForState(EngineState::Open));
+
+  // A standard server copies only between available resources: each resource of the account
+  // announces itself, then sends a request and waits for its answer, which comes after the
+  // server has taken both.
+  auto announce = [&](XmppConnection* connection, Stanzas* results, const std::string& request) {
+    Send(connection, "<presence xmlns='jabber:client'/>");
+    Send(connection, "<iq xmlns='jabber:client' id='ready' " + request + "</iq>");
+    ASSERT_TRUE(connection->WaitFor([&] {
+      return !results->empty() && results->back()->GetAttribute(kQnId) == "ready";
+    })) << connection->RawInput();
+    ASSERT_EQ(results->back()->GetAttribute(kQnType), "result") << connection->RawInput();
+  };
+  const std::string ping = "type='get' to='" + service_.domain + "'><ping xmlns='urn:xmpp:ping'/>";
+  ASSERT_NO_FATAL_FAILURE(announce(&first, &first_results, ping));
+  ASSERT_NO_FATAL_FAILURE(
+      announce(&other, &other_results,
+               c.enable ? std::string("type='set'><enable xmlns='") + kNsCarbons + "'/>" : ping));
+
+  const std::string id = std::string("carbon-") + c.name;
+  XmppConnection* from = c.sent ? &first : &peer;
+  std::string to = c.sent ? peer.BoundJid() : first.BoundJid();
+  Send(from, "<message xmlns='jabber:client' type='chat' to='" + to + "' id='" + id +
+                 "'><body>copied</body></message>");
+  ASSERT_TRUE(other.WaitFor([&] { return !copies.empty(); })) << other.RawInput();
+
+  const XmlElement& copy = *copies.front();
+  EXPECT_EQ(copy.GetAttribute(kQnFrom), service_.accounts[0].first + "@" + service_.domain);
+  EXPECT_EQ(copy.GetAttribute(kQnTo), other.BoundJid());
+  const XmlElement* direction =
+      copy.FindChild(QualifiedName(kNsCarbons, c.sent ? "sent" : "received"));
+  ASSERT_NE(direction, nullptr) << other.RawInput();
+  const XmlElement* forwarded = direction->FindChild(QualifiedName(kNsForward, "forwarded"));
+  // Our service forwards the copy without a namespace of its own, which makes it read as the
+  // forwarding one; a standard server keeps jabber:client.
+  const XmlElement* original = ChildNamed(forwarded, "message");
+  ASSERT_NE(original, nullptr) << other.RawInput();
+  EXPECT_EQ(original->GetAttribute(kQnId), id);
+  EXPECT_EQ(original->GetAttribute(kQnFrom), from->BoundJid());
+  EXPECT_EQ(original->GetAttribute(kQnTo), to);
+  const XmlElement* body = ChildNamed(original, "body");
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(body->GetText(), "copied");
+}
+
+// Names the cases in test listings.
+void PrintTo(const CarbonCase& c, std::ostream* out) { *out << c.name; }
+
+INSTANTIATE_TEST_SUITE_P(Directions, CarbonsTest,
+                         ::testing::Values(CarbonCase{"Sent", true, true},
+                                           CarbonCase{"Received", false, true},
+                                           CarbonCase{"SentUnasked", true, false},
+                                           CarbonCase{"ReceivedUnasked", false, false}));
+
+// The presence of occupant `address` (room@domain/nick) with the room's user data; the
+// joiner's own carries status 110.
+const XmlElement* Occupant(const Stanzas& presences, const std::string& address, bool own) {
+  for (const auto& presence : presences) {
+    if (presence->GetAttribute(kQnFrom) != address || presence->HasAttribute(kQnType)) continue;
+    const XmlElement* x = presence->FindChild(QualifiedName(kNsMucUser, "x"));
+    if (x == nullptr || x->FindChild(QualifiedName(kNsMucUser, "item")) == nullptr) continue;
+    bool has_own_status = false;
+    for (const XmlElement* status = x->FindChild(QualifiedName(kNsMucUser, "status"));
+         status != nullptr; status = status->NextSiblingNamed(QualifiedName(kNsMucUser, "status")))
+      has_own_status |= status->GetAttribute(QualifiedName("", "code")) == "110";
+    if (has_own_status == own) return presence.get();
+  }
+  return nullptr;
+}
+
+// Joining a room on each room domain the client uses: the joiner gets its own presence and that
+// of the occupant already there, each from the room under the occupant's nick, and the occupant
+// learns of the joiner the same way.
+TEST_F(XmppClientTest, RoomJoinAnnouncesOccupantsUnderTheirNicks) {
+  ASSERT_FALSE(service_.room_domains.empty());
+  XmppConnection first, second;
+  Stanzas first_seen, second_seen;
+  CatchOnOpen(&first, {{"presence", &first_seen}});
+  CatchOnOpen(&second, {{"presence", &second_seen}});
+  first.Start(XmppConnection::Settings(service_, 0));
+  second.Start(XmppConnection::Settings(service_, 1));
+  ASSERT_TRUE(first.WaitForState(EngineState::Open));
+  ASSERT_TRUE(second.WaitForState(EngineState::Open));
+
+  const std::string first_nick = "Ravenholt", second_nick = "Mira Sol";
+  for (size_t n = 0; n < service_.room_domains.size(); ++n) {
+    SCOPED_TRACE(service_.room_domains[n]);
+    // A room of this run only: a room another test left behind would have other occupants.
+    std::string room = "join-" + std::to_string(getpid()) + "-" + std::to_string(n) + "@" +
+                       service_.room_domains[n];
+    auto join = [&](XmppConnection* connection, const std::string& nick) {
+      Send(connection, "<presence xmlns='jabber:client' to='" + room + "/" + nick + "'><x xmlns='" +
+                           kNsMuc + "'/></presence>");
+    };
+    join(&first, first_nick);
+    ASSERT_TRUE(first.WaitFor([&] {
+      return Occupant(first_seen, room + "/" + first_nick, true) != nullptr;
+    })) << first.RawInput();
+    join(&second, second_nick);
+    ASSERT_TRUE(second.WaitFor([&] {
+      return Occupant(second_seen, room + "/" + second_nick, true) != nullptr &&
+             Occupant(second_seen, room + "/" + first_nick, false) != nullptr;
+    })) << second.RawInput();
+    EXPECT_TRUE(first.WaitFor([&] {
+      return Occupant(first_seen, room + "/" + second_nick, false) != nullptr;
+    })) << first.RawInput();
+  }
 }
 
 }  // namespace
