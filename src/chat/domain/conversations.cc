@@ -362,14 +362,14 @@ void Conversations::AddMessage(const std::string& conversation_id, MessageEntry 
 
 bool Conversations::MarkRead(ConversationEntry& conversation,
                              const std::vector<MessageEntry>& list) const {
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    const auto& m = it->resource;
+  // The newest message is the one with the latest stamp, wherever it was
+  // filed; read state only moves forward, since a read mark of another
+  // client may be ahead of what this one holds.
+  for (const MessageEntry& entry : list) {
+    const auto& m = entry.resource;
     if (!IsConversationTraffic(m.type) || m.timestamp.empty()) continue;
-    // Read state only moves forward: a read mark of another client may be
-    // ahead of what this one holds.
     if (conversation.last_read_timestamp < m.timestamp)
       conversation.last_read_timestamp = m.timestamp;
-    break;
   }
   if (conversation.resource.unreadMessageCount == 0) return false;
   conversation.resource.unreadMessageCount = 0;
