@@ -227,6 +227,7 @@ void Conversations::MergeHistory(const std::string& address, const XmlElement& a
               (s.body == a.body && s.timestamp == a.timestamp));
     });
     if (local != list.end()) {
+      MakeIdUnique(message, list, &*local);
       local->resource.id = message.resource.id;
       local->message_key = message.message_key;
       local->resource.timestamp = message.resource.timestamp;
@@ -237,10 +238,7 @@ void Conversations::MergeHistory(const std::string& address, const XmlElement& a
                     [&](const MessageEntry& stored) { return SameMessage(stored, message); })) {
       continue;
     }
-    bool taken = std::any_of(list.begin(), list.end(), [&](const MessageEntry& stored) {
-      return stored.resource.id == message.resource.id;
-    });
-    if (taken) message.resource.id += "+" + message.stanza_id;
+    MakeIdUnique(message, list);
     list.push_back(std::move(message));
   }
   std::stable_sort(list.begin(), list.end(), [](const MessageEntry& a, const MessageEntry& b) {

@@ -322,11 +322,7 @@ void Conversations::AddToList(ConversationEntry& conversation, std::vector<Messa
       std::remove_if(list.begin(), list.end(),
                      [&](const MessageEntry& stored) { return SameMessage(stored, message); }),
       list.end());
-  // Another message of the same sender and stamp keeps its own id.
-  bool taken = std::any_of(list.begin(), list.end(), [&](const MessageEntry& stored) {
-    return stored.resource.id == message.resource.id;
-  });
-  if (taken) message.resource.id += "+" + message.stanza_id;
+  MakeIdUnique(message, list);
   if (IsConversationTraffic(message.resource.type))
     conversation.resource.lastMessage = message.resource;
   list.push_back(std::move(message));

@@ -28,6 +28,21 @@ bool SameMessage(const MessageEntry& a, const MessageEntry& b) {
   return a.stanza_id.empty() || b.stanza_id.empty() || a.stanza_id == b.stanza_id;
 }
 
+void MakeIdUnique(MessageEntry& message, const std::vector<MessageEntry>& list,
+                  const MessageEntry* self) {
+  auto taken = [&](const std::string& id) {
+    for (const MessageEntry& entry : list) {
+      if (&entry != self && entry.resource.id == id) return true;
+    }
+    return false;
+  };
+  if (!taken(message.resource.id)) return;
+  std::string base = message.resource.id + "+" + message.stanza_id;
+  std::string candidate = base;
+  for (int n = 2; taken(candidate); ++n) candidate = base + "+" + std::to_string(n);
+  message.resource.id = std::move(candidate);
+}
+
 std::string NewStanzaId() {
   thread_local std::random_device source;
   char text[32];

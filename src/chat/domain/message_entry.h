@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "chat/core/chat_api_types.h"
 #include "xmpp/xml/jid.h"
@@ -26,6 +27,12 @@ MessageEntry BuildMessage(const xmpp::Jid& sender, std::string stanza_id, std::s
 // the same stanza id wherever both carry one. Clients may send twice within
 // one stamp, so the stamp alone does not make two messages one.
 bool SameMessage(const MessageEntry& a, const MessageEntry& b);
+
+// Gives `message` an id that no other entry of `list` has (`self`, when
+// given, is the message's own place in the list): another message of the
+// same sender and stamp keeps its own id, suffixed with its stanza id.
+void MakeIdUnique(MessageEntry& message, const std::vector<MessageEntry>& list,
+                  const MessageEntry* self = nullptr);
 
 // "m_" and two random 32-bit values as eight lower-case hexadecimal digits
 // each.
