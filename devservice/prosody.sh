@@ -6,6 +6,7 @@
 #   devservice/prosody.sh expire-token <id> [data-dir]
 #   devservice/prosody.sh gas-token <id> <json>|'' [data-dir]
 #   devservice/prosody.sh account-state <id> ok|disabled|not-initialized [data-dir]
+#   devservice/prosody.sh reset-social <id> [data-dir]
 #
 # kill ends the server at once with SIGKILL: its connections drop without a closing word, as
 # when a server crashes or the network goes away.
@@ -39,6 +40,9 @@
 #   (privacy list "ARX", mod_arx_privacy): their messages and presences never reach the
 #   blocker. Both are kept in Prosody's storage under the data folder, so they outlive
 #   restarts; probe_social.py prints an account's friends and blocked players.
+#   `reset-social <id>` forgets the account's friends, requests, groups and blocked players
+#   (its side only; reset both sides of a friendship). Use it while the account is offline:
+#   the server keeps the roster of a connected account in memory.
 # The server reads these files at every login, so the commands act without a restart. <id>
 # is the number (1001) or the user name (sum1001).
 #
@@ -53,7 +57,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 command=${1:-status}
 # Account commands take their arguments before the data folder.
 case "$command" in
-  token | expire-token) data_arg=${3:-} ;;
+  token | expire-token | reset-social) data_arg=${3:-} ;;
   gas-token | account-state) data_arg=${4:-} ;;
   *) data_arg=${2:-} ;;
 esac
@@ -360,6 +364,18 @@ set_account_state() {
   unlock
 }
 
+reset_social() {
+  local user store host_dir
+  user=$(account_user "$1")
+  # The storage folder of the host: Prosody escapes '.' in names as %2e.
+  host_dir="$data/data/${base_domain//./%2e}"
+  with_lock
+  for store in arx_roster arx_privacy roster; do
+    rm -f "$host_dir/$store/$user.dat"
+  done
+  unlock
+}
+
 start() {
   need_tools
   make_certificates
@@ -462,11 +478,16 @@ case "$command" in
     [ $# -ge 3 ] || { echo "usage: $0 account-state <id> ok|disabled|not-initialized [data-dir]" >&2; exit 2; }
     set_account_state "$2" "$3"
     ;;
+  reset-social)
+    [ $# -ge 2 ] || { echo "usage: $0 reset-social <id> [data-dir]" >&2; exit 2; }
+    reset_social "$2"
+    ;;
   *)
     echo "usage: $0 start|stop|kill|restart|status|accounts [data-dir]" >&2
     echo "       $0 token|expire-token <id> [data-dir]" >&2
     echo "       $0 gas-token <id> <json>|'' [data-dir]" >&2
     echo "       $0 account-state <id> ok|disabled|not-initialized [data-dir]" >&2
+    echo "       $0 reset-social <id> [data-dir]" >&2
     exit 2
     ;;
 esac

@@ -37,6 +37,12 @@ bool DevService::Load(DevService* service, std::string* error) {
     std::string user, password;
     if (fields >> user >> password) service->accounts.emplace_back(user, password);
   }
+  std::ifstream names(service->dir + "/names.txt");
+  for (std::string line; std::getline(names, line);) {
+    size_t space = line.find(' ');
+    if (space != std::string::npos)
+      service->names.emplace_back(line.substr(0, space), line.substr(space + 1));
+  }
   if (service->tls_port == 0 || service->accounts.size() < 2) {
     *error = "incomplete service description in " + service->dir;
     return false;
@@ -60,6 +66,13 @@ const DevService& DevService::Started(const char* default_dir, const char* defau
     return loaded;
   }();
   return service;
+}
+
+std::string DevService::DisplayName(int id) const {
+  std::string user = "sum" + std::to_string(id);
+  for (const auto& [name_user, name] : names)
+    if (name_user == user) return name;
+  return "";
 }
 
 bool DevService::Run(const std::string& command) const {

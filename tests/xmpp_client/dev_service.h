@@ -18,6 +18,7 @@ struct DevService {
   std::string script;
   std::string dir;
   std::vector<std::pair<std::string, std::string>> accounts;  // user, password
+  std::vector<std::pair<std::string, std::string>> names;     // user, display name
 
   // False with `error` set when the service has not been set up.
   static bool Load(DevService* service, std::string* error);
@@ -28,6 +29,8 @@ struct DevService {
   // The password of an account as the client puts it on the wire: the service accepts the
   // stored password only behind the "AIR_" prefix.
   std::string LoginPassword(size_t account) const { return "AIR_" + accounts.at(account).second; }
+  // The display name of account `id` (1001 upwards); empty when it has none.
+  std::string DisplayName(int id) const;
   // Runs the service's script with a command ("start", "stop"); true on success.
   bool Run(const std::string& command) const;
 };

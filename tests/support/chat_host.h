@@ -1,0 +1,80 @@
+// A player of the development chat service through the chat plugin: one development host,
+// seeded to reach the service, logged in as one test account and observed over HTTP and its
+// event stream. Tests that show two players to each other start one of these per player.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "dev_service.h"
+#include "devhost_event_reader.h"
+#include "devhost_process.h"
+
+namespace arx::testing {
+
+class ChatHost {
+ public:
+  // `account` is the test account's id (1001 upwards); `resources` are more members of the
+  // seed's "resources" object, each followed by a comma.
+  ChatHost(const xmpp::testing::DevService& service, int account, std::string resources = "");
+  ~ChatHost();
+  ChatHost(const ChatHost&) = delete;
+  ChatHost& operator=(const ChatHost&) = delete;
+
+  // Starts the host; false (with the log in `error`) when it does not listen.
+  bool Start(std::string* error);
+  // Ends the host the way the user closes the client; the core's state is read first, so a
+  // later Start comes back on the same player preferences.
+  void Stop();
+  // Hands the plugin the account's credentials and a succeeded login, as the core does.
+  void LogIn();
+  // Waits until the session reads "loaded".
+  bool WaitLoaded(std::chrono::seconds limit = std::chrono::seconds(30));
+
+  // Each answers "<status> <body>", or "no answer".
+  std::string Get(const std::string& path);
+  std::string Put(const std::string& path, const std::string& json);
+  std::string Post(const std::string& path, const std::string& json);
+  std::string Delete(const std::string& path);
+  // The status of a GET, or 0 without an answer; the body in `body` when given.
+  int Status(const std::string& path, std::string* body = nullptr);
+
+  // The event stream so far, one "data: {...}" frame per event.
+  std::string Events();
+  // Waits until the stream holds `text` after what it held at the last Mark().
+  bool WaitForEvent(const std::string& text,
+                    std::chrono::milliseconds limit = std::chrono::seconds(20));
+  // Waits until one event line after the last Mark() matches `pattern` (ECMAScript).
+  bool WaitForEventMatching(const std::string& pattern,
+                            std::chrono::milliseconds limit = std::chrono::seconds(20));
+  void Mark();
+  std::string EventsSinceMark();
+  // A counter of the host's /devhost/status ("ux-flash", "sanitize", ...).
+  uint64_t Counter(const std::string& name);
+
+  std::string log() const;
+  int account() const { return account_; }
+  // The account's display name at the service, which friend requests use.
+  const std::string& display_name() const { return display_name_; }
+
+ private:
+  std::string Seed() const;
+
+  const xmpp::testing::DevService& service_;
+  int account_;
+  std::string resources_;
+  std::string display_name_;
+  // The player preferences record kept over a restart.
+  std::string preferences_record_;
+  std::unique_ptr<DevhostProcess> process_;
+  std::unique_ptr<httplib::Client> client_;
+  std::unique_ptr<DevhostEventReader> events_;
+  size_t mark_ = 0;
+  std::string last_log_;
+};
+
+}  // namespace arx::testing
