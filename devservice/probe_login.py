@@ -123,7 +123,7 @@ class Stream:
             pass
 
 
-def login(stream, mechanism, payload, out):
+def login(stream, mechanism, payload, out, resource="QS"):
     stream.open()
     features = stream.expect("{%s}features" % STREAMS)
     offered = [m.text for m in features.iter("{%s}mechanism" % SASL)]
@@ -144,8 +144,8 @@ def login(stream, mechanism, payload, out):
 
     stream.open()
     stream.expect("{%s}features" % STREAMS)
-    stream.send('<iq type="set" id="bind-0"><bind xmlns="%s"><resource>QS</resource></bind></iq>'
-                % BIND)
+    stream.send('<iq type="set" id="bind-0"><bind xmlns="%s"><resource>%s</resource></bind></iq>'
+                % (BIND, xml_attr(resource)))
     bound = stream.await_reply("bind-0")
     jid = bound.find("{%s}bind/{%s}jid" % (BIND, BIND))
     if bound.get("type") != "result" or jid is None:

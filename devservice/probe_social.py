@@ -66,14 +66,14 @@ def roster_items(query):
 class Player:
     _ids = itertools.count()
 
-    def __init__(self, data_dir, user, status="online"):
+    def __init__(self, data_dir, user, status="online", resource="QS"):
         env = load_env(data_dir)
         self.domain = env["ARX_DEVSERVICE_DOMAIN"]
         password = read_pairs(env["ARX_DEVSERVICE_ACCOUNTS_FILE"])[user]
         self.stream = Stream(env["ARX_DEVSERVICE_HOST"], int(env["ARX_DEVSERVICE_TLS_PORT"]),
                              env["ARX_DEVSERVICE_CA"], self.domain)
         payload = b"\0" + user.encode() + b"\0" + ("AIR_" + password).encode()
-        self.jid = login(self.stream, "PLAIN", payload, lambda _: None)
+        self.jid = login(self.stream, "PLAIN", payload, lambda _: None, resource)
         if not self.jid:
             raise ProbeError("login of %s refused" % user)
         self.bare = self.jid.split("/", 1)[0]

@@ -171,10 +171,16 @@ https_ports = { }
 admins = { }
 plugin_paths = { "$root/devservice/modules" }
 arx_data_dir = "$data"
+-- Carbons, stamps and the conversation archive are the service's own (arx_carbons, arx_stamp,
+-- arx_archive): the client reads them in forms of its own and never asks for them, and its
+-- history is not message archive management, whose second copy of every message would only
+-- double the writes. Nothing limits a client's rate (no "limits"): the game's own clients
+-- may send thousands of messages a second.
 modules_enabled = {
-  "roster"; "saslauth"; "tls"; "disco"; "carbons"; "private"; "vcard_legacy";
-  "blocklist"; "ping"; "time"; "version"; "uptime"; "mam"; "dialback";
+  "roster"; "saslauth"; "tls"; "disco"; "private"; "vcard_legacy";
+  "blocklist"; "ping"; "time"; "version"; "uptime"; "dialback";
   "posix"; "arx_session"; "arx_iq_replies"; "arx_roster"; "arx_privacy";
+  "arx_stamp"; "arx_carbons"; "arx_archive";
 }
 modules_disabled = { "s2s"; "offline" }
 allow_registration = false
