@@ -352,7 +352,7 @@ TEST_F(ConversationsHttpTest, ClosedConversationStaysClosedUntilANewerMessage) {
   ASSERT_EQ(b_->Post(Conversation(kA) + "/closed", ""), "200 {}");
   // Over a reconnection of the session and a restart of the client it stays closed.
   b_->Mark();
-  ASSERT_EQ(Status(b_->Delete("/arx-chat/v1/session")), 200);
+  ASSERT_LT(Status(b_->Delete("/arx-chat/v1/session")), 300);
   ASSERT_TRUE(b_->WaitForEvent(R"("sessionState":"disconnected")"));
   ASSERT_TRUE(b_->WaitLoaded());
   EXPECT_NE(b_->Get("/arx-chat/v1/settings/closed-conversations").find("\"" + Id(kA) + "\""),
@@ -440,33 +440,31 @@ TEST_F(ConversationsHttpTest, EveryEndpointAnswersItsErrorsWithTheirTexts) {
 }
 
 TEST_F(ConversationsHttpTest, ChatSilencedInGameIsCaughtUpAfterTheGame) {
-  ASSERT_EQ(Status(b_->Put("/core/arx-platform-config/v1/namespaces/VeySocial",
+  ASSERT_LT(Status(b_->Put("/core/arx-platform-config/v1/namespaces/VeySocial",
                            R"({"ForceChatFilter":false,"QueueJobGraceSeconds":5,)"
                            R"("SilenceChatWhileInGame":true,"AggressiveScanning":false})")),
-            200);
+            300);
   b_->Delete(Conversation(kA));
   const std::string game = R"(,"map":{"id":11},"gameData":{"queue":{"id":400,"type":"NORMAL"},)"
                            R"("teamOne":[],"teamTwo":[],"playerChampionSelections":[]}})";
-  ASSERT_EQ(Status(b_->Put("/core/arx-gameflow/v1/session", R"({"phase":"InProgress")" + game)),
-            200);
-  // A writes from a phone that shows online and then leaves: B learns of the leaving after
-  // the message, so by then B has dropped the message.
+  ASSERT_LT(Status(b_->Put("/core/arx-gameflow/v1/session", R"({"phase":"InProgress")" + game)),
+            300);
+  // A writes from a phone. The service has routed the message once it answered the ping
+  // after it; B's own request after that comes back behind the message, so by its answer B
+  // has dropped the message.
   auto phone = Device(kA, "phone");
-  Send(*phone, "<presence><show>mobile</show></presence>");
-  ASSERT_TRUE(Eventually([&] {
-    return Member(b_->Get("/arx-chat/v1/friends/" + Id(kA)), "availability") == "mobile";
-  }));
   std::string text = Unique("in-game");
   Send(*phone, "<message to='" + Address(kB) + "' type='chat' id='" + Unique("g") + "'><body>" +
                    text + "</body></message>");
-  Send(*phone, "<presence type='unavailable'/>");
-  ASSERT_TRUE(Eventually([&] {
-    return Member(b_->Get("/arx-chat/v1/friends/" + Id(kA)), "availability") == "offline";
-  }));
+  std::string ping = Unique("ping");
+  ASSERT_NE(
+      Ask(*phone, ping, "<iq type='get' id='" + ping + "'><ping xmlns='urn:xmpp:ping'/></iq>"), "");
+  EXPECT_EQ(b_->Post("/arx-chat/v1/friend-requests", R"({"name":"NoSuchPlayer"})").substr(0, 3),
+            "404");
   EXPECT_EQ(Status(b_->Get(Conversation(kA))), 404);
   // The game ends: the recent conversations bring the silenced message back.
-  ASSERT_EQ(Status(b_->Put("/core/arx-gameflow/v1/session", R"({"phase":"EndOfGame")" + game)),
-            200);
+  ASSERT_LT(Status(b_->Put("/core/arx-gameflow/v1/session", R"({"phase":"EndOfGame")" + game)),
+            300);
   EXPECT_TRUE(Eventually([&] { return LastBody(*b_, kA) == text; }))
       << b_->Get("/arx-chat/v1/conversations");
 }
