@@ -468,6 +468,8 @@ TEST_F(ConversationsTest, SameSenderAndStampAreOneMessageOnlyWithMatchingStanzaI
   DeliverChat("sum2@arx.test/QS", "2024-05-01 10:00:00", "first", "a");
   EXPECT_EQ(MessageIds("2"), (std::vector<std::string>{"sum2@arx.test+2024-05-01T10:00:01Z",
                                                        "sum2@arx.test+2024-05-01T10:00:00Z"}));
+  // A copy delivered again is not unread twice.
+  EXPECT_EQ(Stored("2").resource.unreadMessageCount, 2u);
   // Another message within the same stamp is kept, under an id of its own.
   DeliverChat("sum2@arx.test/QS", "2024-05-01 10:00:00", "third", "c");
   std::vector<std::string> ids = MessageIds("2");

@@ -316,16 +316,19 @@ bool Conversations::SendChatMessage(const ConversationEntry& conversation,
   return sender_.Send(message) == xmpp::XmppReturn::Ok;
 }
 
-void Conversations::AddToList(ConversationEntry& conversation, std::vector<MessageEntry>& list,
+bool Conversations::AddToList(ConversationEntry& conversation, std::vector<MessageEntry>& list,
                               MessageEntry message) {
+  size_t before = list.size();
   list.erase(
       std::remove_if(list.begin(), list.end(),
                      [&](const MessageEntry& stored) { return SameMessage(stored, message); }),
       list.end());
+  bool replaced = list.size() != before;
   MakeIdUnique(message, list);
   if (IsConversationTraffic(message.resource.type))
     conversation.resource.lastMessage = message.resource;
   list.push_back(std::move(message));
+  return replaced;
 }
 
 void Conversations::AddMessage(const std::string& conversation_id, MessageEntry message,
@@ -334,7 +337,7 @@ void Conversations::AddMessage(const std::string& conversation_id, MessageEntry 
   std::optional<ConversationEntry> conversation = storage_->FindConversation(conversation_id);
   if (!conversation) return;
   std::vector<MessageEntry> list = storage_->MessageEntries(conversation_id);
-  AddToList(*conversation, list, message);
+  bool replaced = AddToList(*conversation, list, message);
   const MessageEntry& added = list.back();
   ConversationResource& r = conversation->resource;
   bool traffic = IsConversationTraffic(added.resource.type);
@@ -342,7 +345,8 @@ void Conversations::AddMessage(const std::string& conversation_id, MessageEntry 
       added.resource.fromId == storage_->OwnId()) {
     r.unreadMessageCount = 0;
     MarkRead(*conversation, list);
-  } else if (traffic) {
+  } else if (traffic && !replaced) {
+    // A copy delivered again was counted when it first came (or read since).
     r.unreadMessageCount += 1;
   }
   std::string notify = publish ? NotifyFor(*conversation, added) : std::string();
@@ -533,7 +537,7 @@ void Conversations::SendPendingAcknowledgements() {
   std::map<std::string, std::string> batch;
   std::string club = ClubDomain();
   for (const auto& [address, read] : reads) {
-    const std::string& domain = xmpp::Jid(address).Domain();
+    std::string domain = xmpp::Jid(address).Domain();
     if (domain == kBaseDomain) {
       batch.emplace(address, read);
     } else if (domain == club) {

@@ -171,8 +171,8 @@ class Conversations : public net::SignalReceiver, public xmpp::XmppIqHandler {
   // Adds under the storage lock; with `publish` the conversation's Update,
   // the message's Create and any notification follow.
   void AddMessage(const std::string& conversation_id, MessageEntry message, bool publish);
-  // Under the storage lock.
-  void AddToList(ConversationEntry& conversation, std::vector<MessageEntry>& list,
+  // Under the storage lock; true when the message replaced a stored copy.
+  bool AddToList(ConversationEntry& conversation, std::vector<MessageEntry>& list,
                  MessageEntry message);
   bool MarkRead(ConversationEntry& conversation, const std::vector<MessageEntry>& list) const;
   uint64_t CountUnread(const ConversationEntry& conversation,
