@@ -17,7 +17,8 @@ from probe_conversations import (ARCHIVE, LIST, READ, Chatter, IqError, carbon_o
 from probe_login import CLIENT, xml_attr
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-ACCOUNTS = {"a": "sum1003", "b": "sum1004", "c": "sum1005"}
+# d is never logged in while a test sends to it.
+ACCOUNTS = {"a": "sum1003", "b": "sum1004", "c": "sum1005", "d": "sum1002"}
 # Session name -> (account role, resource).
 SESSIONS = {"a1": ("a", "one"), "a2": ("a", "two"), "b1": ("b", "QS"), "c1": ("c", "QS")}
 STAMP = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}$")
@@ -240,6 +241,19 @@ class ConversationPaths(unittest.TestCase):
                     self.assert_error(lambda: a.request(
                         "get", '<query xmlns="%s">%s</query>' % (ARCHIVE, payload)))
             self.assert_error(lambda: a.request("set", '<remove xmlns="%s"/>' % ARCHIVE))
+
+        with self.subTest("a player who is offline finds the message in the history"):
+            body, message_id = self.say("a1", "d")
+            self.settle()
+            self.assertEqual(self.messages("a1"), [], "no error for a stored message")
+            offline = Chatter(self.dir, ACCOUNTS["d"])
+            try:
+                messages, _ = offline.history(self.bare("a"), count=1)
+                self.assertEqual([(m["body"], m["id"]) for m in messages], [(body, message_id)])
+                offline.clear(self.bare("a"))
+            finally:
+                offline.close()
+            a.clear(self.bare("d"))
 
         with self.subTest("clearing is the requester's own"):
             a.clear(self.bare("b"))

@@ -43,6 +43,14 @@
 #   `reset-social <id>` forgets the account's friends, requests, groups and blocked players
 #   (its side only; reset both sides of a friendship). Use it while the account is offline:
 #   the server keeps the roster of a connected account in memory.
+# - Conversations (mod_arx_stamp, mod_arx_carbons, mod_arx_archive): every message a player
+#   gets carries the service's 'stamp' ("2024-05-01 12:34:56.789", UTC; one sender's stamps
+#   never repeat, a client's own is replaced); every session gets carbons of its account's
+#   one-to-one messages from the account's bare address; one-to-one messages are archived for
+#   both players (jabber:iq:orvolabs:archive history and clearing, :list recent conversations,
+#   :read acknowledgements kept as the highest read time and pushed to the player's other
+#   resources). The archive is a log per player and peer under data/<host>/arx_conversations,
+#   so it outlives restarts; probe_conversations.py prints an account's conversations.
 # The server reads these files at every login, so the commands act without a restart. <id>
 # is the number (1001) or the user name (sum1001).
 #
@@ -188,6 +196,7 @@ c2s_require_encryption = true
 s2s_require_encryption = true
 authentication = "arx"
 storage = "internal"
+-- Room history (muc_mam on the room components).
 archive_expires_after = "1d"
 
 certificates = "$certs"

@@ -123,6 +123,14 @@ end
 module:hook("message/bare", archive_received, 50);
 module:hook("message/full", archive_received, 50);
 
+-- A player who is not online reads an archived message in the history later: it was stored,
+-- so the sender gets no error for it (the service keeps no other offline messages).
+module:hook("message/offline/handle", function (event)
+	local stanza = event.stanza;
+	local _, sender_domain = jid_split(stanza.attr.from);
+	if sender_domain == host and archived(stanza) then return true; end
+end);
+
 -- Read times per player, as stored; a player's table is changed in place and then stored.
 local read_cache = cache.new(1000);
 

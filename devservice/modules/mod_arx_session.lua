@@ -1,6 +1,7 @@
 -- What the game client expects of the chat service once logged in: the display name in the
--- session establishment result, and answers to its activity reports, recorded in the data
--- folder ("<user> <mode>" lines in activity.log) so tests can see them.
+-- session establishment result, its available presences marked type="available", and answers
+-- to its activity reports, recorded in the data folder ("<user> <mode>" lines in activity.log)
+-- so tests can see them.
 
 if module:get_host_type() ~= "local" then return; end
 
@@ -65,3 +66,17 @@ module:hook("iq-set/self/" .. xmlns_activity .. ":query", function (event)
 	origin.send(reply);
 	return true;
 end);
+
+-- The client marks its available presence with type="available", which XMPP leaves without a
+-- type. Taken as the plain available presence before anything else sees it, it is broadcast to
+-- friends and makes the resource available.
+local function plain_available(event)
+	local stanza = event.stanza;
+	if event.origin.type == "c2s" and stanza.attr.type == "available" then
+		stanza.attr.type = nil;
+	end
+end
+
+for _, kind in ipairs({ "bare", "full", "host" }) do
+	module:hook("pre-presence/" .. kind, plain_available, 1000);
+end

@@ -3,8 +3,6 @@
 namespace arx::binding {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 int DigitOf(char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -18,23 +16,7 @@ int DigitOf(char c) {
 
 std::string EncodeBase64(std::span<const uint8_t> bytes) {
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
-    out.push_back(kAlphabet[n >> 18]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(kAlphabet[(n >> 6) & 63]);
-    out.push_back(kAlphabet[n & 63]);
-  }
-  if (size_t rest = bytes.size() - i) {
-    uint32_t n = bytes[i] << 16;
-    if (rest == 2) n |= bytes[i + 1] << 8;
-    out.push_back(kAlphabet[n >> 18]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(rest == 2 ? kAlphabet[(n >> 6) & 63] : '=');
-    out.push_back('=');
-  }
+  AppendBase64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), out);
   return out;
 }
 
@@ -60,6 +42,35 @@ std::vector<uint8_t> DecodeBase64(std::string_view text) {
       out.push_back(static_cast<uint8_t>(bits >> count));
       bits &= (1u << count) - 1;
     }
+  }
+  return out;
+}
+
+std::optional<std::string> DecodeBase64Strict(std::string_view text) {
+  if (text.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  for (size_t i = 0; i < text.size(); i += 4) {
+    bool last = i + 4 == text.size();
+    int padding = 0;
+    if (last && text[i + 3] == '=') padding = text[i + 2] == '=' ? 2 : 1;
+    uint32_t quad = 0;
+    for (int k = 0; k < 4 - padding; ++k) {
+      int value = DigitOf(text[i + k]);
+      if (value < 0) return std::nullopt;
+      quad |= static_cast<uint32_t>(value) << (18 - 6 * k);
+    }
+    out.push_back(static_cast<char>(quad >> 16));
+    if (padding == 2) {
+      if ((quad & 0xFFFF) != 0) return std::nullopt;
+      break;
+    }
+    out.push_back(static_cast<char>((quad >> 8) & 0xFF));
+    if (padding == 1) {
+      if ((quad & 0xFF) != 0) return std::nullopt;
+      break;
+    }
+    out.push_back(static_cast<char>(quad & 0xFF));
   }
   return out;
 }

@@ -246,6 +246,7 @@ TEST_F(ChatPluginTest, EndpointsOfTheChatSessionAnswerNotConnected) {
       {"GetArxChatV1BlockedPlayers", kNativeMethodGet, "/arx-chat/v1/blocked-players", ""},
       {"DeleteArxChatV1Session", kNativeMethodDelete, "/arx-chat/v1/session", ""},
       {"GetArxChatV1Me", kNativeMethodGet, "/arx-chat/v1/me", ""},
+      {"PutArxChatV1Me", kNativeMethodPut, "/arx-chat/v1/me", R"({"availability":"away"})"},
   };
   for (const Case& c : cases) {
     auto answer = plugin_->Call(c.function, c.method, c.path, c.body);

@@ -154,6 +154,7 @@ class ChatSessionHttpTest : public ::testing::Test {
     EXPECT_LT(r->status, 300) << r->body;
   }
   void PutCredentials(int id, const std::string& password) {
+    host_->WatchSecret(password);
     PutCore("/arx-login/v1/login-platform-credentials", R"({"username":"sum)" + std::to_string(id) +
                                                             R"(","password":")" + password +
                                                             R"(","gasToken":null})");
@@ -229,6 +230,7 @@ TEST_F(ChatSessionHttpTest, AccessTokenLogsInWithTheTokenMechanism) {
   StartHost();
   std::string token = RunScript("token 1002");
   ASSERT_FALSE(token.empty());
+  host_->WatchSecret(token);
   PutCore("/osa-auth/v1/authorization/access-token",
           R"({"token":")" + token + R"(","scopes":["openid"],"expiry":0})");
   PutLoginSession(1002);
@@ -254,6 +256,7 @@ TEST_F(ChatSessionHttpTest, ExpiredTokenSuspends) {
   StartHost();
   std::string token = RunScript("token 1003");
   ASSERT_FALSE(token.empty());
+  host_->WatchSecret(token);
   RunScript("expire-token 1003");
   PutCore("/osa-auth/v1/authorization/access-token",
           R"({"token":")" + token + R"(","scopes":[],"expiry":0})");

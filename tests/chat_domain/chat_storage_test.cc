@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <future>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,108 @@ TEST(ChatStorageSettingsTables, ChangesAreAnnouncedButLoadsAreNot) {
   EXPECT_EQ(muted_seen[0], (std::set<std::string>{"1001", "1002"}));
   ASSERT_EQ(closed_seen.size(), 1u);
   EXPECT_EQ(closed_seen[0], (std::map<std::string, uint64_t>{{"1001", 5}, {"1002", 9}}));
+}
+
+TEST(ChatStorageOwnRecord, UpdatesMergeFieldByFieldAndAnnounceOnlyChanges) {
+  using Orvo::Client::Api::UserResource;
+  ChatStorage storage;
+  struct Seen : net::SignalReceiver {
+    std::vector<std::string> changes;
+  } seen;
+  storage.MeChanged.Connect(&seen, [&](const UserResource& me) {
+    seen.changes.push_back(me.availability + "/" + me.name + "/" + std::to_string(me.icon));
+  });
+  OwnRecord stored;
+  stored.id = 1001;
+  stored.name = "Ravenholt";
+  stored.icon = 7;
+  stored.availability = "chat";
+  stored.arx = {{"level", "30"}, {"gameStatus", "outOfGame"}};
+  storage.StoreMe(stored);
+
+  struct Case {
+    const char* name;
+    UserResource update;
+    bool changed;
+  };
+  UserResource empty;
+  UserResource same = stored;
+  UserResource dnd;
+  dnd.availability = "dnd";
+  UserResource away;
+  away.availability = "away";
+  UserResource keys;
+  keys.arx = {{"level", "30"}, {"wins", ""}};
+  UserResource status;
+  status.statusMessage = "";
+  UserResource identity;
+  identity.id = 5;
+  identity.lastSeenOnlineTimestamp = "2026-01-01T00:00:00.000Z";
+  const Case cases[] = {
+      {"an empty update changes nothing", empty, false},
+      {"the same values change nothing", same, false},
+      {"dnd changes the availability but not the one to restore", dnd, true},
+      {"away becomes the one to restore too", away, true},
+      {"a new key, even empty, is a change; an equal one is not", keys, true},
+      {"an empty status message differs from none", status, true},
+      {"the id and last-seen time are never merged", identity, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    size_t before = seen.changes.size();
+    storage.UpdateMe(c.update, true);
+    EXPECT_EQ(seen.changes.size(), before + (c.changed ? 1 : 0));
+  }
+  OwnRecord me = storage.GetMe();
+  EXPECT_EQ(me.id, 1001u);
+  EXPECT_FALSE(me.lastSeenOnlineTimestamp);
+  EXPECT_EQ(me.availability, "away");
+  EXPECT_EQ(me.restoreAvailability, "away");
+  EXPECT_EQ(me.arx, (std::map<std::string, std::string>{
+                        {"level", "30"}, {"gameStatus", "outOfGame"}, {"wins", ""}}));
+  EXPECT_EQ(me.statusMessage, "");
+  EXPECT_EQ(seen.changes[0], "dnd/Ravenholt/7");
+
+  // Without notify nothing is announced, but the change is kept.
+  UserResource quiet;
+  quiet.icon = 8;
+  size_t before = seen.changes.size();
+  EXPECT_EQ(storage.UpdateMe(quiet, false).icon, 8);
+  EXPECT_EQ(seen.changes.size(), before);
+}
+
+TEST(ChatStorageOwnRecord, ChangesReachThePlayersParticipantEntries) {
+  using Orvo::Client::Api::UserResource;
+  ChatStorage storage;
+  OwnRecord stored;
+  stored.id = 1001;
+  storage.StoreMe(stored);
+  UserResource own;
+  own.id = 1001;
+  own.name = "Ravenholt in the room";
+  UserResource other;
+  other.id = 1002;
+  other.availability = "chat";
+  storage.PutParticipant("room-a", own);
+  storage.PutParticipant("room-a", other);
+  storage.PutParticipant("1002", own);
+  struct Seen : net::SignalReceiver {
+    std::vector<std::string> changed;
+  } seen;
+  storage.ParticipantChanged.Connect(&seen, [&](const std::string& id, const UserResource& p) {
+    seen.changed.push_back(id + ":" + std::to_string(p.id) + ":" + p.availability);
+  });
+  UserResource update;
+  update.availability = "away";
+  update.icon = 12;
+  update.arx["gameStatus"] = "inQueue";
+  storage.UpdateMe(update, false);
+  EXPECT_EQ(seen.changed, (std::vector<std::string>{"1002:1001:away", "room-a:1001:away"}));
+  UserResource in_room = storage.Participants("room-a")[0];
+  EXPECT_EQ(in_room.name, "Ravenholt in the room");
+  EXPECT_EQ(in_room.icon, 12);
+  EXPECT_EQ(in_room.arx["gameStatus"], "inQueue");
+  EXPECT_EQ(storage.Participants("room-a")[1].availability, "chat");
 }
 
 }  // namespace

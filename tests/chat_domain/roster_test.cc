@@ -1,5 +1,6 @@
 #include "chat/domain/roster.h"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -274,19 +275,61 @@ TEST_F(RosterTest, DesktopPresenceWinsOverMobile) {
   EXPECT_EQ(Friend(2).displayGroupId, kMobileGroupId);
 }
 
+TEST_F(RosterTest, PayloadThatIsNotXmlLeavesTheFriendsGameDataAsItWas) {
+  LoadRoster(Item(2, "both"));
+  const std::string payload =
+      "<status>&lt;body&gt;&lt;profileIcon&gt;42&lt;/profileIcon&gt;&lt;statusMsg&gt;gg"
+      "&lt;/statusMsg&gt;&lt;level&gt;30&lt;/level&gt;&lt;/body&gt;</status>";
+  Presence(::arx::chat::Presence(2, "QS", "", "<show>away</show>" + payload));
+  ASSERT_EQ(Friend(2).arx.at("level"), "30");
+  Presence(::arx::chat::Presence(2, "QS", "", "<show>dnd</show><status>in a game</status>"));
+  FriendResource two = Friend(2);
+  EXPECT_EQ(two.availability, "dnd");
+  EXPECT_EQ(two.icon, 42);
+  EXPECT_EQ(two.statusMessage, "gg");
+  EXPECT_EQ(two.arx.at("level"), "30");
+  // A readable payload replaces it; a presence without one carries none.
+  Presence(::arx::chat::Presence(2, "QS", "",
+                                 "<status>&lt;body&gt;&lt;level&gt;31&lt;/level&gt;&lt;/body&gt;"
+                                 "</status>"));
+  EXPECT_EQ(Friend(2).arx, (std::map<std::string, std::string>{{"level", "31"}}));
+  Presence(::arx::chat::Presence(2, "QS"));
+  EXPECT_TRUE(Friend(2).arx.empty());
+  EXPECT_EQ(Friend(2).icon, 1);
+  // A first presence that cannot be read has no earlier data to keep.
+  Push(Item(3, "both"));
+  Presence(::arx::chat::Presence(3, "QS", "", "<status>&lt;body&gt;</status>"));
+  EXPECT_TRUE(Friend(3).arx.empty());
+  EXPECT_EQ(Friend(3).availability, "chat");
+}
+
+TEST_F(RosterTest, OwnPresenceGoesOutOnlyOnAnOpenLink) {
+  Orvo::Client::Api::UserResource me;
+  me.availability = "away";
+  me.icon = 9;
+  sender_.open = false;
+  EXPECT_FALSE(roster_.SendOwnPresence(me));
+  EXPECT_TRUE(sender_.sent.empty());
+  sender_.open = true;
+  EXPECT_TRUE(roster_.SendOwnPresence(me));
+  ASSERT_EQ(sender_.sent.size(), 1u);
+  EXPECT_THAT(sender_.sent[0], HasSubstr("<show>away</show>"));
+  EXPECT_THAT(sender_.sent[0], HasSubstr("&lt;profileIcon&gt;9&lt;/profileIcon&gt;"));
+}
+
 TEST_F(RosterTest, HeldBackUpdatesArePublishedOnceSuppressionEnds) {
   LoadRoster(Item(2, "both"));
   storage_->set_potato_mode(true);
   Orvo::Client::Api::UserResource me;
   me.arx["gameStatus"] = "inGame";
-  storage_->SetMe(me);
+  storage_->UpdateMe(me, true);
   Presence(::arx::chat::Presence(2, "QS"));
   EXPECT_TRUE(changed_.empty());
   EXPECT_EQ(Friend(2).availability, "chat");
   roster_.RecheckSuppression();
   EXPECT_EQ(lists_.size(), 1u);  // still in game
   me.arx["gameStatus"] = "outOfGame";
-  storage_->SetMe(me);
+  storage_->UpdateMe(me, true);
   roster_.RecheckSuppression();
   ASSERT_EQ(lists_.size(), 2u);
   EXPECT_EQ(lists_[1][0].availability, "chat");

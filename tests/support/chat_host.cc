@@ -79,6 +79,7 @@ void ChatHost::Stop() {
 void ChatHost::LogIn() {
   const std::string user = "sum" + std::to_string(account_);
   const std::string& password = service_.accounts.at(static_cast<size_t>(account_ - 1001)).second;
+  if (process_) process_->WatchSecret(password);
   Put("/core/arx-login/v1/login-platform-credentials",
       R"({"username":")" + user + R"(","password":")" + password + R"(","gasToken":null})");
   Put("/core/arx-login/v1/session", R"({"state":"SUCCEEDED","accountId":)" +

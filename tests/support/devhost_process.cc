@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -52,10 +54,42 @@ DevhostProcess::~DevhostProcess() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+  CheckSecrets();
   std::remove(log_.c_str());
   std::remove(port_file_.c_str());
   std::remove((dir_ + "/seed.json").c_str());
   rmdir(dir_.c_str());
+}
+
+void DevhostProcess::WatchSecret(const std::string& secret) {
+  if (secret.size() < 4) return;  // too short to tell from ordinary text
+  secrets_.push_back(secret);
+  secrets_.push_back("AIR_" + secret);
+}
+
+void DevhostProcess::CheckSecrets() {
+  if (secrets_.empty()) return;
+  std::string text = log();
+  for (const std::string& secret : secrets_) {
+    // A secret inside an encoded PLAIN answer shows as one of three Base64 spellings,
+    // depending on where it falls in the groups of three bytes; the middle of each is
+    // independent of what surrounds the secret.
+    std::vector<std::string> forms = {secret};
+    for (size_t shift = 0; shift < 3; ++shift) {
+      std::string padded = std::string(shift, '\0') + secret;
+      std::string encoded(4 * ((padded.size() + 2) / 3) + 1, '\0');
+      int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(encoded.data()),
+                                   reinterpret_cast<const unsigned char*>(padded.data()),
+                                   static_cast<int>(padded.size()));
+      // Leave out the groups touched by the unknown neighbours.
+      if (length > 8) forms.push_back(encoded.substr(4, static_cast<size_t>(length) - 8));
+    }
+    for (const std::string& form : forms) {
+      if (text.find(form) != std::string::npos)
+        ADD_FAILURE() << "the development host's log holds a secret it was given: " << form;
+    }
+  }
+  secrets_.clear();
 }
 
 int DevhostProcess::WaitForPort() {
@@ -71,6 +105,7 @@ int DevhostProcess::Stop(int signal_number) {
     pid_t r = waitpid(pid_, &status, WNOHANG);
     if (r == pid_) {
       pid_ = -1;
+      CheckSecrets();
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace arx::testing {
 
@@ -39,10 +40,17 @@ class DevhostProcess {
   // normally within 30 seconds.
   int Stop(int signal_number);
   std::string log() const { return ReadFile(log_); }
+  // A secret handed to the plugin (password, token): when the process ends, its log must hold
+  // it in none of the forms it travels in (as given, behind the "AIR_" prefix, or inside a
+  // Base64 PLAIN answer); a test that finds it there fails.
+  void WatchSecret(const std::string& secret);
   // The process id while it runs; -1 once it has ended.
   pid_t pid() const { return pid_; }
 
  private:
+  void CheckSecrets();
+
+  std::vector<std::string> secrets_;
   std::string dir_;
   std::string log_;
   std::string port_file_;

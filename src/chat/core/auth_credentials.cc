@@ -18,7 +18,12 @@ namespace {
 
 constexpr char kAccessTokenPath[] = "/osa-auth/v1/authorization/access-token";
 
-bool HasGasToken(const AuthResourcePlain& plain) { return !plain.gasToken.IsEmpty(); }
+// Copies a record's secret into wiped storage and wipes the record's copy.
+void TakeSecret(std::string& from, xmpp::SecureString& to) {
+  xmpp::SecureWipe(to);
+  to.assign(from.data(), from.size());
+  xmpp::SecureWipe(from);
+}
 
 }  // namespace
 
@@ -49,6 +54,32 @@ AuthCredentials::AuthCredentials(runtime::AppModule& app) : app_(app) {
       false);
 }
 
+AuthCredentials::~AuthCredentials() { ClearSecrets(); }
+
+void AuthCredentials::ClearSecrets() {
+  username_.clear();
+  xmpp::SecureWipe(password_);
+  xmpp::SecureWipe(gas_token_);
+  xmpp::SecureWipe(token_);
+}
+
+void AuthCredentials::StorePlain(AuthResourcePlain& plain) {
+  username_ = plain.username;
+  TakeSecret(plain.password, password_);
+  xmpp::SecureWipe(gas_token_);
+  if (!plain.gasToken.IsEmpty()) {
+    std::string json = binding::WriteJson(plain.gasToken, "\r\n");
+    TakeSecret(json, gas_token_);
+  }
+  plain.gasToken = binding::BindingProperty();
+}
+
+void AuthCredentials::StoreToken(AuthResourceOsaAccessToken& osa) { TakeSecret(osa.token, token_); }
+
+bool AuthCredentials::HasPlain() const {
+  return !gas_token_.empty() || (!username_.empty() && !password_.empty());
+}
+
 void AuthCredentials::AddObserver(CredentialsObserver* observer) {
   if (std::find(observers_.begin(), observers_.end(), observer) == observers_.end()) {
     observers_.push_back(observer);
@@ -64,27 +95,26 @@ runtime::Outcome<LoginCredentials> AuthCredentials::GetCredentials() {
   if (osa_mode_) {
     auto token = app_.remoting()->Get<AuthResourceOsaAccessToken>(kAccessTokenPath);
     if (!token.ok) return Result::Failure(0, "OSA token is not available, possibly revoked.");
-    osa_ = std::move(token.value);
-    return Result::Success(LoginCredentials::Token(osa_.token));
+    StoreToken(token.value);
+    return Result::Success(LoginCredentials::Token(token_));
   }
-  if (!HasGasToken(plain_) && (plain_.username.empty() || plain_.password.empty())) {
-    return Result::Failure(0, "No valid authentication credentials present.");
-  }
+  if (!HasPlain()) return Result::Failure(0, "No valid authentication credentials present.");
   if (gas_token_chat_enabled_) {
-    if (!HasGasToken(plain_)) {
+    if (gas_token_.empty()) {
       return Result::Failure(0, "Gas Token as Chat Password is enabled, but gas token is blank.");
     }
-    return Result::Success(
-        LoginCredentials::Plain(plain_.username, binding::WriteJson(plain_.gasToken, "\r\n")));
+    return Result::Success(LoginCredentials::Plain(username_, gas_token_));
   }
-  return Result::Success(LoginCredentials::Plain(plain_.username, "AIR_" + plain_.password));
+  LoginCredentials credentials = LoginCredentials::Plain(username_, "AIR_");
+  credentials.password.append(password_);
+  return Result::Success(std::move(credentials));
 }
 
 void AuthCredentials::NotifyIfReady() {
   if (login_session_.isNewPlayer || login_session_.accountId == 0) return;
   if (osa_mode_) {
-    if (osa_.token.empty()) return;
-  } else if (!HasGasToken(plain_) && (plain_.username.empty() || plain_.password.empty())) {
+    if (token_.empty()) return;
+  } else if (!HasPlain()) {
     return;
   }
   // An observer may remove itself (or others) while it is told.
@@ -98,7 +128,7 @@ void AuthCredentials::NotifyIfReady() {
 
 void AuthCredentials::OnGasTokenChatEnabled(PluginResourceEventType type, bool enabled) {
   gas_token_chat_enabled_ = enabled;
-  if (type != PluginResourceEventType::Delete && osa_.token.empty()) NotifyIfReady();
+  if (type != PluginResourceEventType::Delete && token_.empty()) NotifyIfReady();
 }
 
 void AuthCredentials::OnAccessToken(PluginResourceEventType type,
@@ -106,10 +136,11 @@ void AuthCredentials::OnAccessToken(PluginResourceEventType type,
   osa_mode_ = true;
   if (type == PluginResourceEventType::Delete) {
     runtime::Log(kLogAlways, kLogDbg, "OSA access token has been revoked");
-    osa_ = AuthResourceOsaAccessToken{};
+    xmpp::SecureWipe(token_);
     return;
   }
-  osa_ = osa;
+  AuthResourceOsaAccessToken copy = osa;
+  StoreToken(copy);
   NotifyIfReady();
 }
 
@@ -117,16 +148,22 @@ void AuthCredentials::OnPlatformCredentials(PluginResourceEventType type,
                                             const AuthResourcePlain& plain) {
   if (type == PluginResourceEventType::Delete) {
     runtime::Log(kLogAlways, kLogDbg, "plain auth creds have been revoked");
-    plain_ = AuthResourcePlain{};
+    username_.clear();
+    xmpp::SecureWipe(password_);
+    xmpp::SecureWipe(gas_token_);
     return;
   }
-  plain_ = plain;
+  AuthResourcePlain copy = plain;
+  StorePlain(copy);
   NotifyIfReady();
 }
 
 void AuthCredentials::OnLoginSession(PluginResourceEventType type,
                                      const ChatPlatformLoginSession& session) {
   login_session_ = session;
+  xmpp::SecureWipe(login_session_.userAuthToken);
+  xmpp::SecureWipe(login_session_.idToken);
+  login_session_.gasToken = binding::BindingProperty();
   if (type == PluginResourceEventType::Delete) {
     if (!announced_) return;
     bool shutdown = login_session_.state == ChatPlatformLoginSessionState::ERROR;

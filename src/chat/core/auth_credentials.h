@@ -5,6 +5,7 @@
 // observers when they appear or are revoked.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "chat/core/chat_api_types.h"
@@ -12,6 +13,7 @@
 #include "chat/core/login_credentials.h"
 #include "runtime/app_module.h"
 #include "runtime/outcome.h"
+#include "xmpp/engine/secure_memory.h"
 
 namespace arx::chat {
 
@@ -19,6 +21,7 @@ class AuthCredentials {
  public:
   // Subscribes to the four credential resources (only the first is read at once).
   explicit AuthCredentials(runtime::AppModule& app);
+  ~AuthCredentials();
   AuthCredentials(const AuthCredentials&) = delete;
   AuthCredentials& operator=(const AuthCredentials&) = delete;
 
@@ -30,15 +33,10 @@ class AuthCredentials {
   runtime::Outcome<LoginCredentials> GetCredentials();
 
   // Credentials given through the plugin's own session endpoints; they serve
-  // the next login attempt and notify nobody.
-  void SetPlain(const Orvo::Client::Api::AuthResourcePlain& plain) { plain_ = plain; }
-  void SetOsa(const Orvo::Client::Api::AuthResourceOsaAccessToken& osa) { osa_ = osa; }
+  // the next login attempt and notify nobody. The records' secrets are wiped.
+  void SetPlain(Orvo::Client::Api::AuthResourcePlain& plain) { StorePlain(plain); }
+  void SetOsa(Orvo::Client::Api::AuthResourceOsaAccessToken& osa) { StoreToken(osa); }
 
-  const Orvo::Client::Api::ChatPlatformLoginSession& login_session() const {
-    return login_session_;
-  }
-  const Orvo::Client::Api::AuthResourcePlain& plain() const { return plain_; }
-  const Orvo::Client::Api::AuthResourceOsaAccessToken& osa() const { return osa_; }
   bool gas_token_chat_enabled() const { return gas_token_chat_enabled_; }
   bool osa_mode() const { return osa_mode_; }
 
@@ -51,11 +49,20 @@ class AuthCredentials {
   void OnLoginSession(runtime::PluginResourceEventType type,
                       const Orvo::Client::Api::ChatPlatformLoginSession& session);
   void NotifyIfReady();
+  bool HasPlain() const;
+  // Take the secrets over into wiped storage and wipe them in the record.
+  void StorePlain(Orvo::Client::Api::AuthResourcePlain& plain);
+  void StoreToken(Orvo::Client::Api::AuthResourceOsaAccessToken& osa);
+  void ClearSecrets();
 
   runtime::AppModule& app_;
+  // Without its tokens: nothing here logs in with them.
   Orvo::Client::Api::ChatPlatformLoginSession login_session_;
-  Orvo::Client::Api::AuthResourcePlain plain_;
-  Orvo::Client::Api::AuthResourceOsaAccessToken osa_;
+  std::string username_;
+  xmpp::SecureString password_;
+  // The gas token as the JSON text that serves as password; empty when there is none.
+  xmpp::SecureString gas_token_;
+  xmpp::SecureString token_;
   std::vector<CredentialsObserver*> observers_;
   bool gas_token_chat_enabled_ = false;
   bool osa_mode_ = false;

@@ -68,7 +68,8 @@ struct DebugResource {
 struct UserResource {
   uint64_t id = 0;
   std::string name;
-  int32_t icon = 0;
+  // -1 is "no icon": a partial update without one leaves the icon alone.
+  int32_t icon = -1;
   std::string availability;
   std::optional<std::string> statusMessage;
   std::optional<std::string> lastSeenOnlineTimestamp;

@@ -16,6 +16,7 @@
 #include "chat/core/xmpp_session.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/conversations.h"
+#include "chat/domain/own_presence.h"
 #include "chat/domain/privacy.h"
 #include "chat/domain/roster.h"
 #include "chat/domain/sanitizer_client.h"
@@ -59,7 +60,11 @@ ChatPlugin::ChatPlugin()
         }
         return remoting()->RequestAs<SanitizeResponse>(kNativeMethodPost, "/sanitizer/v1/sanitize",
                                                        request);
-      })) {
+      })),
+      presence_(std::make_unique<OwnPresence>(
+          storage_, *roster_, *this,
+          [this](const std::string& text) { return RefusesStatusMessage(text); },
+          [this](const OwnRecord& me) { return UpdateGameStatus(me); })) {
   session_.sessionState = SessionState::disconnected;
 }
 
@@ -124,17 +129,6 @@ void ChatPlugin::ReadRegionConfiguration() {
   LoadRegion(region);
 }
 
-template <class T>
-void ChatPlugin::Follow(const std::string& path, bool fetch_now,
-                        std::function<void(const T*)> on_change) {
-  Observe<T>(
-      path,
-      [on_change = std::move(on_change)](const runtime::ResourceChange<T>& change) {
-        on_change(change.type == PluginResourceEventType::Delete ? nullptr : &change.data);
-      },
-      fetch_now);
-}
-
 void ChatPlugin::FollowClientResources() {
   remoting()->OnEvent<PluginRegionLocaleChangedEvent>(
       "OnRegionLocaleChanged",
@@ -147,9 +141,10 @@ void ChatPlugin::FollowClientResources() {
                            [this](const SettingsResource* settings) {
                              if (settings) OnAccountSettings(*settings);
                            });
-  // The presence acts on the login data once it exists.
   Follow<ChatLoginDataPacket>("/arx-login/v1/login-data-packet", false,
-                              [](const ChatLoginDataPacket*) {});
+                              [this](const ChatLoginDataPacket* packet) {
+                                if (packet) OnLoginData(*packet);
+                              });
   Follow<binding::BindingProperty>("/arx-settings/v1/local/arx-user-experience", true,
                                    [this](const binding::BindingProperty* value) {
                                      if (value) OnUserExperienceSettings(*value);
@@ -162,32 +157,41 @@ void ChatPlugin::FollowClientResources() {
                            [this](const ChatDomainConfig* config) {
                              if (config) OnChatDomainConfig(*config);
                            });
-  // Inputs of the player's own presence, kept as they arrive.
+  // Inputs of the player's own presence: each change derives the game status
+  // anew.
   Follow<std::vector<Queue>>("/arx-game-queues/v1/queues", true,
                              [this](const std::vector<Queue>* queues) {
-                               if (queues) queues_ = *queues;
+                               queues_ = queues ? *queues : std::vector<Queue>();
+                               UpdateGameStatus(storage_->GetMe());
                              });
-  Follow<GameflowSession>("/arx-gameflow/v1/session", true, [this](const GameflowSession* session) {
-    bool was_in_game = in_game_.load();
-    gameflow_session_ = session ? std::optional(*session) : std::nullopt;
-    in_game_ = session && session->phase == GameflowPhase::InProgress;
-    if (in_game_) conversations_->DeleteGameConversations();
-    if (session && was_in_game && !in_game_ && SilencesChatInGame())
-      conversations_->CatchUpAfterSilence();
-  });
+  Follow<binding::BindingProperty>(
+      "/arx-gameflow/v1/session", true, [this](const binding::BindingProperty* value) {
+        // A deletion and an update without data both end the session.
+        if (value == nullptr || value->IsEmpty()) return OnGameflowSession(nullptr);
+        GameflowSession session;
+        if (!binding::AssignFromProperty(*value, session, &registry(), "<value>").ok()) return;
+        OnGameflowSession(&session);
+      });
   Follow<bool>("/arx-gameflow/v1/spectate", true, [this](const bool* spectating) {
     gameflow_spectating_ = spectating && *spectating;
+    UpdateGameStatus(storage_->GetMe());
   });
   Follow<Lobby>("/arx-lobby/v1/lobby", true, [this](const Lobby* lobby) {
     lobby_ = lobby ? std::optional(*lobby) : std::nullopt;
+    UpdateGameStatus(storage_->GetMe());
   });
   Follow<SpectateGameInfoResource>("/arx-spectator/v1/spectate", true,
                                    [this](const SpectateGameInfoResource* info) {
                                      spectate_info_ = info ? std::optional(*info) : std::nullopt;
+                                     UpdateGameStatus(storage_->GetMe());
                                    });
+  champion_summaries_.clear();
   auto champions = remoting()->Get<std::vector<GameDataChampionSummary>>(
       "/arx-game-data/assets/v1/champion-summary.json");
-  if (champions.ok) champion_summaries_ = std::move(champions.value);
+  if (champions.ok) {
+    champion_summaries_ = std::move(champions.value);
+    UpdateGameStatus(storage_->GetMe());
+  }
 }
 
 void ChatPlugin::FollowKickNotification() {
@@ -384,6 +388,7 @@ void ChatPlugin::ConnectStorageSignals() {
 void ChatPlugin::OnSettingsChanged(const std::set<std::string>& keys, bool full_load) {
   auto has = [&keys](const char* key) { return keys.count(key) != 0; };
   if (full_load) {
+    presence_->OnSettingsLoaded();
     std::optional<binding::BindingProperty> muted = settings_->TryGet("muted-conversations");
     if (muted && muted->size() != 0)
       conversations_->ApplyMutedConversations(MutedFromSetting(*muted));
@@ -478,14 +483,22 @@ void ChatPlugin::StartTimer(const std::string& name, double period_seconds,
 
 void ChatPlugin::CancelTimer(const std::string& name) { RemoveTimer(name); }
 
-bool ChatPlugin::Sanitize(SanitizeRequest& request) {
+SanitizerInputs ChatPlugin::CurrentSanitizerInputs() const {
   SanitizerInputs inputs;
   inputs.filtering_enabled = debug_->enableChatFiltering.value_or(true);
   inputs.ready = sanitizer_ready_.load();
   inputs.filter_disabled = chat_filter_disabled_.load();
   inputs.force_filter = dynamic_config_.vey_social().ForceChatFilter;
   inputs.aggressive_scan = dynamic_config_.vey_social().AggressiveScanning;
-  return sanitizer_->Sanitize(request, inputs);
+  return inputs;
+}
+
+bool ChatPlugin::Sanitize(SanitizeRequest& request) {
+  return sanitizer_->Sanitize(request, CurrentSanitizerInputs());
+}
+
+bool ChatPlugin::RefusesStatusMessage(const std::string& text) {
+  return sanitizer_->RefusesStatusMessage(text, CurrentSanitizerInputs());
 }
 
 bool ChatPlugin::ScrubXmlText(std::string& text) const { return chat::ScrubXmlText(text); }

@@ -18,6 +18,7 @@
 #include "chat/core/chat_plugin_services.h"
 #include "chat/core/chat_server_config.h"
 #include "chat/core/dynamic_client_config.h"
+#include "chat/core/own_record.h"
 #include "net/signal.h"
 #include "runtime/app_module.h"
 #include "runtime/endpoint_result.h"
@@ -30,10 +31,12 @@ class ChatEventPublisher;
 class ChatStorage;
 class Connector;
 class Conversations;
+class OwnPresence;
 class Privacy;
 class Roster;
 class StanzaRoute;
 class SanitizerClient;
+struct SanitizerInputs;
 class Settings;
 class UnansweredIqSink;
 class XmppSession;
@@ -80,6 +83,7 @@ class ChatPlugin : public net::SignalReceiver,
   const DynamicClientConfig& dynamic_config() const { return dynamic_config_; }
   bool potato_mode() const;
   uint32_t loaded_flags() const { return loaded_flags_; }
+  uint32_t presence_flags() const;
 
  private:
   // Endpoints served by the plugin itself.
@@ -94,6 +98,8 @@ class ChatPlugin : public net::SignalReceiver,
   runtime::EndpointResult HandlePutSetting(std::string key, binding::BindingProperty value,
                                            bool async);
   runtime::EndpointResult HandleDeleteSetting(std::string key, bool async);
+  runtime::EndpointResult HandleGetMe();
+  runtime::EndpointResult HandlePutMe(Orvo::Client::Api::UserResource me);
   runtime::EndpointResult HandleGetErrors();
   runtime::EndpointResult HandleDeleteError(uint64_t id);
   // Endpoints whose owners exist only within a chat session: without one
@@ -130,6 +136,19 @@ class ChatPlugin : public net::SignalReceiver,
   void FlashForRequests(const std::vector<Orvo::Client::Api::FriendRequestResource>& requests);
   void OnKickNotification();
 
+  // The player's own presence.
+  // Derives the game status of `me` from the presence inputs and merges it
+  // into the own record, which announces the change.
+  OwnRecord UpdateGameStatus(const OwnRecord& me);
+  void OnGameflowSession(const Orvo::Client::Api::GameflowSession* session);
+  // Follows the summoner and the ranked statistics of the player.
+  void QueryPresenceData(uint64_t summoner_id);
+  void OnSummoner(const Orvo::Client::Api::ChatSummoner& summoner);
+  void OnRankedStats(const Orvo::Client::Api::ChatRankedData& ranked);
+  void OnLoginData(const Orvo::Client::Api::ChatLoginDataPacket& packet);
+  SanitizerInputs CurrentSanitizerInputs() const;
+  bool RefusesStatusMessage(const std::string& text);
+
   // Loads the chat server of `region` from the region data, or logs that the
   // region is not supported.
   void LoadRegion(const std::string& region);
@@ -142,7 +161,15 @@ class ChatPlugin : public net::SignalReceiver,
   // Observes a core resource; the change handler gets the converted value, or
   // null for a deletion.
   template <class T>
-  void Follow(const std::string& path, bool fetch_now, std::function<void(const T*)> on_change);
+  void Follow(const std::string& path, bool fetch_now, std::function<void(const T*)> on_change) {
+    Observe<T>(
+        path,
+        [on_change = std::move(on_change)](const runtime::ResourceChange<T>& change) {
+          on_change(change.type == runtime::PluginResourceEventType::Delete ? nullptr
+                                                                            : &change.data);
+        },
+        fetch_now);
+  }
   void RegisterEndpoints();
 
   std::shared_ptr<Orvo::Client::Api::DebugResource> debug_;
@@ -169,6 +196,7 @@ class ChatPlugin : public net::SignalReceiver,
   std::unique_ptr<ChatEventPublisher> events_;
   std::shared_ptr<Settings> settings_;
   std::unique_ptr<SanitizerClient> sanitizer_;
+  std::unique_ptr<OwnPresence> presence_;
   // Read by Sanitize on the session's thread too.
   std::atomic<bool> sanitizer_ready_{false};
   Orvo::Client::Api::SessionResource session_;
@@ -188,7 +216,6 @@ class ChatPlugin : public net::SignalReceiver,
   std::vector<Orvo::Client::Api::GameDataChampionSummary> champion_summaries_;
 
   uint32_t loaded_flags_ = 0;
-  uint32_t presence_flags_ = 0;
   std::atomic<bool> chat_filter_disabled_{false};
 };
 

@@ -6,6 +6,7 @@
 #include "chat/core/connector.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/conversations.h"
+#include "chat/domain/own_presence.h"
 #include "chat/domain/privacy.h"
 #include "chat/domain/roster.h"
 #include "chat/domain/settings.h"
@@ -196,9 +197,9 @@ void ChatPlugin::RegisterEndpoints() {
       .Returns(session);
   Router::Register(*this, kDelete, "/arx-chat/v1/session", this, &ChatPlugin::HandleDeleteSession)
       .Returns(object);
-  without_session(kGet, "/arx-chat/v1/me", &ChatPlugin::HandleWithoutSession<>)
+  Router::Register(*this, kGet, "/arx-chat/v1/me", this, &ChatPlugin::HandleGetMe)
       .Returns(returns(static_cast<UserResource*>(nullptr)));
-  without_session(kPut, "/arx-chat/v1/me", &ChatPlugin::HandleWithoutSession<UserResource>)
+  Router::Register(*this, kPut, "/arx-chat/v1/me", this, &ChatPlugin::HandlePutMe)
       .Body("me")
       .Returns(returns(static_cast<UserResource*>(nullptr)));
 
@@ -313,6 +314,17 @@ EndpointResult ChatPlugin::HandleDeleteSetting(std::string key, bool async) {
   auto removed = settings_->Remove(key, async);
   if (!removed.ok) return SaveFailed(runtime::Outcome<>::Failure(removed.status, removed.error));
   return EndpointResult::Value(std::move(removed.value));
+}
+
+EndpointResult ChatPlugin::HandleGetMe() {
+  if (!IsConnected()) return EndpointResult::Error(409, kNotConnected);
+  return ValueOf(static_cast<const UserResource&>(storage_->GetMe()), registry());
+}
+
+EndpointResult ChatPlugin::HandlePutMe(UserResource me) {
+  runtime::Outcome<OwnRecord> answer = presence_->PutMe(me);
+  if (!answer.ok) return EndpointResult::Error(answer.status, answer.error);
+  return ValueOf(static_cast<const UserResource&>(answer.value), registry());
 }
 
 EndpointResult ChatPlugin::HandleGetErrors() { return ValueOf(storage_->Errors(), registry()); }

@@ -11,6 +11,7 @@
 #include "chat/core/xmpp_session.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/conversations.h"
+#include "chat/domain/own_presence.h"
 #include "chat/domain/privacy.h"
 #include "chat/domain/roster.h"
 #include "chat/domain/sanitizer_client.h"
@@ -66,6 +67,7 @@ void ChatPlugin::ConnectSessionSignals() {
     activeness_->OnAvailabilityChanged(me.availability, storage_->OwnAddress());
   });
   storage_->MeChanged.Connect(self, [this](const UserResource& me) {
+    presence_->OnMeChanged(me);
     events_->OwnPresenceChanged(me);
     roster_->RecheckSuppression();
     activeness_->OnAvailabilityChanged(me.availability, storage_->OwnAddress());
@@ -108,6 +110,8 @@ void ChatPlugin::OnChatSessionConnected() {
   PublishSession();
   CheckLoaded();
   conversations_->OnSessionConnected();
+  // The player's data that came while there was no session.
+  presence_->OnSessionConnected();
 }
 
 void ChatPlugin::OnSessionDisconnect() {
@@ -206,18 +210,24 @@ void ChatPlugin::OnXmppSessionConnected(const std::string& address, const std::s
   uint64_t summoner_id = SummonerIdOf(jid);
   storage_->SetIdentity(jid, summoner_id, name);
   {
+    // A reconnection keeps the availability the player had: friends are not
+    // told "chat" in the middle of a game or while the player is away.
     std::lock_guard<std::recursive_mutex> guard(storage_->mutex());
-    UserResource me = storage_->Me();
+    OwnRecord me = storage_->GetMe();
     me.id = summoner_id;
     if (me.name.empty()) me.name = name;
     if (me.availability.empty()) me.availability = "chat";
-    storage_->SetMe(me);
+    storage_->StoreMe(me);
+    roster_->SendOwnPresence(me);
   }
   privacy_->RequestPrivacyList();
   roster_->RequestRoster();
   conversations_->RequestRecentConversations();
   runtime::Log(kLogAlways, kLogDbg, "queueing job to verify plugin data!");
   QueueJob("arx-chat.plugin-data-verify", 5, [this] { VerifyPluginData(); });
+  runtime::Log(kLogAlways, kLogDbg, "queueing job to query for presence data!");
+  QueueJob("arx-chat.presence-data-handlers", 0,
+           [this, summoner_id] { QueryPresenceData(summoner_id); });
 }
 
 }  // namespace arx::chat

@@ -12,7 +12,7 @@ bool IsXmlUnit(uint32_t unit) {
 }
 
 // Decodes one UTF-8 sequence at text[i]; returns its length, 0 when malformed.
-size_t DecodeUtf8(const std::string& text, size_t i, uint32_t* code_point) {
+size_t DecodeUtf8(std::string_view text, size_t i, uint32_t* code_point) {
   auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
   unsigned char lead = byte(i);
   size_t length;
@@ -45,34 +45,46 @@ size_t DecodeUtf8(const std::string& text, size_t i, uint32_t* code_point) {
   return length;
 }
 
+// The index of the first byte that must be replaced, or the size when none.
+size_t FirstUnsafe(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size()) {
+    uint32_t code_point = 0;
+    size_t length = DecodeUtf8(text, i, &code_point);
+    if (length == 0 || code_point >= 0x10000 || !IsXmlUnit(code_point)) return i;
+    i += length;
+  }
+  return i;
+}
+
 }  // namespace
 
+bool IsXmlText(std::string_view text) { return FirstUnsafe(text) == text.size(); }
+
 bool ScrubXmlText(std::string& text) {
-  std::string out;
-  bool replaced = false;
-  size_t i = 0;
+  // Most texts are clean: they are only read, never copied.
+  size_t i = FirstUnsafe(text);
+  if (i == text.size()) return false;
+  std::string out(text, 0, i);
   while (i < text.size()) {
     uint32_t code_point = 0;
     size_t length = DecodeUtf8(text, i, &code_point);
     if (length == 0) {
       out.push_back(' ');
-      replaced = true;
       i += 1;
       continue;
     }
     if (code_point >= 0x10000) {
       out.append("  ");  // both halves of the surrogate pair
-      replaced = true;
     } else if (!IsXmlUnit(code_point)) {
       out.push_back(' ');
-      replaced = true;
     } else {
       out.append(text, i, length);
     }
     i += length;
   }
-  if (replaced) text = std::move(out);
-  return replaced;
+  text = std::move(out);
+  return true;
 }
 
 }  // namespace arx::chat

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace arx::chat {
 
@@ -10,5 +11,8 @@ namespace arx::chat {
 // character outside the basic plane becomes two spaces. Bytes that are not
 // valid UTF-8 are replaced one space each. True when anything was replaced.
 bool ScrubXmlText(std::string& text);
+
+// Whether ScrubXmlText would leave `text` as it is.
+bool IsXmlText(std::string_view text);
 
 }  // namespace arx::chat

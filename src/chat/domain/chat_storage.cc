@@ -29,20 +29,40 @@ std::string ChatStorage::OwnName() const {
   return own_name_;
 }
 
-UserResource ChatStorage::Me() const {
+OwnRecord ChatStorage::GetMe() const {
   Lock lock(mutex_);
   return me_;
 }
 
-void ChatStorage::SetMe(const UserResource& me) {
+void ChatStorage::StoreMe(const OwnRecord& me) {
   Lock lock(mutex_);
   me_ = me;
-  if (!me_created_) {
-    me_created_ = true;
-    MeCreated(me_);
-  } else {
-    MeChanged(me_);
+  MeCreated(me_);
+}
+
+OwnRecord ChatStorage::UpdateMe(const UserResource& update, bool notify) {
+  Lock lock(mutex_);
+  if (!MergeOwnRecord(me_, update)) return me_;
+  if (notify) MeChanged(me_);
+  // The player's entries in conversations show the player's own presence.
+  std::vector<std::pair<std::string, UserResource>> refreshed;
+  for (auto& [conversation_id, participants] : participants_) {
+    for (UserResource& participant : participants) {
+      if (participant.id != me_.id) continue;
+      participant.icon = me_.icon;
+      participant.availability = me_.availability;
+      participant.statusMessage = me_.statusMessage;
+      participant.lastSeenOnlineTimestamp = me_.lastSeenOnlineTimestamp;
+      participant.arx = me_.arx;
+      refreshed.emplace_back(conversation_id, participant);
+    }
   }
+  OwnRecord result = me_;
+  lock.unlock();
+  for (const auto& [conversation_id, participant] : refreshed) {
+    ParticipantChanged(conversation_id, participant);
+  }
+  return result;
 }
 
 bool ChatStorage::potato_mode() const {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "chat/core/chat_api_types.h"
+#include "chat/core/own_record.h"
 #include "chat/domain/message_entry.h"
 #include "net/signal.h"
 #include "xmpp/xml/jid.h"
@@ -31,6 +32,9 @@ struct PresenceInfo {
   std::string status_message;
   std::optional<std::string> last_online;
   std::map<std::string, std::string> game_data;
+  // False when the status text is not a payload: the game data that the same
+  // resource showed before then stands.
+  bool game_data_read = true;
   std::string address;
 };
 
@@ -77,10 +81,13 @@ class ChatStorage {
   uint64_t OwnId() const;
   std::string OwnName() const;
 
-  // The player's own record: the first store announces it as created, every
-  // later one as changed.
-  UserResource Me() const;
-  void SetMe(const UserResource& me);
+  // The player's own record. A store replaces it and announces it as
+  // created; an update merges into it (MergeOwnRecord) and, when that changed
+  // anything, announces it as changed (only with `notify`) and refreshes the
+  // player's participant entries. Both announce before the lock is released.
+  OwnRecord GetMe() const;
+  void StoreMe(const OwnRecord& me);
+  OwnRecord UpdateMe(const UserResource& update, bool notify);
 
   bool potato_mode() const;
   void set_potato_mode(bool enabled);
@@ -250,8 +257,7 @@ class ChatStorage {
   xmpp::Jid own_address_;
   uint64_t own_id_ = 0;
   std::string own_name_;
-  UserResource me_;
-  bool me_created_ = false;
+  OwnRecord me_;
   bool potato_mode_ = false;
   bool offline_group_enabled_ = false;
   bool mobile_group_enabled_ = false;

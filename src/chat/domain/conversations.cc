@@ -181,7 +181,7 @@ Conversations::CreateOutcome Conversations::CreateOneToOne(const std::string& id
   entry.address = address.ToString();
   storage_->InsertConversationQuietly(entry);
   if (!storage_->HasMessageList(id)) storage_->StoreMessagesQuietly(id, {});
-  UserResource player = storage_->Me();
+  UserResource player = storage_->GetMe();
   player.id = storage_->OwnId();
   if (player.name.empty()) player.name = storage_->OwnName();
   storage_->StoreParticipantsQuietly(id, {player, AsParticipant(buddy->resource)});

@@ -2,8 +2,6 @@
 
 #include <charconv>
 
-#include "xmpp/xml/xml_element.h"
-
 namespace arx::chat {
 
 uint64_t FriendIdOf(const xmpp::Jid& address) {
@@ -38,17 +36,6 @@ std::optional<int32_t> ParseLeadingInt32(std::string_view text) {
   auto [next, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc()) return std::nullopt;
   return value;
-}
-
-bool ParsePresencePayload(std::string_view text, std::map<std::string, std::string>& out) {
-  std::unique_ptr<xmpp::XmlElement> root = xmpp::XmlElement::ParseElement(text);
-  if (!root) return false;
-  for (const xmpp::XmlElement* child = root->FirstChildElement(); child != nullptr;
-       child = child->NextSiblingElement()) {
-    const std::string& value = child->GetText();
-    if (!value.empty()) out[child->Name().LocalPart()] = value;
-  }
-  return true;
 }
 
 }  // namespace arx::chat

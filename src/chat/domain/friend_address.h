@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,9 +24,5 @@ std::optional<int32_t> ParseInt32(std::string_view text);
 // The leading decimal number of a text (blanks and a sign allowed before it,
 // anything after it ignored); nullopt when there is none or it does not fit.
 std::optional<int32_t> ParseLeadingInt32(std::string_view text);
-
-// The game data carried in a presence's status text: each child of the root
-// with a non-empty text becomes an entry. False when the text is not XML.
-bool ParsePresencePayload(std::string_view text, std::map<std::string, std::string>& out);
 
 }  // namespace arx::chat

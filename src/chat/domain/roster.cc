@@ -5,6 +5,8 @@
 
 #include "binding/native_conversion.h"
 #include "chat/core/chat_plugin_services.h"
+#include "chat/core/presence_payload.h"
+#include "chat/core/presence_stanza.h"
 #include "chat/core/scrub_xml_text.h"
 #include "chat/core/stanza_sender.h"
 #include "chat/core/xmpp_session.h"
@@ -55,7 +57,7 @@ PresenceInfo ParsePresence(const XmlElement& stanza) {
   if (const XmlElement* show = stanza.FindChild(QualifiedName(xmpp::kNsClient, "show")))
     info.show = show->GetText();
   if (const XmlElement* status = stanza.FindChild(QualifiedName(xmpp::kNsClient, "status")))
-    ParsePresencePayload(status->GetText(), info.game_data);
+    info.game_data_read = ParsePresencePayload(status->GetText(), info.game_data);
   auto message = info.game_data.find("statusMsg");
   if (message != info.game_data.end()) info.status_message = message->second;
   if (const XmlElement* last = stanza.FindChild(QualifiedName(xmpp::kNsClient, "last_online")))
@@ -427,7 +429,15 @@ void Roster::ApplyPresence(FriendEntry& entry, const PresenceInfo& presence) {
   if (presence.type == "unavailable") {
     entry.presences.erase(resource);
   } else {
-    entry.presences.insert_or_assign(resource, presence);
+    auto earlier = entry.presences.find(resource);
+    if (presence.game_data_read || earlier == entry.presences.end()) {
+      entry.presences.insert_or_assign(resource, presence);
+    } else {
+      PresenceInfo kept = presence;
+      kept.game_data = earlier->second.game_data;
+      kept.status_message = earlier->second.status_message;
+      earlier->second = std::move(kept);
+    }
   }
   const PresenceInfo* chosen = nullptr;
   for (const auto& [name, info] : entry.presences) {
@@ -459,7 +469,7 @@ void Roster::ApplyPresence(FriendEntry& entry, const PresenceInfo& presence) {
 }
 
 bool Roster::Publishing() const {
-  Orvo::Client::Api::UserResource me = storage_->Me();
+  OwnRecord me = storage_->GetMe();
   auto status = me.arx.find("gameStatus");
   bool in_game = status != me.arx.end() && status->second == "inGame";
   return !(in_game && storage_->potato_mode());
@@ -500,6 +510,12 @@ void Roster::OnSessionClosed() {
     held_back_ = false;
   }
   storage_->ClearSessionTables();
+}
+
+bool Roster::SendOwnPresence(const Orvo::Client::Api::UserResource& me) {
+  if (!sender_.IsOpen()) return false;
+  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(me);
+  return sender_.Send(*presence) == xmpp::XmppReturn::Ok;
 }
 
 }  // namespace arx::chat

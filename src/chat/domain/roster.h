@@ -76,6 +76,11 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   std::future<Result> RenameGroup(const std::string& old_name, const std::string& new_name);
   std::future<Result> SetGroupPriority(const std::string& name, int32_t priority);
 
+  // Sends the player's own presence built from `me`; false when the link is
+  // not open or the send was refused. A failed send is not retried: the next
+  // change sends the whole presence again.
+  bool SendOwnPresence(const Orvo::Client::Api::UserResource& me);
+
   // A meta group was switched by the player's settings.
   void SetMetaGroupEnabled(uint32_t id, bool enabled);
   // Potato mode while in game holds friend updates back; once it ends, what

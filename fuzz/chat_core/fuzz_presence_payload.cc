@@ -1,0 +1,52 @@
+// Other players' presences carry game data as a payload in their status text.
+// Whatever that text is, reading it must not crash, and what was read must
+// come back the same when the player's own presence carries it on.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "chat/core/presence_payload.h"
+#include "chat/core/presence_stanza.h"
+#include "chat/core/scrub_xml_text.h"
+#include "xmpp/xml/xml_element.h"
+#include "xmpp/xml/xml_names.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using Payload = std::map<std::string, std::string>;
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  Payload before = {{"sentinel", "kept"}};
+  Payload read = before;
+  if (!arx::chat::ParsePresencePayload(text, read)) {
+    // Unreadable text leaves the map as it was.
+    if (read != before) std::abort();
+    return 0;
+  }
+  for (const auto& [key, value] : read) {
+    if (value.empty()) std::abort();
+  }
+
+  // Sent on as the player's own game data, then read back by a friend.
+  Orvo::Client::Api::UserResource me;
+  me.arx = read;
+  std::string wire = arx::chat::BuildPresenceStanza(me)->ToString();
+  std::unique_ptr<arx::xmpp::XmlElement> stanza = arx::xmpp::XmlElement::ParseElement(wire);
+  if (!stanza) std::abort();
+  Payload again;
+  const std::string& status =
+      stanza->ChildText(arx::xmpp::QualifiedName(arx::xmpp::kNsClient, "status"));
+  if (!arx::chat::ParsePresencePayload(status, again)) std::abort();
+  Payload expected;
+  for (const auto& [key, value] : read) {
+    if (key == "profileIcon" || key == "statusMsg" || !arx::chat::IsPayloadKey(key)) continue;
+    std::string scrubbed = value;
+    arx::chat::ScrubXmlText(scrubbed);
+    expected[key] = scrubbed;
+  }
+  expected["profileIcon"] = "-1";
+  if (again != expected) std::abort();
+  return 0;
+}
