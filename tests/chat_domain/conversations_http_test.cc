@@ -192,8 +192,12 @@ class ConversationsHttpTest : public ::testing::Test {
         size_t at = input.find(std::string("id=") + quote + id + quote);
         if (at == std::string::npos) continue;
         size_t start = input.rfind("<iq", at);
-        size_t end = input.find("</iq>", at);
-        answer = input.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        size_t close = input.find('>', at);
+        if (close == std::string::npos) return false;
+        // A bare answer closes itself; one with children waits for its end tag.
+        size_t end = input[close - 1] == '/' ? close + 1 : input.find("</iq>", close);
+        if (end == std::string::npos) return false;
+        answer = input.substr(start, end - start);
         return true;
       }
       return false;
