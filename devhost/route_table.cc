@@ -118,8 +118,13 @@ RouteTable::Lookup RouteTable::Find(std::string_view method, std::string_view pa
   for (const EndpointRoute& route : routes_) {
     if (!route.path.Matches(path)) continue;
     lookup.path_known = true;
-    if (route.method.empty() || route.method == method) {
-      if (lookup.route == nullptr) lookup.route = &route;
+    // A path that a literal route names goes there, even when a template
+    // registered before it (/conversations/{id}) would also take it
+    // (/conversations/active): fewer parameters win, then the earlier route.
+    if ((route.method.empty() || route.method == method) &&
+        (lookup.route == nullptr ||
+         route.path.parameters().size() < lookup.route->path.parameters().size())) {
+      lookup.route = &route;
     }
     std::string allowed = route.method.empty() ? "*" : route.method;
     if (std::find(lookup.allowed.begin(), lookup.allowed.end(), allowed) == lookup.allowed.end()) {

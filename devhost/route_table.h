@@ -57,7 +57,7 @@ class RouteTable {
     std::vector<std::string> allowed;      // methods of the routes with this path
   };
 
-  // First registered route wins, as in the description's order.
+  // The route with the fewest parameters wins, then the first registered one.
   Lookup Find(std::string_view method, std::string_view path) const;
   const std::vector<EndpointRoute>& routes() const { return routes_; }
 

@@ -265,10 +265,14 @@ TEST_F(ChatPluginTest, ConversationsWithoutASessionAnswerAsTheirOwnerSays) {
                               "/arx-chat/v1/conversations/notify");
   EXPECT_EQ(notify.error, "");
   EXPECT_EQ(notify.json, R"("")");
+  // Without a session a conversation is removed locally, known or not.
   auto removed = plugin_->Call("DeleteArxChatV1ConversationsById", kNativeMethodDelete,
                                "/arx-chat/v1/conversations/abc");
-  EXPECT_EQ(removed.status, 404u);
-  EXPECT_EQ(removed.error, "Conversation not found");
+  EXPECT_EQ(removed.error, "");
+  auto active = plugin_->Call("GetArxChatV1ConversationsActive", kNativeMethodGet,
+                              "/arx-chat/v1/conversations/active");
+  EXPECT_EQ(active.status, 409u);
+  EXPECT_EQ(active.error, "Player not connected");
 }
 
 TEST_F(ChatPluginTest, SessionEndpointsStoreCredentialsWhileNotConnected) {

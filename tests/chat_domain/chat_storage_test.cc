@@ -89,7 +89,7 @@ TEST(ChatStorageConversations, ReplacedConversationMovesToTheEndAndLosesNothingE
     entry.resource.id = id;
     storage.PutConversation(entry);
   }
-  storage.AddMessage("b", {"m1", "chat", 7, "hi", "", false});
+  storage.AddMessage("b", MessageEntry{{"m1", "chat", 7, "hi", "", false}, "", ""});
   ConversationEntry changed;
   changed.resource.id = "a";
   changed.resource.name = "renamed";

@@ -48,6 +48,32 @@ TEST(PathTemplateTest, MatchesLikeTheRouter) {
   EXPECT_EQ(PathTemplate("/a/{x}/b/{y}").parameters(), (std::vector<std::string>{"x", "y"}));
 }
 
+int NoInvoke(NativeResponse*, NativeRequest*) { return 0; }
+
+TEST(RouteTableTest, LiteralRoutesWinOverTemplatesRegisteredBefore) {
+  EndpointEntry entries[3] = {};
+  const char* templates[] = {"/c/{id}", "/c/active", "/c/{id}/m"};
+  for (int i = 0; i < 3; ++i) {
+    entries[i].pathTemplate = templates[i];
+    entries[i].method = 2;  // GET
+    entries[i].invoke = NoInvoke;
+    if (i < 2) entries[i].next = &entries[i + 1];
+  }
+  ApiDescription api{};
+  api.endpoints = entries;
+  api.endpointCount = 3;
+  RouteTable table(&api);
+  struct Case {
+    const char* path;
+    const EndpointEntry* entry;
+  } cases[] = {{"/c/active", &entries[1]}, {"/c/7", &entries[0]}, {"/c/active/m", &entries[2]}};
+  for (const Case& c : cases) {
+    RouteTable::Lookup lookup = table.Find("GET", c.path);
+    ASSERT_NE(lookup.route, nullptr) << c.path;
+    EXPECT_EQ(lookup.route->entry, c.entry) << c.path;
+  }
+}
+
 TEST(PercentCodecTest, ValidatesAndDecodes) {
   struct Case {
     const char* text;

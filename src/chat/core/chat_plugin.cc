@@ -1,5 +1,6 @@
 #include "chat/core/chat_plugin.h"
 
+#include <charconv>
 #include <regex>
 
 #include "chat/core/activeness_reporter.h"
@@ -324,6 +325,53 @@ void ChatPlugin::ConnectStorageSignals() {
       self, [this](const BlockedPlayerResource& p) { events_->BlockedPlayerAdded(p); });
   storage_->BlockedPlayerRemoved.Connect(
       self, [this](uint64_t id) { events_->BlockedPlayerRemoved(id); });
+  // Chat texts leave the plugin filtered.
+  storage_->ConversationAdded.Connect(self, [this](const ConversationResource& c) {
+    std::vector<ConversationResource> one{c};
+    SanitizeConversations(*this, one);
+    events_->ConversationAdded(one.front());
+  });
+  storage_->ConversationChanged.Connect(self, [this](const ConversationResource& c) {
+    std::vector<ConversationResource> one{c};
+    SanitizeConversations(*this, one);
+    events_->ConversationChanged(one.front());
+  });
+  storage_->ConversationRemoved.Connect(
+      self, [this](const std::string& id) { events_->ConversationRemoved(id); });
+  storage_->ConversationListChanged.Connect(self,
+                                            [this](const std::vector<ConversationResource>& list) {
+                                              std::vector<ConversationResource> copy = list;
+                                              SanitizeConversations(*this, copy);
+                                              events_->ConversationListChanged(copy);
+                                            });
+  storage_->MessageAdded.Connect(
+      self, [this](const std::string& id, const ConversationMessageResource& message) {
+        std::vector<ConversationMessageResource> one{message};
+        SanitizeMessages(*this, one);
+        events_->MessageAdded(id, one.front());
+      });
+  storage_->MessagesChanged.Connect(
+      self, [this](const std::string& id, const std::vector<ConversationMessageResource>& list) {
+        std::vector<ConversationMessageResource> copy = list;
+        SanitizeMessages(*this, copy);
+        events_->MessagesChanged(id, copy);
+      });
+  storage_->ParticipantAdded.Connect(self, [this](const std::string& id, const UserResource& u) {
+    events_->ParticipantAdded(id, u);
+  });
+  storage_->ParticipantChanged.Connect(self, [this](const std::string& id, const UserResource& u) {
+    events_->ParticipantChanged(id, u);
+  });
+  storage_->ParticipantRemoved.Connect(self, [this](const std::string& id, uint64_t user) {
+    events_->ParticipantRemoved(id, user);
+  });
+  storage_->ActiveConversationSet.Connect(self, [this](const std::string& id) {
+    events_->ActiveConversationSet(ActiveConversationResource{id});
+  });
+  storage_->ActiveConversationCleared.Connect(self,
+                                              [this] { events_->ActiveConversationCleared(); });
+  conversations_->NotifyChanged.Connect(
+      self, [this](const std::string& timestamp) { events_->NotificationChanged(timestamp); });
   storage_->MutedConversationsChanged.Connect(self, [this](const std::set<std::string>& muted) {
     binding::BindingProperty list = binding::BindingProperty::Collection();
     for (const std::string& id : muted) list.Append().SetString(id);
@@ -342,10 +390,11 @@ void ChatPlugin::OnSettingsChanged(const std::set<std::string>& keys, bool full_
   if (full_load) {
     presence_->OnSettingsLoaded();
     std::optional<binding::BindingProperty> muted = settings_->TryGet("muted-conversations");
-    if (muted && muted->size() != 0) storage_->LoadMutedConversations(MutedFromSetting(*muted));
+    if (muted && muted->size() != 0)
+      conversations_->ApplyMutedConversations(MutedFromSetting(*muted));
     std::optional<binding::BindingProperty> closed = settings_->TryGet("closed-conversations");
     if (closed && closed->size() != 0)
-      storage_->LoadClosedConversations(ClosedFromSetting(*closed));
+      conversations_->ApplyClosedConversations(ClosedFromSetting(*closed));
   }
   bool mobile_applied = false;
   bool offline_applied = false;
@@ -463,15 +512,22 @@ bool ChatPlugin::ShouldSilenceSender(std::string_view name, std::string_view typ
 }
 
 bool ChatPlugin::ShouldSilenceConversation(const ConversationResource& conversation) const {
-  // Silencing goes by the friend the conversation belongs to; no friends are
-  // known before the chat storage exists.
-  return false;
+  if (conversation.type != "chat" && conversation.type != "groupchat") return false;
+  if (!IsChatSilenced()) return false;
+  // A one-to-one conversation belongs to the friend whose id it carries.
+  uint64_t friend_id = 0;
+  const std::string& id = conversation.id;
+  auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), friend_id);
+  if (error != std::errc() || end != id.data() + id.size()) return false;
+  std::optional<FriendEntry> buddy = storage_->FindFriend(friend_id);
+  return buddy && ShouldSilenceSender(buddy->resource.name, "chat");
 }
 
-bool ChatPlugin::IsChatSilenced() const {
-  return gameflow_session_ && gameflow_session_->phase == GameflowPhase::InProgress &&
-         (dynamic_config_.vey_social().SilenceChatWhileInGame ||
-          debug_->silenceChatWhileInGame.value_or(false));
+bool ChatPlugin::SilencesChatInGame() const {
+  return dynamic_config_.vey_social().SilenceChatWhileInGame ||
+         debug_->silenceChatWhileInGame.value_or(false);
 }
+
+bool ChatPlugin::IsChatSilenced() const { return in_game_.load() && SilencesChatInGame(); }
 
 }  // namespace arx::chat

@@ -74,6 +74,8 @@ class ChatPlugin : public net::SignalReceiver,
   bool ShouldSilenceConversation(
       const Orvo::Client::Api::ConversationResource& conversation) const override;
   bool IsChatSilenced() const override;
+  // In-game silencing is configured (by the platform or the debug record).
+  bool SilencesChatInGame() const;
 
   // State read by the plugin's endpoints and by tests.
   const Orvo::Client::Api::SessionResource& session() const { return session_; }
@@ -90,8 +92,6 @@ class ChatPlugin : public net::SignalReceiver,
   runtime::EndpointResult HandleGetSession();
   runtime::EndpointResult HandleDeleteSession();
   runtime::EndpointResult HandleGetConfig();
-  runtime::EndpointResult HandleDeleteConversation(std::string id);
-  runtime::EndpointResult HandleGetConversationNotify();
   runtime::EndpointResult HandleGetSettings();
   runtime::EndpointResult HandlePutSettings(binding::BindingProperty data, bool async);
   runtime::EndpointResult HandleGetSetting(std::string key);
@@ -188,6 +188,8 @@ class ChatPlugin : public net::SignalReceiver,
   // as long as the connection's engine.
   std::unique_ptr<StanzaRoute> privacy_route_;
   std::unique_ptr<StanzaRoute> roster_route_;
+  // Read marks and archive errors that no request of the engine matched.
+  std::unique_ptr<StanzaRoute> conversations_route_;
   // Jobs and one-shot callbacks check it first: none runs once the plugin
   // has finalized.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
@@ -205,6 +207,9 @@ class ChatPlugin : public net::SignalReceiver,
   // Inputs of the player's own presence.
   std::vector<Orvo::Client::Api::Queue> queues_;
   std::optional<Orvo::Client::Api::GameflowSession> gameflow_session_;
+  // Whether the stored game-flow phase is InProgress; read on the session's
+  // thread when messages arrive.
+  std::atomic<bool> in_game_{false};
   bool gameflow_spectating_ = false;
   std::optional<Orvo::Client::Api::Lobby> lobby_;
   std::optional<Orvo::Client::Api::SpectateGameInfoResource> spectate_info_;

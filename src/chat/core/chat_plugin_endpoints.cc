@@ -5,6 +5,7 @@
 #include "chat/core/chat_plugin.h"
 #include "chat/core/connector.h"
 #include "chat/domain/chat_storage.h"
+#include "chat/domain/conversations.h"
 #include "chat/domain/own_presence.h"
 #include "chat/domain/privacy.h"
 #include "chat/domain/roster.h"
@@ -50,14 +51,18 @@ void ChatPlugin::RegisterEndpoints() {
   };
   roster_->set_registry(types);
   privacy_->set_registry(types);
+  conversations_->set_registry(types);
   auto roster = [this](HttpMethod method, std::string_view path, auto member) {
     return Router::Register(*this, method, path, roster_.get(), member);
   };
   auto privacy = [this](HttpMethod method, std::string_view path, auto member) {
     return Router::Register(*this, method, path, privacy_.get(), member);
   };
+  auto conversations = [this](HttpMethod method, std::string_view path, auto member) {
+    return Router::Register(*this, method, path, conversations_.get(), member);
+  };
   using Friends = std::vector<FriendResource>;
-  using Conversations = std::vector<ConversationResource>;
+  using ConversationList = std::vector<ConversationResource>;
   using Messages = std::vector<ConversationMessageResource>;
   using Users = std::vector<UserResource>;
   constexpr auto kGet = HttpMethod::kGet;
@@ -110,64 +115,59 @@ void ChatPlugin::RegisterEndpoints() {
       .Returns(object);
 
   // Conversations.
-  without_session(kGet, "/arx-chat/v1/conversations", &ChatPlugin::HandleWithoutSession<>)
-      .Returns(returns(static_cast<Conversations*>(nullptr)));
-  without_session(kPost, "/arx-chat/v1/conversations",
-                  &ChatPlugin::HandleWithoutSession<ConversationResource>)
+  using Conversations = chat::Conversations;
+  conversations(kGet, "/arx-chat/v1/conversations", &Conversations::HandleGetConversations)
+      .Returns(returns(static_cast<ConversationList*>(nullptr)));
+  conversations(kPost, "/arx-chat/v1/conversations", &Conversations::HandlePostConversation)
       .Body("conversation")
       .Returns(returns(static_cast<ConversationResource*>(nullptr)));
-  without_session(kGet, "/arx-chat/v1/conversations/{id}",
-                  &ChatPlugin::HandleWithoutSession<std::string>)
+  conversations(kGet, "/arx-chat/v1/conversations/{id}", &Conversations::HandleGetConversation)
       .Path("id")
       .Returns(returns(static_cast<ConversationResource*>(nullptr)));
-  without_session(kPut, "/arx-chat/v1/conversations/{id}",
-                  &ChatPlugin::HandleWithoutSession<std::string, ConversationResource>)
+  conversations(kPut, "/arx-chat/v1/conversations/{id}", &Conversations::HandlePutConversation)
       .Path("id")
       .Body("updatedConversation")
       .Returns(returns(static_cast<ConversationResource*>(nullptr)));
-  Router::Register(*this, kDelete, "/arx-chat/v1/conversations/{id}", this,
-                   &ChatPlugin::HandleDeleteConversation)
+  conversations(kDelete, "/arx-chat/v1/conversations/{id}",
+                &Conversations::HandleDeleteConversation)
       .Path("id")
       .Returns(object);
   // POST and PUT of "closed" are one operation.
   for (HttpMethod method : {kPost, kPut}) {
-    without_session(method, "/arx-chat/v1/conversations/{id}/closed",
-                    &ChatPlugin::HandleWithoutSession<std::string>)
+    conversations(method, "/arx-chat/v1/conversations/{id}/closed",
+                  &Conversations::HandleCloseConversation)
         .Path("id")
         .Returns(object);
   }
-  without_session(kGet, "/arx-chat/v1/conversations/{id}/messages",
-                  &ChatPlugin::HandleWithoutSession<std::string>)
+  conversations(kGet, "/arx-chat/v1/conversations/{id}/messages", &Conversations::HandleGetMessages)
       .Path("id")
       .Returns(returns(static_cast<Messages*>(nullptr)));
-  without_session(kPost, "/arx-chat/v1/conversations/{id}/messages",
-                  &ChatPlugin::HandleWithoutSession<std::string, ConversationMessageResource>)
+  conversations(kPost, "/arx-chat/v1/conversations/{id}/messages",
+                &Conversations::HandlePostMessage)
       .Path("id")
       .Body("body")
       .Returns(returns(static_cast<ConversationMessageResource*>(nullptr)));
-  without_session(kDelete, "/arx-chat/v1/conversations/{id}/messages",
-                  &ChatPlugin::HandleWithoutSession<std::string>)
+  conversations(kDelete, "/arx-chat/v1/conversations/{id}/messages",
+                &Conversations::HandleDeleteMessages)
       .Path("id")
       .Returns(object);
-  without_session(kGet, "/arx-chat/v1/conversations/{id}/participants",
-                  &ChatPlugin::HandleWithoutSession<std::string>)
+  conversations(kGet, "/arx-chat/v1/conversations/{id}/participants",
+                &Conversations::HandleGetParticipants)
       .Path("id")
       .Returns(returns(static_cast<Users*>(nullptr)));
-  without_session(kPost, "/arx-chat/v1/conversations/{id}/participants",
-                  &ChatPlugin::HandleWithoutSession<std::string, UserResource>)
+  conversations(kPost, "/arx-chat/v1/conversations/{id}/participants",
+                &Conversations::HandlePostParticipant)
       .Path("id")
       .Body("invitee")
       .Returns(object);
-  without_session(kGet, "/arx-chat/v1/conversations/active", &ChatPlugin::HandleWithoutSession<>)
+  conversations(kGet, "/arx-chat/v1/conversations/active", &Conversations::HandleGetActive)
       .Returns(returns(static_cast<ActiveConversationResource*>(nullptr)));
-  without_session(kPut, "/arx-chat/v1/conversations/active",
-                  &ChatPlugin::HandleWithoutSession<ActiveConversationResource>)
+  conversations(kPut, "/arx-chat/v1/conversations/active", &Conversations::HandlePutActive)
       .Body("activeConversation")
       .Returns(object);
-  without_session(kDelete, "/arx-chat/v1/conversations/active", &ChatPlugin::HandleWithoutSession<>)
+  conversations(kDelete, "/arx-chat/v1/conversations/active", &Conversations::HandleDeleteActive)
       .Returns(object);
-  Router::Register(*this, kGet, "/arx-chat/v1/conversations/notify", this,
-                   &ChatPlugin::HandleGetConversationNotify)
+  conversations(kGet, "/arx-chat/v1/conversations/notify", &Conversations::HandleGetNotify)
       .Returns(returns(static_cast<std::string*>(nullptr)));
 
   // Blocked players.
@@ -276,12 +276,6 @@ EndpointResult ChatPlugin::HandleGetConfig() {
   return ValueOf(dynamic_config_.ToResource(), registry());
 }
 
-EndpointResult ChatPlugin::HandleDeleteConversation(std::string id) {
-  // Without a session a conversation is removed locally; no conversation
-  // exists before the chat storage does.
-  return EndpointResult::Error(404, "Conversation not found");
-}
-
 namespace {
 
 EndpointResult SaveFailed(const runtime::Outcome<>& saved) {
@@ -338,11 +332,6 @@ EndpointResult ChatPlugin::HandleGetErrors() { return ValueOf(storage_->Errors()
 EndpointResult ChatPlugin::HandleDeleteError(uint64_t id) {
   if (!storage_->RemoveError(id)) return EndpointResult::Error(404, "Error not found");
   return EndpointResult::Value({});
-}
-
-EndpointResult ChatPlugin::HandleGetConversationNotify() {
-  // No message has raised a notification yet.
-  return ValueOf(std::string(), registry());
 }
 
 }  // namespace arx::chat

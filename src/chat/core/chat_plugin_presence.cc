@@ -1,11 +1,12 @@
 // The plugin's side of the player's own presence: the player's data from the
 // client's other parts, and the game status derived from the game flow, the
 // lobby and spectating.
-#include "chat/core/chat_plugin.h"
 #include "chat/core/chat_event_publisher.h"
+#include "chat/core/chat_plugin.h"
 #include "chat/core/game_status.h"
 #include "chat/core/presence_data.h"
 #include "chat/domain/chat_storage.h"
+#include "chat/domain/conversations.h"
 #include "chat/domain/own_presence.h"
 #include "runtime/log.h"
 #include "runtime/time_text.h"
@@ -27,8 +28,14 @@ OwnRecord ChatPlugin::UpdateGameStatus(const OwnRecord& me) {
 }
 
 void ChatPlugin::OnGameflowSession(const GameflowSession* session) {
+  bool was_in_game = in_game_.load();
   gameflow_session_ = session ? std::optional(*session) : std::nullopt;
+  in_game_ = session && session->phase == GameflowPhase::InProgress;
+  // The game's lobby conversations go before the game status changes.
+  if (in_game_) conversations_->DeleteGameConversations();
   UpdateGameStatus(storage_->GetMe());
+  if (session && was_in_game && !in_game_ && SilencesChatInGame())
+    conversations_->CatchUpAfterSilence();
 }
 
 void ChatPlugin::QueryPresenceData(uint64_t summoner_id) {

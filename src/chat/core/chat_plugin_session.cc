@@ -14,6 +14,7 @@
 #include "chat/domain/own_presence.h"
 #include "chat/domain/privacy.h"
 #include "chat/domain/roster.h"
+#include "chat/domain/sanitizer_client.h"
 #include "runtime/log.h"
 #include "xmpp/client/xmpp_client.h"
 #include "xmpp/engine/xmpp_engine.h"
@@ -82,7 +83,9 @@ void ChatPlugin::ConnectSessionSignals() {
                                        });
   storage_->ConversationListCreated.Connect(self,
                                             [this](const std::vector<ConversationResource>& list) {
-                                              events_->ConversationListCreated(list);
+                                              std::vector<ConversationResource> copy = list;
+                                              SanitizeConversations(*this, copy);
+                                              events_->ConversationListCreated(copy);
                                               OnSessionData(kConversationsLoaded);
                                             });
 }
@@ -162,9 +165,11 @@ void ChatPlugin::OnXmppSessionClosed(const std::string& reason) {
     iq_sink_.reset();
     privacy_route_.reset();
     roster_route_.reset();
+    conversations_route_.reset();
   }
   // Nobody may show online from a connection that is gone.
   roster_->OnSessionClosed();
+  conversations_->OnSessionClosed();
 }
 
 // Runs on the session's thread, right after the session opened.
@@ -182,6 +187,11 @@ void ChatPlugin::OnXmppSessionConnected(const std::string& address, const std::s
         roster_route_ = std::make_unique<StanzaRoute>(
             [this](const xmpp::XmlElement& stanza) { return roster_->HandleRosterPush(stanza); });
         roster_route_->RegisterEngine(engine, xmpp::kStanzaLevelFirst + 1);
+        conversations_route_ =
+            std::make_unique<StanzaRoute>([this](const xmpp::XmlElement& stanza) {
+              return conversations_->HandleRoomStanza(stanza);
+            });
+        conversations_route_->RegisterEngine(engine, xmpp::kStanzaLevelFirst + 1);
       }
     }
   }
@@ -191,6 +201,10 @@ void ChatPlugin::OnXmppSessionConnected(const std::string& address, const std::s
     presences->PresenceReceived.Connect(
         this, [this](const xmpp::XmlElement& stanza) { roster_->HandlePresence(stanza); });
     presences->Start();
+    auto* messages = new MessageListenerTask(client);
+    messages->MessageReceived.Connect(
+        this, [this](const xmpp::XmlElement& stanza) { conversations_->HandleMessage(stanza); });
+    messages->Start();
   }
   xmpp::Jid jid(address);
   uint64_t summoner_id = SummonerIdOf(jid);

@@ -58,9 +58,16 @@ bool MessageListenerTask::HandleStanza(const xmpp::XmlElement& stanza) {
   bool carries_body = HasBody(stanza);
   if (!carries_body) {
     const xmpp::XmlElement* forwarded = FindForwarded(stanza);
-    const xmpp::XmlElement* inner =
-        forwarded ? forwarded->FindChild(xmpp::QualifiedName(xmpp::kNsClient, "message")) : nullptr;
-    carries_body = inner != nullptr && HasBody(*inner);
+    const xmpp::XmlElement* inner = nullptr;
+    if (forwarded) {
+      // The forwarded copy may keep jabber:client or take the forward
+      // namespace; its body is in the copy's own namespace.
+      inner = forwarded->FindChild(xmpp::QualifiedName(kNsForward, "message"));
+      if (inner == nullptr)
+        inner = forwarded->FindChild(xmpp::QualifiedName(xmpp::kNsClient, "message"));
+    }
+    carries_body = inner != nullptr &&
+                   inner->FindChild(xmpp::QualifiedName(inner->Name().Namespace(), "body"));
   }
   if (!carries_body) return false;
   MessageReceived(stanza);

@@ -373,14 +373,18 @@ std::optional<ConversationEntry> ChatStorage::FindConversation(const std::string
   return std::nullopt;
 }
 
+std::optional<ConversationEntry> ChatStorage::FindConversationByAddress(
+    const std::string& address) const {
+  Lock lock(mutex_);
+  for (const ConversationEntry& entry : conversations_) {
+    if (entry.address == address) return entry;
+  }
+  return std::nullopt;
+}
+
 void ChatStorage::PutConversation(const ConversationEntry& entry) {
   Lock lock(mutex_);
-  auto it =
-      std::find_if(conversations_.begin(), conversations_.end(),
-                   [&](const ConversationEntry& c) { return c.resource.id == entry.resource.id; });
-  bool added = it == conversations_.end();
-  if (!added) conversations_.erase(it);
-  conversations_.push_back(entry);
+  bool added = InsertConversationQuietly(entry);
   ConversationResource copy = entry.resource;
   lock.unlock();
   if (added) {
@@ -390,7 +394,34 @@ void ChatStorage::PutConversation(const ConversationEntry& entry) {
   }
 }
 
+bool ChatStorage::InsertConversationQuietly(const ConversationEntry& entry) {
+  Lock lock(mutex_);
+  auto it =
+      std::find_if(conversations_.begin(), conversations_.end(),
+                   [&](const ConversationEntry& c) { return c.resource.id == entry.resource.id; });
+  bool added = it == conversations_.end();
+  if (!added) conversations_.erase(it);
+  conversations_.push_back(entry);
+  return added;
+}
+
+bool ChatStorage::StoreConversationQuietly(const ConversationEntry& entry) {
+  Lock lock(mutex_);
+  for (ConversationEntry& stored : conversations_) {
+    if (stored.resource.id != entry.resource.id) continue;
+    stored = entry;
+    return true;
+  }
+  return false;
+}
+
 bool ChatStorage::RemoveConversation(const std::string& id) {
+  if (!RemoveConversationQuietly(id)) return false;
+  ConversationRemoved(id);
+  return true;
+}
+
+bool ChatStorage::RemoveConversationQuietly(const std::string& id) {
   Lock lock(mutex_);
   auto it = std::find_if(conversations_.begin(), conversations_.end(),
                          [&](const ConversationEntry& c) { return c.resource.id == id; });
@@ -398,8 +429,6 @@ bool ChatStorage::RemoveConversation(const std::string& id) {
   conversations_.erase(it);
   messages_.erase(id);
   participants_.erase(id);
-  lock.unlock();
-  ConversationRemoved(id);
   return true;
 }
 
@@ -414,24 +443,44 @@ void ChatStorage::ReplaceConversations(std::vector<ConversationEntry> conversati
 std::vector<ChatStorage::MessageResource> ChatStorage::Messages(
     const std::string& conversation_id) const {
   Lock lock(mutex_);
+  std::vector<MessageResource> list;
+  auto it = messages_.find(conversation_id);
+  if (it == messages_.end()) return list;
+  list.reserve(it->second.size());
+  for (const MessageEntry& entry : it->second) list.push_back(entry.resource);
+  return list;
+}
+
+std::vector<MessageEntry> ChatStorage::MessageEntries(const std::string& conversation_id) const {
+  Lock lock(mutex_);
   auto it = messages_.find(conversation_id);
   if (it == messages_.end()) return {};
   return it->second;
 }
 
-void ChatStorage::AddMessage(const std::string& conversation_id, const MessageResource& message) {
+bool ChatStorage::HasMessageList(const std::string& conversation_id) const {
+  Lock lock(mutex_);
+  return messages_.count(conversation_id) != 0;
+}
+
+void ChatStorage::AddMessage(const std::string& conversation_id, const MessageEntry& message) {
   Lock lock(mutex_);
   messages_[conversation_id].push_back(message);
   lock.unlock();
-  MessageAdded(conversation_id, message);
+  MessageAdded(conversation_id, message.resource);
+}
+
+void ChatStorage::StoreMessagesQuietly(const std::string& conversation_id,
+                                       std::vector<MessageEntry> messages) {
+  Lock lock(mutex_);
+  messages_[conversation_id] = std::move(messages);
 }
 
 void ChatStorage::ReplaceMessages(const std::string& conversation_id,
-                                  std::vector<MessageResource> messages) {
+                                  std::vector<MessageEntry> messages) {
   Lock lock(mutex_);
-  std::vector<MessageResource>& stored = messages_[conversation_id];
-  stored = std::move(messages);
-  std::vector<MessageResource> copy = stored;
+  StoreMessagesQuietly(conversation_id, std::move(messages));
+  std::vector<MessageResource> copy = Messages(conversation_id);
   lock.unlock();
   MessagesChanged(conversation_id, copy);
 }
@@ -441,6 +490,17 @@ std::vector<UserResource> ChatStorage::Participants(const std::string& conversat
   auto it = participants_.find(conversation_id);
   if (it == participants_.end()) return {};
   return it->second;
+}
+
+bool ChatStorage::HasParticipantList(const std::string& conversation_id) const {
+  Lock lock(mutex_);
+  return participants_.count(conversation_id) != 0;
+}
+
+void ChatStorage::StoreParticipantsQuietly(const std::string& conversation_id,
+                                           std::vector<UserResource> participants) {
+  Lock lock(mutex_);
+  participants_[conversation_id] = std::move(participants);
 }
 
 void ChatStorage::PutParticipant(const std::string& conversation_id,
@@ -539,6 +599,13 @@ void ChatStorage::SetActiveConversation(const std::string& id) {
   active_conversation_ = id;
   lock.unlock();
   ActiveConversationSet(id);
+}
+
+bool ChatStorage::ClearActiveConversationQuietly(const std::string& id) {
+  Lock lock(mutex_);
+  if (active_conversation_ != id) return false;
+  active_conversation_.reset();
+  return true;
 }
 
 void ChatStorage::ClearActiveConversation() {

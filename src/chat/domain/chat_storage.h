@@ -18,6 +18,7 @@
 
 #include "chat/core/chat_api_types.h"
 #include "chat/core/own_record.h"
+#include "chat/domain/message_entry.h"
 #include "net/signal.h"
 #include "xmpp/xml/jid.h"
 
@@ -147,16 +148,34 @@ class ChatStorage {
   std::vector<ConversationEntry> Conversations() const;
   std::vector<ConversationResource> ConversationResources() const;
   std::optional<ConversationEntry> FindConversation(const std::string& id) const;
+  // The conversation kept under the bare address `address`.
+  std::optional<ConversationEntry> FindConversationByAddress(const std::string& address) const;
+  // Inserts (ConversationAdded) or replaces and moves to the end
+  // (ConversationChanged); the messages and participants stay.
   void PutConversation(const ConversationEntry& entry);
+  // As PutConversation without a signal; true when the conversation is new.
+  bool InsertConversationQuietly(const ConversationEntry& entry);
+  // Changes a stored conversation in its place without a signal; false when
+  // it is gone.
+  bool StoreConversationQuietly(const ConversationEntry& entry);
   // Also drops the conversation's messages and participants.
   bool RemoveConversation(const std::string& id);
+  bool RemoveConversationQuietly(const std::string& id);
   void ReplaceConversations(std::vector<ConversationEntry> conversations);
 
+  // Messages of a conversation in stored order.
   std::vector<MessageResource> Messages(const std::string& conversation_id) const;
-  void AddMessage(const std::string& conversation_id, const MessageResource& message);
-  void ReplaceMessages(const std::string& conversation_id, std::vector<MessageResource> messages);
+  std::vector<MessageEntry> MessageEntries(const std::string& conversation_id) const;
+  bool HasMessageList(const std::string& conversation_id) const;
+  void AddMessage(const std::string& conversation_id, const MessageEntry& message);
+  // Replaces the list (an empty list stays a list) without a signal.
+  void StoreMessagesQuietly(const std::string& conversation_id, std::vector<MessageEntry> messages);
+  void ReplaceMessages(const std::string& conversation_id, std::vector<MessageEntry> messages);
 
   std::vector<UserResource> Participants(const std::string& conversation_id) const;
+  bool HasParticipantList(const std::string& conversation_id) const;
+  void StoreParticipantsQuietly(const std::string& conversation_id,
+                                std::vector<UserResource> participants);
   void PutParticipant(const std::string& conversation_id, const UserResource& participant);
   bool RemoveParticipant(const std::string& conversation_id, uint64_t participant_id);
 
@@ -175,6 +194,9 @@ class ChatStorage {
   std::optional<std::string> ActiveConversation() const;
   void SetActiveConversation(const std::string& id);
   void ClearActiveConversation();
+  // Clears the active conversation without a signal when it is `id`; true
+  // when it was.
+  bool ClearActiveConversationQuietly(const std::string& id);
 
   // The session ended: friends (with their presences), the presence queue,
   // friend groups, friend requests and the blocked list go, each with its
@@ -215,6 +237,7 @@ class ChatStorage {
   net::Signal1<const ConversationResource&, Multi> ConversationChanged;
   net::Signal1<const std::string&, Multi> ConversationRemoved;
   net::Signal1<const std::vector<ConversationResource>&, Multi> ConversationListCreated;
+  net::Signal1<const std::vector<ConversationResource>&, Multi> ConversationListChanged;
   net::Signal2<const std::string&, const MessageResource&, Multi> MessageAdded;
   net::Signal2<const std::string&, const std::vector<MessageResource>&, Multi> MessagesChanged;
   net::Signal2<const std::string&, const UserResource&, Multi> ParticipantAdded;
@@ -246,7 +269,7 @@ class ChatStorage {
   std::map<uint64_t, FriendRequestResource> friend_requests_;
   std::vector<BlockedPlayerResource> blocked_;
   std::vector<ConversationEntry> conversations_;
-  std::map<std::string, std::vector<MessageResource>> messages_;
+  std::map<std::string, std::vector<MessageEntry>> messages_;
   std::map<std::string, std::vector<UserResource>> participants_;
   std::set<std::string> muted_;
   std::map<std::string, uint64_t> closed_;

@@ -23,6 +23,15 @@ bool PendingRequests::Settle(const std::string& key, const Result& result) {
   return true;
 }
 
+void PendingRequests::SettleAll(const Result& result) {
+  std::map<std::string, std::promise<Result>> taken;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    taken.swap(pending_);
+  }
+  for (auto& [key, promise] : taken) promise.set_value(result);
+}
+
 size_t PendingRequests::size() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return pending_.size();

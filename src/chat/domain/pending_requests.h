@@ -29,6 +29,8 @@ class PendingRequests {
   // stanza's failure, a result with success. True for a result, whose content
   // the caller may still read.
   bool SettleResponse(const arx::xmpp::XmlElement& response);
+  // Fulfils every pending request with `result` (the link went away).
+  void SettleAll(const Result& result);
   size_t size() const;
 
  private:

@@ -1,0 +1,113 @@
+// The conversation intake on arbitrary server streams: messages and carbons,
+// read marks, archive answers (history, recent conversations, clearing,
+// acknowledgements) and archive errors must never crash the model or leave
+// it inconsistent.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "chat/core/stanza_sender.h"
+#include "chat/domain/chat_storage.h"
+#include "chat/domain/conversations.h"
+#include "null_chat_services.h"
+#include "xmpp/xml/xml_element.h"
+#include "xmpp/xml/xmpp_stanza_parser.h"
+
+namespace arx::chat {
+namespace {
+
+class NullSender : public StanzaSender {
+ public:
+  bool IsOpen() override { return true; }
+  std::string NextId() override { return std::to_string(next_++); }
+  xmpp::XmppReturn SendIq(const xmpp::XmlElement&, xmpp::XmppIqHandler*,
+                          xmpp::XmppIqCookie*) override {
+    return xmpp::XmppReturn::Ok;
+  }
+  xmpp::XmppReturn Send(const xmpp::XmlElement&) override { return xmpp::XmppReturn::Ok; }
+
+ private:
+  int next_ = 0;
+};
+
+class Intake final : public xmpp::XmppStanzaParseHandler {
+ public:
+  explicit Intake(Conversations& conversations) : conversations_(conversations) {}
+  void StartStream(const xmpp::XmlElement&) override {}
+  void Stanza(const xmpp::XmlElement& stanza) override {
+    if (conversations_.HandleMessage(stanza)) return;
+    if (conversations_.HandleRoomStanza(stanza)) return;
+    if (stanza.Name().LocalPart() == "iq") conversations_.OnIqResponse(nullptr, stanza);
+  }
+  void EndStream() override {}
+  void XmlError(int) override {}
+
+ private:
+  Conversations& conversations_;
+};
+
+void Check(bool holds) {
+  if (!holds) std::abort();
+}
+
+}  // namespace
+}  // namespace arx::chat
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace arx::chat;
+  auto storage = std::make_shared<ChatStorage>();
+  storage->SetIdentity(arx::xmpp::Jid("sum1@arx.test/QS"), 1, "me");
+  for (uint64_t id : {2, 3, 4}) {
+    FriendEntry entry;
+    entry.resource.id = id;
+    entry.resource.name = "p" + std::to_string(id);
+    storage->PutFriend(entry);
+  }
+  ConversationEntry club;
+  club.resource.id = "club1";
+  club.resource.type = "club";
+  club.address = "club1@club.arx.test";
+  storage->PutConversation(club);
+  NullSender sender;
+  arx::chat::testing::NullChatServices services;
+  Conversations conversations(sender, storage, services);
+  // The requests the seeds answer: recent_conv_req_0, get_msg_hist_req_1
+  // (friend 2), recent_conv_req_2, get_msg_hist_req_3 (the club) and
+  // msg_ack_req_4.
+  conversations.RequestRecentConversations();
+  Orvo::Client::Api::ConversationResource chat;
+  chat.id = "2";
+  chat.type = "chat";
+  conversations.HandlePostConversation(chat);
+  conversations.HandlePutActive({"2"});
+  conversations.HandleDeleteActive();
+  conversations.CatchUpAfterSilence();
+  ConversationEntry read = *storage->FindConversation("2");
+  read.last_read_timestamp = "2024-05-01T10:00:00Z";
+  storage->StoreConversationQuietly(read);
+  conversations.SendPendingAcknowledgements();
+
+  Intake intake(conversations);
+  arx::xmpp::XmppStanzaParser parser(intake);
+  static const char kHeader[] =
+      "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>";
+  parser.Parse(kHeader, sizeof(kHeader) - 1, false);
+  parser.Parse(reinterpret_cast<const char*>(data), size, false);
+
+  for (const ConversationEntry& conversation : storage->Conversations()) {
+    const auto& r = conversation.resource;
+    std::vector<MessageEntry> messages = storage->MessageEntries(r.id);
+    // Unread messages are stored messages, and every message keeps its own id.
+    Check(r.unreadMessageCount <= messages.size());
+    std::set<std::string> ids;
+    for (const MessageEntry& m : messages) Check(ids.insert(m.resource.id).second);
+    if (r.lastMessage) Check(ids.count(r.lastMessage->id) == 1);
+    // Conversations with a friend are only ever created for friends.
+    if (r.type == "chat") Check(storage->FindFriend(std::stoull(r.id)).has_value());
+  }
+  conversations.OnSessionClosed();
+  Check(conversations.OutstandingResults() == 0);
+  return 0;
+}

@@ -1,0 +1,338 @@
+// The message archive of the service: history of one conversation, clearing
+// it, and the list of recent conversations, with how their answers are merged
+// into the conversations.
+#include <algorithm>
+
+#include "chat/core/chat_plugin_services.h"
+#include "chat/core/stanza_sender.h"
+#include "chat/domain/chat_storage.h"
+#include "chat/domain/chat_timestamp.h"
+#include "chat/domain/conversations.h"
+#include "chat/domain/friend_address.h"
+#include "runtime/log.h"
+#include "runtime/time_text.h"
+#include "xmpp/xml/xml_element.h"
+#include "xmpp/xml/xml_names.h"
+
+namespace arx::chat {
+
+using runtime::kLogDbg;
+using runtime::kLogWarn;
+using xmpp::QualifiedName;
+using xmpp::XmlElement;
+using Lock = std::unique_lock<std::recursive_mutex>;
+
+namespace {
+
+std::unique_ptr<XmlElement> TextChild(const char* ns, const char* name, const std::string& text) {
+  auto child = std::make_unique<XmlElement>(QualifiedName(ns, name));
+  child->SetText(text);
+  return child;
+}
+
+const QualifiedName& StampName() {
+  static const QualifiedName kStamp("", "stamp");
+  return kStamp;
+}
+
+}  // namespace
+
+std::future<Conversations::Result> Conversations::SendArchiveIq(
+    const std::string& id, const std::string& type, const std::string& to,
+    std::unique_ptr<XmlElement> payload, ArchiveRequest request, const std::string& failure_text,
+    bool* sent) {
+  XmlElement iq(xmpp::kQnIq);
+  iq.SetAttribute(xmpp::kQnType, type);
+  iq.SetAttribute(xmpp::kQnId, id);
+  iq.SetAttribute(xmpp::kQnTo, to);
+  iq.AppendChild(std::move(payload));
+  // Recorded first: the answer may arrive before SendIq returns.
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    requests_.insert_or_assign(id, std::move(request));
+  }
+  std::future<Result> answer = pending_.Register(id);
+  xmpp::XmppReturn code = sender_.SendIq(iq, this, nullptr);
+  *sent = code == xmpp::XmppReturn::Ok;
+  if (!*sent) {
+    TakeRequest(id);
+    pending_.Settle(id, Result::FromReturn(code, failure_text));
+  }
+  return answer;
+}
+
+std::optional<Conversations::ArchiveRequest> Conversations::TakeRequest(const std::string& id) {
+  std::lock_guard<std::mutex> guard(mutex_);
+  auto it = requests_.find(id);
+  if (it == requests_.end()) return std::nullopt;
+  ArchiveRequest request = std::move(it->second);
+  requests_.erase(it);
+  return request;
+}
+
+void Conversations::FetchHistory(const ConversationEntry& conversation, uint32_t count) {
+  const ConversationResource& r = conversation.resource;
+  bool one_to_one = r.type == "chat";
+  if (!one_to_one && r.type != "club") return;
+  if (!sender_.IsOpen()) return;
+  if (count == 0) count = one_to_one ? 50 : 100;
+  xmpp::Jid own = storage_->OwnAddress().Bare();
+  std::string address;
+  std::string to;
+  if (one_to_one) {
+    xmpp::Jid with(conversation.address);
+    if (!storage_->FindFriend(FriendIdOf(with))) return;
+    address = with.Bare().ToString();
+    to = own.ToString();
+  } else {
+    if (!storage_->FindConversation(r.id)) return;
+    address = RoomAddress(r.id, r.type).ToString();
+    to = address;
+  }
+  auto query = std::make_unique<XmlElement>(QualifiedName(kNsArchive, "query"), true);
+  query->AppendChild(TextChild(kNsArchive, "with", address));
+  query->AppendChild(TextChild(kNsArchive, "count", std::to_string(count)));
+  ArchiveRequest request;
+  request.kind = RequestKind::kHistory;
+  request.to = to;
+  request.address = address;
+  bool sent = false;
+  SendArchiveIq("get_msg_hist_req_" + sender_.NextId(), "get", to, std::move(query),
+                std::move(request), "Failed to request history", &sent);
+}
+
+std::future<Conversations::Result> Conversations::ClearHistory(
+    const ConversationEntry& conversation) {
+  if (!sender_.IsOpen()) {
+    std::promise<Result> failed;
+    failed.set_value(Result::NotConnected());
+    return failed.get_future();
+  }
+  std::string own = storage_->OwnAddress().Bare().ToString();
+  auto remove = std::make_unique<XmlElement>(QualifiedName(kNsArchive, "remove"), true);
+  remove->AppendChild(TextChild(kNsArchive, "with", conversation.address));
+  ArchiveRequest request;
+  request.kind = RequestKind::kClear;
+  request.to = own;
+  request.address = conversation.address;
+  bool sent = false;
+  return SendArchiveIq("clear_msg_hist_req_" + sender_.NextId(), "set", own, std::move(remove),
+                       std::move(request), "Failed to clear history", &sent);
+}
+
+void Conversations::RequestRecentConversations() { RequestRecent(10, 21); }
+
+void Conversations::RequestRecent(uint32_t count, int days) {
+  if (!sender_.IsOpen()) return;
+  std::string own = storage_->OwnAddress().Bare().ToString();
+  auto query = std::make_unique<XmlElement>(QualifiedName(kNsArchiveList, "query"), true);
+  query->AppendChild(
+      TextChild(kNsArchiveList, "since", DaysBefore(runtime::TimeText::NowUnixMillis(), days)));
+  query->AppendChild(TextChild(kNsArchiveList, "count", std::to_string(count)));
+  ArchiveRequest request;
+  request.kind = RequestKind::kRecent;
+  request.to = own;
+  bool sent = false;
+  SendArchiveIq("recent_conv_req_" + sender_.NextId(), "get", own, std::move(query),
+                std::move(request), "Failed to request recent conversations", &sent);
+}
+
+void Conversations::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& response) {
+  const std::string& id = response.GetAttribute(xmpp::kQnId);
+  const std::string& type = response.GetAttribute(xmpp::kQnType);
+  std::optional<ArchiveRequest> request = TakeRequest(id);
+  if (type == "error") {
+    pending_.Settle(id, Result::FromStanza(response));
+    return;
+  }
+  if (type != "result") return;
+  pending_.Settle(id, Result::Success());
+  const XmlElement* list = response.FindChild(QualifiedName(kNsArchiveList, "query"));
+  if (!request) {
+    if (list) ProcessRecent(*list);
+    return;
+  }
+  switch (request->kind) {
+    case RequestKind::kHistory:
+      MergeHistory(request->address, response);
+      break;
+    case RequestKind::kAck:
+      AcknowledgeSent(*request);
+      break;
+    case RequestKind::kRecent:
+      if (list) ProcessRecent(*list);
+      break;
+    case RequestKind::kClear:
+      break;
+  }
+}
+
+void Conversations::MergeHistory(const std::string& address, const XmlElement& answer) {
+  // Messages older than the merge are history; the answer's own children
+  // carry them, or its query does.
+  std::string reference = NowTimestamp();
+  std::vector<const XmlElement*> parents{&answer};
+  if (const XmlElement* query = answer.FindChild(QualifiedName(kNsArchive, "query")))
+    parents.push_back(query);
+  std::vector<MessageEntry> archived;
+  std::string reader_jid;
+  std::string read;
+  std::string club = ClubDomain();
+  for (const XmlElement* parent : parents) {
+    for (const XmlElement* child = parent->FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement()) {
+      if (child->Name() == QualifiedName(xmpp::kNsClient, "reader")) {
+        reader_jid = child->GetAttribute(xmpp::kQnJid);
+        read = child->GetAttribute(QualifiedName("", "read"));
+        continue;
+      }
+      if (!(child->Name() == xmpp::kQnMessage)) continue;
+      xmpp::Jid sender(child->GetAttribute(xmpp::kQnFrom));
+      const std::string& type = child->GetAttribute(xmpp::kQnType);
+      if (!sender.IsValid() ||
+          (!type.empty() && type != "chat" && type != "normal" && type != "groupchat")) {
+        continue;
+      }
+      uint64_t sender_id = FriendIdOf(sender);
+      bool accepted = sender.BareEquals(storage_->OwnAddress()) ||
+                      (sender_id != 0 && storage_->FindFriend(sender_id)) ||
+                      (type == "groupchat" && sender.Domain() == club);
+      if (!accepted) continue;
+      MessageEntry entry =
+          BuildMessage(sender, child->GetAttribute(xmpp::kQnId), child->GetAttribute(StampName()),
+                       child->ChildText(xmpp::kQnBody), "chat", false);
+      entry.resource.isHistorical = entry.resource.timestamp < reference;
+      archived.push_back(std::move(entry));
+    }
+  }
+
+  Lock lock(storage_->mutex());
+  std::optional<ConversationEntry> conversation = storage_->FindConversationByAddress(address);
+  if (!conversation) return;
+  const std::string& id = conversation->resource.id;
+  std::vector<MessageEntry> list = storage_->MessageEntries(id);
+  uint64_t own = storage_->OwnId();
+  for (MessageEntry& message : archived) {
+    if (list.empty()) {
+      list.push_back(std::move(message));
+      continue;
+    }
+    // The archived copy of a message sent from this client takes over the
+    // local copy's place.
+    auto local = std::find_if(list.begin(), list.end(), [&](const MessageEntry& stored) {
+      const auto& s = stored.resource;
+      const auto& a = message.resource;
+      return s.fromId == own && a.fromId == own &&
+             ((!stored.stanza_id.empty() && stored.stanza_id == message.stanza_id) ||
+              (s.body == a.body && s.timestamp == a.timestamp));
+    });
+    if (local != list.end()) {
+      MakeIdUnique(message, list, &*local);
+      local->resource.id = message.resource.id;
+      local->message_key = message.message_key;
+      local->resource.timestamp = message.resource.timestamp;
+      local->resource.isHistorical = message.resource.isHistorical;
+      continue;
+    }
+    if (std::any_of(list.begin(), list.end(),
+                    [&](const MessageEntry& stored) { return SameMessage(stored, message); })) {
+      continue;
+    }
+    MakeIdUnique(message, list);
+    list.push_back(std::move(message));
+  }
+  std::stable_sort(list.begin(), list.end(), [](const MessageEntry& a, const MessageEntry& b) {
+    return a.resource.timestamp < b.resource.timestamp;
+  });
+  ConversationResource& r = conversation->resource;
+  conversation->history_loaded = true;
+  r.lastMessage.reset();
+  for (auto it = list.rbegin(); it != list.rend(); ++it) {
+    if (!IsConversationTraffic(it->resource.type)) continue;
+    r.lastMessage = it->resource;
+    break;
+  }
+  if (IsPlayer(reader_jid) && !read.empty()) {
+    RaiseReadTime(*conversation, read);
+    if (storage_->ActiveConversation() != id)
+      r.unreadMessageCount = CountUnread(*conversation, list);
+  }
+  std::vector<MessageResource> copy;
+  copy.reserve(list.size());
+  for (const MessageEntry& message : list) copy.push_back(message.resource);
+  storage_->StoreMessagesQuietly(id, std::move(list));
+  storage_->StoreConversationQuietly(*conversation);
+  lock.unlock();
+  storage_->ConversationChanged(r);
+  storage_->MessagesChanged(id, copy);
+}
+
+void Conversations::ProcessRecent(const XmlElement& query) {
+  QualifiedName item_name(kNsArchiveList, "item");
+  QualifiedName message_name(kNsArchiveList, "message");
+  QualifiedName body_name(kNsArchiveList, "body");
+  QualifiedName reader_name(kNsArchiveList, "reader");
+  QualifiedName with_name("", "with");
+  QualifiedName last_name("", "last");
+  QualifiedName read_name("", "read");
+  std::vector<std::string> unread;
+  for (const XmlElement* item = query.FirstChildElement(); item != nullptr;
+       item = item->NextSiblingElement()) {
+    if (!(item->Name() == item_name)) continue;
+    uint64_t friend_id = FriendIdOf(xmpp::Jid(item->GetAttribute(with_name)));
+    if (friend_id == 0) continue;
+    std::string id = std::to_string(friend_id);
+    const std::string& last = item->GetAttribute(last_name);
+    std::map<std::string, uint64_t> closed = storage_->ClosedConversations();
+    auto closed_at = closed.find(id);
+    if (closed_at != closed.end()) {
+      // A conversation closed after its last message stays closed; one
+      // whose last message cannot be read stays closed too.
+      std::optional<int64_t> last_ms = TimestampMillis(last);
+      if (!last_ms || static_cast<int64_t>(closed_at->second) >= *last_ms) continue;
+    }
+    if (!storage_->FindConversation(id) && CreateOneToOne(id, 0) == CreateOutcome::kNotFriend)
+      continue;
+    if (const XmlElement* message = item->FindChild(message_name)) {
+      xmpp::Jid sender(message->GetAttribute(xmpp::kQnFrom));
+      uint64_t sender_id = FriendIdOf(sender);
+      // Only the two sides of the conversation write in it.
+      bool from_a_side = sender_id == friend_id || sender.BareEquals(storage_->OwnAddress());
+      if (message->GetAttribute(xmpp::kQnType) == "chat" && sender.IsValid() && from_a_side) {
+        AddMessage(id,
+                   BuildMessage(sender, message->GetAttribute(xmpp::kQnId), last,
+                                message->ChildText(body_name), "chat", true),
+                   false);
+      }
+    }
+    Lock lock(storage_->mutex());
+    std::optional<ConversationEntry> conversation = storage_->FindConversation(id);
+    if (!conversation) continue;
+    if (const XmlElement* reader = item->FindChild(reader_name)) {
+      const std::string& read = reader->GetAttribute(read_name);
+      if (!read.empty()) RaiseReadTime(*conversation, read);
+    }
+    if (storage_->ActiveConversation() != id) {
+      conversation->resource.unreadMessageCount =
+          CountUnread(*conversation, storage_->MessageEntries(id));
+    }
+    storage_->StoreConversationQuietly(*conversation);
+    if (conversation->resource.unreadMessageCount != 0) unread.push_back(id);
+  }
+  PublishConversationList();
+  for (const std::string& id : unread) {
+    if (std::optional<ConversationEntry> conversation = storage_->FindConversation(id))
+      FetchHistory(*conversation, 50);
+  }
+}
+
+void Conversations::PublishConversationList() {
+  std::vector<ConversationResource> list = storage_->ConversationResources();
+  if (!list_created_.exchange(true)) {
+    storage_->ConversationListCreated(list);
+  } else {
+    storage_->ConversationListChanged(list);
+  }
+}
+
+}  // namespace arx::chat

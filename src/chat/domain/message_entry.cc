@@ -1,0 +1,58 @@
+#include "chat/domain/message_entry.h"
+
+#include <cstdio>
+#include <random>
+
+#include "chat/domain/chat_timestamp.h"
+#include "chat/domain/friend_address.h"
+
+namespace arx::chat {
+
+MessageEntry BuildMessage(const xmpp::Jid& sender, std::string stanza_id, std::string timestamp,
+                          std::string body, std::string type, bool historical) {
+  MessageEntry entry;
+  auto& r = entry.resource;
+  r.timestamp = NormalizeTimestamp(std::move(timestamp));
+  entry.message_key = sender.Bare().ToString() + "+" + r.timestamp;
+  r.id = entry.message_key;
+  r.type = std::move(type);
+  r.fromId = FriendIdOf(sender);
+  r.body = std::move(body);
+  r.isHistorical = historical;
+  entry.stanza_id = std::move(stanza_id);
+  return entry;
+}
+
+bool SameMessage(const MessageEntry& a, const MessageEntry& b) {
+  if (a.message_key != b.message_key) return false;
+  return a.stanza_id.empty() || b.stanza_id.empty() || a.stanza_id == b.stanza_id;
+}
+
+void MakeIdUnique(MessageEntry& message, const std::vector<MessageEntry>& list,
+                  const MessageEntry* self) {
+  auto taken = [&](const std::string& id) {
+    for (const MessageEntry& entry : list) {
+      if (&entry != self && entry.resource.id == id) return true;
+    }
+    return false;
+  };
+  if (!taken(message.resource.id)) return;
+  std::string base = message.resource.id + "+" + message.stanza_id;
+  std::string candidate = base;
+  for (int n = 2; taken(candidate); ++n) candidate = base + "+" + std::to_string(n);
+  message.resource.id = std::move(candidate);
+}
+
+std::string NewStanzaId() {
+  thread_local std::random_device source;
+  char text[32];
+  snprintf(text, sizeof text, "m_%08x%08x", static_cast<unsigned>(source()),
+           static_cast<unsigned>(source()));
+  return text;
+}
+
+bool IsConversationTraffic(const std::string& type) {
+  return type == "chat" || type == "groupchat";
+}
+
+}  // namespace arx::chat

@@ -1,0 +1,45 @@
+// A chat message as the conversations keep it: the record served by the API
+// plus what identifies it on the wire.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "chat/core/chat_api_types.h"
+#include "xmpp/xml/jid.h"
+
+namespace arx::chat {
+
+struct MessageEntry {
+  Orvo::Client::Api::ConversationMessageResource resource;
+  // The stanza's id as the sender gave it; empty when it had none.
+  std::string stanza_id;
+  // The sender's bare address, "+", and the timestamp.
+  std::string message_key;
+};
+
+// A message from `sender`; the timestamp is normalised first, and the id is
+// the message key.
+MessageEntry BuildMessage(const xmpp::Jid& sender, std::string stanza_id, std::string timestamp,
+                          std::string body, std::string type, bool historical);
+
+// Two records of one message: from one sender with one timestamp, and with
+// the same stanza id wherever both carry one. Clients may send twice within
+// one stamp, so the stamp alone does not make two messages one.
+bool SameMessage(const MessageEntry& a, const MessageEntry& b);
+
+// Gives `message` an id that no other entry of `list` has (`self`, when
+// given, is the message's own place in the list): another message of the
+// same sender and stamp keeps its own id, suffixed with its stanza id.
+void MakeIdUnique(MessageEntry& message, const std::vector<MessageEntry>& list,
+                  const MessageEntry* self = nullptr);
+
+// "m_" and two random 32-bit values as eight lower-case hexadecimal digits
+// each.
+std::string NewStanzaId();
+
+// Only these count for the last message, unread counts, read state and
+// notifications.
+bool IsConversationTraffic(const std::string& type);
+
+}  // namespace arx::chat
