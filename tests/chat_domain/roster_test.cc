@@ -275,6 +275,28 @@ TEST_F(RosterTest, DesktopPresenceWinsOverMobile) {
   EXPECT_EQ(Friend(2).displayGroupId, kMobileGroupId);
 }
 
+// The one-to-one conversation with a friend lists the friend as a participant, who shows
+// the presence the friend list shows; a conversation without that entry gains none.
+TEST_F(RosterTest, PresenceRefreshesTheFriendInTheirOneToOneConversation) {
+  LoadRoster(Item(2, "both") + Item(3, "both"));
+  Orvo::Client::Api::UserResource me;
+  me.id = 1;
+  storage_->StoreParticipantsQuietly("2", {me, ChatStorage::ParticipantOf(Friend(2))});
+  std::vector<std::pair<std::string, std::string>> changed;
+  storage_->ParticipantChanged.Connect(
+      this, [&](const std::string& id, const Orvo::Client::Api::UserResource& u) {
+        changed.emplace_back(id, u.availability);
+      });
+  Presence(::arx::chat::Presence(2, "QS", "", "<show>away</show>"));
+  Presence(::arx::chat::Presence(3, "QS", "", "<show>dnd</show>"));
+  std::vector<Orvo::Client::Api::UserResource> participants = storage_->Participants("2");
+  ASSERT_EQ(participants.size(), 2u);
+  EXPECT_EQ(participants[1].availability, "away");
+  EXPECT_EQ(changed, (std::vector<std::pair<std::string, std::string>>{{"2", "away"}}));
+  EXPECT_FALSE(storage_->HasParticipantList("3"));
+  storage_->ParticipantChanged.Disconnect(this);
+}
+
 TEST_F(RosterTest, PayloadThatIsNotXmlLeavesTheFriendsGameDataAsItWas) {
   LoadRoster(Item(2, "both"));
   const std::string payload =

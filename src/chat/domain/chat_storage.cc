@@ -523,6 +523,24 @@ void ChatStorage::PutParticipant(const std::string& conversation_id,
   }
 }
 
+bool ChatStorage::RefreshParticipant(const std::string& conversation_id,
+                                     const UserResource& participant, bool publish) {
+  Lock lock(mutex_);
+  auto list = participants_.find(conversation_id);
+  if (list == participants_.end()) return false;
+  auto it = std::find_if(list->second.begin(), list->second.end(),
+                         [&](const UserResource& u) { return u.id == participant.id; });
+  if (it == list->second.end()) return false;
+  *it = participant;
+  lock.unlock();
+  if (publish) ParticipantChanged(conversation_id, participant);
+  return true;
+}
+
+UserResource ChatStorage::ParticipantOf(const Orvo::Client::Api::FriendResource& f) {
+  return {f.id, f.name, f.icon, f.availability, f.statusMessage, f.lastSeenOnlineTimestamp, f.arx};
+}
+
 bool ChatStorage::RemoveParticipant(const std::string& conversation_id, uint64_t participant_id) {
   Lock lock(mutex_);
   auto found = participants_.find(conversation_id);

@@ -177,6 +177,12 @@ class ChatStorage {
   void StoreParticipantsQuietly(const std::string& conversation_id,
                                 std::vector<UserResource> participants);
   void PutParticipant(const std::string& conversation_id, const UserResource& participant);
+  // Replaces the entry with the participant's id when the conversation has one, publishing
+  // the change when `publish`; false when there was no such entry.
+  bool RefreshParticipant(const std::string& conversation_id, const UserResource& participant,
+                          bool publish);
+  // A friend as a participant of the one-to-one conversation with them.
+  static UserResource ParticipantOf(const Orvo::Client::Api::FriendResource& friend_resource);
   bool RemoveParticipant(const std::string& conversation_id, uint64_t participant_id);
 
   // Muted and closed conversations are persisted as settings: their changes

@@ -41,10 +41,6 @@ uint64_t FriendIdOfConversation(const std::string& id) {
   return value;
 }
 
-Orvo::Client::Api::UserResource AsParticipant(const Orvo::Client::Api::FriendResource& f) {
-  return {f.id, f.name, f.icon, f.availability, f.statusMessage, f.lastSeenOnlineTimestamp, f.arx};
-}
-
 const XmlElement* ForwardedMessage(const XmlElement& forwarded) {
   // The copy is in the forward namespace as the service describes it; a
   // stream that keeps it in jabber:client says the same.
@@ -184,7 +180,7 @@ Conversations::CreateOutcome Conversations::CreateOneToOne(const std::string& id
   UserResource player = storage_->GetMe();
   player.id = storage_->OwnId();
   if (player.name.empty()) player.name = storage_->OwnName();
-  storage_->StoreParticipantsQuietly(id, {player, AsParticipant(buddy->resource)});
+  storage_->StoreParticipantsQuietly(id, {player, ChatStorage::ParticipantOf(buddy->resource)});
   lock.unlock();
   storage_->ConversationAdded(r);
   return CreateOutcome::kCreated;

@@ -494,6 +494,9 @@ void Roster::HandlePresence(const XmlElement& stanza) {
   if (!publish) held_back_ = true;
   lock.unlock();
   if (publish) storage_->FriendChanged(entry->resource);
+  // The one-to-one conversation with the friend shows the same presence.
+  storage_->RefreshParticipant(std::to_string(entry->resource.id),
+                               ChatStorage::ParticipantOf(entry->resource), publish);
 }
 
 void Roster::RecheckSuppression() {
