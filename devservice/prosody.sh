@@ -51,6 +51,11 @@
 # services of several build trees can run side by side. service.env in the data folder records
 # ports, domain and file names for clients. ARX_DEVSERVICE_ACCOUNTS sets how many test accounts
 # exist (default 8, ids 1001 upwards).
+#
+# ARX_DEVSERVICE_LEAVE_OUT names modules (blank-separated, e.g. "arx_archive") that the
+# configuration written by start and restart leaves out, so that a benchmark can weigh what
+# one of them costs. A running server keeps the modules it started with: use restart, and a
+# data folder of its own, for the tests expect every module.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -137,6 +142,22 @@ make_certificates() {
   chmod 600 "$certs"/*.key
 }
 
+# The server's modules, less those named in ARX_DEVSERVICE_LEAVE_OUT.
+modules_enabled() {
+  local modules=(roster saslauth tls disco private vcard_legacy
+    blocklist ping time version uptime dialback
+    posix arx_session arx_iq_replies arx_roster arx_privacy
+    arx_stamp arx_carbons arx_archive)
+  local module left_out list=""
+  for module in "${modules[@]}"; do
+    for left_out in ${ARX_DEVSERVICE_LEAVE_OUT:-}; do
+      [ "$module" = "$left_out" ] && continue 2
+    done
+    list+="\"$module\"; "
+  done
+  echo "$list"
+}
+
 write_config() {
   local components=""
   for domain in "${room_domains[@]}"; do
@@ -176,12 +197,7 @@ arx_data_dir = "$data"
 -- history is not message archive management, whose second copy of every message would only
 -- double the writes. Nothing limits a client's rate (no "limits"): the game's own clients
 -- may send thousands of messages a second.
-modules_enabled = {
-  "roster"; "saslauth"; "tls"; "disco"; "private"; "vcard_legacy";
-  "blocklist"; "ping"; "time"; "version"; "uptime"; "dialback";
-  "posix"; "arx_session"; "arx_iq_replies"; "arx_roster"; "arx_privacy";
-  "arx_stamp"; "arx_carbons"; "arx_archive";
-}
+modules_enabled = { $(modules_enabled)}
 modules_disabled = { "s2s"; "offline" }
 allow_registration = false
 c2s_require_encryption = true
