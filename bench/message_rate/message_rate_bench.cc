@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -81,6 +82,10 @@ struct Variant {
   const char* leave_out;
 };
 constexpr Variant kVariants[] = {{"archive", ""}, {"no_archive", "arx_archive"}};
+
+bool HasArchive(const Variant& variant) {
+  return std::string(variant.leave_out).find("arx_archive") == std::string::npos;
+}
 
 const DevService& Service() {
   return DevService::Started(ARX_MSGBENCH_SERVICE_DIR, ARX_DEVSERVICE_DEFAULT_SCRIPT);
@@ -271,10 +276,12 @@ bool Befriend(ChatHost& a, ChatHost& b, std::string* error) {
 }
 
 // Counts the receiver's message Create events after its mark into `delivery`, keeping its
-// place in the stream.
+// place in the stream. Every change goes out twice, under its resource's event name and under
+// the catch-all one; only the latter is counted.
 bool AwaitMessageEvents(ChatHost& receiver, int sender, Delivery& delivery, int expected) {
   const std::string needle =
-      R"("uri":"/arx-chat/v1/conversations/)" + std::to_string(sender) + "/messages/";
+      R"("name":"OnJsonApiEvent","source":"plugin","uri":"/arx-chat/v1/conversations/)" +
+      std::to_string(sender) + "/messages/";
   size_t scanned = std::string::npos;
   int counted = 0;
   return receiver.WaitForEvents(
@@ -314,6 +321,24 @@ std::string MessagesPath() {
   return "/arx-chat/v1/conversations/" + std::to_string(kPluginReceiver) + "/messages";
 }
 
+// Empties the player's list of the conversation with `peer`; with the archive, the service's
+// copies go too (as for the bare clients), without it the conversation is made anew. The
+// answer's status, or the whole answer when it failed.
+std::string Clear(ChatHost& host, int peer, const Variant& variant) {
+  const std::string conversation = "/arx-chat/v1/conversations/" + std::to_string(peer);
+  std::string answer;
+  if (HasArchive(variant)) {
+    answer = host.Delete(conversation + "/messages");
+  } else {
+    answer = host.Delete(conversation);
+    if (answer.rfind("200", 0) == 0) {
+      answer = host.Post("/arx-chat/v1/conversations",
+                         R"({"id":")" + std::to_string(peer) + R"(","type":"chat"})");
+    }
+  }
+  return answer.rfind("200", 0) == 0 ? "200" : answer;
+}
+
 std::string MessageJson(int index) { return R"({"type":"chat","body":")" + Body(index) + R"("})"; }
 
 void BM_PluginToPlugin(benchmark::State& state, const Variant& variant) {
@@ -346,15 +371,14 @@ void BM_PluginToPlugin(benchmark::State& state, const Variant& variant) {
   cpu.Watch("sender_host_us_per_msg", sender.pid());
   cpu.Watch("receiver_host_us_per_msg", receiver.pid());
   cpu.Watch("driver_us_per_msg", getpid());
-  const std::string receiver_list =
-      "/arx-chat/v1/conversations/" + std::to_string(kPluginSender) + "/messages";
   for (auto _ : state) {
     // Every run starts on empty lists: a message costs the plugin more the longer its
     // conversation is, which would make each repetition slower than the one before.
     state.PauseTiming();
-    std::string cleared = sender.Delete(MessagesPath()) + " / " + receiver.Delete(receiver_list);
+    std::string cleared =
+        Clear(sender, kPluginReceiver, variant) + " / " + Clear(receiver, kPluginSender, variant);
     state.ResumeTiming();
-    if (cleared != "200 {} / 200 {}") {
+    if (cleared != "200 / 200") {
       state.SkipWithError(("the conversation was not cleared: " + cleared).c_str());
       break;
     }
@@ -388,6 +412,16 @@ void BM_PluginToPlugin(benchmark::State& state, const Variant& variant) {
       state.SkipWithError(refused > 0 ? "posts were refused" : "the events did not all come");
       break;
     }
+    // The receiver counts each message once as unread on its emptied list: a miscounted
+    // stream would end the timing early.
+    std::string unread = R"("unreadMessageCount":)" + std::to_string(messages) + "}";
+    if (!Eventually([&] {
+          return receiver.Get("/arx-chat/v1/conversations/" + std::to_string(kPluginSender))
+                     .find(unread) != std::string::npos;
+        })) {
+      state.SkipWithError("the receiver did not count every message once");
+      break;
+    }
     cpu.Report(state, messages);
     delivery.ReportQuarters(state);
     double seconds = std::chrono::duration<double>(delivery.end() - delivery.start()).count();
@@ -399,20 +433,30 @@ void BM_PluginToPlugin(benchmark::State& state, const Variant& variant) {
 
 // Bare clients of ours ------------------------------------------------------------------------
 
-// Counts messages into a Delivery and notes the answer to the presence check.
-class Receiver : public arx::xmpp::XmppTask {
+// The archive request that forgets `owner`'s conversation with `peer` (both bare addresses).
+// Without the archive the service answers it with an error, which is as good.
+std::string ClearRequest(const std::string& id, const std::string& owner, const std::string& peer) {
+  return "<iq xmlns='jabber:client' type='set' id='" + id + "' to='" + owner +
+         "'><remove xmlns='jabber:iq:orvolabs:archive'><with>" + peer + "</with></remove></iq>";
+}
+
+std::string PingRequest(const std::string& id) {
+  return "<iq xmlns='jabber:client' type='get' id='" + id + "'><ping xmlns='urn:xmpp:ping'/></iq>";
+}
+
+// Counts messages into a Delivery (when given) and the answers to the benchmark's requests.
+class Watcher : public arx::xmpp::XmppTask {
  public:
-  Receiver(arx::xmpp::XmppTaskParentInterface* parent, Delivery* delivery,
-           std::atomic<bool>* settled)
-      : XmppTask(parent), delivery_(delivery), settled_(settled) {}
+  Watcher(arx::xmpp::XmppTaskParentInterface* parent, Delivery* delivery, std::atomic<int>* answers)
+      : XmppTask(parent), delivery_(delivery), answers_(answers) {}
   bool HandleStanza(const XmlElement& stanza) override {
     const std::string& name = stanza.Name().LocalPart();
     if (name == "message" && stanza.FindChild(arx::xmpp::kQnBody) != nullptr) {
-      delivery_->Add();
+      if (delivery_ != nullptr) delivery_->Add();
       return true;
     }
-    if (name == "iq" && stanza.GetAttribute(arx::xmpp::kQnId) == "settled") {
-      *settled_ = true;
+    if (name == "iq" && stanza.GetAttribute(arx::xmpp::kQnId).starts_with("bench-")) {
+      ++*answers_;
       return true;
     }
     return false;
@@ -423,11 +467,12 @@ class Receiver : public arx::xmpp::XmppTask {
 
  private:
   Delivery* delivery_;
-  std::atomic<bool>* settled_;
+  std::atomic<int>* answers_;
 };
 
-std::unique_ptr<XmlElement> Parsed(const std::string& text) {
-  return XmlElement::ParseElement(text);
+void Send(XmppConnection& connection, const std::string& stanza) {
+  connection.RunOnThread(
+      [&] { connection.pump()->Client()->SendStanza(*XmlElement::ParseElement(stanza)); });
 }
 
 // The plugin's form of a one-to-one message.
@@ -453,28 +498,32 @@ void BM_BareToBare(benchmark::State& state, const Variant& variant) {
   const DevService& service = Service();
   // Before the connections, whose threads report into them until they end.
   Delivery delivery;
-  std::atomic<bool> settled{false};
+  std::atomic<int> sender_answers{0}, receiver_answers{0};
   XmppConnection sender, receiver;
   sender.record_traffic = receiver.record_traffic = false;
-  // Available like the plugin, so that messages to the bare address reach it; the ping's
-  // answer comes after the service has taken the presence in.
+  // Available like the plugin, so that messages to the bare address reach them.
   receiver.on_state = [&](XmppClient* client, EngineState s) {
     if (s != EngineState::Open) return;
-    (new Receiver(client, &delivery, &settled))->Start();
-    client->SendStanza(*Parsed("<presence xmlns='jabber:client'/>"));
-    client->SendStanza(
-        *Parsed("<iq xmlns='jabber:client' type='get' id='settled'><ping "
-                "xmlns='urn:xmpp:ping'/></iq>"));
+    (new Watcher(client, &delivery, &receiver_answers))->Start();
+    client->SendStanza(*XmlElement::ParseElement("<presence xmlns='jabber:client'/>"));
   };
   sender.on_state = [&](XmppClient* client, EngineState s) {
-    if (s == EngineState::Open) client->SendStanza(*Parsed("<presence xmlns='jabber:client'/>"));
+    if (s != EngineState::Open) return;
+    (new Watcher(client, nullptr, &sender_answers))->Start();
+    client->SendStanza(*XmlElement::ParseElement("<presence xmlns='jabber:client'/>"));
   };
-  delivery.Begin(1);
   receiver.Start(XmppConnection::Settings(service, kBareReceiver));
   sender.Start(XmppConnection::Settings(service, kBareSender));
+  const std::string from = service.accounts.at(kBareSender).first + "@" + service.domain;
   const std::string to = service.accounts.at(kBareReceiver).first + "@" + service.domain;
-  bool ready = receiver.WaitForState(EngineState::Open) && sender.WaitForState(EngineState::Open) &&
-               Eventually([&] { return settled.load(); });
+  // The ping's answer comes after the service has taken the presence in; then one message
+  // warms every path up.
+  bool ready = receiver.WaitForState(EngineState::Open) && sender.WaitForState(EngineState::Open);
+  if (ready) {
+    Send(receiver, PingRequest("bench-settled"));
+    delivery.Begin(1);
+    ready = Eventually([&] { return receiver_answers >= 1; });
+  }
   if (ready) {
     sender.RunOnThread([&] { sender.pump()->Client()->SendStanza(ChatMessage(to, -1)); });
     ready = delivery.Wait(std::chrono::seconds(20));
@@ -489,6 +538,18 @@ void BM_BareToBare(benchmark::State& state, const Variant& variant) {
   cpu.Watch("service_us_per_msg", ServicePid(service));
   cpu.Watch("clients_us_per_msg", getpid());
   for (auto _ : state) {
+    // Every run starts on an empty archive: one that has grown long is trimmed now and then.
+    state.PauseTiming();
+    int sender_before = sender_answers, receiver_before = receiver_answers;
+    Send(sender, ClearRequest("bench-clear", from, to));
+    Send(receiver, ClearRequest("bench-clear", to, from));
+    bool cleared = Eventually(
+        [&] { return sender_answers > sender_before && receiver_answers > receiver_before; });
+    state.ResumeTiming();
+    if (!cleared) {
+      state.SkipWithError("the archive was not cleared");
+      break;
+    }
     cpu.Start();
     delivery.Begin(messages);
     sender.RunOnThread([&] {
@@ -527,8 +588,12 @@ class StropheClient {
                         OnConnection, this);
     thread_ = std::thread([this] {
       while (!stop_) {
-        int batch = to_send_.exchange(0);
-        if (batch > 0) SendBatch(batch);
+        std::vector<std::function<void()>> jobs;
+        {
+          std::lock_guard<std::mutex> lock(jobs_mutex_);
+          jobs.swap(jobs_);
+        }
+        for (auto& job : jobs) job();
         xmpp_run_once(ctx_, 1);
       }
     });
@@ -540,18 +605,36 @@ class StropheClient {
     xmpp_ctx_free(ctx_);
   }
 
-  bool WaitSettled() {
-    return Eventually([&] { return settled_.load() || failed_.load(); }) && settled_;
+  bool WaitConnected() {
+    return Eventually([&] { return connected_.load() || failed_.load(); }) && connected_;
   }
-  // Has the connection's thread send the messages numbered from `first` on to `to`; the
-  // previous batch must have gone out.
-  void Send(const std::string& to, int first, int count) {
-    to_ = to;
-    first_ = first;
-    to_send_ = count;
+  int answers() const { return answers_; }
+
+  // Sends the request in `text` on the connection's thread; its answer counts in answers().
+  void Ask(const std::string& id, const std::string& text) {
+    Post([this, id, text] {
+      xmpp_id_handler_add(conn_, OnAnswer, id.c_str(), this);
+      xmpp_send_raw_string(conn_, "%s", text.c_str());
+    });
+  }
+  // Sends the messages numbered from `first` on to `to`, on the connection's thread.
+  void SendMessages(const std::string& to, int first, int count) {
+    Post([this, to, first, count] {
+      for (int i = first; i < first + count; ++i) {
+        std::string id = "b" + std::to_string(i);
+        xmpp_stanza_t* message = xmpp_message_new(ctx_, "chat", to.c_str(), id.c_str());
+        xmpp_message_set_body(message, Body(i).c_str());
+        xmpp_send(conn_, message);
+        xmpp_stanza_release(message);
+      }
+    });
   }
 
  private:
+  void Post(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(jobs_mutex_);
+    jobs_.push_back(std::move(job));
+  }
   static void OnConnection(xmpp_conn_t* conn, xmpp_conn_event_t event, int, xmpp_stream_error_t*,
                            void* userdata) {
     auto* self = static_cast<StropheClient*>(userdata);
@@ -562,18 +645,10 @@ class StropheClient {
     xmpp_stanza_t* presence = xmpp_presence_new(self->ctx_);
     xmpp_send(conn, presence);
     xmpp_stanza_release(presence);
-    xmpp_stanza_t* ping = xmpp_iq_new(self->ctx_, "get", "settled");
-    xmpp_stanza_t* payload = xmpp_stanza_new(self->ctx_);
-    xmpp_stanza_set_name(payload, "ping");
-    xmpp_stanza_set_ns(payload, "urn:xmpp:ping");
-    xmpp_stanza_add_child(ping, payload);
-    xmpp_stanza_release(payload);
-    xmpp_id_handler_add(conn, OnSettled, "settled", self);
-    xmpp_send(conn, ping);
-    xmpp_stanza_release(ping);
+    self->connected_ = true;
   }
-  static int OnSettled(xmpp_conn_t*, xmpp_stanza_t*, void* userdata) {
-    static_cast<StropheClient*>(userdata)->settled_ = true;
+  static int OnAnswer(xmpp_conn_t*, xmpp_stanza_t*, void* userdata) {
+    ++static_cast<StropheClient*>(userdata)->answers_;
     return 0;
   }
   static int OnMessage(xmpp_conn_t*, xmpp_stanza_t* stanza, void* userdata) {
@@ -582,23 +657,14 @@ class StropheClient {
       self->delivery_->Add();
     return 1;
   }
-  void SendBatch(int count) {
-    for (int i = first_; i < first_ + count; ++i) {
-      std::string id = "b" + std::to_string(i);
-      xmpp_stanza_t* message = xmpp_message_new(ctx_, "chat", to_.c_str(), id.c_str());
-      xmpp_message_set_body(message, Body(i).c_str());
-      xmpp_send(conn_, message);
-      xmpp_stanza_release(message);
-    }
-  }
 
   Delivery* delivery_;
   xmpp_ctx_t* ctx_ = nullptr;
   xmpp_conn_t* conn_ = nullptr;
-  std::string to_;
-  std::atomic<int> to_send_{0};
-  int first_ = 0;
-  std::atomic<bool> settled_{false};
+  std::mutex jobs_mutex_;
+  std::vector<std::function<void()>> jobs_;
+  std::atomic<int> answers_{0};
+  std::atomic<bool> connected_{false};
   std::atomic<bool> failed_{false};
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -614,13 +680,19 @@ void BM_StropheToStrophe(benchmark::State& state, const Variant& variant) {
   }
   const DevService& service = Service();
   Delivery delivery;
-  delivery.Begin(1);
   StropheClient receiver(service, kStropheReceiver, &delivery);
   StropheClient sender(service, kStropheSender, nullptr);
+  const std::string from = service.accounts.at(kStropheSender).first + "@" + service.domain;
   const std::string to = service.accounts.at(kStropheReceiver).first + "@" + service.domain;
-  bool ready = receiver.WaitSettled() && sender.WaitSettled();
+  bool ready = receiver.WaitConnected() && sender.WaitConnected();
   if (ready) {
-    sender.Send(to, -1, 1);
+    // As for our clients: the ping settles the presence, one message warms up.
+    receiver.Ask("bench-settled", PingRequest("bench-settled"));
+    ready = Eventually([&] { return receiver.answers() >= 1; });
+  }
+  if (ready) {
+    delivery.Begin(1);
+    sender.SendMessages(to, -1, 1);
     ready = delivery.Wait(std::chrono::seconds(20));
   }
   if (!ready) {
@@ -633,9 +705,20 @@ void BM_StropheToStrophe(benchmark::State& state, const Variant& variant) {
   cpu.Watch("service_us_per_msg", ServicePid(service));
   cpu.Watch("clients_us_per_msg", getpid());
   for (auto _ : state) {
+    state.PauseTiming();
+    int sender_before = sender.answers(), receiver_before = receiver.answers();
+    sender.Ask("bench-clear", ClearRequest("bench-clear", from, to));
+    receiver.Ask("bench-clear", ClearRequest("bench-clear", to, from));
+    bool cleared = Eventually(
+        [&] { return sender.answers() > sender_before && receiver.answers() > receiver_before; });
+    state.ResumeTiming();
+    if (!cleared) {
+      state.SkipWithError("the archive was not cleared");
+      break;
+    }
     cpu.Start();
     delivery.Begin(messages);
-    sender.Send(to, 0, messages);
+    sender.SendMessages(to, 0, messages);
     if (!delivery.Wait(kDeliveryLimit)) {
       state.SkipWithError("messages did not all arrive");
       break;
