@@ -13,6 +13,7 @@
 // FINDINGS
 #include <benchmark/benchmark.h>
 #include <httplib.h>
+#include <rapidjson/document.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -67,6 +69,13 @@ constexpr size_t kBareSender = 2;  // sum1003
 constexpr size_t kBareReceiver = 3;
 constexpr size_t kStropheSender = 4;  // sum1005
 constexpr size_t kStropheReceiver = 5;
+
+// ARX_BENCH_KEEP_CONVERSATIONS=1 leaves the plugin's lists as they are between repetitions,
+// so that each repetition shows the cost of a message in a longer conversation.
+bool KeepConversations() {
+  const char* text = std::getenv("ARX_BENCH_KEEP_CONVERSATIONS");
+  return text != nullptr && std::string(text) == "1";
+}
 
 int MessageCount() {
   const char* text = std::getenv("ARX_BENCH_MESSAGES");
@@ -321,6 +330,19 @@ std::string MessagesPath() {
   return "/arx-chat/v1/conversations/" + std::to_string(kPluginReceiver) + "/messages";
 }
 
+// The receiver's unread count of the conversation with `peer`; -1 without an answer.
+int64_t Unread(ChatHost& host, int peer) {
+  std::string body;
+  if (host.Status("/arx-chat/v1/conversations/" + std::to_string(peer), &body) != 200) return -1;
+  rapidjson::Document conversation;
+  conversation.Parse(body.c_str());
+  if (!conversation.IsObject() || !conversation.HasMember("unreadMessageCount") ||
+      !conversation["unreadMessageCount"].IsUint64()) {
+    return -1;
+  }
+  return static_cast<int64_t>(conversation["unreadMessageCount"].GetUint64());
+}
+
 // Empties the player's list of the conversation with `peer`; with the archive, the service's
 // copies go too (as for the bare clients), without it the conversation is made anew. The
 // answer's status, or the whole answer when it failed.
@@ -375,10 +397,12 @@ void BM_PluginToPlugin(benchmark::State& state, const Variant& variant) {
     // Every run starts on empty lists: a message costs the plugin more the longer its
     // conversation is, which would make each repetition slower than the one before.
     state.PauseTiming();
-    std::string cleared =
-        Clear(sender, kPluginReceiver, variant) + " / " + Clear(receiver, kPluginSender, variant);
+    std::string cleared = KeepConversations() ? "200 / 200"
+                                              : Clear(sender, kPluginReceiver, variant) + " / " +
+                                                    Clear(receiver, kPluginSender, variant);
+    int64_t unread_before = Unread(receiver, kPluginSender);
     state.ResumeTiming();
-    if (cleared != "200 / 200") {
+    if (cleared != "200 / 200" || unread_before < 0) {
       state.SkipWithError(("the conversation was not cleared: " + cleared).c_str());
       break;
     }
@@ -412,13 +436,9 @@ void BM_PluginToPlugin(benchmark::State& state, const Variant& variant) {
       state.SkipWithError(refused > 0 ? "posts were refused" : "the events did not all come");
       break;
     }
-    // The receiver counts each message once as unread on its emptied list: a miscounted
-    // stream would end the timing early.
-    std::string unread = R"("unreadMessageCount":)" + std::to_string(messages) + "}";
-    if (!Eventually([&] {
-          return receiver.Get("/arx-chat/v1/conversations/" + std::to_string(kPluginSender))
-                     .find(unread) != std::string::npos;
-        })) {
+    // The receiver counts each message once as unread: a miscounted stream would end the
+    // timing early.
+    if (!Eventually([&] { return Unread(receiver, kPluginSender) == unread_before + messages; })) {
       state.SkipWithError("the receiver did not count every message once");
       break;
     }
