@@ -9,8 +9,26 @@
 // left out ("no_archive"). The CPU that every process spent on a message is counted beside the
 // rate. The service has a data folder of its own (build/<tree>/devservice-msgbench, or
 // ARX_DEVSERVICE_DIR), which the benchmark restarts with ARX_DEVSERVICE_LEAVE_OUT.
+// ARX_BENCH_KEEP_CONVERSATIONS=1 keeps the plugin's lists from one repetition to the next.
 //
-// FINDINGS
+// What limits the rate (2 shared cores at load 2.3-3.1, medians of 3 runs of 2000):
+// - Plugin to plugin: 650-980 a second, 0.11-0.16 of the bare clients. The hosts spend
+//   0.6-1.0 ms (receiver) and 0.9-1.0 ms (sender) of CPU a message, most of it in
+//   Conversations::AddMessage, which copies the conversation's whole list out of the storage
+//   and back for each message; the cost grows with the conversation (kept lists: about 500,
+//   250 and 170 a second over its first, second and third 2000). With the list changed in
+//   place (tried, not part of this program) the rate was about 1800, flat up to 6000, at 300
+//   and 100 us a message. The rest is the host's HTTP, a new connection every 5 requests, and
+//   its event stream, which writes every change twice.
+// - Bare clients of ours: 4200-9100 a second, 1.06-1.23 of libstrophe; the two clients
+//   together spend 5-10 us a message, libstrophe's 15-30: the service limits both.
+// - The service: 90-160 us of CPU a message, two thirds of it in the Lua interpreter, a sixth
+//   in malloc and free, a sixth in the kernel; TLS under 2%. The archive is 30-50 us of it (two
+//   flushed log lines). Prosody's collector settings, a cycle whenever the heap grew by 5%, had
+//   doubled that cost: the development service now runs one per doubling. Nagle's algorithm
+//   off was no faster, writes without waiting for the loop much slower.
+// - The HTTP clients of this program and of the two-host test helper: with Nagle's algorithm
+//   each POST's body waited 40 ms for an acknowledgement, which capped the plugin at 110.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <rapidjson/document.h>
