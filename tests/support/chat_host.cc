@@ -58,8 +58,12 @@ bool ChatHost::Start(std::string* error) {
   }
   client_ = std::make_unique<httplib::Client>("127.0.0.1", port);
   client_->set_read_timeout(30, 0);
+  // A request's body goes out apart from its headers: with Nagle's algorithm it would wait
+  // for the host's delayed acknowledgement, some 40 ms for every PUT and POST.
+  client_->set_tcp_nodelay(true);
   events_ = std::make_unique<DevhostEventReader>(port);
   mark_ = 0;
+  port_ = port;
   return true;
 }
 
@@ -71,6 +75,7 @@ void ChatHost::Stop() {
   }
   events_.reset();
   client_.reset();
+  port_ = 0;
   process_->Stop(SIGTERM);
   last_log_ = process_->log();
   process_.reset();
@@ -130,6 +135,13 @@ bool ChatHost::WaitForEvent(const std::string& text, std::chrono::milliseconds l
   size_t from = mark_;
   return events_->WaitFor(
       [&](const std::string& all) { return all.find(text, from) != std::string::npos; }, limit);
+}
+
+bool ChatHost::WaitForEvents(const std::function<bool(const std::string&, size_t)>& done,
+                             std::chrono::milliseconds limit) {
+  if (!events_) return false;
+  size_t from = mark_;
+  return events_->WaitFor([&](const std::string& all) { return done(all, from); }, limit);
 }
 
 bool ChatHost::WaitForEventMatching(const std::string& pattern, std::chrono::milliseconds limit) {

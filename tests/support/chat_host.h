@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -53,11 +54,20 @@ class ChatHost {
                             std::chrono::milliseconds limit = std::chrono::seconds(20));
   void Mark();
   std::string EventsSinceMark();
+  // Waits until `done` holds for the whole stream, of which the part from `from` on came after
+  // the last Mark(). `done` runs under the reader's lock on every arrival: a caller that waits
+  // for thousands of events keeps its own place in the text instead of searching it anew.
+  bool WaitForEvents(const std::function<bool(const std::string& all, size_t from)>& done,
+                     std::chrono::milliseconds limit);
   // A counter of the host's /devhost/status ("ux-flash", "sanitize", ...).
   uint64_t Counter(const std::string& name);
 
   std::string log() const;
   int account() const { return account_; }
+  // The host's HTTP port, for callers with clients of their own; 0 while it is not started.
+  int port() const { return port_; }
+  // The host's process id; -1 while it is not started.
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
   // The account's display name at the service, which friend requests use.
   const std::string& display_name() const { return display_name_; }
 
@@ -74,6 +84,7 @@ class ChatHost {
   std::unique_ptr<httplib::Client> client_;
   std::unique_ptr<DevhostEventReader> events_;
   size_t mark_ = 0;
+  int port_ = 0;
   std::string last_log_;
 };
 

@@ -41,12 +41,14 @@ void XmppConnection::Start(const ConnectionSettings& settings) {
   pump_ = std::make_unique<XmppPump>();
   XmppClient* client = pump_->Client();
   client->StateChanged.Connect(this, &XmppConnection::OnStateChanged);
-  client->RawInput.Connect(
-      static_cast<net::SignalReceiver*>(this),
-      [this](const char* bytes, size_t length) { OnRaw(true, bytes, length); });
-  client->RawOutput.Connect(
-      static_cast<net::SignalReceiver*>(this),
-      [this](const char* bytes, size_t length) { OnRaw(false, bytes, length); });
+  if (record_traffic) {
+    client->RawInput.Connect(
+        static_cast<net::SignalReceiver*>(this),
+        [this](const char* bytes, size_t length) { OnRaw(true, bytes, length); });
+    client->RawOutput.Connect(
+        static_cast<net::SignalReceiver*>(this),
+        [this](const char* bytes, size_t length) { OnRaw(false, bytes, length); });
+  }
   login_started_ = std::chrono::steady_clock::now();
   pump_->StartLogin(settings, std::make_unique<XmppSocket>(true), std::make_unique<XmppAuth>());
   net::ThreadManager::SetCurrent(previous);

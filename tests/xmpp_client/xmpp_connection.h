@@ -58,6 +58,9 @@ class XmppConnection : public net::SignalReceiver {
 
   // Runs on the XMPP thread for every state change, after it was recorded.
   std::function<void(XmppClient* client, EngineState state)> on_state;
+  // Whether Start connects the recording of raw traffic; throughput benchmarks switch it off,
+  // for a copy of every read and write under a lock is the harness's cost, not the client's.
+  bool record_traffic = true;
 
   void Start(const ConnectionSettings& settings);
   // Runs `work` on the XMPP thread and returns when it has run.
