@@ -458,6 +458,10 @@ std::vector<MessageEntry> ChatStorage::MessageEntries(const std::string& convers
   return it->second;
 }
 
+std::vector<MessageEntry>& ChatStorage::MessageEntriesInPlace(const std::string& conversation_id) {
+  return messages_[conversation_id];
+}
+
 bool ChatStorage::HasMessageList(const std::string& conversation_id) const {
   Lock lock(mutex_);
   return messages_.count(conversation_id) != 0;

@@ -166,6 +166,9 @@ class ChatStorage {
   // Messages of a conversation in stored order.
   std::vector<MessageResource> Messages(const std::string& conversation_id) const;
   std::vector<MessageEntry> MessageEntries(const std::string& conversation_id) const;
+  // The stored list itself, to change in place without copying it: the caller holds mutex()
+  // for as long as it uses the reference. Creates an empty list when there is none.
+  std::vector<MessageEntry>& MessageEntriesInPlace(const std::string& conversation_id);
   bool HasMessageList(const std::string& conversation_id) const;
   void AddMessage(const std::string& conversation_id, const MessageEntry& message);
   // Replaces the list (an empty list stays a list) without a signal.

@@ -332,7 +332,9 @@ void Conversations::AddMessage(const std::string& conversation_id, MessageEntry 
   Lock lock(storage_->mutex());
   std::optional<ConversationEntry> conversation = storage_->FindConversation(conversation_id);
   if (!conversation) return;
-  std::vector<MessageEntry> list = storage_->MessageEntries(conversation_id);
+  // In place: a copy of the list per message made each message cost as much as the whole
+  // conversation.
+  std::vector<MessageEntry>& list = storage_->MessageEntriesInPlace(conversation_id);
   bool replaced = AddToList(*conversation, list, message);
   const MessageEntry& added = list.back();
   ConversationResource& r = conversation->resource;
@@ -347,7 +349,6 @@ void Conversations::AddMessage(const std::string& conversation_id, MessageEntry 
   }
   std::string notify = publish ? NotifyFor(*conversation, added) : std::string();
   MessageResource copy = added.resource;
-  storage_->StoreMessagesQuietly(conversation_id, std::move(list));
   storage_->StoreConversationQuietly(*conversation);
   lock.unlock();
   if (!publish) return;
