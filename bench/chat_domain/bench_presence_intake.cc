@@ -73,17 +73,7 @@ const Corpus& GetCorpus() {
   return corpus;
 }
 
-class NullSender : public StanzaSender {
- public:
-  bool IsOpen() override { return true; }
-  std::string NextId() override { return "0"; }
-  xmpp::XmppReturn SendIq(const xmpp::XmlElement&, xmpp::XmppIqHandler*,
-                          xmpp::XmppIqCookie*) override {
-    return xmpp::XmppReturn::Ok;
-  }
-  xmpp::XmppReturn Send(const xmpp::XmlElement&) override { return xmpp::XmppReturn::Ok; }
-};
-
+using testing::NullSender;
 using NullServices = testing::NullChatServices;
 
 class PresenceFeed final : public xmpp::XmppStanzaParseHandler {

@@ -19,20 +19,7 @@
 namespace arx::chat {
 namespace {
 
-class NullSender : public StanzaSender {
- public:
-  bool IsOpen() override { return true; }
-  std::string NextId() override { return std::to_string(next_++); }
-  xmpp::XmppReturn SendIq(const xmpp::XmlElement&, xmpp::XmppIqHandler*,
-                          xmpp::XmppIqCookie*) override {
-    return xmpp::XmppReturn::Ok;
-  }
-  xmpp::XmppReturn Send(const xmpp::XmlElement&) override { return xmpp::XmppReturn::Ok; }
-
- private:
-  int next_ = 0;
-};
-
+using testing::NullSender;
 using NullServices = testing::NullChatServices;
 
 class Intake final : public xmpp::XmppStanzaParseHandler {

@@ -10,8 +10,25 @@
 #include <string_view>
 
 #include "chat/core/chat_plugin_services.h"
+#include "chat/core/stanza_sender.h"
+#include "xmpp/xml/xml_element.h"
 
 namespace arx::chat::testing {
+
+// A link that takes every stanza and answers nothing.
+class NullSender : public StanzaSender {
+ public:
+  bool IsOpen() override { return true; }
+  std::string NextId() override { return std::to_string(next_++); }
+  xmpp::XmppReturn SendIq(const xmpp::XmlElement&, xmpp::XmppIqHandler*,
+                          xmpp::XmppIqCookie*) override {
+    return xmpp::XmppReturn::Ok;
+  }
+  xmpp::XmppReturn Send(const xmpp::XmlElement&) override { return xmpp::XmppReturn::Ok; }
+
+ private:
+  int next_ = 0;
+};
 
 class NullChatServices : public ChatPluginServices {
  public:
