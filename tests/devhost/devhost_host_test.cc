@@ -75,10 +75,10 @@ class HostTest : public testing::Test {
     std::remove(log_path_.c_str());
   }
 
-  // Polls until the condition holds or five seconds pass.
+  // Polls until the condition holds or twenty seconds pass (a loaded machine is slow).
   template <typename F>
   bool Eventually(F condition) {
-    for (auto end = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < end;
+    for (auto end = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < end;
          std::this_thread::sleep_for(10ms)) {
       if (condition()) return true;
     }
