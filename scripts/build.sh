@@ -16,6 +16,13 @@ case "$variant" in
   fuzz) args+=(-DARX_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
   *) echo "build.sh: unknown variant '$variant' (normal, asan, tsan, fuzz)" >&2; exit 2 ;;
 esac
+# ccache keeps objects across builds, clean clones and worktrees of the same tree: paths
+# are hashed relative to the tree and the build folder's own path is left out.
+if command -v ccache >/dev/null; then
+  args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-true}
+  export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+fi
 cmake -S "$root" -B "$root/build/$variant" "${args[@]}" "$@" >/dev/null
 # ARX_TARGET limits the build to one target (for example threads_tests).
 cmake --build "$root/build/$variant" -j"$(nproc)" ${ARX_TARGET:+--target "$ARX_TARGET"}

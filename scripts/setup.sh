@@ -15,6 +15,7 @@ packages=(
   prosody lua-sec
   ejabberd
   clang-format curl python3
+  ccache
 )
 
 missing=()

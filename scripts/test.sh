@@ -5,7 +5,28 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/setup.sh
+
+# Each stage reports its time, and all of them are summed up at the end (also on failure).
+stages=()
+started=$SECONDS
+stage() {
+  local name=$1; shift
+  local begin=$SECONDS
+  echo "== stage: $name"
+  local status=0
+  "$@" || status=$?
+  stages+=("$(printf '%-14s %5ds' "$name" $((SECONDS - begin)))")
+  echo "== stage: $name took $((SECONDS - begin))s"
+  return $status
+}
+report() {
+  echo "== stage times"
+  printf '   %s\n' "${stages[@]}"
+  echo "   total          $((SECONDS - started))s"
+}
+trap report EXIT
+
+stage setup bash scripts/setup.sh
 
 run_suite() {
   local variant=$1; shift
@@ -13,16 +34,17 @@ run_suite() {
   ctest --test-dir "build/$variant" --output-on-failure --no-tests=error -j"$(nproc)" "$@"
 }
 
-bash scripts/build.sh normal
-run_suite normal
-bash scripts/build.sh asan
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 run_suite asan
-ARX_TARGET=threads_tests bash scripts/build.sh tsan
+stage build-normal bash scripts/build.sh normal
+stage test-normal run_suite normal
+stage build-asan bash scripts/build.sh asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
+  stage test-asan run_suite asan
+ARX_TARGET=threads_tests stage build-tsan bash scripts/build.sh tsan
 if ctest --test-dir build/tsan -N -L threads | grep -q 'Total Tests: [1-9]'; then
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp \
-    run_suite tsan -L threads
+    stage test-tsan run_suite tsan -L threads
 fi
 if [ -d fuzz ] && ls fuzz/*/CMakeLists.txt >/dev/null 2>&1; then
-  bash scripts/build.sh fuzz
-  bash scripts/fuzz_smoke.sh
+  stage build-fuzz bash scripts/build.sh fuzz
+  stage fuzz-smoke bash scripts/fuzz_smoke.sh
 fi
