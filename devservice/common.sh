@@ -19,7 +19,7 @@ room_domains=(p2p.arx.test club.arx.test public.arx.test champ-select.arx.test
   chat.arx.test customgame.arx.test teambuilder.arx.test private.arx.test
   championselect.arx.test postgame.arx.test)
 
-account_count=${ARX_DEVSERVICE_ACCOUNTS:-8}
+account_count=${ARX_DEVSERVICE_ACCOUNTS:-16}
 first_account=1001
 
 log() { echo "$service: $*" >&2; }
