@@ -58,7 +58,7 @@
 # ARX_DEVSERVICE_STARTTLS_PORT (STARTTLS). By default both are derived from the data folder, so
 # services of several build trees can run side by side. service.env in the data folder records
 # ports, domain and file names for clients. ARX_DEVSERVICE_ACCOUNTS sets how many test accounts
-# exist (default 8, ids 1001 upwards).
+# exist (default 16, ids 1001 upwards).
 #
 # ARX_DEVSERVICE_LEAVE_OUT names modules (blank-separated, e.g. "arx_archive") that the
 # configuration written by start and restart leaves out, so that a benchmark can weigh what
