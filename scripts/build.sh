@@ -9,11 +9,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 variant=${1:-normal}
 shift || true
 args=(-G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+# The checked variants need line tables for their reports, not full debug info, which
+# doubles their compile time.
+checked=(-DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+         -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
 case "$variant" in
   normal) ;;
-  asan) args+=(-DARX_SANITIZE=address -DARX_BENCH=OFF) ;;
-  tsan) args+=(-DARX_SANITIZE=thread -DARX_BENCH=OFF) ;;
-  fuzz) args+=(-DARX_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14) ;;
+  asan) args+=(-DARX_SANITIZE=address -DARX_BENCH=OFF "${checked[@]}") ;;
+  tsan) args+=(-DARX_SANITIZE=thread -DARX_BENCH=OFF "${checked[@]}") ;;
+  fuzz) args+=(-DARX_FUZZ=ON -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14
+               "${checked[@]}") ;;
   *) echo "build.sh: unknown variant '$variant' (normal, asan, tsan, fuzz)" >&2; exit 2 ;;
 esac
 # ccache keeps objects across builds, clean clones and worktrees of the same tree: paths
