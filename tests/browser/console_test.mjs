@@ -35,6 +35,9 @@ const names = Object.fromEntries(
     return [line.slice(0, space), line.slice(space + 1)];
   }));
 const nonce = Date.now().toString(36);
+const started = Date.now();
+// Each step with the seconds since the start, so a slow run shows where its time went.
+const step = (text) => console.log(`step (${((Date.now() - started) / 1000).toFixed(1)} s): ${text}`);
 
 // The demo, with the second player in a host of its own; its lines are passed on, and the
 // addresses are read from them.
@@ -88,10 +91,11 @@ async function main() {
   const errors = [];
   try {
     const urls = await run.ready;
+    step("the demo is up");
     browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ["--no-sandbox"] });
 
     const page = await openConsole(browser, urls.player, errors);
-    console.log("step: the console shows the demo friends, the request and the blocked player");
+    step("the console shows the demo friends, the request and the blocked player");
     for (const id of [1015, 1016]) {
       await friend(page, id).filter({ hasText: names["sum" + id] }).waitFor({ timeout: WAIT });
     }
@@ -101,7 +105,7 @@ async function main() {
     await page.locator('#conversations [data-conversation="1016"] .unread').waitFor({ timeout: WAIT });
     assert.match(await page.locator("#openapi").getAttribute("href"), /^\/openapi\.json$/);
 
-    console.log("step: a message to the peer comes back as its echo through the event stream");
+    step("a message to the peer comes back as its echo through the event stream");
     await friend(page, 1015).click();
     await page.locator("#conversation-title").filter({ hasText: names.sum1015 }).waitFor({ timeout: WAIT });
     await page.locator("#messages li").first().waitFor({ timeout: WAIT });  // the history
@@ -111,12 +115,12 @@ async function main() {
     await page.locator("#messages li .body").filter({ hasText: new RegExp("^" + text + "$") }).waitFor({ timeout: WAIT });
     await page.locator("#messages li .body").filter({ hasText: "echo: " + text }).waitFor({ timeout: WAIT });
 
-    console.log("step: accepting the request of sum1017 makes a friend of it");
+    step("accepting the request of sum1017 makes a friend of it");
     await page.locator('#requests [data-request="1017"] button', { hasText: "Accept" }).click();
     await friend(page, 1017).waitFor({ timeout: WAIT });
     await page.locator('#requests [data-request="1017"]').waitFor({ state: "detached", timeout: WAIT });
 
-    console.log("step: the second player's friend list follows the demo player's status message");
+    step("the second player's friend list follows the demo player's status message");
     const second = await openConsole(browser, urls.second, errors);
     await friend(second, 1014).waitFor({ timeout: WAIT });
     const status = "Raiding tonight " + nonce;
@@ -134,10 +138,12 @@ async function main() {
     assert.deepEqual(errors, [], "the browser reported errors");
   } finally {
     if (browser) await browser.close().catch(() => {});
+    step("stopping the demo");
     // Ctrl-C stops the whole demo cleanly, also when a step failed.
     run.demo.kill("SIGINT");
     end = await Promise.race([run.stopped, new Promise((resolve) => setTimeout(() => resolve(null), 90000))]);
   }
+  step("the demo stopped");
   assert.ok(end, "the demo did not stop within 90 s of SIGINT");
   assert.equal(end.code, 0, "the demo ended with " + end.code + " after SIGINT");
   assert.match(end.output, /run: stopped/);
