@@ -26,6 +26,9 @@ import urllib.error
 import urllib.request
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "devservice"))
+from probe_login import load_env  # noqa: E402  (the service's own readers of its files)
+from probe_social import read_pairs  # noqa: E402
 PLAYER = 1014
 PEER = 1015
 SAMPLE_ACCOUNT = 1001  # the account the sample seed is written for
@@ -46,26 +49,6 @@ def on_stop_signal(*_):
 
 def say(text):
     print("run: " + text, flush=True)
-
-
-def read_env(path):
-    values = {}
-    with open(path, encoding="utf-8") as lines:
-        for line in lines:
-            key, sep, value = line.rstrip("\n").partition("=")
-            if sep:
-                values[key] = value
-    return values
-
-
-def read_pairs(path):
-    pairs = {}
-    with open(path, encoding="utf-8") as lines:
-        for line in lines:
-            user, _, rest = line.rstrip("\n").partition(" ")
-            if rest:
-                pairs[user] = rest
-    return pairs
 
 
 def port_free(port):
@@ -138,7 +121,7 @@ class Demo:
             self.started_service = True
         # A service started before it knew the demo accounts makes them now.
         self.service("accounts")
-        self.env = read_env(os.path.join(self.service_dir, "service.env"))
+        self.env = load_env(self.service_dir)
         self.passwords = read_pairs(self.env["ARX_DEVSERVICE_ACCOUNTS_FILE"])
         self.names = read_pairs(os.path.join(self.service_dir, "names.txt"))
 
@@ -299,7 +282,8 @@ class Demo:
             end(process, 30)
         if self.started_service:
             self.service("stop", check=False)
-        say("stopped")
+        if self.hosts or self.started_service:
+            say("stopped")
 
 
 def main():

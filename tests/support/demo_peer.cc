@@ -17,6 +17,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dev_service.h"
@@ -25,6 +26,7 @@
 #include "xmpp/engine/engine_state.h"
 #include "xmpp/tasks/xmpp_task.h"
 #include "xmpp/xml/jid.h"
+#include "xmpp/xml/qualified_name.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
 #include "xmpp_connection.h"
@@ -33,6 +35,7 @@ namespace {
 
 using arx::xmpp::EngineState;
 using arx::xmpp::Jid;
+using arx::xmpp::QualifiedName;
 using arx::xmpp::XmlElement;
 using arx::xmpp::XmppClient;
 using arx::xmpp::testing::DevService;
@@ -53,43 +56,27 @@ constexpr Mood kMoods[] = {
     {"away", "Getting a coffee", "outOfGame", "", ""},
 };
 
-std::string EscapeXmlText(const std::string& text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '&':
-        out += "&amp;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // The presence a game client sends: the game keys travel as a small document in the status.
 std::unique_ptr<XmlElement> PresenceOf(const Mood& mood) {
-  std::string payload = "<body><profileIcon>4022</profileIcon><statusMsg>" +
-                        EscapeXmlText(mood.status_message) + "</statusMsg><gameStatus>" +
-                        mood.game_status + "</gameStatus>";
-  if (*mood.queue_type != '\0')
-    payload += std::string("<gameQueueType>") + mood.queue_type + "</gameQueueType>";
+  XmlElement payload(QualifiedName("", "body"));
+  auto add = [&](std::string_view key, const std::string& value) {
+    payload.AppendChild(std::make_unique<XmlElement>(QualifiedName(std::string_view(), key)))
+        ->SetText(value);
+  };
+  add("profileIcon", "4022");
+  add("statusMsg", mood.status_message);
+  add("gameStatus", mood.game_status);
+  if (*mood.queue_type != '\0') add("gameQueueType", mood.queue_type);
   if (*mood.champion_id != '\0') {
-    payload += std::string("<championId>") + mood.champion_id + "</championId><timeStamp>" +
-               std::to_string(static_cast<long long>(std::time(nullptr)) * 1000) + "</timeStamp>";
+    add("championId", mood.champion_id);
+    add("timeStamp", std::to_string(static_cast<long long>(std::time(nullptr)) * 1000));
   }
-  payload += "</body>";
   auto presence = std::make_unique<XmlElement>(arx::xmpp::kQnPresence);
   presence->AppendChild(std::make_unique<XmlElement>(arx::xmpp::kQnPriority))->SetText("0");
   presence->AppendChild(std::make_unique<XmlElement>(arx::xmpp::kQnShow))
       ->SetText(mood.availability);
-  presence->AppendChild(std::make_unique<XmlElement>(arx::xmpp::kQnStatus))->SetText(payload);
+  presence->AppendChild(std::make_unique<XmlElement>(arx::xmpp::kQnStatus))
+      ->SetText(payload.ToString());
   return presence;
 }
 
