@@ -126,6 +126,14 @@ bool HttpFront::Start(const HttpOptions& options, std::string* error) {
   // Headers and body go out in separate writes; without this each answer waits for a
   // delayed acknowledgement.
   server_->set_tcp_nodelay(true);
+  // The library's default is SO_REUSEPORT, with which a second host (or any program of the
+  // same user) listens on the same port beside this one and takes a share of its connections.
+  // SO_REUSEADDR alone keeps the port this host's while still letting the next run take it at
+  // once, while connections this one closed wait out TIME_WAIT.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   auto dispatch = [this](const httplib::Request& request, httplib::Response& response) {
     Dispatch(request, response);
   };
