@@ -141,7 +141,9 @@ async function main() {
     step("stopping the demo");
     // Ctrl-C stops the whole demo cleanly, also when a step failed.
     run.demo.kill("SIGINT");
-    end = await Promise.race([run.stopped, new Promise((resolve) => setTimeout(() => resolve(null), 90000))]);
+    let timer;
+    end = await Promise.race([run.stopped, new Promise((resolve) => { timer = setTimeout(() => resolve(null), 90000); })]);
+    clearTimeout(timer);  // a pending timer would keep node running
   }
   step("the demo stopped");
   assert.ok(end, "the demo did not stop within 90 s of SIGINT");
