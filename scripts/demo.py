@@ -96,8 +96,10 @@ class Demo:
     def __init__(self, args):
         self.args = args
         self.build = os.path.abspath(args.build)
-        self.service_dir = os.path.abspath(args.service_dir or os.path.join(self.build, "devservice"))
         self.work = os.path.join(self.build, "demo")
+        # A service of its own by default: the tests' service (BUILD/devservice) and its
+        # players are left alone, and the tests leave the demo alone.
+        self.service_dir = os.path.abspath(args.service_dir or os.path.join(self.work, "service"))
         self.script = os.path.join(ROOT, "devservice", "prosody.sh")
         self.hosts = []  # (account, process)
         self.peer = None
@@ -289,7 +291,7 @@ class Demo:
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(ROOT, "build", "normal"))
-    parser.add_argument("--service-dir", help="the service's data folder (default BUILD/devservice)")
+    parser.add_argument("--service-dir", help="the service's data folder (default BUILD/demo/service)")
     parser.add_argument("--port", type=int, default=int(os.environ.get("ARX_DEVHOST_PORT", 8421)),
                         help="the demo player's console port (0: any free port)")
     parser.add_argument("--second-player", type=int, help="also log this account in, in a host of its own")
