@@ -405,9 +405,15 @@ function renderConversations() {
 function renderMessages() {
   const conversation = state.selected ? state.conversations.get(state.selected) : null;
   $("conversation-title").textContent = conversation ? conversationTitle(conversation) + (conversation.type === "chat" ? "" : " (room)") : "No conversation open";
-  const participants = $("participants");
-  participants.hidden = !conversation || conversation.type === "chat";
-  participants.textContent = "Participants: " + (state.participants.map((p) => p.name).join(", ") || "none");
+  const isRoom = !!conversation && conversation.type !== "chat";
+  $("room-tools").hidden = !isRoom;
+  $("participants").textContent = "Participants: " + (state.participants.map((p) => p.name).join(", ") || "none");
+  if (isRoom) {
+    const invite = $("invite-friend");
+    const chosen = invite.value;
+    invite.replaceChildren(...[...state.friends.values()].map((f) => el("option", { value: String(f.id) }, f.name)));
+    if (chosen) invite.value = chosen;
+  }
   $("send-text").disabled = !conversation;
   $("send-button").disabled = !conversation;
   const list = $("messages");
@@ -519,6 +525,18 @@ function wireForms() {
       state.conversations.set(id, answer.body);
       select(id);
     }
+  });
+  $("invite-form").addEventListener("submit", (e) => {
+    e.preventDefault();
+    const friend = state.friends.get($("invite-friend").value);
+    if (!friend || !state.selected) return;
+    act("Invite " + friend.name, "POST", API + "/conversations/" + encodeURIComponent(state.selected) + "/participants",
+      { id: friend.id, name: friend.name });
+  });
+  $("leave-room").addEventListener("click", async () => {
+    if (!state.selected) return;
+    const answer = await act("Leave " + state.selected, "DELETE", API + "/conversations/" + encodeURIComponent(state.selected));
+    if (answer.ok) select(null);
   });
   $("send-form").addEventListener("submit", async (e) => {
     e.preventDefault();

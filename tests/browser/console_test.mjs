@@ -136,6 +136,16 @@ async function main() {
       console.log("screenshot: " + shot);
     }
     assert.deepEqual(errors, [], "the browser reported errors");
+
+    // Last, for a refused join makes the browser report the failed request: the room view opens
+    // when the plugin joins rooms, and until it does the console shows the plugin's refusal.
+    step("joining a room opens its view, or shows why the plugin refused");
+    await page.fill("#room-id", "browser-room-" + nonce);
+    await page.click('#room-form button[type="submit"]');
+    await Promise.race([
+      page.locator("#room-tools").waitFor({ state: "visible", timeout: WAIT }),
+      page.locator("#notice").filter({ hasText: /^Join browser-room-\w+: \d{3} \S/ }).waitFor({ timeout: WAIT }),
+    ]);
   } finally {
     if (browser) await browser.close().catch(() => {});
     step("stopping the demo");
