@@ -115,14 +115,14 @@ class Demo:
         if self.service("status", check=False).returncode == 0:
             say("the development chat service runs already (%s); it stays up afterwards"
                 % self.service_dir)
+            # One started before it knew the demo's accounts makes them now.
+            self.service("accounts")
         else:
             try:
                 self.service("start")
             except subprocess.CalledProcessError:
                 raise DemoError("the development chat service did not start")
             self.started_service = True
-        # A service started before it knew the demo accounts makes them now.
-        self.service("accounts")
         self.env = load_env(self.service_dir)
         self.passwords = read_pairs(self.env["ARX_DEVSERVICE_ACCOUNTS_FILE"])
         self.names = read_pairs(os.path.join(self.service_dir, "names.txt"))
@@ -239,6 +239,10 @@ class Demo:
     # Life ----------------------------------------------------------------------------------
 
     def run(self):
+        for program in ("bin/arx-devhost", "lib/plx-be-arx-chat.so", "bin/arx-demo-peer"):
+            if not os.path.exists(os.path.join(self.build, program)):
+                raise DemoError("%s is not built in %s; scripts/run.sh builds it"
+                                % (os.path.basename(program), self.build))
         os.makedirs(self.work, mode=0o700, exist_ok=True)
         os.chmod(self.work, 0o700)
         port = self.args.port
@@ -308,7 +312,7 @@ def main():
         demo.run()
     except Stop:
         pass
-    except DemoError as error:
+    except (DemoError, OSError) as error:
         print("run: " + str(error), file=sys.stderr, flush=True)
         status = 1
     finally:
