@@ -28,12 +28,17 @@ std::string UsageText() {
          "  --max-body BYTES  largest request body accepted (default 8388608)\n"
          "  --timeout SECS    longest wait for a plugin endpoint (default 60)\n"
          "  --log-file FILE   also append the log to FILE\n"
+         "  --console DIR     the web console's files, served at / (default: the tree's "
+         "devhost/console)\n"
          "  --quiet           no log on standard output\n";
 }
 
 std::optional<DevhostOptions> ParseOptions(const std::vector<std::string>& args,
                                            std::string* message) {
   DevhostOptions options;
+#ifdef ARX_DEVHOST_CONSOLE_FOLDER
+  options.http.console_folder = ARX_DEVHOST_CONSOLE_FOLDER;
+#endif
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--help" || arg == "-h") {
@@ -83,6 +88,8 @@ std::optional<DevhostOptions> ParseOptions(const std::vector<std::string>& args,
         return std::nullopt;
       }
       options.http.call_timeout = std::chrono::milliseconds(number * 1000);
+    } else if (name == "--console") {
+      options.http.console_folder = value;
     } else if (name == "--log-file") {
       options.log_file = value;
     } else {

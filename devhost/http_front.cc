@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include "devhost/console_files.h"
 #include "devhost/growing_task_queue.h"
 #include "devhost/native_value_json.h"
 #include "devhost/openapi_writer.h"
@@ -125,6 +126,14 @@ bool HttpFront::Start(const HttpOptions& options, std::string* error) {
   // Headers and body go out in separate writes; without this each answer waits for a
   // delayed acknowledgement.
   server_->set_tcp_nodelay(true);
+  // The library's default is SO_REUSEPORT, with which a second host (or any program of the
+  // same user) listens on the same port beside this one and takes a share of its connections.
+  // SO_REUSEADDR alone keeps the port this host's while still letting the next run take it at
+  // once, while connections this one closed wait out TIME_WAIT.
+  server_->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+  });
   auto dispatch = [this](const httplib::Request& request, httplib::Response& response) {
     Dispatch(request, response);
   };
@@ -246,7 +255,36 @@ void HttpFront::Dispatch(const httplib::Request& request, httplib::Response& res
     ServeDevhost(request, raw_path, response);
     return;
   }
+  if (ServeConsole(request, raw_path, response)) return;
   ServeEndpoint(request, raw_path, raw_query, response);
+}
+
+bool HttpFront::ServeConsole(const httplib::Request& request, const std::string& raw_path,
+                             httplib::Response& response) {
+  ConsoleFiles::File file;
+  switch (ConsoleFiles(options_.console_folder).Find(raw_path, &file)) {
+    case ConsoleFiles::Lookup::kNotConsole:
+      return false;
+    case ConsoleFiles::Lookup::kMissing:
+      SendError(response, 404,
+                "The console's files are not in '" + options_.console_folder + "' (see --console)");
+      return true;
+    case ConsoleFiles::Lookup::kFound:
+      break;
+  }
+  if (request.method != "GET" && request.method != "HEAD") {
+    response.set_header("Allow", "GET, HEAD");
+    SendError(response, 405, "Method " + request.method + " not allowed for " + raw_path);
+    return true;
+  }
+  // The console loads nothing from elsewhere and runs no inline script; no other page may
+  // frame it.
+  response.set_header("Content-Security-Policy",
+                      "default-src 'self'; img-src 'self' data:; frame-ancestors 'none'");
+  response.set_header("X-Content-Type-Options", "nosniff");
+  response.set_header("Cache-Control", "no-cache");
+  response.set_content(file.content, file.content_type);
+  return true;
 }
 
 void HttpFront::ServeEndpoint(const httplib::Request& request, const std::string& raw_path,

@@ -1,6 +1,6 @@
 // The host's HTTP front: the plugin's endpoints at their methods and path templates,
-// /openapi.json, the event stream, the core's resources under /core and the host's own
-// status under /devhost.
+// /openapi.json, the web console at /, the event stream, the core's resources under /core and the
+// host's own status under /devhost.
 #pragma once
 
 #include <chrono>
@@ -27,6 +27,7 @@ struct HttpOptions {
   int port = 8421;  // 0: any free port
   size_t max_body = 8u << 20;
   std::chrono::milliseconds call_timeout{60000};
+  std::string console_folder;  // the web console's files; empty: no console
 };
 
 class HttpFront {
@@ -51,6 +52,9 @@ class HttpFront {
   void ServeDevhost(const httplib::Request& request, const std::string& raw_path,
                     httplib::Response& response);
   void ServeEventStream(httplib::Response& response);
+  // True when `raw_path` is the console's, which has then been answered.
+  bool ServeConsole(const httplib::Request& request, const std::string& raw_path,
+                    httplib::Response& response);
   void ServeEndpoint(const httplib::Request& request, const std::string& raw_path,
                      const std::string& raw_query, httplib::Response& response);
 

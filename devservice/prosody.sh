@@ -58,7 +58,7 @@
 # ARX_DEVSERVICE_STARTTLS_PORT (STARTTLS). By default both are derived from the data folder, so
 # services of several build trees can run side by side. service.env in the data folder records
 # ports, domain and file names for clients. ARX_DEVSERVICE_ACCOUNTS sets how many test accounts
-# exist (default 16, ids 1001 upwards).
+# exist (default 20, ids 1001 upwards).
 #
 # ARX_DEVSERVICE_LEAVE_OUT names modules (blank-separated, e.g. "arx_archive") that the
 # configuration written by start and restart leaves out, so that a benchmark can weigh what
@@ -96,7 +96,9 @@ gas_tokens=$data/gas-tokens
 activity=$data/activity.log
 
 # Display names handed out in order; accounts beyond the list get "Player<id>".
-display_names=(Ravenholt MiraSol Tindervale QuietStorm Brambleking Oakenshade Lumen Skarrow)
+display_names=(Ravenholt MiraSol Tindervale QuietStorm Brambleking Oakenshade Lumen Skarrow
+  Quillfeather Ashbourne Vesperine Corrowind Halvard Sunmere Nightjar Emberlyn Wrenfield
+  Dunmoor Kestrelle Orrin)
 
 need_tools() {
   if ! command -v prosody >/dev/null || ! command -v prosodyctl >/dev/null ||

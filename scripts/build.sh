@@ -29,5 +29,7 @@ if command -v ccache >/dev/null; then
   export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 fi
 cmake -S "$root" -B "$root/build/$variant" "${args[@]}" "$@" >/dev/null
-# ARX_TARGET limits the build to one target (for example threads_tests).
-cmake --build "$root/build/$variant" -j"$(nproc)" ${ARX_TARGET:+--target "$ARX_TARGET"}
+# ARX_TARGET limits the build to the targets it names, blank-separated (for example
+# threads_tests).
+read -ra targets <<<"${ARX_TARGET:-}"
+cmake --build "$root/build/$variant" -j"$(nproc)" ${targets[@]:+--target "${targets[@]}"}

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests, the fuzzers and the benchmarks need.
-# Idempotent: packages already present are not fetched again. Runs as root without prompts.
+# Installs the Debian packages the build, the tests, the fuzzers and the benchmarks need, and
+# the browser test's npm packages (tests/browser, from its lock file; no browser is downloaded:
+# the test drives Debian's Chromium). Idempotent: what is present is not fetched again. Runs as
+# root without prompts.
 set -euo pipefail
 
 packages=(
@@ -16,6 +18,7 @@ packages=(
   ejabberd
   clang-format curl python3
   ccache
+  chromium
 )
 
 missing=()
@@ -24,6 +27,12 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# node and npm by command: a machine may carry another build of Node.js that brings its own npm
+# and conflicts with Debian's package of it.
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+  missing+=(nodejs npm)
+fi
 
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -ne 0 ]; then
@@ -51,4 +60,14 @@ if [ ${#missing[@]} -gt 0 ]; then
     /etc/init.d/ejabberd stop >/dev/null 2>&1 || true
     epmd -kill >/dev/null 2>&1 || true
   fi
+fi
+
+# playwright-core for the browser test, exactly as locked; again only when the lock changed.
+browser_tests=$(cd "$(dirname "$0")/.." && pwd)/tests/browser
+stamp=$browser_tests/node_modules/.arx-lock.sha256
+lock_sum=$(sha256sum "$browser_tests/package-lock.json" | cut -d' ' -f1)
+if [ "$(cat "$stamp" 2>/dev/null)" != "$lock_sum" ]; then
+  (cd "$browser_tests" &&
+    PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+  echo "$lock_sum" >"$stamp"
 fi

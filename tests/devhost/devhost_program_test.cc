@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -117,6 +120,46 @@ TEST(DevhostProgramTest, LoadsTheSampleSeed) {
   EXPECT_NE(r->body.find("\"chat_host\":\"127.0.0.1\""), std::string::npos) << r->body;
   EXPECT_NE(program.log().find("globals region DEV"), std::string::npos) << program.log();
   EXPECT_EQ(program.Stop(SIGTERM), 0);
+}
+
+// The port is the host's alone while it listens, and free again at once when it stops, though
+// the connections it closed still linger in TIME_WAIT: the console's address stays the same
+// from one run to the next.
+TEST(DevhostProgramTest, OwnsItsPortAndFreesItOnStop) {
+  Program first(DEVHOST_TEST_PLUGIN, R"({"resources": {}})", "");
+  int port = first.WaitForPort();
+  ASSERT_GT(port, 0) << first.log();
+  const std::string scratch = ::testing::TempDir() + "devhost-port-" + std::to_string(getpid());
+  // `seconds` after its start the program gets SIGINT; its exit status, or -1.
+  auto run_on_port = [&](int seconds) {
+    std::string command = "timeout --preserve-status -s INT " + std::to_string(seconds) +
+                          " '" DEVHOST_PROGRAM "' --plugin '" DEVHOST_TEST_PLUGIN
+                          "' --quiet --port " +
+                          std::to_string(port) + " --log-file '" + scratch + ".log' 2>/dev/null";
+    int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(run_on_port(20), 1) << "a second host listened on the port of the first";
+  std::ifstream refused(scratch + ".log");
+  std::string refusal((std::istreambuf_iterator<char>(refused)), std::istreambuf_iterator<char>());
+  EXPECT_NE(refusal.find("cannot listen on 127.0.0.1:" + std::to_string(port)), std::string::npos)
+      << refusal;
+
+  {
+    // A connection kept open across the stop is closed by the host, which leaves it waiting.
+    httplib::Client client("127.0.0.1", port);
+    client.set_keep_alive(true);
+    auto r = client.Get("/openapi.json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(first.Stop(SIGTERM), 0);
+  }
+  std::remove((scratch + ".log").c_str());
+  EXPECT_EQ(run_on_port(3), 0) << "the port was not free after the host stopped";
+  std::ifstream log(scratch + ".log");
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find("listening on http://127.0.0.1:" + std::to_string(port)), std::string::npos)
+      << text;
+  std::remove((scratch + ".log").c_str());
 }
 
 TEST(DevhostProgramTest, RefusesABadSeed) {

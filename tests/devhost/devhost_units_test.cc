@@ -3,8 +3,14 @@
 // the host functions handed to in-process code.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "devhost/console_files.h"
 #include "devhost/core_service.h"
 #include "devhost/core_store.h"
 #include "devhost/devhost_options.h"
@@ -342,6 +348,57 @@ TEST(CoreStoreTest, RefusesBadSeeds) {
   }
 }
 
+// Only the listed files come out of the console folder, whatever the path says; a file beside
+// the folder stays out of reach.
+TEST(ConsoleFilesTest, ServesTheListedFilesOnly) {
+  std::string scratch = ::testing::TempDir() + "console-XXXXXX";
+  ASSERT_NE(mkdtemp(scratch.data()), nullptr);
+  const std::string folder = scratch + "/console";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/index.html") << "<p>index</p>";
+  std::ofstream(folder + "/console.js") << "// script";
+  std::ofstream(folder + "/console.css") << "body {}";
+  std::ofstream(folder + "/notes.txt") << "not listed";
+  std::ofstream(scratch + "/secret") << "secret";
+
+  using Lookup = ConsoleFiles::Lookup;
+  struct Case {
+    const char* path;
+    Lookup lookup;
+    const char* content;
+    const char* type_prefix;
+  } cases[] = {
+      {"/", Lookup::kFound, "<p>index</p>", "text/html"},
+      {"/index.html", Lookup::kFound, "<p>index</p>", "text/html"},
+      {"/console/console.js", Lookup::kFound, "// script", "text/javascript"},
+      {"/console/console.css", Lookup::kFound, "body {}", "text/css"},
+      {"/console/notes.txt", Lookup::kNotConsole, "", ""},
+      {"/console/../secret", Lookup::kNotConsole, "", ""},
+      {"/console/%2e%2e/secret", Lookup::kNotConsole, "", ""},
+      {"/console/..%2Fsecret", Lookup::kNotConsole, "", ""},
+      {"/console/console.js/", Lookup::kNotConsole, "", ""},
+      {"/console.js", Lookup::kNotConsole, "", ""},
+      {"//", Lookup::kNotConsole, "", ""},
+      {"/arx-chat/v1/friends", Lookup::kNotConsole, "", ""},
+  };
+  ConsoleFiles files(folder);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    ConsoleFiles::File file;
+    ASSERT_EQ(files.Find(c.path, &file), c.lookup);
+    if (c.lookup != Lookup::kFound) continue;
+    EXPECT_EQ(file.content, c.content);
+    EXPECT_EQ(file.content_type.rfind(c.type_prefix, 0), 0u) << file.content_type;
+  }
+
+  // A folder without the files, or none at all, says so for the console's paths only.
+  ConsoleFiles::File file;
+  EXPECT_EQ(ConsoleFiles(scratch + "/missing").Find("/", &file), Lookup::kMissing);
+  EXPECT_EQ(ConsoleFiles("").Find("/console/console.js", &file), Lookup::kMissing);
+  EXPECT_EQ(ConsoleFiles("").Find("/openapi.json", &file), Lookup::kNotConsole);
+  std::filesystem::remove_all(scratch);
+}
+
 TEST(DevhostOptionsTest, ParsesTheCommandLine) {
   std::string message;
   auto options = ParseOptions({"--plugin", "p.so", "--port=0", "--seed", "s.json", "--quiet",
@@ -355,6 +412,12 @@ TEST(DevhostOptionsTest, ParsesTheCommandLine) {
   EXPECT_TRUE(options->quiet);
   EXPECT_EQ(options->log_file, "l.txt");
   EXPECT_EQ(options->http.max_body, 100u);
+  // The console comes from the tree unless told otherwise.
+  EXPECT_TRUE(options->http.console_folder.ends_with("/devhost/console"))
+      << options->http.console_folder;
+  options = ParseOptions({"--console", "/srv/console"}, &message);
+  ASSERT_TRUE(options) << message;
+  EXPECT_EQ(options->http.console_folder, "/srv/console");
   const std::vector<std::string> bad[] = {
       {"--port", "70000"}, {"--port", "x"}, {"--bogus", "1"}, {"--seed"}, {"--max-body", "0"}};
   for (const auto& args : bad) {

@@ -1,0 +1,166 @@
+// The web console in a real browser against the real development host, plugin and chat
+// service: the demo of scripts/demo.py, with the demo player's console and a second player's.
+// Run by CTest (browser.console); ARX_BUILD_DIR and ARX_DEVSERVICE_DIR name the build and the
+// running service, ARX_CONSOLE_SCREENSHOT where the console's picture goes.
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import { readFileSync } from "node:fs";
+import { createRequire } from "node:module";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const root = path.resolve(here, "../..");
+const build = process.env.ARX_BUILD_DIR;
+const serviceDir = process.env.ARX_DEVSERVICE_DIR;
+const chromiumPath = process.env.ARX_CHROMIUM || "/usr/bin/chromium";
+const WAIT = 30000;
+
+function fail(message) {
+  console.error("browser.console: " + message);
+  process.exit(1);
+}
+
+if (!build || !serviceDir) fail("ARX_BUILD_DIR and ARX_DEVSERVICE_DIR must be set (run through ctest)");
+let chromium;
+try {
+  ({ chromium } = createRequire(path.join(here, "package.json"))("playwright-core"));
+} catch (error) {
+  fail("playwright-core is not installed in tests/browser (run scripts/setup.sh): " + error.message);
+}
+
+const names = Object.fromEntries(
+  readFileSync(path.join(serviceDir, "names.txt"), "utf8").split("\n").filter(Boolean).map((line) => {
+    const space = line.indexOf(" ");
+    return [line.slice(0, space), line.slice(space + 1)];
+  }));
+const nonce = Date.now().toString(36);
+const started = Date.now();
+// Each step with the seconds since the start, so a slow run shows where its time went.
+const step = (text) => console.log(`step (${((Date.now() - started) / 1000).toFixed(1)} s): ${text}`);
+
+// The demo, with the second player in a host of its own; its lines are passed on, and the
+// addresses are read from them.
+function startDemo() {
+  const demo = spawn("python3", [path.join(root, "scripts/demo.py"), "--build", build, "--service-dir", serviceDir,
+    "--port", "0", "--second-player", "1016", "--peer-interval", "3600"], { stdio: ["ignore", "pipe", "inherit"] });
+  const urls = {};
+  let output = "";
+  const ready = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("the demo did not come up:\n" + output)), 180000);
+    demo.stdout.on("data", (chunk) => {
+      process.stdout.write(chunk);
+      output += chunk;
+      const console = /run: console at (http:\/\/\S+?)\/? /.exec(output);
+      const second = /run: second player 1016 at (http:\/\/\S+?)\/?\n/.exec(output);
+      if (console) urls.player = console[1];
+      if (second) urls.second = second[1];
+      if (urls.player && urls.second) {
+        clearTimeout(timer);
+        resolve(urls);
+      }
+    });
+    demo.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error("the demo ended with " + code + ":\n" + output));
+    });
+  });
+  const stopped = new Promise((resolve) => demo.on("exit", (code, signal) => resolve({ code, signal, output })));
+  return { demo, ready, stopped, output: () => output };
+}
+
+// A page that records every error the browser reports for it.
+async function openConsole(browser, url, errors) {
+  const page = await browser.newPage({ viewport: { width: 1360, height: 860 } });
+  page.on("console", (message) => {
+    if (message.type() === "error") errors.push(url + ": " + message.text());
+  });
+  page.on("pageerror", (error) => errors.push(url + ": " + error.message));
+  await page.goto(url + "/");
+  await page.locator("#session").filter({ hasText: "session: loaded" }).waitFor({ timeout: WAIT });
+  await page.locator("#stream").filter({ hasText: "events: live" }).waitFor({ timeout: WAIT });
+  return page;
+}
+
+const friend = (page, id) => page.locator(`#friends [data-friend="${id}"]`);
+
+async function main() {
+  const run = startDemo();
+  let browser;
+  let end = null;
+  const errors = [];
+  try {
+    const urls = await run.ready;
+    step("the demo is up");
+    browser = await chromium.launch({ executablePath: chromiumPath, headless: true, args: ["--no-sandbox"] });
+
+    const page = await openConsole(browser, urls.player, errors);
+    step("the console shows the demo friends, the request and the blocked player");
+    for (const id of [1015, 1016]) {
+      await friend(page, id).filter({ hasText: names["sum" + id] }).waitFor({ timeout: WAIT });
+    }
+    await page.locator('#requests [data-request="1017"][data-direction="in"]').waitFor({ timeout: WAIT });
+    await page.locator('#requests [data-request="1018"][data-direction="out"]').waitFor({ timeout: WAIT });
+    await page.locator('#blocked [data-blocked="1019"]').waitFor({ timeout: WAIT });
+    await page.locator('#conversations [data-conversation="1016"] .unread').waitFor({ timeout: WAIT });
+    assert.match(await page.locator("#openapi").getAttribute("href"), /^\/openapi\.json$/);
+
+    step("a message to the peer comes back as its echo through the event stream");
+    await friend(page, 1015).click();
+    await page.locator("#conversation-title").filter({ hasText: names.sum1015 }).waitFor({ timeout: WAIT });
+    await page.locator("#messages li").first().waitFor({ timeout: WAIT });  // the history
+    const text = "hello from the browser " + nonce;
+    await page.fill("#send-text", text);
+    await page.click("#send-button");
+    await page.locator("#messages li .body").filter({ hasText: new RegExp("^" + text + "$") }).waitFor({ timeout: WAIT });
+    await page.locator("#messages li .body").filter({ hasText: "echo: " + text }).waitFor({ timeout: WAIT });
+
+    step("accepting the request of sum1017 makes a friend of it");
+    await page.locator('#requests [data-request="1017"] button', { hasText: "Accept" }).click();
+    await friend(page, 1017).waitFor({ timeout: WAIT });
+    await page.locator('#requests [data-request="1017"]').waitFor({ state: "detached", timeout: WAIT });
+
+    step("the second player's friend list follows the demo player's status message");
+    const second = await openConsole(browser, urls.second, errors);
+    await friend(second, 1014).waitFor({ timeout: WAIT });
+    const status = "Raiding tonight " + nonce;
+    await page.fill("#me-status", status);
+    await page.click('#me-form button[type="submit"]');
+    await page.locator("#notice").filter({ hasText: "Set own presence: done" }).waitFor({ timeout: WAIT });
+    await friend(second, 1014).locator(".status").filter({ hasText: status }).waitFor({ timeout: WAIT });
+
+    const shot = process.env.ARX_CONSOLE_SCREENSHOT;
+    if (shot) {
+      await page.locator("#notice").waitFor({ state: "hidden", timeout: WAIT });
+      await page.screenshot({ path: shot });
+      console.log("screenshot: " + shot);
+    }
+    assert.deepEqual(errors, [], "the browser reported errors");
+
+    // Last, for a refused join makes the browser report the failed request: the room view opens
+    // when the plugin joins rooms, and until it does the console shows the plugin's refusal.
+    step("joining a room opens its view, or shows why the plugin refused");
+    await page.fill("#room-id", "browser-room-" + nonce);
+    await page.click('#room-form button[type="submit"]');
+    await Promise.race([
+      page.locator("#room-tools").waitFor({ state: "visible", timeout: WAIT }),
+      page.locator("#notice").filter({ hasText: /^Join browser-room-\w+: \d{3} \S/ }).waitFor({ timeout: WAIT }),
+    ]);
+  } finally {
+    if (browser) await browser.close().catch(() => {});
+    step("stopping the demo");
+    // Ctrl-C stops the whole demo cleanly, also when a step failed.
+    run.demo.kill("SIGINT");
+    let timer;
+    end = await Promise.race([run.stopped, new Promise((resolve) => { timer = setTimeout(() => resolve(null), 90000); })]);
+    clearTimeout(timer);  // a pending timer would keep node running
+  }
+  step("the demo stopped");
+  assert.ok(end, "the demo did not stop within 90 s of SIGINT");
+  assert.equal(end.code, 0, "the demo ended with " + end.code + " after SIGINT");
+  assert.match(end.output, /run: stopped/);
+}
+
+main().then(
+  () => console.log("browser.console: 1 passed, 0 failed"),
+  (error) => fail(error.stack || String(error)));
