@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "binding/nesting_limit.h"
+#include "binding/text_table.h"
 
 namespace arx::binding {
 namespace {
@@ -22,6 +23,13 @@ class JsonValueBuilder {
  public:
   JsonValueBuilder(BindingProperty* root, const rapidjson::MemoryStream* stream)
       : root_(root), stream_(stream) {}
+  ~JsonValueBuilder() {
+    for (InternedText* key : keys_) {
+      if (key) texts_->Release(key);
+    }
+  }
+  JsonValueBuilder(const JsonValueBuilder&) = delete;
+  JsonValueBuilder& operator=(const JsonValueBuilder&) = delete;
 
   bool too_deep() const { return too_deep_; }
   bool bad_surrogate() const { return bad_surrogate_; }
@@ -116,7 +124,7 @@ class JsonValueBuilder {
   bool Key(const char* text, rapidjson::SizeType length, bool) {
     if (HasSurrogate(text, length)) return false;
     // Finding an existing member lets a repeated key replace its value.
-    pending_ = &(*stack_.back())[std::string_view(text, length)];
+    pending_ = &stack_.back()->FindOrAddMember(InternKey(std::string_view(text, length)));
     return true;
   }
   bool EndObject(rapidjson::SizeType) {
@@ -147,6 +155,25 @@ class JsonValueBuilder {
     return false;
   }
 
+  // Objects of one document mostly repeat the same keys: the last key seen in
+  // each of a few slots is kept interned, so that a repeated key is compared,
+  // not hashed and looked up. The builder holds a use of each kept key.
+  InternedText* InternKey(std::string_view key) {
+    size_t slot = (key.size() * 31 + (key.empty() ? 0
+                                                  : static_cast<unsigned char>(key[0]) * 7 +
+                                                        static_cast<unsigned char>(key.back()))) %
+                  kKeySlots;
+    InternedText* kept = keys_[slot];
+    if (kept && kept->view() == key) return kept;
+    // The table stays where it is when the finished root is moved out.
+    if (!texts_) texts_ = &root_->Texts();
+    InternedText* interned = texts_->Intern(key);
+    if (interned->length == 0) return interned;  // the empty text is never counted
+    if (kept) texts_->Release(kept);
+    keys_[slot] = interned;
+    return interned;
+  }
+
   BindingProperty* Slot() {
     if (stack_.empty()) return root_;
     BindingProperty* top = stack_.back();
@@ -162,8 +189,12 @@ class JsonValueBuilder {
     return true;
   }
 
+  static constexpr size_t kKeySlots = 61;
+
   BindingProperty* root_;
   const rapidjson::MemoryStream* stream_;
+  TextTable* texts_ = nullptr;
+  InternedText* keys_[kKeySlots] = {};
   size_t number_too_big_at_ = std::string::npos;
   BindingProperty* pending_ = nullptr;
   std::vector<BindingProperty*> stack_;
