@@ -155,21 +155,30 @@ class JsonValueBuilder {
     return false;
   }
 
-  // Objects of one document mostly repeat the same keys: the last key seen in
-  // each of a few slots is kept interned, so that a repeated key is compared,
-  // not hashed and looked up. The builder holds a use of each kept key.
+  // Objects of one document mostly repeat the same keys: the last two keys seen
+  // in each of a few slot pairs are kept interned, so that a repeated key is
+  // compared, not hashed and looked up. The builder holds a use of each kept key.
   InternedText* InternKey(std::string_view key) {
-    size_t slot = (key.size() * 31 + (key.empty() ? 0
-                                                  : static_cast<unsigned char>(key[0]) * 7 +
-                                                        static_cast<unsigned char>(key.back()))) %
-                  kKeySlots;
-    InternedText* kept = keys_[slot];
-    if (kept && kept->view() == key) return kept;
+    // The first and last four bytes and the length pick a pair of slots.
+    uint32_t head = 0, tail = 0;
+    if (key.size() >= 4) {
+      std::memcpy(&head, key.data(), 4);
+      std::memcpy(&tail, key.data() + key.size() - 4, 4);
+    } else {
+      for (char c : key) head = head << 8 | static_cast<unsigned char>(c);
+    }
+    uint64_t mix = (head * 0x9e3779b97f4a7c15ull) ^ (tail * 0xc2b2ae3d27d4eb4full) ^ key.size();
+    size_t slot = static_cast<size_t>((mix * 0xff51afd7ed558ccdull) >> 58) & ~size_t{1};
+    for (size_t i = slot; i < slot + 2; ++i) {
+      if (keys_[i] && keys_[i]->view() == key) return keys_[i];
+    }
     // The table stays where it is when the finished root is moved out.
     if (!texts_) texts_ = &root_->Texts();
     InternedText* interned = texts_->Intern(key);
     if (interned->length == 0) return interned;  // the empty text is never counted
-    if (kept) texts_->Release(kept);
+    // The newer key of the pair goes first; the older one gives way.
+    if (keys_[slot + 1]) texts_->Release(keys_[slot + 1]);
+    keys_[slot + 1] = keys_[slot];
     keys_[slot] = interned;
     return interned;
   }
@@ -189,7 +198,7 @@ class JsonValueBuilder {
     return true;
   }
 
-  static constexpr size_t kKeySlots = 61;
+  static constexpr size_t kKeySlots = 64;
 
   BindingProperty* root_;
   const rapidjson::MemoryStream* stream_;
