@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
     double parser = 0, intake = 0;
     void ReportRuns(const std::vector<Run>& runs) override {
       for (const Run& run : runs) {
+        if (run.run_type != Run::RT_Iteration) continue;  // aggregates of repetitions
         double rate = run.iterations / run.real_accumulated_time * arx::chat::kPresences;
         if (run.benchmark_name().find("ParserOnly") != std::string::npos) parser = rate;
         if (run.benchmark_name().find("PresenceIntake") != std::string::npos) intake = rate;

@@ -14,13 +14,21 @@ namespace {
 constexpr uint64_t kSingleBlock = 0x5a4b'4f4c'4253'4e31ull;
 constexpr uint64_t kPoolRoot = 0x5a4b'4f4c'4253'4e32ull;
 
-struct alignas(16) BlockHeader {
+struct BlockHeader {
   uint64_t tag;
   NativeBlockPool* pool;  // kPoolRoot only
 };
 static_assert(sizeof(BlockHeader) == 16);
 
 BlockHeader* HeaderOf(void* block) { return static_cast<BlockHeader*>(block) - 1; }
+
+// A copy of the header in front of `block`, which need not be aligned: the caller
+// may hand in any pointer of a value, pool-carved texts included.
+BlockHeader ReadHeader(void* block) {
+  BlockHeader header;
+  std::memcpy(&header, HeaderOf(block), sizeof(header));
+  return header;
+}
 
 constexpr size_t kFirstChunk = 4096;
 constexpr size_t kLargestChunk = size_t{1} << 20;
@@ -36,12 +44,11 @@ void* NativeAllocate(size_t size) {
 
 void NativeFree(void* block) {
   if (!block) return;
-  BlockHeader* header = HeaderOf(block);
-  if (header->tag == kSingleBlock) {
-    header->tag = 0;
-    ::operator delete(header);
-  } else if (header->tag == kPoolRoot) {
-    header->pool->Release();
+  BlockHeader header = ReadHeader(block);
+  if (header.tag == kSingleBlock) {
+    ::operator delete(HeaderOf(block));
+  } else if (header.tag == kPoolRoot) {
+    header.pool->Release();
   }
   // Anything else is not a block of this allocator: leaking it is the only safe choice.
 }
@@ -118,8 +125,8 @@ void* NativeBlockPool::Grow(size_t size) {
 
 NativeBlockPool* NativeBlockPool::PoolOfRoot(void* block) {
   if (!block) return nullptr;
-  BlockHeader* header = HeaderOf(block);
-  return header->tag == kPoolRoot ? header->pool : nullptr;
+  BlockHeader header = ReadHeader(block);
+  return header.tag == kPoolRoot ? header.pool : nullptr;
 }
 
 void NativeBlockPool::Release() {
