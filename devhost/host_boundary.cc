@@ -217,6 +217,12 @@ int32_t HostBoundary::HostSendEvent(HostFunctions* self, NativeEvent* event) {
   if (self == nullptr || event == nullptr || event->name == nullptr) return -1;
   HostBoundary* boundary = From(self);
   if (boundary->observer_) boundary->observer_->OnSendEvent(*event);
+  std::string name = event->name;
+  // An event that no subscriber and no stream listener would hear needs no JSON.
+  if (!boundary->events_.has_listeners() && boundary->subscriptions_.Find(name).empty()) {
+    ++boundary->events_sent_;
+    return 0;
+  }
   auto payload = std::make_shared<rapidjson::Document>();
   std::string error;
   if (!NativeToJson(event->value, payload.get(), payload->GetAllocator(), &error)) {
@@ -224,7 +230,6 @@ int32_t HostBoundary::HostSendEvent(HostFunctions* self, NativeEvent* event) {
     return -1;
   }
   ++boundary->events_sent_;
-  std::string name = event->name;
   boundary->PublishToStream("plugin", name, *payload);
   boundary->DeliverEvent(name, payload);
   return 0;
