@@ -49,6 +49,11 @@ void EventStream::Close() {
   ready_.notify_all();
 }
 
+bool EventStream::has_listeners() const {
+  std::lock_guard lock(mutex_);
+  return !queues_.empty();
+}
+
 uint64_t EventStream::published() const {
   std::lock_guard lock(mutex_);
   return published_;

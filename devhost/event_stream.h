@@ -20,6 +20,8 @@ class EventStream {
   uint64_t AddListener();
   void RemoveListener(uint64_t id);
   void Publish(const std::string& line);
+  // Whether anyone listens now: a line nobody would read need not be written.
+  bool has_listeners() const;
 
   enum class Wait { kLine, kTimeout, kClosed };
   // Waits up to timeout for the listener's next line.
@@ -27,6 +29,7 @@ class EventStream {
 
   // Wakes every listener; Next answers kClosed from now on.
   void Close();
+  // Lines published while someone listened.
   uint64_t published() const;
 
  private:

@@ -1,5 +1,8 @@
 #include "devhost/host_boundary.h"
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -134,27 +137,39 @@ void HostBoundary::OnResourceChange(const ResourceChange& change) {
 
 void HostBoundary::PublishToStream(const char* source, const std::string& name,
                                    const rapidjson::Value& payload) {
-  rapidjson::Document line;
-  auto& allocator = line.GetAllocator();
-  line.SetObject();
-  line.AddMember("name", rapidjson::Value(name.c_str(), allocator), allocator);
-  line.AddMember("source", rapidjson::StringRef(source), allocator);
-  rapidjson::Value uri;
-  rapidjson::Value event_type;
-  rapidjson::Value data;
+  if (!events_.has_listeners()) return;
+  // Written straight from the payload: the line is {name, source, uri, eventType, data}.
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  writer.StartObject();
+  writer.Key("name");
+  writer.String(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
+  writer.Key("source");
+  writer.String(source);
   bool resource_event = payload.IsObject() && payload.HasMember("uri") &&
                         payload["uri"].IsString() && payload.HasMember("eventType");
+  writer.Key("uri");
   if (resource_event) {
-    uri.CopyFrom(payload["uri"], allocator);
-    event_type.CopyFrom(payload["eventType"], allocator);
-    if (payload.HasMember("data")) data.CopyFrom(payload["data"], allocator);
+    payload["uri"].Accept(writer);
   } else {
-    data.CopyFrom(payload, allocator);
+    writer.Null();
   }
-  line.AddMember("uri", uri, allocator);
-  line.AddMember("eventType", event_type, allocator);
-  line.AddMember("data", data, allocator);
-  events_.Publish(JsonText(line));
+  writer.Key("eventType");
+  if (resource_event) {
+    payload["eventType"].Accept(writer);
+  } else {
+    writer.Null();
+  }
+  writer.Key("data");
+  if (!resource_event) {
+    payload.Accept(writer);
+  } else if (payload.HasMember("data")) {
+    payload["data"].Accept(writer);
+  } else {
+    writer.Null();
+  }
+  writer.EndObject();
+  events_.Publish(std::string(buffer.GetString(), buffer.GetSize()));
 }
 
 // Host functions. The plugin may call them from any of its threads.
@@ -202,6 +217,12 @@ int32_t HostBoundary::HostSendEvent(HostFunctions* self, NativeEvent* event) {
   if (self == nullptr || event == nullptr || event->name == nullptr) return -1;
   HostBoundary* boundary = From(self);
   if (boundary->observer_) boundary->observer_->OnSendEvent(*event);
+  std::string name = event->name;
+  // An event that no subscriber and no stream listener would hear needs no JSON.
+  if (!boundary->events_.has_listeners() && boundary->subscriptions_.Find(name).empty()) {
+    ++boundary->events_sent_;
+    return 0;
+  }
   auto payload = std::make_shared<rapidjson::Document>();
   std::string error;
   if (!NativeToJson(event->value, payload.get(), payload->GetAllocator(), &error)) {
@@ -209,7 +230,6 @@ int32_t HostBoundary::HostSendEvent(HostFunctions* self, NativeEvent* event) {
     return -1;
   }
   ++boundary->events_sent_;
-  std::string name = event->name;
   boundary->PublishToStream("plugin", name, *payload);
   boundary->DeliverEvent(name, payload);
   return 0;

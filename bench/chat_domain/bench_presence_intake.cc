@@ -5,7 +5,6 @@
 // "of_parser" (intake rate / parser rate).
 #include <benchmark/benchmark.h>
 
-#include <random>
 #include <string>
 #include <vector>
 
@@ -17,61 +16,14 @@
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/roster.h"
 #include "null_chat_services.h"
+#include "presence_corpus.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xmpp_stanza_parser.h"
 
 namespace arx::chat {
-inline constexpr int kPresences = 20'000;
 namespace {
 
-constexpr int kFriends = 500;
-
 constexpr size_t kChunk = 4096;
-
-const char kHeader[] =
-    "<?xml version='1.0'?><stream:stream from='arx.test' id='1' version='1.0' "
-    "xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>";
-
-struct Corpus {
-  std::string roster;
-  std::string stream;
-};
-
-const Corpus& GetCorpus() {
-  static const Corpus corpus = [] {
-    Corpus c;
-    c.roster =
-        "<iq xmlns='jabber:client' type='result' id='rst_req_0'>"
-        "<query xmlns='jabber:iq:orvolabs:roster'>";
-    for (int i = 2; i < kFriends + 2; ++i) {
-      c.roster += "<item jid='sum" + std::to_string(i) + "@arx.test' name='p" + std::to_string(i) +
-                  "' subscription='both'><group priority='1'>g" + std::to_string(i % 7) +
-                  "</group></item>";
-    }
-    c.roster += "</query></iq>";
-    std::mt19937 rng(7);
-    const char* shows[] = {"chat", "away", "dnd", "mobile"};
-    c.stream = kHeader;
-    for (int i = 0; i < kPresences; ++i) {
-      int id = 2 + static_cast<int>(rng() % kFriends);
-      bool phone = rng() % 4 == 0;
-      c.stream += "<presence from='sum" + std::to_string(id) + "@arx.test/" +
-                  (phone ? "phone" : "QS") + "'>";
-      if (rng() % 10 == 0) {
-        c.stream.replace(c.stream.size() - 1, 1, " type='unavailable'/>");
-        continue;
-      }
-      c.stream += std::string("<show>") + shows[phone ? 3 : rng() % 3] +
-                  "</show><status>&lt;body&gt;&lt;profileIcon&gt;" + std::to_string(rng() % 5000) +
-                  "&lt;/profileIcon&gt;&lt;level&gt;" + std::to_string(rng() % 500) +
-                  "&lt;/level&gt;&lt;gameStatus&gt;outOfGame&lt;/gameStatus&gt;&lt;statusMsg&gt;"
-                  "gg wp&lt;/statusMsg&gt;&lt;/body&gt;</status>"
-                  "<last_online>2026-01-02 03:04:05.678</last_online></presence>";
-    }
-    return c;
-  }();
-  return corpus;
-}
 
 using testing::NullSender;
 using NullServices = testing::NullChatServices;
@@ -118,7 +70,7 @@ void Feed(xmpp::XmppStanzaParser& parser, const std::string& stream) {
 }
 
 void BM_StanzaParserOnly(benchmark::State& state) {
-  const Corpus& corpus = GetCorpus();
+  const PresenceCorpus& corpus = GetPresenceCorpus();
   PresenceFeed feed(nullptr);
   xmpp::XmppStanzaParser parser(feed);
   for (auto _ : state) {
@@ -131,7 +83,7 @@ void BM_StanzaParserOnly(benchmark::State& state) {
 }
 
 void BM_PresenceIntake(benchmark::State& state) {
-  const Corpus& corpus = GetCorpus();
+  const PresenceCorpus& corpus = GetPresenceCorpus();
   auto storage = std::make_shared<ChatStorage>();
   storage->SetIdentity(xmpp::Jid("sum1@arx.test/QS"), 1, "me");
   NullSender sender;
@@ -165,6 +117,7 @@ int main(int argc, char** argv) {
     double parser = 0, intake = 0;
     void ReportRuns(const std::vector<Run>& runs) override {
       for (const Run& run : runs) {
+        if (run.run_type != Run::RT_Iteration) continue;  // aggregates of repetitions
         double rate = run.iterations / run.real_accumulated_time * arx::chat::kPresences;
         if (run.benchmark_name().find("ParserOnly") != std::string::npos) parser = rate;
         if (run.benchmark_name().find("PresenceIntake") != std::string::npos) intake = rate;

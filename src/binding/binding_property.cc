@@ -507,7 +507,7 @@ void BindingProperty::ReserveMembers(size_t count) {
 
 BindingProperty& BindingProperty::NewMember(size_t index, InternedText* name) {
   auto* map = static_cast<MemberMap*>(payload_.block);
-  if (map->size_ == map->capacity_) ReserveMembers(map->capacity_ ? size_t{map->capacity_} * 2 : 4);
+  if (map->size_ == map->capacity_) ReserveMembers(map->capacity_ ? size_t{map->capacity_} * 2 : 8);
   auto* member =
       new (context_->pool().Allocate(sizeof(Member))) Member(MemberKey(name), BindingProperty());
   member->second.context_ = context_;
@@ -534,6 +534,24 @@ BindingProperty& BindingProperty::FindOrAddMember(std::string_view name, size_t 
   if (i < map->size_ && map->slots_[i]->first.view() == name) return map->slots_[i]->second;
   return NewMember(i, context_->texts().Intern(name, text_hash));
 }
+
+BindingProperty& BindingProperty::FindOrAddMember(InternedText* name) {
+  if (kind_ != PropertyKind::kStructure) SetStructure();
+  auto* map = static_cast<MemberMap*>(payload_.block);
+  size_t i = map->size_;
+  if (i != 0) {
+    InternedText* last = map->slots_[i - 1]->first.text();
+    if (last == name) return map->slots_[i - 1]->second;
+    if (!NameLess(last->view(), name->view())) {
+      i = map->LowerBound(name->view());
+      if (map->slots_[i]->first.text() == name) return map->slots_[i]->second;
+    }
+  }
+  TextTable::AddRef(name);
+  return NewMember(i, name);
+}
+
+TextTable& BindingProperty::Texts() { return EnsureContext()->texts(); }
 
 const BindingProperty* BindingProperty::Find(std::string_view name) const {
   if (kind_ != PropertyKind::kStructure) return nullptr;

@@ -22,6 +22,7 @@
 namespace arx::binding {
 
 class RegisteredType;
+class TextTable;
 class ValueContext;
 class BindingProperty;
 
@@ -188,6 +189,11 @@ class BindingProperty {
   BindingProperty& operator[](std::string_view name);
   // The same, with `text_hash` = TextTable::Hash(name) computed ahead.
   BindingProperty& FindOrAddMember(std::string_view name, size_t text_hash);
+  // The same with `name` already interned in this value's tree (Texts()): no
+  // hashing, and members that come in name order are appended.
+  BindingProperty& FindOrAddMember(InternedText* name);
+  // The interning table of this value's tree (created on first need).
+  TextTable& Texts();
   const BindingProperty* Find(std::string_view name) const;
   BindingProperty* Find(std::string_view name);
   bool Remove(std::string_view name);

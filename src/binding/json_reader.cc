@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "binding/nesting_limit.h"
+#include "binding/text_table.h"
 
 namespace arx::binding {
 namespace {
@@ -22,6 +23,13 @@ class JsonValueBuilder {
  public:
   JsonValueBuilder(BindingProperty* root, const rapidjson::MemoryStream* stream)
       : root_(root), stream_(stream) {}
+  ~JsonValueBuilder() {
+    for (InternedText* key : keys_) {
+      if (key) texts_->Release(key);
+    }
+  }
+  JsonValueBuilder(const JsonValueBuilder&) = delete;
+  JsonValueBuilder& operator=(const JsonValueBuilder&) = delete;
 
   bool too_deep() const { return too_deep_; }
   bool bad_surrogate() const { return bad_surrogate_; }
@@ -116,7 +124,7 @@ class JsonValueBuilder {
   bool Key(const char* text, rapidjson::SizeType length, bool) {
     if (HasSurrogate(text, length)) return false;
     // Finding an existing member lets a repeated key replace its value.
-    pending_ = &(*stack_.back())[std::string_view(text, length)];
+    pending_ = &stack_.back()->FindOrAddMember(InternKey(std::string_view(text, length)));
     return true;
   }
   bool EndObject(rapidjson::SizeType) {
@@ -147,6 +155,34 @@ class JsonValueBuilder {
     return false;
   }
 
+  // Objects of one document mostly repeat the same keys: the last two keys seen
+  // in each of a few slot pairs are kept interned, so that a repeated key is
+  // compared, not hashed and looked up. The builder holds a use of each kept key.
+  InternedText* InternKey(std::string_view key) {
+    // The first and last four bytes and the length pick a pair of slots.
+    uint32_t head = 0, tail = 0;
+    if (key.size() >= 4) {
+      std::memcpy(&head, key.data(), 4);
+      std::memcpy(&tail, key.data() + key.size() - 4, 4);
+    } else {
+      for (char c : key) head = head << 8 | static_cast<unsigned char>(c);
+    }
+    uint64_t mix = (head * 0x9e3779b97f4a7c15ull) ^ (tail * 0xc2b2ae3d27d4eb4full) ^ key.size();
+    size_t slot = static_cast<size_t>((mix * 0xff51afd7ed558ccdull) >> 58) & ~size_t{1};
+    for (size_t i = slot; i < slot + 2; ++i) {
+      if (keys_[i] && keys_[i]->view() == key) return keys_[i];
+    }
+    // The table stays where it is when the finished root is moved out.
+    if (!texts_) texts_ = &root_->Texts();
+    InternedText* interned = texts_->Intern(key);
+    if (interned->length == 0) return interned;  // the empty text is never counted
+    // The newer key of the pair goes first; the older one gives way.
+    if (keys_[slot + 1]) texts_->Release(keys_[slot + 1]);
+    keys_[slot + 1] = keys_[slot];
+    keys_[slot] = interned;
+    return interned;
+  }
+
   BindingProperty* Slot() {
     if (stack_.empty()) return root_;
     BindingProperty* top = stack_.back();
@@ -162,8 +198,12 @@ class JsonValueBuilder {
     return true;
   }
 
+  static constexpr size_t kKeySlots = 64;
+
   BindingProperty* root_;
   const rapidjson::MemoryStream* stream_;
+  TextTable* texts_ = nullptr;
+  InternedText* keys_[kKeySlots] = {};
   size_t number_too_big_at_ = std::string::npos;
   BindingProperty* pending_ = nullptr;
   std::vector<BindingProperty*> stack_;

@@ -3,9 +3,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "binding/base64.h"
 #include "binding/text_format.h"
+#include "binding/text_table.h"
 
 namespace arx::binding {
 namespace {
@@ -104,6 +106,54 @@ bool TextParsed(ParseStatus status, const BindingProperty& in, std::string_view 
 }
 
 }  // namespace
+
+namespace {
+
+size_t FieldSlot(const FieldDescription* field) {
+  return static_cast<size_t>((reinterpret_cast<uintptr_t>(field) >> 3) * 0x9e3779b97f4a7c15ull >>
+                             32);
+}
+
+}  // namespace
+
+FieldNameCache::~FieldNameCache() {
+  for (size_t i = 0; i < capacity_; ++i) {
+    if (slots_[i].field) texts_->Release(slots_[i].name);
+  }
+  ::operator delete(slots_);
+}
+
+InternedText* FieldNameCache::Get(const FieldDescription& field, TextTable& texts) {
+  if (texts_ != &texts) {
+    if (texts_) return nullptr;
+    texts_ = &texts;
+  }
+  if ((size_ + 1) * 2 > capacity_) Grow();
+  size_t mask = capacity_ - 1;
+  for (size_t i = FieldSlot(&field) & mask;; i = (i + 1) & mask) {
+    if (slots_[i].field == &field) return slots_[i].name;
+    if (!slots_[i].field) {
+      slots_[i] = Slot{&field, texts.Intern(field.name, field.text_hash)};
+      ++size_;
+      return slots_[i].name;
+    }
+  }
+}
+
+void FieldNameCache::Grow() {
+  size_t capacity = capacity_ ? capacity_ * 2 : 32;
+  auto* slots = static_cast<Slot*>(::operator new(capacity * sizeof(Slot)));
+  std::memset(static_cast<void*>(slots), 0, capacity * sizeof(Slot));
+  for (size_t i = 0; i < capacity_; ++i) {
+    if (!slots_[i].field) continue;
+    size_t j = FieldSlot(slots_[i].field);
+    while (slots[j & (capacity - 1)].field) ++j;
+    slots[j & (capacity - 1)] = slots_[i];
+  }
+  ::operator delete(slots_);
+  slots_ = slots;
+  capacity_ = capacity;
+}
 
 void FailRequired(const ConversionContext& context) {
   Fail(context, FormatText("A value for '%1' is required.", context.name));
@@ -401,7 +451,10 @@ void MakeRecord(const void* record, const RegisteredType* type, BindingProperty&
   for (uint32_t index : type->fields_by_name) {
     const FieldDescription& field = type->fields[index];
     if (!field.converter || field.converter->Absent(record)) continue;
-    BindingProperty& member = out.FindOrAddMember(field.name, field.text_hash);
+    InternedText* name =
+        context.field_names ? context.field_names->Get(field, out.Texts()) : nullptr;
+    BindingProperty& member =
+        name ? out.FindOrAddMember(name) : out.FindOrAddMember(field.name, field.text_hash);
     field.converter->Make(record, member, context.WithName(field.name));
     if (!context.result->ok()) return;
     if (field.omit_default() && IsDefaultValue(member)) out.Remove(field.name);

@@ -25,6 +25,33 @@
 
 namespace arx::binding {
 
+// Names of record fields interned once in the tree being made, so that a list
+// of thousands of records neither hashes nor looks up a field name per record.
+// It holds a use of each name until it goes, so it must go before the tree.
+class FieldNameCache {
+ public:
+  FieldNameCache() = default;
+  ~FieldNameCache();
+  FieldNameCache(const FieldNameCache&) = delete;
+  FieldNameCache& operator=(const FieldNameCache&) = delete;
+
+  // The name of `field` interned in `texts`; null when the cache serves
+  // another tree.
+  InternedText* Get(const FieldDescription& field, TextTable& texts);
+
+ private:
+  struct Slot {
+    const FieldDescription* field;
+    InternedText* name;
+  };
+  void Grow();
+
+  TextTable* texts_ = nullptr;
+  Slot* slots_ = nullptr;
+  size_t capacity_ = 0;  // power of two
+  size_t size_ = 0;
+};
+
 // ---- Non-template steps (native_conversion.cc) ----
 
 // Fails with the required-value message.
@@ -270,7 +297,10 @@ BindingResult ToBindingProperty(const T& in, const BindingRegistry* registry,
                                 std::string_view name = "<result>") {
   BindingResult result;
   BindingProperty value;
-  MakeNative(in, value, ConversionContext{registry, name, &result});
+  {
+    FieldNameCache field_names;
+    MakeNative(in, value, ConversionContext{registry, name, &result, &field_names});
+  }
   if (result.ok()) result.value() = std::move(value);
   return result;
 }

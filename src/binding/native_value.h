@@ -1,5 +1,4 @@
-// Exchange between BindingProperty and the interface form NativeValue, and the
-// plugin's allocator for everything the plugin hands to the host.
+// Exchange between BindingProperty and the interface form NativeValue.
 #pragma once
 
 #include <cstddef>
@@ -7,25 +6,23 @@
 
 #include "binding/binding_property.h"
 #include "binding/binding_result.h"
+#include "binding/native_block_pool.h"
 #include "plx/host_interface.h"
 
 namespace arx::binding {
 
 class BindingRegistry;
 
-// The plugin's allocator for interface buffers; NativeFree accepts null.
-void* NativeAllocate(size_t size);
-void NativeFree(void* block);
-// An owned, zero-terminated copy of `text`.
-char* NativeCopyText(std::string_view text);
-
 // Fills `out` (overwritten, not released) with owned copies of `value`.
 // Enumerations cross as their registered name when `registry` is given and
-// the value has a name, otherwise as their number.
+// the value has a name, otherwise as their number. A collection or structure
+// is written into one block pool, keys of the same name sharing one copy; its
+// release frees the pool at once.
 void ToNativeValue(const BindingProperty& value, const BindingRegistry* registry, NativeValue* out);
 
 // Releases what `value` owns and zeroes it (kind 0). Borrowed texts and blobs
-// and keys whose key-owned byte is 0 are left alone.
+// and keys whose key-owned byte is 0 are left alone; a value whose top-level
+// array roots a block pool releases the pool.
 void ReleaseNativeValue(NativeValue* value);
 
 // Converts the interface form into `out`; fails on kinds outside 0..10 and on

@@ -54,22 +54,24 @@ void PagePool::Free(void* block, size_t size) {
 }
 
 void* PagePool::Refill(size_t size_class) {
-  auto* page = static_cast<Page*>(::operator new(kPageSize));
-  page->next = pages_;
-  pages_ = page;
-  ++page_count_;
+  // Every size carves from the newest page, whose header keeps the cursor in the word
+  // after its link: a small tree takes one page instead of one per size it uses, and a
+  // page costs nothing until its blocks are handed out.
+  static_assert(kPageHeader >= sizeof(Page) + sizeof(char*));
   const size_t block_size = (size_class + 1) * kGranule;
-  char* begin = reinterpret_cast<char*>(page) + kPageHeader;
-  char* end = reinterpret_cast<char*>(page) + kPageSize;
-  // Hand out the first block; chain the rest onto the free list.
-  FreeBlock* head = free_[size_class];
-  for (char* p = begin + block_size; p + block_size <= end; p += block_size) {
-    auto* block = reinterpret_cast<FreeBlock*>(p);
-    block->next = head;
-    head = block;
+  auto cursor_of = [](Page* page) -> char*& {
+    return *reinterpret_cast<char**>(reinterpret_cast<char*>(page) + sizeof(Page));
+  };
+  if (!pages_ || cursor_of(pages_) + block_size > reinterpret_cast<char*>(pages_) + kPageSize) {
+    auto* page = static_cast<Page*>(::operator new(kPageSize));
+    page->next = pages_;
+    pages_ = page;
+    ++page_count_;
+    cursor_of(page) = reinterpret_cast<char*>(page) + kPageHeader;
   }
-  free_[size_class] = head;
-  return begin;
+  char* block = cursor_of(pages_);
+  cursor_of(pages_) = block + block_size;
+  return block;
 }
 
 }  // namespace arx::binding

@@ -16,14 +16,19 @@ namespace arx::binding {
 
 class BindingRegistry;
 class BindingResult;
+class FieldNameCache;
 
 // What every conversion step runs with.
 struct ConversionContext {
   const BindingRegistry* registry = nullptr;  // records and enumeration names
   std::string_view name;            // display name for messages: field, argument or "<result>"
   BindingResult* result = nullptr;  // collects the first failure
+  // Field names interned once for the whole value being made; may be null.
+  FieldNameCache* field_names = nullptr;
 
-  ConversionContext WithName(std::string_view other) const { return {registry, other, result}; }
+  ConversionContext WithName(std::string_view other) const {
+    return {registry, other, result, field_names};
+  }
 };
 
 // Converts one field of a native record. `record` points at the whole record.

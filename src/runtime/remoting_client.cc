@@ -109,6 +109,14 @@ bool RemotingClient::PublishValue(PluginResourceEventType type, const std::strin
   return SendEvent("OnJsonApiEvent", event).ok();
 }
 
+bool RemotingClient::SendResourceEvent(PluginResourceEventType type, const std::string& path,
+                                       BindingProperty& event) {
+  event["eventType"].SetEnum(static_cast<int32_t>(type),
+                             binding::FindRegisteredType<PluginResourceEventType>(Registry()));
+  event["uri"].SetString(path);
+  return SendValue("OnJsonApiEvent", event).ok();
+}
+
 bool RemotingClient::PublishDeletion(const std::string& path) {
   return PublishValue(PluginResourceEventType::Delete, path, BindingProperty());
 }

@@ -74,9 +74,18 @@ class RemotingClient {
   template <class T>
   bool PublishResourceEvent(PluginResourceEventType type, const std::string& path,
                             const T& resource) {
-    binding::BindingResult value = binding::ToBindingProperty(resource, Registry());
-    if (!value.ok()) return false;
-    return PublishValue(type, path, value.TakeValue());
+    // The resource is made straight into the event's "data" member: the same value as a
+    // PluginResourceEvent made around it, without a second copy of the resource.
+    binding::BindingResult result;
+    binding::BindingProperty event = binding::BindingProperty::Structure();
+    {
+      binding::FieldNameCache field_names;
+      binding::MakeNative(
+          resource, event["data"],
+          binding::ConversionContext{Registry(), "<result>", &result, &field_names});
+    }
+    if (!result.ok()) return false;
+    return SendResourceEvent(type, path, event);
   }
   bool PublishDeletion(const std::string& path);
 
@@ -139,6 +148,9 @@ class RemotingClient {
   const binding::BindingRegistry* Registry() const;
   bool PublishValue(PluginResourceEventType type, const std::string& path,
                     binding::BindingProperty data);
+  // Adds "eventType" and "uri" to an event whose "data" is there and sends it.
+  bool SendResourceEvent(PluginResourceEventType type, const std::string& path,
+                         binding::BindingProperty& event);
   static std::string ResponseError(uint32_t method, const std::string& path, std::string_view why);
 
   AppModule& module_;

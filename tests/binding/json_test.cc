@@ -54,6 +54,37 @@ TEST(JsonReaderTest, BuildsNestedValuesAndRepeatedKeysKeepTheLast) {
   EXPECT_EQ(PropertyKind::kCollection, b.Get(2)->kind());
 }
 
+// Keys repeated across objects, in any order and more of them than the reader
+// keeps at hand, end up as members with one interned use each and nothing else.
+TEST(JsonReaderTest, KeysSharedByManyObjectsAreCountedOncePerMember) {
+  std::string text = "[";
+  for (int object = 0; object < 3; ++object) {
+    text += object ? ",{" : "{";
+    for (int k = 0; k < 200; ++k) {
+      int key = object == 1 ? 199 - k : k;  // the middle object runs backwards
+      text += (k ? ",\"k" : "\"k") + std::to_string(key) + "\":" + std::to_string(object);
+    }
+    text += ",\"\":true}";
+  }
+  text += "]";
+  BindingResult r = ReadJson(text);
+  ASSERT_TRUE(r.ok()) << r.error();
+  const BindingProperty& v = r.value();
+  ASSERT_EQ(3u, v.size());
+  for (int object = 0; object < 3; ++object) {
+    const BindingProperty& o = *v.Get(object);
+    ASSERT_EQ(201u, o.size());
+    EXPECT_EQ(static_cast<uint64_t>(object), o.Find("k7")->unsigned_value());
+    EXPECT_TRUE(o.Find("")->bool_value());
+    auto member = o.members().begin();
+    EXPECT_EQ("", member->first.view()) << "members stay in name order";
+    EXPECT_EQ("k0", (++member)->first.view());
+  }
+  for (int k = 0; k < 200; k += 37) {
+    EXPECT_EQ(3u, v.InternedCount("k" + std::to_string(k))) << k;
+  }
+}
+
 TEST(JsonReaderTest, BadInputFailsWithParserTexts) {
   struct Case {
     std::string text;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "binding/binding_registry.h"
 #include "binding/builtin_types.h"
@@ -98,6 +99,70 @@ TEST(NativeValueTest, BorrowedPartsAndUnownedKeysAreLeftAlone) {
   EXPECT_STREQ("borrowed-key", key);
   EXPECT_STREQ("borrowed-text", text);
   EXPECT_EQ(0u, record.kind);
+}
+
+// A list of records lands in one block pool: a few chunks however many records,
+// one copy per distinct key, and releasing the top value frees every chunk.
+TEST(NativeValueTest, ListOfRecordsLandsInOneBlockPool) {
+  BindingProperty list;
+  constexpr size_t kRecords = 2000;
+  for (size_t i = 0; i < kRecords; ++i) {
+    BindingProperty& record = list.Append();
+    record["id"].SetUnsigned(i);
+    record["name"].SetString("player" + std::to_string(i));
+    record["note"].SetString("");
+  }
+  long before = live_blocks.load();
+  NativeValue native;
+  ToNativeValue(list, nullptr, &native);
+  long blocks = live_blocks.load() - before;
+  EXPECT_GT(blocks, 0);
+  EXPECT_LT(blocks, 16) << "one pool, not a block per text";
+  ASSERT_EQ(kNativeCollection, native.kind);
+  ASSERT_EQ(kRecords, native.u.list.count);
+  const NativeField* first = native.u.list.items[0].u.record.fields;
+  const NativeField* last = native.u.list.items[kRecords - 1].u.record.fields;
+  for (int f = 0; f < 3; ++f) {
+    EXPECT_EQ(first[f].key, last[f].key) << "keys of one name share a copy";
+    EXPECT_EQ(1, last[f].keyOwned);
+  }
+  EXPECT_STREQ("player1999", last[1].value.u.str.data);
+  EXPECT_EQ(10u, last[1].value.u.str.length);
+  EXPECT_STREQ("", last[2].value.u.str.data);
+  {
+    BindingResult back = FromNativeValue(native);
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(list, back.value());
+  }
+  ReleaseNativeValue(&native);
+  EXPECT_EQ(before, live_blocks.load());
+  EXPECT_EQ(0u, native.kind);
+}
+
+// A pooled value inside a value built by hand goes with it, and freeing a pool's
+// top block through the single-block entry releases the whole pool.
+TEST(NativeValueTest, PooledValuesReleaseFromEveryEntry) {
+  BindingProperty tree = SampleTree();
+  long before = live_blocks.load();
+  auto* items = static_cast<NativeValue*>(NativeAllocate(2 * sizeof(NativeValue)));
+  std::memset(static_cast<void*>(items), 0, 2 * sizeof(NativeValue));
+  ToNativeValue(tree, nullptr, &items[0]);
+  ToNativeValue(BindingProperty::String("single"), nullptr, &items[1]);
+  NativeValue outer;
+  std::memset(&outer, 0, sizeof(outer));
+  outer.kind = kNativeCollection;
+  outer.u.list.items = items;
+  outer.u.list.count = 2;
+  ReleaseNativeValue(&outer);
+  EXPECT_EQ(before, live_blocks.load());
+
+  NativeValue pooled;
+  ToNativeValue(tree, nullptr, &pooled);
+  ASSERT_NE(nullptr, NativeBlockPool::PoolOfRoot(pooled.u.record.fields));
+  EXPECT_EQ(nullptr, NativeBlockPool::PoolOfRoot(pooled.u.record.fields[0].key))
+      << "only the top block leads back to the pool";
+  NativeFree(pooled.u.record.fields);
+  EXPECT_EQ(before, live_blocks.load());
 }
 
 TEST(NativeValueTest, StructureFieldsFollowMemberOrder) {

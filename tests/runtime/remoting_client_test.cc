@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "binding/binding_property.h"
+#include "binding/type_builder.h"
 #include "fake_host.h"
 #include "runtime/app_module.h"
 #include "runtime/router.h"
@@ -93,6 +95,43 @@ TEST_F(RemotingClientTest, DeletionsCarryAnEmptyData) {
   EXPECT_FALSE(module_.remoting()->PublishResourceEvent(PluginResourceEventType::Update, "/a",
                                                         Unregistered{}));
   EXPECT_EQ(host_.sent_events.size(), 2u);
+}
+
+struct Sample {
+  std::string name;
+  uint32_t count = 0;
+  std::vector<std::string> tags;
+  PluginResourceEventType kind = PluginResourceEventType::Create;
+};
+
+// A resource is made straight into its event; what the host sees is what a
+// PluginResourceEvent made around the converted resource carries.
+TEST_F(RemotingClientTest, ResourceEventsCarryTheConvertedResource) {
+  binding::RegisterRecord<Sample>(module_.registry(), "Sample")
+      .Field("name", &Sample::name)
+      .Field("count", &Sample::count, "", binding::kFieldOmitDefault)
+      .Field("tags", &Sample::tags)
+      .Field("kind", &Sample::kind);
+  const Sample samples[] = {{"a", 0, {}, PluginResourceEventType::Delete},
+                            {"b", 3, {"x", "y"}, PluginResourceEventType::Update}};
+  for (const Sample& sample : samples) {
+    host_.sent_events.clear();
+    ASSERT_TRUE(module_.remoting()->PublishResourceEvent(PluginResourceEventType::Update,
+                                                         "/arx-chat/v1/friends/7", sample));
+    PluginResourceEvent event;
+    event.uri = "/arx-chat/v1/friends/7";
+    event.eventType = PluginResourceEventType::Update;
+    event.data = binding::ToBindingProperty(sample, &module_.registry()).TakeValue();
+    ASSERT_TRUE(module_.remoting()->SendEvent("OnJsonApiEvent", event).ok());
+    ASSERT_EQ(host_.sent_events.size(), 4u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(host_.sent_events[i].name, host_.sent_events[i + 2].name);
+      EXPECT_EQ(host_.sent_events[i].payload, host_.sent_events[i + 2].payload);
+    }
+    EXPECT_EQ(host_.sent_events[0].name, "OnJsonApiEvent_arx-chat_v1_friends");
+    EXPECT_NE(host_.sent_events[0].payload.find("eventType:'Update'"), std::string::npos)
+        << host_.sent_events[0].payload;
+  }
 }
 
 TEST(RouterDecodeTest, TextDecodingByContentTypeAndDetection) {
