@@ -24,6 +24,8 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -75,11 +77,23 @@ class ServiceProcess {
     std::remove((dir_ + "/prosody.pid").c_str());
     return gone;
   }
-  bool Start() {
+  // Starts the server without waiting for it to listen.
+  bool Launch() {
     std::string line =
         "prosody --config '" + dir_ + "/prosody.cfg.lua' -D >>'" + dir_ + "/prosody.stdout' 2>&1";
-    if (std::system(line.c_str()) != 0) return false;
-    return Eventually([&] { return Pid() > 0 && PortOpen(); }, std::chrono::seconds(30));
+    return std::system(line.c_str()) == 0;
+  }
+  bool Start() {
+    return Launch() &&
+           Eventually([&] { return Pid() > 0 && PortOpen(); }, std::chrono::seconds(30));
+  }
+  // Waits, polling every millisecond, until the log from `offset` on holds `text`.
+  bool WaitForLog(size_t offset, const std::string& text, std::chrono::seconds limit) const {
+    for (auto end = Clock::now() + limit; Clock::now() < end;) {
+      if (LogFrom(offset).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
   }
   // The service's log from `offset` on.
   std::string LogFrom(size_t offset) const {
@@ -163,6 +177,24 @@ std::set<std::string> Ids(const std::string& answer, const char* member) {
   return ids;
 }
 
+// The records of a conversation's messages with `body`, as JSON.
+std::string Records(const std::string& answer, const std::string& body) {
+  std::string records;
+  rapidjson::Document list;
+  list.Parse(answer.c_str() + std::min<size_t>(4, answer.size()));
+  if (!list.IsArray()) return records;
+  for (const auto& item : list.GetArray()) {
+    if (!item.IsObject() || !item.HasMember("body") || !item["body"].IsString() ||
+        body != item["body"].GetString())
+      continue;
+    rapidjson::StringBuffer text;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(text);
+    item.Accept(writer);
+    records += text.GetString();
+  }
+  return records;
+}
+
 // The bodies of a conversation's messages, with how often each is there.
 std::map<std::string, int> Bodies(const std::string& answer) {
   std::map<std::string, int> bodies;
@@ -244,6 +276,10 @@ void Soak::Fail(int round, const std::string& what) {
   std::string line = "round " + std::to_string(round) + ": " + what;
   std::printf("  FAILURE %s\n", line.c_str());
   failures_.push_back(line);
+  // The hosts' logs of the round, for the diagnosis.
+  const std::string prefix = service_.dir + "/failure-" + std::to_string(round);
+  std::ofstream(prefix + "-A.log") << a_->log();
+  std::ofstream(prefix + "-B.log") << b_->log();
 }
 
 bool Soak::SetUp() {
@@ -323,14 +359,16 @@ bool Soak::CheckWhole(int round) {
     Fail(round, "A's conversation with B is missing");
     whole = false;
   }
-  std::map<std::string, int> bodies = Bodies(a_->Get(MessagesPath()));
+  const std::string listed = a_->Get(MessagesPath());
+  std::map<std::string, int> bodies = Bodies(listed);
   int lost = 0, twice = 0;
   for (const auto& [body, count] : held_) {
     if (!bodies.count(body) && lost++ == 0) Fail(round, "A lost the message '" + body + "'");
   }
   for (const auto& [body, count] : bodies) {
     if (count > 1 && twice++ == 0)
-      Fail(round, "A holds '" + body + "' " + std::to_string(count) + " times");
+      Fail(round,
+           "A holds '" + body + "' " + std::to_string(count) + " times: " + Records(listed, body));
   }
   if (lost > 1) Fail(round, "A lost " + std::to_string(lost) + " messages in all");
   if (lost || twice) whole = false;
@@ -366,16 +404,15 @@ bool Soak::Round(int round) {
     // in the delay, or after a client has connected, anywhere within the time a login takes.
     KillNow("loaded", 0);
     size_t log_from = process_.LogSize();
-    if (!Restart()) return false;
+    // The plugins may connect before the server could be seen listening: the kill is timed
+    // from the launch or from the first connection, not from a completed start.
+    if (!process_.Launch()) return false;
     a_->Mark();
-    bool before_connect = kind < 0.4;
-    if (before_connect) {
+    if (kind < 0.4) {
       std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(unit(random_) * 500)));
     } else {
       // A new connection shows in the log as soon as the service accepts it.
-      Eventually(
-          [&] { return process_.LogFrom(log_from).find("Client connected") != std::string::npos; },
-          std::chrono::seconds(90));
+      process_.WaitForLog(log_from, "Client connected", std::chrono::seconds(90));
       std::this_thread::sleep_for(
           std::chrono::microseconds(static_cast<int64_t>(unit(random_) * login_window_ * 1e6)));
     }
