@@ -474,7 +474,9 @@ int Soak::Run(int kills) {
               static_cast<long long>(last.memory.live_allocations()),
               ratio(static_cast<double>(last.memory.live_allocations()),
                     static_cast<double>(first.memory.live_allocations())));
-  std::printf("threads           %d -> %d\n", first.process.threads, last.process.threads);
+  std::printf("threads           %d -> %d  (%s -> %s)\n", first.process.threads,
+              last.process.threads, arx::soak::ThreadNames(first.process).c_str(),
+              arx::soak::ThreadNames(last.process).c_str());
   std::printf("open fds          %d -> %d\n", first.process.fds, last.process.fds);
   std::printf("failures: %zu\n", failures_.size());
   for (const std::string& f : failures_) std::printf("  %s\n", f.c_str());
