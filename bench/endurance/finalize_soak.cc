@@ -5,7 +5,7 @@
 // own left behind. Stops of an idle A (--idle-tries, default 5, spread among the others) are
 // the reference. --rate sets the messages a second in each direction (default 50).
 //
-//   build/normal/bench/endurance/finalize_soak [--tries=20] [--idle-tries=5] [--rate=50]
+//   build/normal/bin/finalize_soak [--tries=20] [--idle-tries=5] [--rate=50]
 #include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>

@@ -16,10 +16,10 @@
 // The service is killed and started directly (its pid file and configuration), without the
 // script's account set-up, so that a kill lands within milliseconds of the chosen moment.
 //
-// --login-window (seconds, default 0.6) is how long after a client's connection the login
+// --login-window (seconds, default 0.15) is how long after a client's connection the login
 // kills may land; the tally of where they landed shows whether it spans the whole login.
 //
-//   build/normal/bench/endurance/reconnect_soak [--kills=100] [--seed=<n>] [--login-window=0.6]
+//   build/normal/bin/reconnect_soak [--kills=100] [--seed=<n>] [--login-window=0.15]
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
@@ -491,7 +491,7 @@ int main(int argc, char** argv) {
   const unsigned seed =
       static_cast<unsigned>(flags.Number("seed", static_cast<double>(time(nullptr))));
   std::printf("seed %u\n", seed);
-  const double login_window = flags.Number("login-window", 0.6);
+  const double login_window = flags.Number("login-window", 0.15);
   Soak soak(arx::soak::Service("reconnect"), seed, login_window);
   return soak.Run(kills);
 }

@@ -10,7 +10,7 @@
 //   its p99 while both are idle before and after the traffic in the same run;
 // - threads and open descriptors of both hosts at the start and the end.
 //
-//   build/normal/bench/endurance/steady_traffic_soak [--minutes=30] [--rate=2]
+//   build/normal/bin/steady_traffic_soak [--minutes=30] [--rate=2]
 //       [--presence-every=5] [--settings-every=10] [--sample-every=60] [--probe-rate=10]
 //       [--idle-seconds=30]
 #include <httplib.h>
