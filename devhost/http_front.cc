@@ -438,6 +438,17 @@ void HttpFront::ServeDevhost(const httplib::Request& request, const std::string&
       counters.AddMember(rapidjson::Value(name.c_str(), a), rapidjson::Value().SetUint64(count), a);
     }
     status.AddMember("counters", counters, a);
+    MemoryStats memory{};
+    if (host_.ReadMemoryStats(&memory)) {
+      rapidjson::Value stats(rapidjson::kObjectType);
+      stats.AddMember("peakLiveBytes", memory.peakLiveBytes, a);
+      stats.AddMember("peakLiveAllocations", memory.peakLiveAllocations, a);
+      stats.AddMember("bytesAllocated", memory.bytesAllocated, a);
+      stats.AddMember("allocations", memory.allocations, a);
+      stats.AddMember("bytesFreed", memory.bytesFreed, a);
+      stats.AddMember("frees", memory.frees, a);
+      status.AddMember("memory", stats, a);
+    }
     response.set_content(JsonText(status), "application/json");
     return;
   }

@@ -88,6 +88,7 @@ bool PluginHost::Load(const std::string& library_path, std::string* error, CoreV
              std::to_string(core.patch) + " (see its log)";
     return false;
   }
+  get_memory_stats_ = registration_.callbacks->getMemoryStats;
   plugin_name_ = registration_.name == nullptr ? "plugin" : registration_.name;
   boundary_.SetLogSource(plugin_name_);
   routes_ = RouteTable(registration_.api);
@@ -98,6 +99,14 @@ bool PluginHost::Load(const std::string& library_path, std::string* error, CoreV
                  ": " + std::to_string(api ? api->endpointCount : 0) + " endpoints, " +
                  std::to_string(api ? api->typeCount : 0) + " types, " +
                  std::to_string(api ? api->eventCount : 0) + " events");
+  return true;
+}
+
+bool PluginHost::ReadMemoryStats(MemoryStats* out) const {
+  auto read = get_memory_stats_.load();
+  if (read == nullptr) return false;
+  // The counters are atomics that the plugin updates from any thread, so no plugin thread hop.
+  read(nullptr, out);
   return true;
 }
 

@@ -88,6 +88,8 @@ class PluginHost {
   std::vector<std::string> open_waits() const { return boundary_.open_waits(); }
   size_t subscription_count() const { return boundary_.subscription_count(); }
   uint64_t events_sent() const { return boundary_.events_sent(); }
+  // Reads the plugin's memory counters; false when no loaded plugin offers them.
+  bool ReadMemoryStats(MemoryStats* out) const;
   PluginThread& thread() { return thread_; }
   // The host functions and their hooks.
   HostBoundary& boundary() { return boundary_; }
@@ -105,6 +107,9 @@ class PluginHost {
   RouteTable routes_;
   std::atomic<State> state_{State::kEmpty};
   std::unique_ptr<PluginLibrary> library_;
+  // Copied at load: the callback table dies with the plugin object, the function lives as long
+  // as the library.
+  std::atomic<void (*)(void*, MemoryStats*)> get_memory_stats_{nullptr};
   // Posts to thread_, which is declared after it so that the thread stops first.
   HostBoundary boundary_;
   // Last member: its thread stops before anything it may touch goes away.

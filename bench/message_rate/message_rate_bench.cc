@@ -68,6 +68,7 @@
 
 namespace {
 
+using arx::testing::Befriend;
 using arx::testing::ChatHost;
 using arx::testing::Eventually;
 using arx::xmpp::EngineState;
@@ -275,31 +276,7 @@ bool UseVariant(const Variant& variant) {
 // Plugin to plugin ---------------------------------------------------------------------------
 
 std::unique_ptr<ChatHost> Online(int account, std::string* error) {
-  auto host = std::make_unique<ChatHost>(Service(), account);
-  if (!host->Start(error)) return nullptr;
-  host->LogIn();
-  if (!host->WaitLoaded()) {
-    *error = "the session of " + std::to_string(account) + " did not load: " + host->log();
-    return nullptr;
-  }
-  return host;
-}
-
-bool Befriend(ChatHost& a, ChatHost& b, std::string* error) {
-  std::string b_id = std::to_string(b.account()), a_id = std::to_string(a.account());
-  if (a.Get("/arx-chat/v1/friends/" + b_id).rfind("200", 0) == 0) return true;
-  std::string asked =
-      a.Post("/arx-chat/v1/friend-requests", R"({"name":")" + b.display_name() + R"("})");
-  bool accepted =
-      asked.rfind("200", 0) == 0 && Eventually([&] {
-        return b.Get("/arx-chat/v1/friend-requests").find(R"("id":)" + a_id) != std::string::npos;
-      }) &&
-      b.Put("/arx-chat/v1/friend-requests/" + a_id, "{}").rfind("200", 0) == 0 && Eventually([&] {
-        return a.Get("/arx-chat/v1/friends/" + b_id).rfind("200", 0) == 0 &&
-               b.Get("/arx-chat/v1/friends/" + a_id).rfind("200", 0) == 0;
-      });
-  if (!accepted) *error = "the players did not become friends: " + asked;
-  return accepted;
+  return arx::testing::OnlineChatHost(Service(), account, error);
 }
 
 // Counts the receiver's message Create events after its mark into `delivery`, keeping its

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -72,6 +73,26 @@ std::string Joined(const std::vector<std::string>& states) {
   std::string text;
   for (const std::string& state : states) text += state + " ";
   return text;
+}
+
+// The numbers of the event stream's lines that match `pattern`.
+std::vector<size_t> LinesMatching(const std::string& events, const std::string& pattern) {
+  const std::regex expression(pattern);
+  std::vector<size_t> found;
+  std::istringstream lines(events);
+  size_t number = 0;
+  for (std::string line; std::getline(lines, line); ++number) {
+    if (std::regex_search(line, expression)) found.push_back(number);
+  }
+  return found;
+}
+
+// The first of `numbers` above `after`; SIZE_MAX when there is none.
+size_t FirstAfter(const std::vector<size_t>& numbers, size_t after) {
+  for (size_t number : numbers) {
+    if (number > after) return number;
+  }
+  return SIZE_MAX;
 }
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -287,11 +308,29 @@ TEST_F(ChatSessionHttpTest, KilledServiceIsReconnectedWithOneConnectionLeft) {
   ASSERT_TRUE(LogHas("next reconnection attempt will be in 2 seconds")) << host_->log();
   ASSERT_TRUE(LogHas("next reconnection attempt will be in 4 seconds")) << host_->log();
   ASSERT_TRUE(service_.Run("start"));
-  // Loaded flags stay set, so the reconnection goes straight on to loaded.
   const std::vector<std::string> expected = {"connected", "loaded", "disconnected", "connected",
                                              "loaded"};
   ASSERT_TRUE(Eventually([&] { return Steps(SessionStates(events_->text())) == expected; }, 40s))
       << Joined(SessionStates(events_->text()));
+  // Loaded again only once the new session's own lists are in: the old ones were cleared when
+  // the connection went, and a client reads them when it sees "loaded".
+  const std::string events = events_->text();
+  const std::string session = R"("name":"OnJsonApiEvent_arx-chat_v1_session".*"sessionState":")";
+  std::vector<size_t> gone = LinesMatching(events, session + "disconnected");
+  ASSERT_FALSE(gone.empty()) << events;
+  size_t reconnected = FirstAfter(LinesMatching(events, session + "connected"), gone.front());
+  size_t reloaded = FirstAfter(LinesMatching(events, session + "loaded"), reconnected);
+  // The lists whose arrival makes a session loaded; this account has no friends, whose list
+  // then publishes nothing.
+  for (std::string list : {"blocked-players", "conversations"}) {
+    std::vector<size_t> reported =
+        LinesMatching(events, "\"name\":\"OnJsonApiEvent_arx-chat_v1_" + list +
+                                  "\".*\"uri\":\"/arx-chat/v1/" + list + "\",\"eventType\"");
+    size_t made = FirstAfter(reported, reconnected);
+    EXPECT_LT(made, reloaded) << list << " reported at line " << made << ", loaded at line "
+                              << reloaded << "\n"
+                              << events;
+  }
   // One connection thread, and one keep-alive started per connection.
   EXPECT_EQ(ThreadsNamed(host_->pid(), "arx-chat-xmpp"), 1);
   EXPECT_EQ(Count(host_->log(), "keep-alive messages will be sent every"), 2u);

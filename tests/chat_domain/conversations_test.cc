@@ -880,6 +880,38 @@ TEST_F(ConversationsTest, ReconnectionSetsTheActiveConversationAgain) {
   EXPECT_EQ(storage_->ActiveConversation(), "2");
 }
 
+// After a reconnection the recent list brings the last message sent from here back with the
+// service's stamp, which differs from the local one: it is the same message, not a second.
+TEST_F(ConversationsTest, RecentListTakesOverTheLocalCopyOfTheLastSentMessage) {
+  ConversationMessageResource body;
+  body.body = "mine";
+  ASSERT_EQ(Create(2).status, 0);
+  ASSERT_TRUE(conversations_.HandlePostMessage("2", body).result.ok());
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(sender_.sent[0], match, std::regex("id=\"(m_[0-9a-f]+)\"")));
+  const std::string sent_id = match[1];
+  auto recent = [&](const std::string& stanza_id, const std::string& stamp) {
+    conversations_.RequestRecentConversations();
+    Answer("<iq xmlns='jabber:client' type='result' id='" + sender_.last_id +
+           "'><query xmlns='jabber:iq:orvolabs:archive:list'><item with='sum2@arx.test' last='" +
+           stamp + "'><message type='chat' from='sum1@arx.test/QS' id='" + stanza_id +
+           "' to='sum2@arx.test'><body>mine</body></message></item></query></iq>");
+  };
+  auto ids = [&] {
+    std::vector<std::string> ids;
+    for (const ConversationMessageResource& m : storage_->Messages("2")) ids.push_back(m.id);
+    return ids;
+  };
+  // Another stanza id is another message, even with the same text.
+  const std::string other_stamp = SecondsFromNow(1), own_stamp = SecondsFromNow(2);
+  recent("other", other_stamp);
+  EXPECT_EQ(ids(), (std::vector<std::string>{sent_id,
+                                             "sum1@arx.test+" + NormalizeTimestamp(other_stamp)}));
+  recent(sent_id, own_stamp);
+  EXPECT_EQ(ids(), (std::vector<std::string>{"sum1@arx.test+" + NormalizeTimestamp(other_stamp),
+                                             "sum1@arx.test+" + NormalizeTimestamp(own_stamp)}));
+}
+
 TEST_F(ConversationsTest, ActivatingMarksReadAndWaitsForHistoryUnlessSilenced) {
   DeliverChat("sum2@arx.test/QS", "2024-05-01 10:00:00", "one");
   changed_.clear();

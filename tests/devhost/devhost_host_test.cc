@@ -471,6 +471,20 @@ TEST_F(HostTest, ShutdownRunsOnceAndEndsTheCalls) {
   dlclose(plugin);
 }
 
+// Soak programs watch the plugin's counters over hours, before and after it has shut down.
+TEST_F(HostTest, StatusShowsThePluginsMemoryCounters) {
+  const std::string expected =
+      R"("memory":{"peakLiveBytes":11,"peakLiveAllocations":12,"bytesAllocated":13,)"
+      R"("allocations":14,"bytesFreed":15,"frees":16})";
+  auto r = client_->Get("/devhost/status");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find(expected), std::string::npos) << r->body;
+  host_->Shutdown();
+  r = client_->Get("/devhost/status");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find(expected), std::string::npos) << r->body;
+}
+
 // A stop that comes before the server thread has begun to accept must still end it; the
 // window is narrow, so the start and stop are repeated to meet it.
 TEST_F(HostTest, StopRightAfterStartEndsTheServer) {

@@ -427,7 +427,8 @@ void Shutdown(void* context) {
   g_host = nullptr;
 }
 
-void MemoryStatsOf(void*, MemoryStats* out) { std::memset(out, 0, sizeof(*out)); }
+// Distinct counters, so that a host that shows them in the wrong places is caught.
+void MemoryStatsOf(void*, MemoryStats* out) { *out = MemoryStats{11, 12, 13, 14, 15, 16, 0}; }
 
 }  // namespace
 

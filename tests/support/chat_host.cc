@@ -171,4 +171,33 @@ uint64_t ChatHost::Counter(const std::string& name) {
 
 std::string ChatHost::log() const { return process_ ? process_->log() : last_log_; }
 
+std::unique_ptr<ChatHost> OnlineChatHost(const xmpp::testing::DevService& service, int account,
+                                         std::string* error) {
+  auto host = std::make_unique<ChatHost>(service, account);
+  if (!host->Start(error)) return nullptr;
+  host->LogIn();
+  if (!host->WaitLoaded()) {
+    *error = "the session of " + std::to_string(account) + " did not load: " + host->log();
+    return nullptr;
+  }
+  return host;
+}
+
+bool Befriend(ChatHost& a, ChatHost& b, std::string* error) {
+  std::string b_id = std::to_string(b.account()), a_id = std::to_string(a.account());
+  if (a.Get("/arx-chat/v1/friends/" + b_id).rfind("200", 0) == 0) return true;
+  std::string asked =
+      a.Post("/arx-chat/v1/friend-requests", R"({"name":")" + b.display_name() + R"("})");
+  bool accepted =
+      asked.rfind("200", 0) == 0 && Eventually([&] {
+        return b.Get("/arx-chat/v1/friend-requests").find(R"("id":)" + a_id) != std::string::npos;
+      }) &&
+      b.Put("/arx-chat/v1/friend-requests/" + a_id, "{}").rfind("200", 0) == 0 && Eventually([&] {
+        return a.Get("/arx-chat/v1/friends/" + b_id).rfind("200", 0) == 0 &&
+               b.Get("/arx-chat/v1/friends/" + a_id).rfind("200", 0) == 0;
+      });
+  if (!accepted) *error = "the players did not become friends: " + asked;
+  return accepted;
+}
+
 }  // namespace arx::testing

@@ -88,4 +88,11 @@ class ChatHost {
   std::string last_log_;
 };
 
+// A started host of `account`, logged in and loaded; null with the reason in `error`.
+std::unique_ptr<ChatHost> OnlineChatHost(const xmpp::testing::DevService& service, int account,
+                                         std::string* error);
+// Makes the two players friends through the API (a request from `a`, accepted by `b`), unless
+// they are already; false with the reason in `error`.
+bool Befriend(ChatHost& a, ChatHost& b, std::string* error);
+
 }  // namespace arx::testing

@@ -53,7 +53,10 @@ void FakeHost::OnBeginWait(const char* label) { waits.push_back(std::string("beg
 
 void FakeHost::OnEndWait() { waits.push_back("end"); }
 
-void FakeHost::OnLog(int32_t level, const char* message) { log.push_back({level, message}); }
+void FakeHost::OnLog(int32_t level, const char* message) {
+  std::lock_guard<std::mutex> lock(log_mutex_);
+  log.push_back({level, message});
+}
 
 std::string RenderValue(const NativeValue& v) {
   switch (v.kind) {

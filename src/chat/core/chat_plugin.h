@@ -116,6 +116,9 @@ class ChatPlugin : public net::SignalReceiver,
   // Adds a flag of the first data of a session and checks whether the
   // session is loaded, on the plugin's thread.
   void OnSessionData(uint32_t flag);
+  // Plugin thread: false for data of a session older than the one loaded_flags_ describe; a
+  // newer session starts with none.
+  bool AdoptDataSession(uint64_t session);
   void CheckLoaded();
   void VerifyPluginData();
   void PublishSession();
@@ -216,6 +219,11 @@ class ChatPlugin : public net::SignalReceiver,
   std::vector<Orvo::Client::Api::GameDataChampionSummary> champion_summaries_;
 
   uint32_t loaded_flags_ = 0;
+  // Each XMPP session's data is its own: a reconnection is loaded once its own lists are in,
+  // not at once on the flags of the session before, whose lists were cleared when it closed.
+  // Counted on the session's thread when a session opens.
+  std::atomic<uint64_t> data_session_{0};
+  uint64_t loaded_session_ = 0;  // the session loaded_flags_ belong to; plugin thread
   std::atomic<bool> chat_filter_disabled_{false};
 };
 

@@ -108,6 +108,7 @@ void ChatPlugin::OnChatSessionConnected() {
   }
   session_.sessionState = SessionState::connected;
   PublishSession();
+  AdoptDataSession(data_session_.load());
   CheckLoaded();
   conversations_->OnSessionConnected();
   // The player's data that came while there was no session.
@@ -129,10 +130,21 @@ void ChatPlugin::OnSessionDisconnect() {
 // The data signals come from the session's thread: the flags and the session
 // state belong to the plugin's thread, so the work is handed over as a job.
 void ChatPlugin::OnSessionData(uint32_t flag) {
-  QueueJob("arx-chat.check-loaded", 0, [this, flag] {
+  uint64_t session = data_session_.load();
+  QueueJob("arx-chat.check-loaded", 0, [this, flag, session] {
+    if (!AdoptDataSession(session)) return;
     loaded_flags_ |= flag;
     CheckLoaded();
   });
+}
+
+bool ChatPlugin::AdoptDataSession(uint64_t session) {
+  if (session < loaded_session_) return false;
+  if (session > loaded_session_) {
+    loaded_session_ = session;
+    loaded_flags_ = 0;
+  }
+  return true;
 }
 
 void ChatPlugin::CheckLoaded() {
@@ -175,6 +187,8 @@ void ChatPlugin::OnXmppSessionClosed(const std::string& reason) {
 // Runs on the session's thread, right after the session opened.
 void ChatPlugin::OnXmppSessionConnected(const std::string& address, const std::string& name) {
   runtime::Log(kLogAlways, kLogDbg, "connection to chat server recognized!");
+  // Before the first request goes out, so that every answer counts for this session.
+  const uint64_t session = ++data_session_;
   {
     std::lock_guard<std::mutex> guard(sink_mutex_);
     if (!iq_sink_) {
@@ -224,7 +238,10 @@ void ChatPlugin::OnXmppSessionConnected(const std::string& address, const std::s
   roster_->RequestRoster();
   conversations_->RequestRecentConversations();
   runtime::Log(kLogAlways, kLogDbg, "queueing job to verify plugin data!");
-  QueueJob("arx-chat.plugin-data-verify", 5, [this] { VerifyPluginData(); });
+  // The check of a session that has ended must not give up on the next one's behalf.
+  QueueJob("arx-chat.plugin-data-verify", 5, [this, session] {
+    if (session == data_session_.load() && AdoptDataSession(session)) VerifyPluginData();
+  });
   runtime::Log(kLogAlways, kLogDbg, "queueing job to query for presence data!");
   QueueJob("arx-chat.presence-data-handlers", 0,
            [this, summoner_id] { QueryPresenceData(summoner_id); });

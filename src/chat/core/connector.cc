@@ -213,7 +213,8 @@ void Connector::AttemptLogin() {
   const XmppSession::Result& result = outcome.value;
   if (result.success) {
     runtime::Log(kLogAlways, kLogDbg, "authentication successful");
-    reconnect_generation_ = 0;
+    // The generation stays: the connected job has made older reconnections stale, and one
+    // queued while this wait yielded (the session opened and dropped meanwhile) is the next.
     return;
   }
   runtime::Log(kLogError, kLogDbg, "chat server authentication failed with code %u: '%s'",

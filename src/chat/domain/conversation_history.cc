@@ -222,9 +222,8 @@ void Conversations::MergeHistory(const std::string& address, const XmlElement& a
     auto local = std::find_if(list.begin(), list.end(), [&](const MessageEntry& stored) {
       const auto& s = stored.resource;
       const auto& a = message.resource;
-      return s.fromId == own && a.fromId == own &&
-             ((!stored.stanza_id.empty() && stored.stanza_id == message.stanza_id) ||
-              (s.body == a.body && s.timestamp == a.timestamp));
+      return IsLocalCopyOf(stored, message, own) ||
+             (s.fromId == own && a.fromId == own && s.body == a.body && s.timestamp == a.timestamp);
     });
     if (local != list.end()) {
       MakeIdUnique(message, list, &*local);

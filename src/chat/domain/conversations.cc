@@ -315,10 +315,15 @@ bool Conversations::SendChatMessage(const ConversationEntry& conversation,
 bool Conversations::AddToList(ConversationEntry& conversation, std::vector<MessageEntry>& list,
                               MessageEntry message) {
   size_t before = list.size();
-  list.erase(
-      std::remove_if(list.begin(), list.end(),
-                     [&](const MessageEntry& stored) { return SameMessage(stored, message); }),
-      list.end());
+  // The service's copy of a message sent from here (the last message of the recent list, for
+  // one) replaces the local copy, whose stamp is this machine's.
+  const uint64_t own = storage_->OwnId();
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const MessageEntry& stored) {
+                              return SameMessage(stored, message) ||
+                                     IsLocalCopyOf(stored, message, own);
+                            }),
+             list.end());
   bool replaced = list.size() != before;
   MakeIdUnique(message, list);
   if (IsConversationTraffic(message.resource.type))

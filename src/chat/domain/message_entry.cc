@@ -28,6 +28,11 @@ bool SameMessage(const MessageEntry& a, const MessageEntry& b) {
   return a.stanza_id.empty() || b.stanza_id.empty() || a.stanza_id == b.stanza_id;
 }
 
+bool IsLocalCopyOf(const MessageEntry& stored, const MessageEntry& message, uint64_t own) {
+  return own != 0 && stored.resource.fromId == own && message.resource.fromId == own &&
+         !stored.stanza_id.empty() && stored.stanza_id == message.stanza_id;
+}
+
 void MakeIdUnique(MessageEntry& message, const std::vector<MessageEntry>& list,
                   const MessageEntry* self) {
   auto taken = [&](const std::string& id) {

@@ -28,6 +28,11 @@ MessageEntry BuildMessage(const xmpp::Jid& sender, std::string stanza_id, std::s
 // one stamp, so the stamp alone does not make two messages one.
 bool SameMessage(const MessageEntry& a, const MessageEntry& b);
 
+// Whether `stored` is this client's own copy of `message`, both sent by the player `own`:
+// the client keeps what it sent under its own clock until the service's copy, stamped by the
+// service, comes back with the same stanza id.
+bool IsLocalCopyOf(const MessageEntry& stored, const MessageEntry& message, uint64_t own);
+
 // Gives `message` an id that no other entry of `list` has (`self`, when
 // given, is the message's own place in the list): another message of the
 // same sender and stamp keeps its own id, suffixed with its stanza id.
