@@ -40,3 +40,76 @@ module:hook("muc-invite", function (event)
 	room:route_stanza(out);
 	return true;
 end, 1000);
+
+-- Club history and read state (jabber:iq:orvolabs:archive and :read, asked of the room's bare
+-- address). Every message a room relays is logged with its stamp; a history request answers
+-- the newest `count` (oldest first) with the asker's read time; an acknowledgement keeps the
+-- highest read time per player and room and is pushed, as a groupchat read mark from the
+-- room's bare address, to the player's other resources.
+
+local jid_split = require "util.jid".split;
+local arx_time = module:require("arx_time");
+local room_log = module:open_store("arx_room_log", "archive");
+local read_times = module:open_store("arx_room_reads", "map");
+
+local xmlns_archive = "jabber:iq:orvolabs:archive";
+local xmlns_read = "jabber:iq:orvolabs:archive:read";
+
+module:hook("muc-broadcast-message", function (event)
+	local stanza = event.stanza;
+	if not stanza:get_child("body") then return; end
+	local room_node = jid_split(event.room.jid);
+	local copy = st.clone(stanza);
+	copy.attr.to = nil;
+	if not copy.attr.stamp then copy.attr.stamp = arx_time.format(arx_time.now_ms()); end
+	room_log:append(room_node, nil, copy, os.time(), copy.attr.from);
+end, 1000);
+
+module:hook("iq-get/bare/" .. xmlns_archive .. ":query", function (event)
+	local stanza, origin = event.stanza, event.origin;
+	local room_node = jid_split(stanza.attr.to);
+	local count = tonumber(stanza.tags[1]:get_child_text("count")) or 100;
+	if count < 1 or count > 1000 then count = 100; end
+	local newest = {};
+	local found = room_log:find(room_node, { reverse = true; limit = count });
+	if found then
+		for _, item in found do table.insert(newest, 1, item); end
+	end
+	local reply = st.reply(stanza);
+	for _, item in ipairs(newest) do reply:add_child(st.clone(item)); end
+	local reader = jid_bare(stanza.attr.from);
+	local read = read_times:get(room_node, reader);
+	if read then reply:tag("reader", { jid = reader; read = arx_time.format(read) }):up(); end
+	origin.send(reply);
+	return true;
+end);
+
+module:hook("iq-set/bare/" .. xmlns_read .. ":query", function (event)
+	local stanza, origin = event.stanza, event.origin;
+	local room_jid = jid_bare(stanza.attr.to);
+	local room_node = jid_split(room_jid);
+	local reader = jid_bare(stanza.attr.from);
+	local acknowledge = stanza.tags[1]:get_child("acknowledge");
+	local read = acknowledge and arx_time.parse(acknowledge.attr.read);
+	if not read then
+		origin.send(st.error_reply(stanza, "modify", "bad-request", "acknowledge needs a read time"));
+		return true;
+	end
+	local before = read_times:get(room_node, reader);
+	if not before or read > before then read_times:set(room_node, reader, read); end
+	origin.send(st.reply(stanza));
+	local user, host = jid_split(reader);
+	local account = prosody.hosts[host] and prosody.hosts[host].sessions
+		and prosody.hosts[host].sessions[user];
+	if not account then return true; end
+	local highest = arx_time.format(math.max(read, before or read));
+	for _, session in pairs(account.sessions) do
+		if session.full_jid ~= stanza.attr.from then
+			session.send(st.iq({ type = "set"; from = room_jid; to = session.full_jid;
+				id = "read_mark_" .. arx_time.now_ms() })
+				:tag("query", { xmlns = xmlns_read; type = "groupchat" })
+					:tag("reader", { jid = reader; read = highest }));
+		end
+	end
+	return true;
+end);

@@ -309,4 +309,66 @@ TEST_F(RoomsHttpTest, PostGameRoomsFillSilentlyAndGameStartLeavesLobbyRooms) {
   EXPECT_TRUE(Eventually([&] { return Availability(*b_, after, kA).empty(); }));
 }
 
+TEST_F(RoomsHttpTest, ClubHistoryAcknowledgementsAndReadMarks) {
+  std::string club = Unique("club");
+  ASSERT_EQ(Status(Create(*b_, club, "club")), 200);
+  std::string prefix = Unique("old");
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(Status(Say(*b_, club, prefix + "-" + Id(i))), 200);
+  // A joins later and gets the hundred from the room's archive, as history.
+  ASSERT_EQ(Status(Create(*a_, club, "club")), 200);
+  auto historical = [&] {
+    rapidjson::Document d = Body(a_->Get(Path(club) + "/messages"));
+    int count = 0;
+    if (!d.IsArray()) return -1;
+    for (const auto& m : d.GetArray()) {
+      count +=
+          std::string(m["body"].GetString()).rfind(prefix, 0) == 0 && m["isHistorical"].GetBool();
+    }
+    return count;
+  };
+  ASSERT_TRUE(Eventually([&] { return historical() == 100; })) << historical();
+
+  // A new message is unread until A's phone reads it: the room's read mark reaches A.
+  std::string fresh = Unique("fresh");
+  ASSERT_EQ(Status(Say(*b_, club, fresh)), 200);
+  std::string stamp;
+  ASSERT_TRUE(Eventually([&] {
+    rapidjson::Document d = Body(a_->Get(Path(club) + "/messages"));
+    if (!d.IsArray()) return false;
+    for (const auto& m : d.GetArray())
+      if (m["body"].GetString() == fresh) stamp = m["timestamp"].GetString();
+    return !stamp.empty();
+  }));
+  ASSERT_TRUE(
+      Eventually([&] { return Body(a_->Get(Path(club)))["unreadMessageCount"].GetUint64() >= 1; }));
+  auto phone = std::make_unique<XmppConnection>();
+  auto settings = XmppConnection::Settings(service_, static_cast<size_t>(kA - 1001));
+  settings.resource = "phone";
+  phone->Start(settings);
+  ASSERT_TRUE(phone->WaitForState(arx::xmpp::EngineState::Open));
+  std::string server_time = stamp.substr(0, 10) + " " + stamp.substr(11, 12);
+  phone->RunOnThread([&] {
+    auto ack = arx::xmpp::XmlElement::ParseElement(
+        "<iq type='set' id='ack1' to='" + club +
+        "@club.arx.test'><query xmlns='jabber:iq:orvolabs:archive:read'><acknowledge read='" +
+        server_time + "'/></query></iq>");
+    phone->pump()->Client()->SendStanza(*ack);
+  });
+  ASSERT_TRUE(
+      Eventually([&] { return Body(a_->Get(Path(club)))["unreadMessageCount"].GetUint64() == 0; }));
+
+  // A reads on: leaving the room acknowledges what A read, which the phone is told of.
+  ASSERT_EQ(Status(a_->Put("/arx-chat/v1/conversations/active", R"({"id":")" + club + "\"}")), 200);
+  std::string later = Unique("later");
+  ASSERT_EQ(Status(Say(*b_, club, later)), 200);
+  ASSERT_TRUE(Eventually([&] { return Count(*a_, club, "groupchat", later) == 1; }));
+  ASSERT_EQ(a_->Delete(Path(club)), "200 {}");
+  // The phone's own acknowledgement is not pushed back to it: a read mark there is A's.
+  EXPECT_TRUE(Eventually([&] {
+    std::string input = phone->RawInput();
+    size_t mark = input.find("read_mark_");
+    return mark != std::string::npos && input.find("groupchat", mark) != std::string::npos;
+  })) << phone->RawInput();
+}
+
 }  // namespace
