@@ -55,14 +55,25 @@ local read_times = module:open_store("arx_room_reads", "map");
 local xmlns_archive = "jabber:iq:orvolabs:archive";
 local xmlns_read = "jabber:iq:orvolabs:archive:read";
 
+-- The newest stamp per room, in milliseconds: the client files messages under sender and stamp,
+-- so a room's stamps never repeat.
+local last_stamp = {};
+
 module:hook("muc-broadcast-message", function (event)
 	local stanza = event.stanza;
 	if not stanza:get_child("body") then return; end
 	local room_node = jid_split(event.room.jid);
+	local ms = arx_time.now_ms();
+	if last_stamp[room_node] and ms <= last_stamp[room_node] then ms = last_stamp[room_node] + 1; end
+	last_stamp[room_node] = ms;
+	-- The occupants and the log get the same stamp.
+	stanza.attr.stamp = arx_time.format(ms);
 	local copy = st.clone(stanza);
 	copy.attr.to = nil;
-	if not copy.attr.stamp then copy.attr.stamp = arx_time.format(arx_time.now_ms()); end
-	room_log:append(room_node, nil, copy, os.time(), copy.attr.from);
+	-- The store keeps its own time in `stamp`, to the second: ours travels beside it.
+	copy.attr.arx_stamp = stanza.attr.stamp;
+	local ok, err = room_log:append(room_node, nil, copy, os.time(), copy.attr.from);
+	if not ok then module:log("warn", "room log of %s not written: %s", room_node, tostring(err)); end
 end, 1000);
 
 module:hook("iq-get/bare/" .. xmlns_archive .. ":query", function (event)
@@ -71,12 +82,17 @@ module:hook("iq-get/bare/" .. xmlns_archive .. ":query", function (event)
 	local count = tonumber(stanza.tags[1]:get_child_text("count")) or 100;
 	if count < 1 or count > 1000 then count = 100; end
 	local newest = {};
-	local found = room_log:find(room_node, { reverse = true; limit = count });
+	local found, err = room_log:find(room_node, { reverse = true; limit = count });
+	if not found then module:log("warn", "room log of %s not read: %s", room_node, tostring(err)); end
 	if found then
 		for _, item in found do table.insert(newest, 1, item); end
 	end
 	local reply = st.reply(stanza);
-	for _, item in ipairs(newest) do reply:add_child(st.clone(item)); end
+	for _, item in ipairs(newest) do
+		local message = st.clone(item);
+		message.attr.stamp, message.attr.arx_stamp = message.attr.arx_stamp, nil;
+		reply:add_child(message);
+	end
 	local reader = jid_bare(stanza.attr.from);
 	local read = read_times:get(room_node, reader);
 	if read then reply:tag("reader", { jid = reader; read = arx_time.format(read) }):up(); end

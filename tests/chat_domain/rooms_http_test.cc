@@ -175,7 +175,11 @@ TEST_F(RoomsHttpTest, PrivateRoomInvitationsParticipantsNoticesAndMessages) {
   EXPECT_EQ(Availability(*a_, room, kB), "chat");
   EXPECT_EQ(NameOf(*a_, room, kB), b_->display_name());
   rapidjson::Document list = Body(c_->Get(Path(room) + "/participants"));
-  for (const auto& p : list.GetArray()) EXPECT_GE(p["icon"].GetInt(), 1);
+  ASSERT_TRUE(list.IsArray());
+  for (const auto& p : list.GetArray()) {
+    ASSERT_TRUE(p.HasMember("arx") && p["arx"].IsObject());
+    EXPECT_TRUE(p["arx"].HasMember("profileIcon")) << p["id"].GetUint64();
+  }
   EXPECT_TRUE(a_->WaitForEventMatching("\"uri\":\"" + Path(room) + "/participants/" + Id(kC) +
                                        "\",\"eventType\":\"Create\""));
   EXPECT_TRUE(Eventually([&] {
@@ -272,7 +276,7 @@ TEST_F(RoomsHttpTest, RoomsAreJoinedAgainAfterTheServiceRestarts) {
       a_->WaitForEventMatching("\"uri\":\"" + Path(room) + "/participants/" + Id(kB) + "\"", 60s));
   std::string text = Unique("back");
   ASSERT_TRUE(Eventually([&] {
-    if (Count(*a_, room, "groupchat", text, kB) == 1) return true;
+    if (Count(*a_, room, "groupchat", text, kB) >= 1) return true;
     // Until B's join has gone through, B says it again.
     Say(*b_, room, text);
     return false;

@@ -52,6 +52,12 @@ std::future<Conversations::Result> Conversations::Join(const ConversationEntry& 
   ConversationEntry entry = conversation;
   entry.address = room.ToString();
   entry.room_status = kRoomOut;
+  {
+    // A room's conversation lists its messages and occupants from the start, empty or not.
+    std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+    if (!storage_->HasMessageList(r.id)) storage_->StoreMessagesQuietly(r.id, {});
+    if (!storage_->HasParticipantList(r.id)) storage_->StoreParticipantsQuietly(r.id, {});
+  }
   storage_->PutConversation(entry);
   if (!sender_.IsOpen()) return Answered(Result::NotConnected());
   xmpp::Jid occupant(room.Node(), room.Domain(), storage_->OwnName());
