@@ -330,7 +330,8 @@ TEST_F(RoomsHttpTest, ClubHistoryAcknowledgementsAndReadMarks) {
     }
     return count;
   };
-  ASSERT_TRUE(Eventually([&] { return historical() == 100; })) << historical();
+  ASSERT_TRUE(Eventually([&] { return historical() == 100; }))
+      << historical() << a_->Get(Path(club) + "/messages").substr(0, 1500);
 
   // A new message is unread until A's phone reads it: the room's read mark reaches A.
   std::string fresh = Unique("fresh");

@@ -203,7 +203,10 @@ bool Conversations::DispatchRoomStanza(const XmlElement& stanza) {
   const std::string& type = stanza.GetAttribute(xmpp::kQnType);
   std::optional<ConversationEntry> room;
   if (from.IsValid()) room = storage_->FindConversationByAddress(from.Bare().ToString());
-  if (room && room->resource.type != "chat") {
+  // Answers to this client's own requests of a room (history, acknowledgements) go to
+  // the requests that wait for them.
+  bool answer = stanza.Name() == xmpp::kQnIq;
+  if (room && room->resource.type != "chat" && !answer) {
     if (type == "error") {
       HandleRoomError(stanza, *room);
     } else if (stanza.Name() == xmpp::kQnPresence) {
