@@ -28,6 +28,7 @@
 #include "chat_host.h"
 #include "dev_service.h"
 #include "devhost_process.h"
+#include "process_cpu.h"
 #include "xmpp/client/xmpp_client.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp_connection.h"
@@ -36,6 +37,7 @@ namespace {
 
 using arx::testing::ChatHost;
 using arx::testing::Eventually;
+using arx::testing::ProcessCpuSeconds;
 using arx::xmpp::testing::DevService;
 using arx::xmpp::testing::XmppConnection;
 using Clock = std::chrono::steady_clock;
@@ -43,20 +45,6 @@ using Clock = std::chrono::steady_clock;
 constexpr int kA = 1009;
 constexpr int kB = 1010;
 constexpr int kOccupants = 50;
-
-// User and system CPU of a process so far, in seconds.
-double CpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  size_t close = text.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(text.substr(close + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;
-  double user = 0, system = 0;
-  fields >> user >> system;
-  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 pid_t ServicePid(const DevService& service) {
   std::ifstream file(service.dir + "/prosody.pid");
@@ -74,7 +62,8 @@ struct Run {
 Run Measure(ChatHost& a, ChatHost& b, const DevService& service, const std::string& path,
             const std::string& tag, int count) {
   pid_t server = ServicePid(service);
-  double cpu0[3] = {CpuSeconds(server), CpuSeconds(a.pid()), CpuSeconds(b.pid())};
+  double cpu0[3] = {ProcessCpuSeconds(server), ProcessCpuSeconds(a.pid()),
+                    ProcessCpuSeconds(b.pid())};
   b.Mark();
   std::string marker = "\"body\":\"" + tag + "-";
   auto start = Clock::now();
@@ -104,9 +93,9 @@ Run Measure(ChatHost& a, ChatHost& b, const DevService& service, const std::stri
   }
   Run run;
   run.rate = count / seconds;
-  run.service_us = (CpuSeconds(server) - cpu0[0]) * 1e6 / count;
-  run.sender_us = (CpuSeconds(a.pid()) - cpu0[1]) * 1e6 / count;
-  run.receiver_us = (CpuSeconds(b.pid()) - cpu0[2]) * 1e6 / count;
+  run.service_us = (ProcessCpuSeconds(server) - cpu0[0]) * 1e6 / count;
+  run.sender_us = (ProcessCpuSeconds(a.pid()) - cpu0[1]) * 1e6 / count;
+  run.receiver_us = (ProcessCpuSeconds(b.pid()) - cpu0[2]) * 1e6 / count;
   return run;
 }
 
