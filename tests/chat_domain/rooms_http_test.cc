@@ -316,8 +316,11 @@ TEST_F(RoomsHttpTest, PostGameRoomsFillSilentlyAndGameStartLeavesLobbyRooms) {
 TEST_F(RoomsHttpTest, ClubHistoryAcknowledgementsAndReadMarks) {
   std::string club = Unique("club");
   ASSERT_EQ(Status(Create(*b_, club, "club")), 200);
+  ASSERT_EQ(Status(Create(*c_, club, "club")), 200);
   std::string prefix = Unique("old");
   for (int i = 0; i < 100; ++i) ASSERT_EQ(Status(Say(*b_, club, prefix + "-" + Id(i))), 200);
+  // The room has relayed (and logged) all of them once C has the last.
+  ASSERT_TRUE(Eventually([&] { return Count(*c_, club, "groupchat", prefix + "-99") == 1; }));
   // A joins later and gets the hundred from the room's archive, as history.
   ASSERT_EQ(Status(Create(*a_, club, "club")), 200);
   auto historical = [&] {
