@@ -51,6 +51,9 @@
 #   :read acknowledgements kept as the highest read time and pushed to the player's other
 #   resources). The archive is a log per player and peer under data/<host>/arx_conversations,
 #   so it outlives restarts; probe_conversations.py prints an account's conversations.
+# - Rooms (mod_arx_rooms on the room domains, mod_arx_room_codes): created on join, real
+#   addresses visible to every occupant, no history on join, the join password read where
+#   the game client puts it, invitations in the client's form, errors with numeric codes.
 # The server reads these files at every login, so the commands act without a restart. <id>
 # is the number (1001) or the user name (sum1001).
 #
@@ -113,7 +116,7 @@ modules_enabled() {
   local modules=(roster saslauth tls disco private vcard_legacy
     blocklist ping time version uptime dialback
     posix arx_session arx_iq_replies arx_roster arx_privacy
-    arx_stamp arx_carbons arx_archive)
+    arx_stamp arx_carbons arx_archive arx_room_codes)
   local module left_out list=""
   for module in "${modules[@]}"; do
     for left_out in ${ARX_DEVSERVICE_LEAVE_OUT:-}; do
@@ -128,8 +131,10 @@ write_config() {
   local components=""
   for domain in "${room_domains[@]}"; do
     components+="Component \"$domain\" \"muc\"
-    modules_enabled = { \"muc_mam\" }
+    modules_enabled = { \"muc_mam\"; \"arx_rooms\" }
     restrict_room_creation = false
+    muc_room_default_public_jids = true
+    muc_room_default_history_length = 0
     muc_room_default_public = false
     muc_room_default_persistent = false
     muc_room_locking = false

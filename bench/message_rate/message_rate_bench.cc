@@ -56,6 +56,7 @@
 #include "chat_host.h"
 #include "dev_service.h"
 #include "devhost_process.h"
+#include "process_cpu.h"
 #include "xmpp/client/xmpp_client.h"
 #include "xmpp/tasks/xmpp_task.h"
 #include "xmpp/xml/xml_element.h"
@@ -71,6 +72,7 @@ namespace {
 using arx::testing::Befriend;
 using arx::testing::ChatHost;
 using arx::testing::Eventually;
+using arx::testing::ProcessCpuSeconds;
 using arx::xmpp::EngineState;
 using arx::xmpp::XmlElement;
 using arx::xmpp::XmppClient;
@@ -119,21 +121,6 @@ const DevService& Service() {
   return DevService::Started(ARX_MSGBENCH_SERVICE_DIR, ARX_DEVSERVICE_DEFAULT_SCRIPT);
 }
 
-// CPU seconds (user and system, of every thread, ended ones included) of a process so far.
-double CpuSeconds(pid_t pid) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  size_t name_end = text.rfind(')');
-  if (name_end == std::string::npos) return 0;
-  // After the name come the fields from the third on; utime and stime are the 14th and 15th.
-  std::istringstream fields(text.substr(name_end + 1));
-  std::string skipped;
-  for (int field = 3; field < 14; ++field) fields >> skipped;
-  unsigned long long user = 0, system = 0;
-  fields >> user >> system;
-  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 pid_t ServicePid(const DevService& service) {
   std::ifstream file(service.dir + "/prosody.pid");
   long pid = 0;
@@ -146,11 +133,11 @@ class CpuMeter {
  public:
   void Watch(std::string counter, pid_t pid) { watched_.push_back({std::move(counter), pid, 0}); }
   void Start() {
-    for (Watched& w : watched_) w.before = CpuSeconds(w.pid);
+    for (Watched& w : watched_) w.before = ProcessCpuSeconds(w.pid);
   }
   void Report(benchmark::State& state, int messages) const {
     for (const Watched& w : watched_)
-      state.counters[w.counter] = (CpuSeconds(w.pid) - w.before) * 1e6 / messages;
+      state.counters[w.counter] = (ProcessCpuSeconds(w.pid) - w.before) * 1e6 / messages;
   }
 
  private:

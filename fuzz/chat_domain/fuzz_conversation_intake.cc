@@ -1,7 +1,7 @@
 // The conversation intake on arbitrary server streams: messages and carbons,
 // read marks, archive answers (history, recent conversations, clearing,
-// acknowledgements) and archive errors must never crash the model or leave
-// it inconsistent.
+// acknowledgements), archive errors and room traffic (presences, messages,
+// errors, invitations) must never crash the model or leave it inconsistent.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -57,6 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   club.resource.type = "club";
   club.address = "club1@club.arx.test";
   storage->PutConversation(club);
+  // A room being joined, so that room presences, messages and errors move its state.
+  ConversationEntry room;
+  room.resource.id = "raid";
+  room.resource.type = "private";
+  room.address = "raid@group.arx.test";
+  room.room_status = 1;
+  storage->PutConversation(room);
   NullSender sender;
   arx::chat::testing::NullChatServices services;
   Conversations conversations(sender, storage, services);

@@ -33,7 +33,10 @@ TEST(PendingRequests, ReRegisteringAKeyReleasesTheEarlierWaiter) {
   std::future<XmppResult> second = table.Register("room@arx.test");
   EXPECT_EQ(table.size(), 1u);
   ASSERT_EQ(first.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-  EXPECT_THROW(first.get(), std::future_error);
+  // The earlier waiter is told it was replaced, rather than handed a broken promise.
+  XmppResult replaced = first.get();
+  EXPECT_FALSE(replaced.success);
+  EXPECT_EQ(replaced.code, 409u);
   EXPECT_FALSE(table.Settle("other", XmppResult::Success()));
   EXPECT_TRUE(table.Settle("room@arx.test", XmppResult::Success()));
   EXPECT_TRUE(second.get().success);

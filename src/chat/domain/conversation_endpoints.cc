@@ -81,11 +81,14 @@ EndpointResult Conversations::CreateGroup(ConversationResource conversation) {
   entry.resource.unreadMessageCount = 0;
   entry.resource.lastMessage.reset();
   entry.address = RoomAddress(conversation.id, conversation.type).ToString();
-  std::future<Result> joined = Join(entry);
+  std::string key;
+  std::future<Result> joined = Join(entry, &key);
   runtime::Outcome<Result> outcome = services_.AwaitResultDefault(joined);
   if (!outcome.ok) {
     runtime::Log(kLogError, kLogDbg, "timeout occurred creating/joining conversation: %s",
                  conversation.id.c_str());
+    // The wait is over: a late answer finds nothing to settle.
+    if (!key.empty()) pending_.Settle(key, Result());
     return EndpointResult::Error(408, kTimeout);
   }
   if (!outcome.value.success) {

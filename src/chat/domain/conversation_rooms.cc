@@ -1,11 +1,20 @@
-// The rooms of group conversations: where they live, and what the player
-// sends them (entering, leaving, invitations).
+// The rooms of group conversations: where they live, what the player sends
+// them (entering, leaving, invitations) and what they send back (the
+// player's and the occupants' presences, messages, errors, invitations).
+#include <algorithm>
+#include <map>
+
 #include "chat/core/chat_plugin_services.h"
 #include "chat/core/deployment.h"
+#include "chat/core/presence_stanza.h"
 #include "chat/core/stanza_sender.h"
 #include "chat/domain/chat_storage.h"
+#include "chat/domain/chat_timestamp.h"
 #include "chat/domain/conversations.h"
 #include "chat/domain/friend_address.h"
+#include "chat/domain/message_entry.h"
+#include "chat/domain/room_codes.h"
+#include "chat/domain/roster.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
 
@@ -13,6 +22,7 @@ namespace arx::chat {
 
 using xmpp::QualifiedName;
 using xmpp::XmlElement;
+using Lock = std::unique_lock<std::recursive_mutex>;
 
 namespace {
 
@@ -35,12 +45,58 @@ xmpp::Jid Conversations::RoomAddress(const std::string& id, const std::string& t
   return xmpp::Jid(id, RoomDomain(type), "");
 }
 
-// Entering a room needs the room's answers to the player's presence, which
-// this client does not follow yet; until it does every join fails plainly,
-// so no conversation ever looks joined without being in its room.
-std::future<Conversations::Result> Conversations::Join(const ConversationEntry&) {
-  return Answered(Result{false, 501, "cancel", "feature-not-implemented",
-                         "Group chat rooms are not available"});
+std::future<Conversations::Result> Conversations::Join(const ConversationEntry& conversation,
+                                                       std::string* key) {
+  const ConversationResource& r = conversation.resource;
+  xmpp::Jid room = RoomAddress(r.id, r.type);
+  ConversationEntry entry = conversation;
+  entry.address = room.ToString();
+  entry.room_status = kRoomOut;
+  {
+    // A room's conversation lists its messages and occupants from the start, empty or not.
+    std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+    if (!storage_->HasMessageList(r.id)) storage_->StoreMessagesQuietly(r.id, {});
+    if (!storage_->HasParticipantList(r.id)) storage_->StoreParticipantsQuietly(r.id, {});
+  }
+  storage_->PutConversation(entry);
+  if (!sender_.IsOpen()) return Answered(Result::NotConnected());
+  xmpp::Jid occupant(room.Node(), room.Domain(), storage_->OwnName());
+  if (room.Node().empty() || room.Domain().empty() || !occupant.IsValid()) {
+    return Answered(
+        Result::FromReturn(xmpp::XmppReturn::BadArgument, "Failed to enter group chat"));
+  }
+  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe());
+  presence->SetAttribute(xmpp::kQnTo, occupant.ToString());
+  presence->RemoveAttribute(xmpp::kQnType);
+  auto x = std::make_unique<XmlElement>(QualifiedName(kNsMuc, "x"), true);
+  if (!r.password.empty()) {
+    std::string password = r.password;
+    services_.ScrubXmlText(password);
+    auto child = std::make_unique<XmlElement>(QualifiedName(kNsMucUser, "password"), true);
+    child->SetText(password);
+    x->AppendChild(std::move(child));
+  }
+  presence->AppendChild(std::move(x));
+  std::string join_key = "muc_join_" + room.ToString();
+  if (key) *key = join_key;
+  // Joining before the send: the room may answer before Send returns, and
+  // its answer only counts for a room that is being joined.
+  std::future<Result> answer = pending_.Register(join_key);
+  SetRoomStatus(r.id, kRoomJoining);
+  xmpp::XmppReturn code = sender_.Send(*presence);
+  if (code != xmpp::XmppReturn::Ok) {
+    SetRoomStatus(r.id, kRoomOut);
+    pending_.Settle(join_key, Result::FromReturn(code, "Failed to enter group chat"));
+  }
+  return answer;
+}
+
+void Conversations::SetRoomStatus(const std::string& id, int32_t status) {
+  std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+  if (std::optional<ConversationEntry> stored = storage_->FindConversation(id)) {
+    stored->room_status = status;
+    storage_->StoreConversationQuietly(*stored);
+  }
 }
 
 std::future<Conversations::Result> Conversations::Exit(const ConversationEntry& conversation,
@@ -56,17 +112,14 @@ std::future<Conversations::Result> Conversations::Exit(const ConversationEntry& 
   presence.SetAttribute(xmpp::kQnTo, occupant.ToString());
   presence.SetAttribute(xmpp::kQnType, "unavailable");
   *key = "muc_exit_" + room.ToString();
-  // Registered first: the room may answer before Send returns.
+  // Registered and leaving first: the room may answer before Send returns.
   std::future<Result> answer = pending_.Register(*key);
+  std::optional<int32_t> before = conversation.room_status;
+  SetRoomStatus(r.id, kRoomLeaving);
   xmpp::XmppReturn code = sender_.Send(presence);
   if (code != xmpp::XmppReturn::Ok) {
+    if (before) SetRoomStatus(r.id, *before);
     pending_.Settle(*key, Result::FromReturn(code, "Failed exit group chat"));
-    return answer;
-  }
-  std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
-  if (std::optional<ConversationEntry> stored = storage_->FindConversation(r.id)) {
-    stored->room_status = 3;
-    storage_->StoreConversationQuietly(*stored);
   }
   return answer;
 }
@@ -86,13 +139,330 @@ bool Conversations::Invite(const ConversationEntry& conversation, uint64_t invit
   for (const auto& [key, value] :
        {std::pair<const char*, const std::string&>{"room_type", r.type}, {"room_name", r.name}}) {
     auto parameter = std::make_unique<XmlElement>(QualifiedName(kNsMucUser, key));
-    parameter->SetText(value);
+    std::string text = value;
+    services_.ScrubXmlText(text);
+    parameter->SetText(text);
     metadata->AppendChild(std::move(parameter));
   }
   invite->AppendChild(std::move(metadata));
   x->AppendChild(std::move(invite));
   message.AppendChild(std::move(x));
   return sender_.Send(message) == xmpp::XmppReturn::Ok;
+}
+
+// Inbound ----------------------------------------------------------------------------
+
+namespace {
+
+const QualifiedName& StampName() {
+  static const QualifiedName kStamp("", "stamp");
+  return kStamp;
+}
+
+// The real address a room shows for an occupant.
+xmpp::Jid RealAddressOf(const XmlElement& presence) {
+  const XmlElement* x = presence.FindChild(QualifiedName(kNsMucUser, "x"));
+  const XmlElement* item = x ? x->FindChild(QualifiedName(kNsMucUser, "item")) : nullptr;
+  return item ? xmpp::Jid(item->GetAttribute(xmpp::kQnJid)) : xmpp::Jid();
+}
+
+bool HasSelfStatus(const XmlElement& presence) {
+  const XmlElement* x = presence.FindChild(QualifiedName(kNsMucUser, "x"));
+  if (x == nullptr) return false;
+  for (const XmlElement* status = x->FirstChildElement(); status != nullptr;
+       status = status->NextSiblingElement()) {
+    if (status->Name() == QualifiedName(kNsMucUser, "status") &&
+        status->GetAttribute(QualifiedName("", "code")) == "110") {
+      return true;
+    }
+  }
+  return false;
+}
+
+void ApplyRoomPresence(Orvo::Client::Api::UserResource& participant, const PresenceInfo& presence) {
+  if (presence.type == "unavailable") {
+    participant.availability = "offline";
+    return;
+  }
+  participant.availability = presence.show;
+  participant.lastSeenOnlineTimestamp = presence.last_online;
+  // A status that is not a payload leaves the game data as it was.
+  if (!presence.game_data_read) return;
+  participant.icon = 1;
+  auto icon = presence.game_data.find("profileIcon");
+  if (icon != presence.game_data.end())
+    participant.icon = ParseLeadingInt32(icon->second).value_or(1);
+  participant.statusMessage = presence.status_message;
+  participant.arx = presence.game_data;
+}
+
+}  // namespace
+
+bool Conversations::DispatchRoomStanza(const XmlElement& stanza) {
+  xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
+  const std::string& type = stanza.GetAttribute(xmpp::kQnType);
+  std::optional<ConversationEntry> room;
+  if (from.IsValid()) room = storage_->FindConversationByAddress(from.Bare().ToString());
+  // Answers to this client's own requests of a room (history, acknowledgements) go to
+  // the requests that wait for them.
+  bool answer = stanza.Name() == xmpp::kQnIq;
+  if (room && room->resource.type != "chat" && !answer) {
+    if (type == "error") {
+      HandleRoomError(stanza, *room);
+    } else if (stanza.Name() == xmpp::kQnPresence) {
+      if (IsOwnRoomPresence(stanza)) {
+        HandleOwnRoomPresence(stanza, *room);
+      } else {
+        HandleOccupantPresence(stanza);
+      }
+    } else if (stanza.Name() == xmpp::kQnMessage) {
+      HandleRoomMessage(stanza);
+    }
+    return true;
+  }
+  if (stanza.Name() == xmpp::kQnMessage && type == "normal" &&
+      stanza.GetAttribute(QualifiedName("", "muc_invite")) == "true") {
+    HandleInvitation(stanza);
+    return true;
+  }
+  return false;
+}
+
+// The player's other devices may sit in the same room under the same account; only this
+// session's own occupant (the room marks it, or names this very resource) moves the state.
+bool Conversations::IsOwnRoomPresence(const XmlElement& stanza) const {
+  xmpp::Jid real = RealAddressOf(stanza);
+  xmpp::Jid own = storage_->OwnAddress();
+  if (!real.IsValid() || !real.BareEquals(own)) return false;
+  return real.Resource().empty() || real == own || HasSelfStatus(stanza);
+}
+
+void Conversations::HandleOwnRoomPresence(const XmlElement& stanza,
+                                          const ConversationEntry& conversation) {
+  const ConversationResource& r = conversation.resource;
+  int32_t next = stanza.GetAttribute(xmpp::kQnType) == "unavailable" ? kRoomOut : kRoomJoined;
+  std::optional<RoomAction> action;
+  {
+    Lock lock(storage_->mutex());
+    std::optional<ConversationEntry> stored = storage_->FindConversation(r.id);
+    if (!stored || stored->resource.type == "chat" || !stored->room_status) return;
+    int32_t current = *stored->room_status;
+    if (next == current && next != kRoomJoined) return;
+    action = RoomTransition(current, next, false);
+    if (!action) return;
+    stored->room_status = next;
+    storage_->StoreConversationQuietly(*stored);
+  }
+  std::string room = xmpp::Jid(stanza.GetAttribute(xmpp::kQnFrom)).Bare().ToString();
+  uint32_t code = RoomCodeOf(stanza);
+  Result failure = Result::FromStanza(stanza);
+  switch (*action) {
+    case RoomAction::kJoined:
+      pending_.Settle("muc_join_" + room, Result{true, 200, "", "", "ok"});
+      HandleOccupantPresence(stanza);
+      break;
+    case RoomAction::kJoinFailed:
+      pending_.Settle("muc_join_" + room, Result{code == 200, code, failure.type, failure.condition,
+                                                 std::string(JoinErrorText(code))});
+      break;
+    case RoomAction::kLeft:
+      HandleOccupantPresence(stanza);
+      pending_.Settle("muc_exit_" + room, Result{true, 200, "", "", "ok"});
+      break;
+    case RoomAction::kRemoved: {
+      HandleOccupantPresence(stanza);
+      std::string reason(LeaveReasonText(code));
+      bool awaited = pending_.Settle("muc_exit_" + room,
+                                     Result{false, code, failure.type, failure.condition, reason});
+      // Nobody asked to leave: the player learns why through the errors.
+      if (!awaited) storage_->RecordError(room, code, reason, r.id);
+      break;
+    }
+    case RoomAction::kNone:
+      break;
+  }
+}
+
+void Conversations::HandleOccupantPresence(const XmlElement& stanza) {
+  xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
+  PresenceInfo presence = ParsePresence(stanza);
+  xmpp::Jid real = RealAddressOf(stanza);
+  uint64_t participant_id = real.IsValid() ? FriendIdOf(real) : 0;
+  uint64_t own = storage_->OwnId();
+  enum class Notice { kNone, kJoined, kChanged, kLeft } notice = Notice::kNone;
+  std::string conversation_id;
+  UserResource participant;
+  {
+    Lock lock(storage_->mutex());
+    std::optional<ConversationEntry> conversation =
+        storage_->FindConversationByAddress(from.Bare().ToString());
+    if (!conversation || conversation->resource.type == "chat") return;
+    conversation_id = conversation->resource.id;
+    std::vector<UserResource> list = storage_->Participants(conversation_id);
+    auto it = std::find_if(list.begin(), list.end(),
+                           [&](const UserResource& u) { return u.id == participant_id; });
+    if (it != list.end()) {
+      ApplyRoomPresence(*it, presence);
+      if (participant_id == own && presence.type != "unavailable") {
+        OwnRecord me = storage_->GetMe();
+        it->availability = me.availability;
+        it->statusMessage = me.statusMessage;
+      }
+      participant = *it;
+      if (it->availability == "offline") {
+        list.erase(it);
+        notice = Notice::kLeft;
+      } else {
+        notice = Notice::kChanged;
+      }
+    } else {
+      if (presence.type == "unavailable") return;
+      participant.id = participant_id;
+      participant.name = from.Resource();
+      participant.icon = 1;
+      ApplyRoomPresence(participant, presence);
+      if (participant_id == own) {
+        OwnRecord me = storage_->GetMe();
+        participant.availability = me.availability;
+        participant.statusMessage = me.statusMessage;
+      }
+      list.push_back(participant);
+      // Post-game rooms fill at once as the game ends; nobody is announced.
+      if (conversation->resource.type != "postGame") notice = Notice::kJoined;
+    }
+    storage_->StoreParticipantsQuietly(conversation_id, std::move(list));
+  }
+  switch (notice) {
+    case Notice::kJoined:
+      storage_->ParticipantAdded(conversation_id, participant);
+      AddSystemMessage(conversation_id, participant.id, "joined_room");
+      break;
+    case Notice::kChanged:
+      storage_->ParticipantChanged(conversation_id, participant);
+      break;
+    case Notice::kLeft:
+      if (participant.id != 0) AddSystemMessage(conversation_id, participant.id, "left_room");
+      storage_->ParticipantRemoved(conversation_id, participant.id);
+      break;
+    case Notice::kNone:
+      break;
+  }
+}
+
+void Conversations::AddSystemMessage(const std::string& conversation_id, uint64_t participant_id,
+                                     const std::string& body) {
+  std::string stanza_id = NewStanzaId();
+  MessageEntry message =
+      BuildMessage(FriendAddress(participant_id), stanza_id, NowTimestamp(), body, "system", false);
+  // Notices of one occupant may share a millisecond; the stanza id keeps them apart.
+  message.resource.id = stanza_id;
+  message.resource.fromId = participant_id;
+  AddMessage(conversation_id, std::move(message), true);
+}
+
+void Conversations::HandleRoomMessage(const XmlElement& stanza) {
+  if (services_.IsChatSilenced()) return;
+  xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
+  const std::string& nickname = from.Resource();
+  const XmlElement* body = stanza.FindChild(xmpp::kQnBody);
+  if (body == nullptr || nickname.empty()) return;
+  std::string stanza_id = stanza.GetAttribute(xmpp::kQnId);
+  if (stanza_id.empty()) stanza_id = NewStanzaId();
+  std::string stamp =
+      stanza.HasAttribute(StampName()) ? stanza.GetAttribute(StampName()) : NowTimestamp();
+  std::string text = body->GetText();
+  std::string type = stanza.GetAttribute(xmpp::kQnType);
+  Lock lock(storage_->mutex());
+  std::optional<ConversationEntry> conversation =
+      storage_->FindConversationByAddress(from.Bare().ToString());
+  if (!conversation) return;
+  const std::string& id = conversation->resource.id;
+  xmpp::Jid sender;
+  for (const UserResource& participant : storage_->Participants(id)) {
+    if (participant.name == nickname) {
+      sender = FriendAddress(participant.id);
+      break;
+    }
+  }
+  uint64_t sender_id = sender.IsValid() ? FriendIdOf(sender) : 0;
+  if (sender_id != 0 && storage_->IsBlocked(sender_id)) return;
+  uint64_t own = storage_->OwnId();
+  std::string normal = NormalizeTimestamp(stamp);
+  const std::vector<MessageEntry>& list = storage_->MessageEntriesInPlace(id);
+  // The room reflects the player's own messages back; they are stored already.
+  for (const MessageEntry& stored : list) {
+    if (stored.resource.fromId != own) continue;
+    if (stored.stanza_id == stanza_id ||
+        (stored.resource.body == text && stored.resource.timestamp == normal)) {
+      return;
+    }
+  }
+  MessageEntry message = BuildMessage(sender, stanza_id, stamp, text, type, false);
+  AddMessage(id, std::move(message), true);
+}
+
+void Conversations::HandleInvitation(const XmlElement& stanza) {
+  const XmlElement* x = stanza.FindChild(QualifiedName(kNsMucUser, "x"));
+  const XmlElement* invite = x ? x->FindChild(QualifiedName(kNsMucUser, "invite")) : nullptr;
+  if (invite == nullptr) return;
+  xmpp::Jid inviter(invite->GetAttribute(xmpp::kQnFrom));
+  uint64_t inviter_id = inviter.IsValid() ? FriendIdOf(inviter) : 0;
+  if (inviter_id == 0 || !storage_->FindFriend(inviter_id)) return;
+  xmpp::Jid room(stanza.GetAttribute(xmpp::kQnFrom));
+  if (!room.IsValid() || room.Node().empty() ||
+      room.Domain() != deployment::DefaultRoomDomain("private")) {
+    return;
+  }
+  if (storage_->FindConversation(room.Node())) return;
+  // Services put the metadata inside the invitation or beside it.
+  const XmlElement* metadata = invite->FindChild(QualifiedName(kNsMucUser, "metadata"));
+  if (metadata == nullptr) metadata = x->FindChild(QualifiedName(kNsMucUser, "metadata"));
+  std::map<std::string, std::string> parameters;
+  if (metadata) {
+    for (const XmlElement* child = metadata->FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement()) {
+      if (!child->GetText().empty()) parameters[child->Name().LocalPart()] = child->GetText();
+    }
+  }
+  ConversationEntry entry;
+  ConversationResource& r = entry.resource;
+  r.id = room.Node();
+  r.type = "private";
+  r.name = parameters["room_name"];
+  r.password = x->ChildText(QualifiedName(kNsMucUser, "password"));
+  r.inviterId = std::to_string(inviter_id);
+  r.isMuted = storage_->IsMuted(r.id);
+  Join(entry);
+}
+
+void Conversations::HandleRoomError(const XmlElement& stanza,
+                                    const ConversationEntry& conversation) {
+  Result failure = Result::FromStanza(stanza);
+  failure.code = RoomCodeOf(stanza);
+  std::string room = xmpp::Jid(stanza.GetAttribute(xmpp::kQnFrom)).Bare().ToString();
+  const std::string& id = stanza.GetAttribute(xmpp::kQnId);
+  if (!id.empty()) pending_.Settle(id, failure);
+  // A refused join is an error presence without the join's id: it ends the
+  // join that is waiting for this room.
+  if (stanza.Name() == xmpp::kQnPresence) {
+    bool joining = false;
+    {
+      Lock lock(storage_->mutex());
+      std::optional<ConversationEntry> stored =
+          storage_->FindConversation(conversation.resource.id);
+      if (stored && stored->room_status == kRoomJoining) {
+        stored->room_status = kRoomOut;
+        storage_->StoreConversationQuietly(*stored);
+        joining = true;
+      }
+    }
+    if (joining) {
+      pending_.Settle("muc_join_" + room,
+                      Result{failure.code == 200, failure.code, failure.type, failure.condition,
+                             std::string(JoinErrorText(failure.code))});
+    }
+  }
+  storage_->RecordError(room, failure.code, failure.condition, failure.text);
 }
 
 }  // namespace arx::chat

@@ -444,6 +444,7 @@ bool Conversations::HandleRoomStanza(const XmlElement& stanza) {
     HandleReadMark(stanza);
     return true;
   }
+  if (DispatchRoomStanza(stanza)) return true;
   if (type != "error") return false;
   if (!stanza.FindChild(QualifiedName(kNsArchive, "query")) &&
       !stanza.FindChild(QualifiedName(kNsArchive, "remove")) &&

@@ -151,7 +151,20 @@ class Conversations : public net::SignalReceiver, public xmpp::XmppIqHandler {
   std::string RoomDomain(const std::string& type) const;
   std::string ClubDomain() const { return RoomDomain("club"); }
   xmpp::Jid RoomAddress(const std::string& id, const std::string& type) const;
-  std::future<Result> Join(const ConversationEntry& conversation);
+  // Registers the join under `key` (when given), which a timed-out caller
+  // gives up.
+  std::future<Result> Join(const ConversationEntry& conversation, std::string* key = nullptr);
+  void SetRoomStatus(const std::string& id, int32_t status);
+  // Room traffic: true when the stanza is a room's or an invitation.
+  bool DispatchRoomStanza(const xmpp::XmlElement& stanza);
+  bool IsOwnRoomPresence(const xmpp::XmlElement& stanza) const;
+  void HandleOwnRoomPresence(const xmpp::XmlElement& stanza, const ConversationEntry& conversation);
+  void HandleOccupantPresence(const xmpp::XmlElement& stanza);
+  void HandleRoomMessage(const xmpp::XmlElement& stanza);
+  void HandleInvitation(const xmpp::XmlElement& stanza);
+  void HandleRoomError(const xmpp::XmlElement& stanza, const ConversationEntry& conversation);
+  void AddSystemMessage(const std::string& conversation_id, uint64_t participant_id,
+                        const std::string& body);
   // Registers the exit under `key`, which a timed-out caller gives up.
   std::future<Result> Exit(const ConversationEntry& conversation, std::string* key);
   bool Invite(const ConversationEntry& conversation, uint64_t invitee);

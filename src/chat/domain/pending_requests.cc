@@ -9,8 +9,22 @@ namespace arx::chat {
 std::future<PendingRequests::Result> PendingRequests::Register(const std::string& key) {
   std::promise<Result> promise;
   std::future<Result> future = promise.get_future();
-  std::lock_guard<std::mutex> lock(mutex_);
-  pending_.insert_or_assign(key, std::move(promise));
+  std::promise<Result> replaced;
+  bool had_one = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = pending_.find(key);
+    if (it != pending_.end()) {
+      replaced = std::move(it->second);
+      had_one = true;
+      it->second = std::move(promise);
+    } else {
+      pending_.emplace(key, std::move(promise));
+    }
+  }
+  // Its waiter gets an answer rather than a broken promise.
+  if (had_one)
+    replaced.set_value(Result{false, 409, "cancel", "conflict", "Replaced by a newer request"});
   return future;
 }
 

@@ -20,8 +20,8 @@ class PendingRequests {
   using Result = Orvo::Client::XmppResult;
 
   // Registers a request under `key` and returns the future of its answer. A
-  // request already pending under the key is replaced; its waiter gets a
-  // broken promise rather than hanging.
+  // request already pending under the key is replaced; its waiter is told so
+  // (a failure) rather than left hanging or handed a broken promise.
   std::future<Result> Register(const std::string& key);
   // Fulfils the request of `key` and forgets it; false when none is pending.
   bool Settle(const std::string& key, const Result& result);

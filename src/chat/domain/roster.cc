@@ -42,6 +42,12 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
+std::string ResourceOf(const PresenceInfo& presence) {
+  return xmpp::Jid(presence.address).Resource();
+}
+
+}  // namespace
+
 PresenceInfo ParsePresence(const XmlElement& stanza) {
   PresenceInfo info;
   const std::string& from = stanza.GetAttribute(xmpp::kQnFrom);
@@ -65,12 +71,6 @@ PresenceInfo ParsePresence(const XmlElement& stanza) {
   info.address = address.ToString();
   return info;
 }
-
-std::string ResourceOf(const PresenceInfo& presence) {
-  return xmpp::Jid(presence.address).Resource();
-}
-
-}  // namespace
 
 std::string NormalizeLastOnline(std::string text) {
   if (text.size() > 18 && text.back() != 'Z') {

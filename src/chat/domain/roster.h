@@ -147,4 +147,8 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
 // The timestamp form of a presence's last-online text.
 std::string NormalizeLastOnline(std::string text);
 
+// A presence as the roster and the rooms read it: the player id from the
+// address, or from a room's real address when the address is a room's.
+PresenceInfo ParsePresence(const xmpp::XmlElement& stanza);
+
 }  // namespace arx::chat
