@@ -137,15 +137,13 @@ async function main() {
     }
     assert.deepEqual(errors, [], "the browser reported errors");
 
-    // Last, for a refused join makes the browser report the failed request: the room view opens
-    // when the plugin joins rooms, and until it does the console shows the plugin's refusal.
-    step("joining a room opens its view, or shows why the plugin refused");
+    step("the demo room is listed, and a new room opens its view with the player among its participants");
+    await page.locator('#conversations [data-conversation="demo-lounge"]').waitFor({ timeout: WAIT });
     await page.fill("#room-id", "browser-room-" + nonce);
     await page.click('#room-form button[type="submit"]');
-    await Promise.race([
-      page.locator("#room-tools").waitFor({ state: "visible", timeout: WAIT }),
-      page.locator("#notice").filter({ hasText: /^Join browser-room-\w+: \d{3} \S/ }).waitFor({ timeout: WAIT }),
-    ]);
+    await page.locator("#room-tools").waitFor({ state: "visible", timeout: WAIT });
+    await page.locator("#participants").filter({ hasText: names.sum1014 }).waitFor({ timeout: WAIT });
+    assert.deepEqual(errors, [], "the browser reported errors");
   } finally {
     if (browser) await browser.close().catch(() => {});
     step("stopping the demo");
