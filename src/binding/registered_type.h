@@ -12,11 +12,14 @@
 #include "binding/binding_property.h"
 #include "binding/type_descriptor.h"
 
+struct NativeValue;
+
 namespace arx::binding {
 
 class BindingRegistry;
 class BindingResult;
 class FieldNameCache;
+class NativeWriter;
 
 // What every conversion step runs with.
 struct ConversionContext {
@@ -41,6 +44,11 @@ class FieldConverter {
                     const ConversionContext& context) const = 0;
   // An optional member without a value: the record's value leaves it out.
   virtual bool Absent(const void* record) const { return false; }
+  // Writes the field straight into the interface form, the same as Make and
+  // then writing the value; `out` is zeroed. True when the field holds its
+  // default value (see IsDefaultValue). This default goes through a value.
+  virtual bool WriteNative(const void* record, NativeWriter& writer, NativeValue* out,
+                           const ConversionContext& context) const;
 };
 
 // Field flags.

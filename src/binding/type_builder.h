@@ -34,6 +34,10 @@ class MemberConverter final : public FieldConverter {
             const ConversionContext& context) const override {
     MakeNative(static_cast<const R*>(record)->*member_, out, context);
   }
+  bool WriteNative(const void* record, NativeWriter& writer, NativeValue* out,
+                   const ConversionContext& context) const override {
+    return binding::WriteNative(static_cast<const R*>(record)->*member_, writer, out, context);
+  }
 
  private:
   M R::*member_;
