@@ -6,8 +6,9 @@
 //                     by member (_Binding), from the native records through
 //                     the registry straight to the native form (_Records), and
 //                     through a value first (_RecordsValue).
-//   WriteJson         5,000 native friend records converted and written as
-//                     JSON, against RapidJSON's Writer writing them directly.
+//   WriteJson         5,000 native friend records written as JSON, straight
+//                     (_Binding) and through a value first (_BindingValue),
+//                     against RapidJSON's Writer writing them directly.
 //   ReadJson          that JSON text read into a BindingProperty, against
 //                     RapidJSON's Document parse.
 // Allocations are counted by this binary's operator new. At the end the ratio
@@ -217,6 +218,21 @@ void BM_WriteJson_Binding(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
 }
 
+void BM_WriteJson_BindingValue(benchmark::State& state) {
+  const std::vector<Friend> friends = MakeFriends(kJsonRecords);
+  const BindingRegistry& registry = Registry();
+  uint64_t before = allocations.load();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    BindingResult value = ToBindingProperty(friends, &registry);
+    std::string json = WriteJson(value.value());
+    bytes = json.size();
+    benchmark::DoNotOptimize(json);
+  }
+  SetPerRecordCounters(state, kJsonRecords, allocations.load() - before);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
+}
+
 void WriteFriendsDirect(const std::vector<Friend>& friends, rapidjson::StringBuffer& buffer) {
   rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
   w.StartArray();
@@ -289,6 +305,7 @@ BENCHMARK(BM_BuildAndConvert_Records)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildAndConvert_RecordsValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildAndConvert_RapidJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteJson_Binding)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteJson_BindingValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteJson_RapidJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadJson_Binding)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadJson_RapidJson)->Unit(benchmark::kMillisecond);
@@ -305,11 +322,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
   void PrintRatios() const {
-    const std::pair<const char*, const char*> pairs[] = {{"BuildAndConvert", "Binding"},
-                                                         {"BuildAndConvert", "Records"},
-                                                         {"BuildAndConvert", "RecordsValue"},
-                                                         {"WriteJson", "Binding"},
-                                                         {"ReadJson", "Binding"}};
+    const std::pair<const char*, const char*> pairs[] = {
+        {"BuildAndConvert", "Binding"},      {"BuildAndConvert", "Records"},
+        {"BuildAndConvert", "RecordsValue"}, {"WriteJson", "Binding"},
+        {"WriteJson", "BindingValue"},       {"ReadJson", "Binding"}};
     for (const auto& [pair, ours_name] : pairs) {
       auto ours = times_.find(std::string("BM_") + pair + "_" + ours_name);
       auto ref = times_.find(std::string("BM_") + pair + "_RapidJson");

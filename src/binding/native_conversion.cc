@@ -471,24 +471,10 @@ bool FieldConverter::WriteNative(const void* record, NativeWriter& writer, Nativ
   return IsDefaultValue(value);
 }
 
-namespace {
-
-// Field names that repeat: making a value keeps one member for them.
-bool HasRepeatedFieldNames(const RegisteredType& type) {
-  for (size_t i = 1; i < type.fields_by_name.size(); ++i) {
-    const FieldDescription& a = type.fields[type.fields_by_name[i - 1]];
-    const FieldDescription& b = type.fields[type.fields_by_name[i]];
-    if (a.name_hash == b.name_hash && a.name == b.name) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
 bool WriteNativeRecord(const void* record, const RegisteredType* type, NativeWriter& writer,
                        NativeValue* out, const ConversionContext& context) {
   if (!context.result->ok()) return false;
-  if (!type || type->is_enum || HasRepeatedFieldNames(*type)) {
+  if (!type || type->is_enum || type->HasRepeatedFieldNames()) {
     // The value's route fails on unregistered types with its own message and
     // decides which of the repeated fields stays.
     BindingProperty value;
@@ -521,6 +507,30 @@ bool WriteNativeRecord(const void* record, const RegisteredType* type, NativeWri
   out->u.record.count = count;
   out->u.record.fields = count ? fields : nullptr;
   return count == 0;
+}
+
+bool FieldConverter::IsDefault(const void* record, const ConversionContext& context) const {
+  BindingResult scratch;
+  BindingProperty value;
+  Make(record, value, ConversionContext{context.registry, context.name, &scratch});
+  return scratch.ok() && IsDefaultValue(value);
+}
+
+bool IsDefaultRecord(const void* record, const RegisteredType* type,
+                     const ConversionContext& context) {
+  if (!type || type->is_enum || type->HasRepeatedFieldNames()) {
+    // A record that fails to convert is not left out, so that writing it fails.
+    BindingResult scratch;
+    BindingProperty value;
+    MakeRecord(record, type, value, ConversionContext{context.registry, context.name, &scratch});
+    return scratch.ok() && value.size() == 0;
+  }
+  for (uint32_t index : type->fields_by_name) {
+    const FieldDescription& field = type->fields[index];
+    if (!field.converter || field.converter->Absent(record)) continue;
+    if (!field.omit_default() || !field.converter->IsDefault(record, context)) return false;
+  }
+  return true;
 }
 
 bool IsDefaultValue(const BindingProperty& value) {

@@ -83,6 +83,9 @@ void MakeRecord(const void* record, const RegisteredType* type, BindingProperty&
                 const ConversionContext& context);
 // False, true, 0, 0.0, enumeration 0, empty text, blob, collection or structure.
 bool IsDefaultValue(const BindingProperty& value);
+// Whether MakeRecord would make a structure without members, and not fail.
+bool IsDefaultRecord(const void* record, const RegisteredType* type,
+                     const ConversionContext& context);
 // WriteNative's rule for records: `record` is the native record described by
 // `type`. True when no member is written.
 bool WriteNativeRecord(const void* record, const RegisteredType* type, NativeWriter& writer,
@@ -284,6 +287,32 @@ void MakeNative(const T& in, BindingProperty& out, const ConversionContext& cont
     }
   } else {
     MakeRecord(&in, FindRegisteredType<T>(context.registry), out, context);
+  }
+}
+
+// Whether MakeNative would make a default value (see IsDefaultValue) of `in`
+// without failing.
+template <class T>
+bool IsDefaultNative(const T& in, const ConversionContext& context) {
+  using Traits = NativeTraits<T>;
+  if constexpr (Traits::code == TypeCode::kObject) {
+    return IsDefaultValue(in);
+  } else if constexpr (Traits::code == TypeCode::kBool) {
+    return !in;
+  } else if constexpr (std::is_integral_v<T>) {
+    return in == 0;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return static_cast<double>(in) == 0.0;
+  } else if constexpr (Traits::code == TypeCode::kString) {
+    return in.empty();
+  } else if constexpr (Traits::code == TypeCode::kBlob) {
+    return in.bytes.empty();
+  } else if constexpr (Traits::code == TypeCode::kEnum) {
+    return static_cast<int32_t>(in) == 0;
+  } else if constexpr (Traits::code == TypeCode::kVector || Traits::code == TypeCode::kMap) {
+    return in.empty();
+  } else {
+    return IsDefaultRecord(&in, FindRegisteredType<T>(context.registry), context);
   }
 }
 

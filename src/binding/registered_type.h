@@ -19,6 +19,7 @@ namespace arx::binding {
 class BindingRegistry;
 class BindingResult;
 class FieldNameCache;
+class JsonOutput;
 class NativeWriter;
 
 // What every conversion step runs with.
@@ -49,6 +50,13 @@ class FieldConverter {
   // default value (see IsDefaultValue). This default goes through a value.
   virtual bool WriteNative(const void* record, NativeWriter& writer, NativeValue* out,
                            const ConversionContext& context) const;
+  // Writes the field as JSON the same as Make and then writing the value.
+  // This default goes through a value.
+  virtual void WriteJson(const void* record, JsonOutput& out,
+                         const ConversionContext& context) const;
+  // Whether Make would make a default value (see IsDefaultValue) without
+  // failing. This default goes through a value.
+  virtual bool IsDefault(const void* record, const ConversionContext& context) const;
 };
 
 // Field flags.
@@ -103,6 +111,8 @@ class RegisteredType {
   const EnumValueDescription* FindValue(std::string_view value_name) const;
   const FieldDescription* FindField(std::string_view field_name) const;
   bool HasTag(std::string_view tag) const;
+  // Fields of one name: a record's value keeps one member for them.
+  bool HasRepeatedFieldNames() const;
 };
 
 }  // namespace arx::binding

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/json_writer.h"
 #include "binding/native_value.h"
 #include "binding/type_builder.h"
 
@@ -448,7 +449,8 @@ void ExpectSameNative(const NativeValue& expected, const NativeValue& actual,
   }
 }
 
-// Writes `in` both ways, with and without a registry, and compares them.
+// Writes `in` both ways, to the interface form and to JSON, with and without a
+// registry, and compares them.
 template <class T>
 void ExpectSameAsThroughValue(const T& in, const BindingRegistry& registry,
                               const std::string& label) {
@@ -471,6 +473,12 @@ void ExpectSameAsThroughValue(const T& in, const BindingRegistry& registry,
     ExpectSameNative(through_value, direct, "$");
     ReleaseNativeValue(&through_value);
     ReleaseNativeValue(&direct);
+    for (std::string_view line_break : {std::string_view(), std::string_view("\r\n")}) {
+      BindingResult serialized;
+      EXPECT_EQ(made.ok() ? WriteJson(made.value(), line_break) : std::string(),
+                SerializeToJson(in, r, serialized, line_break));
+      EXPECT_EQ(made.ok(), serialized.ok());
+    }
   }
 }
 
@@ -554,12 +562,17 @@ TEST_F(DirectNativeTest, ScalarsAndDefaultsMatchTheValueRoute) {
   set.s = std::string("a\0b", 3);
   set.blob.bytes = {0, 1, 2};
   set.mood = Mood::kBig;
+  Scalars not_finite;
+  not_finite.d = std::numeric_limits<double>::infinity();
+  not_finite.f = std::numeric_limits<float>::quiet_NaN();
   Scalars unnamed;
   unnamed.mood = static_cast<Mood>(7);  // no name: crosses as its number
   unnamed.f = -0.0f;
   unnamed.s = "x";
-  const std::pair<const char*, Scalars> cases[] = {
-      {"all default", all_default}, {"all set", set}, {"unnamed enumeration", unnamed}};
+  const std::pair<const char*, Scalars> cases[] = {{"all default", all_default},
+                                                   {"all set", set},
+                                                   {"unnamed enumeration", unnamed},
+                                                   {"not finite", not_finite}};
   for (const auto& [label, record] : cases) {
     ExpectSameAsThroughValue(record, registry_, label);
     ExpectSameAsThroughValue(std::vector<Scalars>{record, all_default, record}, registry_,
