@@ -3,10 +3,12 @@
 //   BuildAndConvert   10,000 friend records built as BindingProperty and
 //                     converted to NativeValue (then released), against the
 //                     same data built as a RapidJSON document; by hand, member
-//                     by member (_Binding), and from the native records through
-//                     the registry as events and answers are made (_Records).
-//   WriteJson         5,000 native friend records converted and written as
-//                     JSON, against RapidJSON's Writer writing them directly.
+//                     by member (_Binding), from the native records through
+//                     the registry straight to the native form (_Records), and
+//                     through a value first (_RecordsValue).
+//   WriteJson         5,000 native friend records written as JSON, straight
+//                     (_Binding) and through a value first (_BindingValue),
+//                     against RapidJSON's Writer writing them directly.
 //   ReadJson          that JSON text read into a BindingProperty, against
 //                     RapidJSON's Document parse.
 // Allocations are counted by this binary's operator new. At the end the ratio
@@ -150,6 +152,20 @@ void BM_BuildAndConvert_Records(benchmark::State& state) {
   const BindingRegistry& registry = Registry();
   uint64_t before = allocations.load();
   for (auto _ : state) {
+    NativeValue native;
+    BindingResult written = MakeNativeValue(friends, &registry, &native);
+    if (!written.ok()) state.SkipWithError("conversion failed");
+    benchmark::DoNotOptimize(native);
+    ReleaseNativeValue(&native);
+  }
+  SetPerRecordCounters(state, kBuildRecords, allocations.load() - before);
+}
+
+void BM_BuildAndConvert_RecordsValue(benchmark::State& state) {
+  const std::vector<Friend> friends = MakeFriends(kBuildRecords);
+  const BindingRegistry& registry = Registry();
+  uint64_t before = allocations.load();
+  for (auto _ : state) {
     BindingResult value = ToBindingProperty(friends, &registry);
     NativeValue native;
     ToNativeValue(value.value(), &registry, &native);
@@ -195,6 +211,21 @@ void BM_WriteJson_Binding(benchmark::State& state) {
   for (auto _ : state) {
     BindingResult result;
     std::string json = SerializeToJson(friends, &registry, result);
+    bytes = json.size();
+    benchmark::DoNotOptimize(json);
+  }
+  SetPerRecordCounters(state, kJsonRecords, allocations.load() - before);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes * state.iterations()));
+}
+
+void BM_WriteJson_BindingValue(benchmark::State& state) {
+  const std::vector<Friend> friends = MakeFriends(kJsonRecords);
+  const BindingRegistry& registry = Registry();
+  uint64_t before = allocations.load();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    BindingResult value = ToBindingProperty(friends, &registry);
+    std::string json = WriteJson(value.value());
     bytes = json.size();
     benchmark::DoNotOptimize(json);
   }
@@ -271,8 +302,10 @@ void BM_ReadJson_RapidJson(benchmark::State& state) {
 
 BENCHMARK(BM_BuildAndConvert_Binding)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildAndConvert_Records)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildAndConvert_RecordsValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildAndConvert_RapidJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteJson_Binding)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteJson_BindingValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WriteJson_RapidJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadJson_Binding)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadJson_RapidJson)->Unit(benchmark::kMillisecond);
@@ -289,15 +322,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
   void PrintRatios() const {
-    const std::pair<const char*, const char*> pairs[] = {{"BuildAndConvert", "Binding"},
-                                                         {"BuildAndConvert", "Records"},
-                                                         {"WriteJson", "Binding"},
-                                                         {"ReadJson", "Binding"}};
+    const std::pair<const char*, const char*> pairs[] = {
+        {"BuildAndConvert", "Binding"},      {"BuildAndConvert", "Records"},
+        {"BuildAndConvert", "RecordsValue"}, {"WriteJson", "Binding"},
+        {"WriteJson", "BindingValue"},       {"ReadJson", "Binding"}};
     for (const auto& [pair, ours_name] : pairs) {
       auto ours = times_.find(std::string("BM_") + pair + "_" + ours_name);
       auto ref = times_.find(std::string("BM_") + pair + "_RapidJson");
       if (ours == times_.end() || ref == times_.end() || ours->second <= 0) continue;
-      std::printf("%-16s %-8s speed ratio (RapidJSON CPU time / binding CPU time): %.2f\n", pair,
+      std::printf("%-16s %-12s speed ratio (RapidJSON CPU time / binding CPU time): %.2f\n", pair,
                   ours_name, ref->second / ours->second);
     }
   }

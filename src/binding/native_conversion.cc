@@ -461,6 +461,78 @@ void MakeRecord(const void* record, const RegisteredType* type, BindingProperty&
   }
 }
 
+bool FieldConverter::WriteNative(const void* record, NativeWriter& writer, NativeValue* out,
+                                 const ConversionContext& context) const {
+  BindingProperty value;
+  // The field name cache serves the value being made, not this one.
+  Make(record, value, ConversionContext{context.registry, context.name, context.result});
+  if (!context.result->ok()) return false;
+  writer.Write(value, out);
+  return IsDefaultValue(value);
+}
+
+bool WriteNativeRecord(const void* record, const RegisteredType* type, NativeWriter& writer,
+                       NativeValue* out, const ConversionContext& context) {
+  if (!context.result->ok()) return false;
+  if (!type || type->is_enum || type->HasRepeatedFieldNames()) {
+    // The value's route fails on unregistered types with its own message and
+    // decides which of the repeated fields stays.
+    BindingProperty value;
+    MakeRecord(record, type, value,
+               ConversionContext{context.registry, context.name, context.result});
+    if (!context.result->ok()) return false;
+    writer.Write(value, out);
+    return value.size() == 0;
+  }
+  out->kind = kNativeStructure;
+  if (type->fields.empty()) return true;
+  NativeField* fields = writer.AllocateFields(type->fields.size());
+  uint32_t count = 0;
+  // Members in name order, as the value keeps them.
+  for (uint32_t index : type->fields_by_name) {
+    const FieldDescription& field = type->fields[index];
+    if (!field.converter || field.converter->Absent(record)) continue;
+    NativeField& slot = fields[count];
+    bool is_default =
+        field.converter->WriteNative(record, writer, &slot.value, context.WithName(field.name));
+    if (!context.result->ok()) return false;
+    if (field.omit_default() && is_default) {
+      std::memset(static_cast<void*>(&slot), 0, sizeof(slot));
+      continue;
+    }
+    slot.key = writer.Key(&field, field.name);
+    slot.keyOwned = 1;
+    ++count;
+  }
+  out->u.record.count = count;
+  out->u.record.fields = count ? fields : nullptr;
+  return count == 0;
+}
+
+bool FieldConverter::IsDefault(const void* record, const ConversionContext& context) const {
+  BindingResult scratch;
+  BindingProperty value;
+  Make(record, value, ConversionContext{context.registry, context.name, &scratch});
+  return scratch.ok() && IsDefaultValue(value);
+}
+
+bool IsDefaultRecord(const void* record, const RegisteredType* type,
+                     const ConversionContext& context) {
+  if (!type || type->is_enum || type->HasRepeatedFieldNames()) {
+    // A record that fails to convert is not left out, so that writing it fails.
+    BindingResult scratch;
+    BindingProperty value;
+    MakeRecord(record, type, value, ConversionContext{context.registry, context.name, &scratch});
+    return scratch.ok() && value.size() == 0;
+  }
+  for (uint32_t index : type->fields_by_name) {
+    const FieldDescription& field = type->fields[index];
+    if (!field.converter || field.converter->Absent(record)) continue;
+    if (!field.omit_default() || !field.converter->IsDefault(record, context)) return false;
+  }
+  return true;
+}
+
 bool IsDefaultValue(const BindingProperty& value) {
   switch (value.kind()) {
     case PropertyKind::kEmpty:

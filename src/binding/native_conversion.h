@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <string>
@@ -19,6 +20,8 @@
 #include "binding/binding_registry.h"
 #include "binding/binding_result.h"
 #include "binding/blob.h"
+#include "binding/native_value.h"
+#include "binding/native_writer.h"
 #include "binding/registered_type.h"
 #include "binding/static_type.h"
 #include "binding/type_descriptor.h"
@@ -80,6 +83,13 @@ void MakeRecord(const void* record, const RegisteredType* type, BindingProperty&
                 const ConversionContext& context);
 // False, true, 0, 0.0, enumeration 0, empty text, blob, collection or structure.
 bool IsDefaultValue(const BindingProperty& value);
+// Whether MakeRecord would make a structure without members, and not fail.
+bool IsDefaultRecord(const void* record, const RegisteredType* type,
+                     const ConversionContext& context);
+// WriteNative's rule for records: `record` is the native record described by
+// `type`. True when no member is written.
+bool WriteNativeRecord(const void* record, const RegisteredType* type, NativeWriter& writer,
+                       NativeValue* out, const ConversionContext& context);
 
 // ---- Type traits ----
 
@@ -280,6 +290,116 @@ void MakeNative(const T& in, BindingProperty& out, const ConversionContext& cont
   }
 }
 
+// Whether MakeNative would make a default value (see IsDefaultValue) of `in`
+// without failing.
+template <class T>
+bool IsDefaultNative(const T& in, const ConversionContext& context) {
+  using Traits = NativeTraits<T>;
+  if constexpr (Traits::code == TypeCode::kObject) {
+    return IsDefaultValue(in);
+  } else if constexpr (Traits::code == TypeCode::kBool) {
+    return !in;
+  } else if constexpr (std::is_integral_v<T>) {
+    return in == 0;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return static_cast<double>(in) == 0.0;
+  } else if constexpr (Traits::code == TypeCode::kString) {
+    return in.empty();
+  } else if constexpr (Traits::code == TypeCode::kBlob) {
+    return in.bytes.empty();
+  } else if constexpr (Traits::code == TypeCode::kEnum) {
+    return static_cast<int32_t>(in) == 0;
+  } else if constexpr (Traits::code == TypeCode::kVector || Traits::code == TypeCode::kMap) {
+    return in.empty();
+  } else {
+    return IsDefaultRecord(&in, FindRegisteredType<T>(context.registry), context);
+  }
+}
+
+// ---- Writing native data straight to the interface form ----
+
+// Writes `in` into `out` (zeroed) exactly as MakeNative and then writing the
+// value would, without making the value; `writer` has a pool. True when `in`
+// is the default value the way IsDefaultValue sees the value MakeNative makes.
+template <class T>
+bool WriteNative(const T& in, NativeWriter& writer, NativeValue* out,
+                 const ConversionContext& context) {
+  if (!context.result->ok()) return false;
+  using Traits = NativeTraits<T>;
+  if constexpr (Traits::code == TypeCode::kObject) {
+    writer.Write(in, out);
+    return IsDefaultValue(in);
+  } else if constexpr (Traits::code == TypeCode::kBool) {
+    out->kind = kNativeBool;
+    out->u.boolean = in ? 1 : 0;
+    return !in;
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    out->kind = kNativeSigned;
+    out->u.i64 = in;
+    return in == 0;
+  } else if constexpr (std::is_integral_v<T>) {
+    out->kind = kNativeUnsigned;
+    out->u.u64 = in;
+    return in == 0;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    out->kind = kNativeFloat;
+    out->u.f64 = static_cast<double>(in);
+    return out->u.f64 == 0.0;
+  } else if constexpr (Traits::code == TypeCode::kString) {
+    writer.WriteText(in, out);
+    return in.empty();
+  } else if constexpr (Traits::code == TypeCode::kBlob) {
+    out->kind = kNativeBlobOwned;
+    out->u.blob.length = static_cast<uint32_t>(in.bytes.size());
+    if (!in.bytes.empty()) {
+      out->u.blob.data = static_cast<uint8_t*>(writer.Allocate(in.bytes.size()));
+      std::memcpy(out->u.blob.data, in.bytes.data(), in.bytes.size());
+    }
+    return in.bytes.empty();
+  } else if constexpr (Traits::code == TypeCode::kEnum) {
+    const auto value = static_cast<int32_t>(in);
+    if (const char* name = writer.EnumName(value, FindRegisteredType<T>(context.registry))) {
+      writer.WriteText(name, out);
+    } else {
+      out->kind = kNativeSigned;
+      out->u.i64 = value;
+    }
+    return value == 0;
+  } else if constexpr (Traits::code == TypeCode::kVector) {
+    using E = typename Traits::Element;
+    out->kind = kNativeCollection;
+    out->u.list.count = static_cast<uint32_t>(in.size());
+    if (in.empty()) return true;
+    NativeValue* items = writer.AllocateValues(in.size());
+    out->u.list.items = items;
+    for (size_t i = 0; i < in.size() && context.result->ok(); ++i) {
+      if constexpr (std::is_same_v<E, bool>) {
+        items[i].kind = kNativeBool;
+        items[i].u.boolean = in[i] ? 1 : 0;
+      } else {
+        WriteNative(in[i], writer, &items[i], context);
+      }
+    }
+    return false;
+  } else if constexpr (Traits::code == TypeCode::kMap) {
+    out->kind = kNativeStructure;
+    out->u.record.count = static_cast<uint32_t>(in.size());
+    if (in.empty()) return true;
+    NativeField* field = writer.AllocateFields(in.size());
+    out->u.record.fields = field;
+    for (const auto& [key, value] : in) {
+      if (!context.result->ok()) break;
+      field->key = writer.CopyText(key);
+      field->keyOwned = 1;
+      WriteNative(value, writer, &field->value, context);
+      ++field;
+    }
+    return false;
+  } else {
+    return WriteNativeRecord(&in, FindRegisteredType<T>(context.registry), writer, out, context);
+  }
+}
+
 // ---- Entry points ----
 
 // Assigns `in` to `out`; `name` is the display name for messages.
@@ -303,6 +423,49 @@ BindingResult ToBindingProperty(const T& in, const BindingRegistry* registry,
   }
   if (result.ok()) result.value() = std::move(value);
   return result;
+}
+
+// Converts `in` to the interface form in `out` (overwritten, not released),
+// the same as ToBindingProperty and then ToNativeValue. On failure `out` is
+// left empty.
+template <class T>
+BindingResult MakeNativeValue(const T& in, const BindingRegistry* registry, NativeValue* out,
+                              std::string_view name = "<result>") {
+  std::memset(out, 0, sizeof(*out));
+  using Traits = NativeTraits<T>;
+  if constexpr (Traits::code != TypeCode::kVector && Traits::code != TypeCode::kMap &&
+                Traits::code != TypeCode::kStruct) {
+    // Nothing to pool: the value is as cheap.
+    BindingResult result = ToBindingProperty(in, registry, name);
+    if (result.ok()) ToNativeValue(result.TakeValue(), registry, out);
+    return result;
+  } else {
+    BindingResult result;
+    if constexpr (Traits::code != TypeCode::kStruct) {
+      if (in.empty()) {
+        out->kind = Traits::code == TypeCode::kMap ? kNativeStructure : kNativeCollection;
+        return result;
+      }
+    }
+    NativeWriter writer(registry);
+    // A rough guess of the whole; the pool grows when it is short, but its first chunk must
+    // hold the top-level array, the root block that the value's release finds the pool by.
+    static_assert(sizeof(NativeField) <= 64 && sizeof(NativeValue) <= 64);
+    if constexpr (Traits::code == TypeCode::kStruct) {
+      const RegisteredType* type = FindRegisteredType<T>(registry);
+      writer.StartPool((type ? type->fields.size() : 1) * 64);
+    } else {
+      writer.StartPool(in.size() * 64);
+    }
+    WriteNative(in, writer, out, ConversionContext{registry, name, &result});
+    // A record without members has no fields array to release the pool by.
+    if (!result.ok() || (out->kind == kNativeStructure && !out->u.record.fields)) {
+      writer.DiscardPool();
+      std::memset(out, 0, sizeof(*out));
+      if (result.ok()) out->kind = kNativeStructure;
+    }
+    return result;
+  }
 }
 
 }  // namespace arx::binding

@@ -12,11 +12,15 @@
 #include "binding/binding_property.h"
 #include "binding/type_descriptor.h"
 
+struct NativeValue;
+
 namespace arx::binding {
 
 class BindingRegistry;
 class BindingResult;
 class FieldNameCache;
+class JsonOutput;
+class NativeWriter;
 
 // What every conversion step runs with.
 struct ConversionContext {
@@ -41,6 +45,18 @@ class FieldConverter {
                     const ConversionContext& context) const = 0;
   // An optional member without a value: the record's value leaves it out.
   virtual bool Absent(const void* record) const { return false; }
+  // Writes the field straight into the interface form, the same as Make and
+  // then writing the value; `out` is zeroed. True when the field holds its
+  // default value (see IsDefaultValue). This default goes through a value.
+  virtual bool WriteNative(const void* record, NativeWriter& writer, NativeValue* out,
+                           const ConversionContext& context) const;
+  // Writes the field as JSON the same as Make and then writing the value.
+  // This default goes through a value.
+  virtual void WriteJson(const void* record, JsonOutput& out,
+                         const ConversionContext& context) const;
+  // Whether Make would make a default value (see IsDefaultValue) without
+  // failing. This default goes through a value.
+  virtual bool IsDefault(const void* record, const ConversionContext& context) const;
 };
 
 // Field flags.
@@ -95,6 +111,8 @@ class RegisteredType {
   const EnumValueDescription* FindValue(std::string_view value_name) const;
   const FieldDescription* FindField(std::string_view field_name) const;
   bool HasTag(std::string_view tag) const;
+  // Fields of one name: a record's value keeps one member for them.
+  bool HasRepeatedFieldNames() const;
 };
 
 }  // namespace arx::binding

@@ -15,6 +15,7 @@
 
 #include "binding/binding_registry.h"
 #include "binding/fnv1a.h"
+#include "binding/json_writer.h"
 #include "binding/native_conversion.h"
 #include "binding/static_type.h"
 
@@ -33,6 +34,17 @@ class MemberConverter final : public FieldConverter {
   void Make(const void* record, BindingProperty& out,
             const ConversionContext& context) const override {
     MakeNative(static_cast<const R*>(record)->*member_, out, context);
+  }
+  bool WriteNative(const void* record, NativeWriter& writer, NativeValue* out,
+                   const ConversionContext& context) const override {
+    return binding::WriteNative(static_cast<const R*>(record)->*member_, writer, out, context);
+  }
+  void WriteJson(const void* record, JsonOutput& out,
+                 const ConversionContext& context) const override {
+    WriteJsonNative(static_cast<const R*>(record)->*member_, out, context);
+  }
+  bool IsDefault(const void* record, const ConversionContext& context) const override {
+    return IsDefaultNative(static_cast<const R*>(record)->*member_, context);
   }
 
  private:

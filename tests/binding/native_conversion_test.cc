@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "binding/json_writer.h"
+#include "binding/native_value.h"
 #include "binding/type_builder.h"
 
 namespace arx::binding {
@@ -387,6 +392,256 @@ TEST_F(ConversionTest, MakesValuesAndOmitsDefaults) {
   failed = ToBindingProperty(nested, &registry_);
   EXPECT_EQ("Couldn't convert native value because it's an unregistered structure.",
             failed.error());
+}
+
+// ---- Writing records straight to the interface form ----
+
+// Equal kinds and contents, texts and blobs compared byte for byte.
+void ExpectSameNative(const NativeValue& expected, const NativeValue& actual,
+                      const std::string& path) {
+  ASSERT_EQ(expected.kind, actual.kind) << path;
+  switch (expected.kind) {
+    case kNativeBool:
+      EXPECT_EQ(expected.u.boolean, actual.u.boolean) << path;
+      break;
+    case kNativeSigned:
+      EXPECT_EQ(expected.u.i64, actual.u.i64) << path;
+      break;
+    case kNativeUnsigned:
+      EXPECT_EQ(expected.u.u64, actual.u.u64) << path;
+      break;
+    case kNativeFloat:
+      EXPECT_EQ(0, std::memcmp(&expected.u.f64, &actual.u.f64, sizeof(double))) << path;
+      break;
+    case kNativeStringOwned:
+      ASSERT_EQ(expected.u.str.length, actual.u.str.length) << path;
+      EXPECT_EQ(std::string(expected.u.str.data, expected.u.str.length + 1),
+                std::string(actual.u.str.data, actual.u.str.length + 1))
+          << path;  // the terminating zero included
+      break;
+    case kNativeBlobOwned:
+      ASSERT_EQ(expected.u.blob.length, actual.u.blob.length) << path;
+      EXPECT_EQ(expected.u.blob.data == nullptr, actual.u.blob.data == nullptr) << path;
+      if (expected.u.blob.length)
+        EXPECT_EQ(0, std::memcmp(expected.u.blob.data, actual.u.blob.data, expected.u.blob.length))
+            << path;
+      break;
+    case kNativeCollection:
+      ASSERT_EQ(expected.u.list.count, actual.u.list.count) << path;
+      EXPECT_EQ(expected.u.list.items == nullptr, actual.u.list.items == nullptr) << path;
+      for (uint32_t i = 0; i < expected.u.list.count; ++i)
+        ExpectSameNative(expected.u.list.items[i], actual.u.list.items[i],
+                         path + "[" + std::to_string(i) + "]");
+      break;
+    case kNativeStructure:
+      ASSERT_EQ(expected.u.record.count, actual.u.record.count) << path;
+      EXPECT_EQ(expected.u.record.fields == nullptr, actual.u.record.fields == nullptr) << path;
+      for (uint32_t i = 0; i < expected.u.record.count; ++i) {
+        const NativeField& a = expected.u.record.fields[i];
+        const NativeField& b = actual.u.record.fields[i];
+        ASSERT_STREQ(a.key, b.key) << path;
+        EXPECT_EQ(a.keyOwned, b.keyOwned) << path << "." << a.key;
+        ExpectSameNative(a.value, b.value, path + "." + a.key);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// Writes `in` both ways, to the interface form and to JSON, with and without a
+// registry, and compares them.
+template <class T>
+void ExpectSameAsThroughValue(const T& in, const BindingRegistry& registry,
+                              const std::string& label) {
+  for (const BindingRegistry* r : {&registry, static_cast<const BindingRegistry*>(nullptr)}) {
+    SCOPED_TRACE(label + (r ? " (registry)" : " (no registry)"));
+    NativeValue through_value;
+    std::memset(&through_value, 0, sizeof(through_value));
+    BindingResult made = ToBindingProperty(in, r);
+    if (made.ok()) ToNativeValue(made.value(), r, &through_value);
+    NativeValue direct;
+    BindingResult written = MakeNativeValue(in, r, &direct);
+    EXPECT_EQ(made.ok(), written.ok());
+    EXPECT_EQ(made.error(), written.error());
+    if (!written.ok()) EXPECT_EQ(kNativeEmpty, direct.kind);
+    // The top-level array roots the pool, so that the release frees it at once.
+    void* top = direct.kind == kNativeCollection  ? static_cast<void*>(direct.u.list.items)
+                : direct.kind == kNativeStructure ? static_cast<void*>(direct.u.record.fields)
+                                                  : nullptr;
+    if (top) EXPECT_NE(nullptr, NativeBlockPool::PoolOfRoot(top));
+    ExpectSameNative(through_value, direct, "$");
+    ReleaseNativeValue(&through_value);
+    ReleaseNativeValue(&direct);
+    for (std::string_view line_break : {std::string_view(), std::string_view("\r\n")}) {
+      BindingResult serialized;
+      EXPECT_EQ(made.ok() ? WriteJson(made.value(), line_break) : std::string(),
+                SerializeToJson(in, r, serialized, line_break));
+      EXPECT_EQ(made.ok(), serialized.ok());
+    }
+  }
+}
+
+struct Scalars {
+  bool b = false;
+  int8_t i8 = 0;
+  uint16_t u16 = 0;
+  int64_t i64 = 0;
+  uint64_t u64 = 0;
+  float f = 0;
+  double d = 0;
+  std::string s;
+  Blob blob;
+  Mood mood = Mood::kCalm;
+};
+
+// A record with two fields of one name: the value keeps one member.
+struct Repeated {
+  int32_t first = 0;
+  int32_t second = 0;
+};
+
+// A converter that has only the value's route; it makes a fixed text.
+class ValueOnlyConverter final : public FieldConverter {
+ public:
+  explicit ValueOnlyConverter(std::string text) : text_(std::move(text)) {}
+  void Assign(const BindingProperty&, void*, const ConversionContext&) const override {}
+  void Make(const void*, BindingProperty& out, const ConversionContext&) const override {
+    out.SetString(text_);
+  }
+
+ private:
+  std::string text_;
+};
+
+// A record of many fields, all made by ValueOnlyConverter.
+struct Wide {
+  int32_t unused = 0;
+};
+
+class DirectNativeTest : public ConversionTest {
+ protected:
+  DirectNativeTest() {
+    // Every field left out at its default, the other half kept.
+    RegisterRecord<Scalars>(registry_, "Scalars")
+        .Field("b", &Scalars::b)
+        .Field("i8", &Scalars::i8, "", kFieldOmitDefault)
+        .Field("u16", &Scalars::u16)
+        .Field("i64", &Scalars::i64, "", kFieldOmitDefault)
+        .Field("u64", &Scalars::u64)
+        .Field("f", &Scalars::f, "", kFieldOmitDefault)
+        .Field("d", &Scalars::d)
+        .Field("s", &Scalars::s, "", kFieldOmitDefault)
+        .Field("blob", &Scalars::blob)
+        .Field("mood", &Scalars::mood, "", kFieldOmitDefault);
+    auto repeated = RegisterRecord<Repeated>(registry_, "Repeated");
+    repeated.Field("n", &Repeated::first).Field("n", &Repeated::second, "", kFieldOmitDefault);
+    TypeBuilder(repeated.type())
+        .AddField("made", {}, 0, 0, {TypeCode::kString, TypeCode::kNone, nullptr}, {}, 0,
+                  std::make_unique<ValueOnlyConverter>("made"));
+    // More fields than a small first pool chunk holds in its top-level array.
+    TypeBuilder wide(RegisterRecord<Wide>(registry_, "Wide").type());
+    for (int i = 0; i < 200; ++i) {
+      std::string name = "field" + std::to_string(1000 + i);
+      wide.AddField(name, {}, 0, 0, {TypeCode::kString, TypeCode::kNone, nullptr}, {}, 0,
+                    std::make_unique<ValueOnlyConverter>(name + " text"));
+    }
+  }
+};
+
+TEST_F(DirectNativeTest, ScalarsAndDefaultsMatchTheValueRoute) {
+  Scalars all_default;
+  Scalars set;
+  set.b = true;
+  set.i8 = -5;
+  set.u16 = 65535;
+  set.i64 = std::numeric_limits<int64_t>::min();
+  set.u64 = std::numeric_limits<uint64_t>::max();
+  set.f = 1.5f;
+  set.d = -0.0;  // a zero: left out where defaults are
+  set.s = std::string("a\0b", 3);
+  set.blob.bytes = {0, 1, 2};
+  set.mood = Mood::kBig;
+  Scalars not_finite;
+  not_finite.d = std::numeric_limits<double>::infinity();
+  not_finite.f = std::numeric_limits<float>::quiet_NaN();
+  Scalars unnamed;
+  unnamed.mood = static_cast<Mood>(7);  // no name: crosses as its number
+  unnamed.f = -0.0f;
+  unnamed.s = "x";
+  const std::pair<const char*, Scalars> cases[] = {{"all default", all_default},
+                                                   {"all set", set},
+                                                   {"unnamed enumeration", unnamed},
+                                                   {"not finite", not_finite}};
+  for (const auto& [label, record] : cases) {
+    ExpectSameAsThroughValue(record, registry_, label);
+    ExpectSameAsThroughValue(std::vector<Scalars>{record, all_default, record}, registry_,
+                             std::string(label) + " in a list");
+  }
+}
+
+TEST_F(DirectNativeTest, ContainersAndNestedRecordsMatchTheValueRoute) {
+  Outer empty;
+  Outer full;
+  full.id = 3;
+  full.name = "Summoner";
+  full.online = true;
+  full.inner.label = "x";
+  full.inner.mood = Mood::kHappy;
+  full.numbers = {1, -2, 0};
+  full.counts = {{"", 0}, {"k", 4}, {"a", 255}};
+  full.avatar.bytes = {1};
+  full.extra = BindingProperty::Structure();
+  full.extra["nested"].Append().SetString("arx.test");
+  full.extra["nested"].Append();
+  full.extra["mood"].SetEnum(1, registry_.FindType("Mood"));
+  full.flags = {true, false, true};
+  full.score = 2.25;
+  Outer empty_extra = full;
+  empty_extra.extra = BindingProperty::Collection();
+  empty_extra.numbers.clear();
+  empty_extra.counts.clear();
+  const std::pair<const char*, Outer> cases[] = {
+      {"empty", empty}, {"full", full}, {"empty containers", empty_extra}};
+  for (const auto& [label, record] : cases) {
+    ExpectSameAsThroughValue(record, registry_, label);
+    ExpectSameAsThroughValue(std::vector<Outer>{record, empty}, registry_,
+                             std::string(label) + " in a list");
+    ExpectSameAsThroughValue(std::map<std::string, Outer>{{"b", record}, {"a", empty}}, registry_,
+                             std::string(label) + " in a map");
+  }
+  ExpectSameAsThroughValue(std::vector<Outer>{}, registry_, "empty list");
+  ExpectSameAsThroughValue(std::map<std::string, Inner>{}, registry_, "empty map");
+  ExpectSameAsThroughValue(std::vector<Mood>{Mood::kCalm, Mood::kBig, static_cast<Mood>(9)},
+                           registry_, "list of enumerations");
+  ExpectSameAsThroughValue(std::map<std::string, double>{{"a", 0.5}, {"b", -1}}, registry_,
+                           "map of numbers");
+  ExpectSameAsThroughValue(std::string("a text"), registry_, "text");
+  ExpectSameAsThroughValue(Mood::kHappy, registry_, "enumeration");
+}
+
+TEST_F(DirectNativeTest, ValueOnlyConvertersRepeatedNamesAndFailuresMatchTheValueRoute) {
+  const std::pair<const char*, Repeated> cases[] = {
+      {"second kept", {1, 2}}, {"second at default", {1, 0}}, {"both default", {0, 0}}};
+  for (const auto& [label, record] : cases) {
+    ExpectSameAsThroughValue(record, registry_, label);
+    ExpectSameAsThroughValue(std::vector<Repeated>{record}, registry_,
+                             std::string(label) + " in a list");
+  }
+
+  ExpectSameAsThroughValue(Wide{}, registry_, "wide record");
+  ExpectSameAsThroughValue(std::vector<Wide>(3), registry_, "wide records in a list");
+
+  struct Unregistered {
+    int a;
+  };
+  ExpectSameAsThroughValue(Unregistered{1}, registry_, "unregistered");
+  ExpectSameAsThroughValue(std::vector<Unregistered>{{1}}, registry_, "unregistered in a list");
+  NativeValue out;
+  BindingResult failed = MakeNativeValue(std::vector<Unregistered>{{1}}, &registry_, &out);
+  EXPECT_EQ("Couldn't convert native value because it's an unregistered structure.",
+            failed.error());
+  EXPECT_EQ(kNativeEmpty, out.kind);
 }
 
 }  // namespace

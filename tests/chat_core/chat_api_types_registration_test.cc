@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "binding/native_conversion.h"
+#include "binding/native_value.h"
 #include "chat/core/chat_api_types.h"
 
 namespace arx::chat {
@@ -173,6 +174,39 @@ TEST_F(ChatApiTypesTest, AbsentOptionalFieldsAreLeftOut) {
 
   EXPECT_EQ(ToValue(ConversationResource{}).Find("lastMessage"), nullptr);
   EXPECT_EQ(MemberNames(ToValue(ChatServiceDynamicClientConfig{})).size(), 0u);
+}
+
+// Records with optional fields written straight to the interface form read back
+// as the same value as through a value first.
+template <class T>
+void ExpectSameNativeBothWays(const T& native, const binding::BindingRegistry& registry) {
+  binding::BindingResult made = binding::ToBindingProperty(native, &registry);
+  ASSERT_TRUE(made.ok()) << made.error();
+  NativeValue through_value;
+  binding::ToNativeValue(made.value(), &registry, &through_value);
+  NativeValue direct;
+  binding::BindingResult written = binding::MakeNativeValue(native, &registry, &direct);
+  ASSERT_TRUE(written.ok()) << written.error();
+  binding::BindingResult a = binding::FromNativeValue(through_value);
+  binding::BindingResult b = binding::FromNativeValue(direct);
+  EXPECT_EQ(a.value(), b.value());
+  binding::ReleaseNativeValue(&through_value);
+  binding::ReleaseNativeValue(&direct);
+}
+
+TEST_F(ChatApiTypesTest, OptionalFieldsWrittenStraightToTheNativeForm) {
+  ChatDomainConfig domains;
+  domains.P2PDomainName = "p2p.arx.test";
+  domains.ClubDomainName = "";
+  ChatServiceDynamicClientConfig config{VeySocialConfig{}, domains};
+  ExpectSameNativeBothWays(config, registry_);
+  ExpectSameNativeBothWays(ChatServiceDynamicClientConfig{}, registry_);
+  ExpectSameNativeBothWays(std::vector<ChatDomainConfig>{domains, ChatDomainConfig{}}, registry_);
+  ExpectSameNativeBothWays(ConversationResource{}, registry_);
+  ConversationResource conversation;
+  conversation.id = "room@conference.arx.test";
+  conversation.lastMessage = ConversationMessageResource{"m_1", "groupchat", 7, "hi", "t", false};
+  ExpectSameNativeBothWays(conversation, registry_);
 }
 
 TEST_F(ChatApiTypesTest, OptionalFieldsAreSetOnlyWhenPresent) {

@@ -30,6 +30,24 @@ class OptionalMemberConverter final : public binding::FieldConverter {
     const std::optional<M>& field = static_cast<const R*>(record)->*member_;
     if (field) binding::MakeNative(*field, out, context);
   }
+  bool WriteNative(const void* record, binding::NativeWriter& writer, NativeValue* out,
+                   const binding::ConversionContext& context) const override {
+    const std::optional<M>& field = static_cast<const R*>(record)->*member_;
+    return field ? binding::WriteNative(*field, writer, out, context) : true;
+  }
+  void WriteJson(const void* record, binding::JsonOutput& out,
+                 const binding::ConversionContext& context) const override {
+    const std::optional<M>& field = static_cast<const R*>(record)->*member_;
+    if (field) {
+      binding::WriteJsonNative(*field, out, context);
+    } else {
+      out.Null();  // an empty value
+    }
+  }
+  bool IsDefault(const void* record, const binding::ConversionContext& context) const override {
+    const std::optional<M>& field = static_cast<const R*>(record)->*member_;
+    return field ? binding::IsDefaultNative(*field, context) : true;
+  }
   bool Absent(const void* record) const override {
     return !(static_cast<const R*>(record)->*member_).has_value();
   }
