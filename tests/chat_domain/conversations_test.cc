@@ -138,6 +138,15 @@ class ConversationsTest : public ::testing::Test, public net::SignalReceiver {
     body.type = "chat";
     return conversations_.HandlePostConversation(body);
   }
+  // The stanza id of the `index`th stanza sent, empty when it has none of ours.
+  std::string SentMessageId(size_t index = 0) {
+    std::smatch match;
+    if (index >= sender_.sent.size() ||
+        !std::regex_search(sender_.sent[index], match, std::regex("id=\"(m_[0-9a-f]{16})\""))) {
+      return "";
+    }
+    return match[1];
+  }
   bool Deliver(const std::string& stanza) { return conversations_.HandleMessage(*Parse(stanza)); }
   // A one-to-one message from `from` with its server stamp.
   bool DeliverChat(const std::string& from, const std::string& stamp, const std::string& body,
@@ -325,15 +334,14 @@ TEST_F(ConversationsTest, PostedChatMessageIsSentScrubbedStoredAndAnswered) {
   EndpointResult answer = conversations_.HandlePostMessage("2", body);
   ASSERT_TRUE(answer.result.ok()) << Error(answer);
   ASSERT_EQ(sender_.sent.size(), 1u);
-  std::smatch id;
-  ASSERT_TRUE(std::regex_search(sender_.sent[0], id, std::regex("id=\"(m_[0-9a-f]{16})\"")))
-      << sender_.sent[0];
-  EXPECT_EQ(sender_.sent[0], "<message to=\"sum2@arx.test\" id=\"" + id[1].str() +
+  const std::string id = SentMessageId();
+  ASSERT_FALSE(id.empty()) << sender_.sent[0];
+  EXPECT_EQ(sender_.sent[0], "<message to=\"sum2@arx.test\" id=\"" + id +
                                  "\" type=\"chat\" xmlns=\"jabber:client\"><body>hi there</body>"
                                  "</message>");
-  EXPECT_THAT(Json(answer), HasSubstr("\"id\":\"" + id[1].str() + "\""));
+  EXPECT_THAT(Json(answer), HasSubstr("\"id\":\"" + id + "\""));
   EXPECT_THAT(Json(answer), HasSubstr(R"("fromId":1)"));
-  EXPECT_EQ(MessageIds("2"), std::vector<std::string>{id[1].str()});
+  EXPECT_EQ(MessageIds("2"), std::vector<std::string>{id});
   EXPECT_EQ(storage_->ClosedConversations().count("2"), 0u);
   EXPECT_EQ(Stored("2").resource.lastMessage->body, "hi there");
   ASSERT_EQ(messages_added_.size(), 1u);
@@ -680,9 +688,8 @@ TEST_F(ConversationsTest, HistoryMergesWithoutDuplicatesAndAppliesTheReadTime) {
   body.body = "mine";
   ASSERT_EQ(Create(2).status, 0);
   ASSERT_TRUE(conversations_.HandlePostMessage("2", body).result.ok());
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(sender_.sent[0], match, std::regex("id=\"(m_[0-9a-f]+)\"")));
-  std::string sent_id = match[1];
+  const std::string sent_id = SentMessageId();
+  ASSERT_FALSE(sent_id.empty()) << sender_.sent[0];
   DeliverChat("sum2@arx.test/QS", live_stamp, "live", "l1");
   ASSERT_TRUE(conversations_.HandlePutActive({"2"}).result.ok());
   ASSERT_THAT(LastSent(), HasSubstr("<with>sum2@arx.test</with><count>50</count>"));
@@ -883,9 +890,8 @@ TEST_F(ConversationsTest, RecentListTakesOverTheLocalCopyOfTheLastSentMessage) {
   body.body = "mine";
   ASSERT_EQ(Create(2).status, 0);
   ASSERT_TRUE(conversations_.HandlePostMessage("2", body).result.ok());
-  std::smatch match;
-  ASSERT_TRUE(std::regex_search(sender_.sent[0], match, std::regex("id=\"(m_[0-9a-f]+)\"")));
-  const std::string sent_id = match[1];
+  const std::string sent_id = SentMessageId();
+  ASSERT_FALSE(sent_id.empty()) << sender_.sent[0];
   auto recent = [&](const std::string& stanza_id, const std::string& stamp) {
     conversations_.RequestRecentConversations();
     Answer("<iq xmlns='jabber:client' type='result' id='" + sender_.last_id +
