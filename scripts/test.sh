@@ -43,6 +43,7 @@ run_suite() {
 
 # A later variant builds at the lowest priority while a suite runs: the suites spend most of
 # their time waiting on the chat service and the network, so the build takes the idle cores.
+declare -A build_pids
 background_build() {
   local variant=$1 log=$2
   shift 2
@@ -52,10 +53,11 @@ background_build() {
     nice -n 19 env "$@" bash scripts/build.sh "$variant" >"$log" 2>&1 || status=$?
     echo "$status" >"$log.status"
   ) &
+  build_pids[$variant]=$!
 }
 finish_build() {
   local variant=$1 log=$2
-  wait
+  wait "${build_pids[$variant]}" || true
   local status
   status=$(cat "$log.status" 2>/dev/null || echo 1)
   if [ "$status" != 0 ]; then
@@ -74,12 +76,13 @@ background_build asan "$logs/build-asan.log"
 stage test-normal run_suite normal
 stage build-asan finish_build asan "$logs/build-asan.log"
 
+# The ASan suite is the longest: both remaining variants build beside it.
 background_build tsan "$logs/build-tsan.log" ARX_TARGET=threads_tests
+[ -n "$have_fuzz" ] && background_build fuzz "$logs/build-fuzz.log"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
   stage test-asan run_suite asan
 stage build-tsan finish_build tsan "$logs/build-tsan.log"
 
-[ -n "$have_fuzz" ] && background_build fuzz "$logs/build-fuzz.log"
 if ctest --test-dir build/tsan -N -L threads | grep -q 'Total Tests: [1-9]'; then
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp \
     stage test-tsan run_suite tsan -L threads
