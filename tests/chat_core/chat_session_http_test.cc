@@ -320,13 +320,20 @@ TEST_F(ChatSessionHttpTest, KilledServiceIsReconnectedWithOneConnectionLeft) {
   ASSERT_FALSE(gone.empty()) << events;
   size_t reconnected = FirstAfter(LinesMatching(events, session + "connected"), gone.front());
   size_t reloaded = FirstAfter(LinesMatching(events, session + "loaded"), reconnected);
+  // The new session's lists may be published before or after its "connected" event (the state
+  // goes out from a job, the answers come from the connection), so they are looked for after
+  // the last disconnect. The clear-up at the disconnect publishes neither of them.
+  size_t last_gone = gone.front();
+  for (size_t line : gone) {
+    if (line < reconnected) last_gone = line;
+  }
   // The lists whose arrival makes a session loaded; this account has no friends, whose list
   // then publishes nothing.
   for (std::string list : {"blocked-players", "conversations"}) {
     std::vector<size_t> reported =
         LinesMatching(events, "\"name\":\"OnJsonApiEvent_arx-chat_v1_" + list +
                                   "\".*\"uri\":\"/arx-chat/v1/" + list + "\",\"eventType\"");
-    size_t made = FirstAfter(reported, reconnected);
+    size_t made = FirstAfter(reported, last_gone);
     EXPECT_LT(made, reloaded) << list << " reported at line " << made << ", loaded at line "
                               << reloaded << "\n"
                               << events;
