@@ -317,6 +317,14 @@ void BindingProperty::SetString(std::string_view value) {
   kind_ = PropertyKind::kString;
 }
 
+void BindingProperty::SetString(InternedText* text) {
+  TextTable::AddRef(text);
+  EnsureContext();
+  Release();
+  payload_.text = text;
+  kind_ = PropertyKind::kString;
+}
+
 void BindingProperty::SetBlob(std::span<const uint8_t> bytes) {
   PagePool& pool = EnsureContext()->pool();
   auto* blob = static_cast<BlobArray*>(pool.Allocate(sizeof(BlobArray)));

@@ -157,7 +157,10 @@ class BindingProperty {
   void SetSigned(int64_t value);
   void SetUnsigned(uint64_t value);
   void SetFloat(double value);
-  void SetString(std::string_view value);        // interned in the context
+  void SetString(std::string_view value);  // interned in the context
+  // The same with `text` already interned in this value's tree (Texts()): one
+  // more use of it, no hashing.
+  void SetString(InternedText* text);
   void SetBlob(std::span<const uint8_t> bytes);  // copied
   void SetEnum(int32_t value, const RegisteredType* type);
   // Make the value an empty collection or structure (unless it already is one

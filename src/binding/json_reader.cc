@@ -1,14 +1,16 @@
 #include "binding/json_reader.h"
 
 #include <rapidjson/error/en.h>
-#include <rapidjson/memorystream.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/stream.h>
 
 #include <cerrno>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,16 +20,67 @@
 namespace arx::binding {
 namespace {
 
+// Objects of one document mostly repeat the same keys, and many of their
+// values: the last two texts seen in each of a few slot pairs are kept
+// interned, so that a repeated text is compared, not hashed and looked up.
+// The cache holds a use of each kept text.
+class RecentTexts {
+ public:
+  RecentTexts() = default;
+  ~RecentTexts() {
+    for (InternedText* text : texts_) {
+      if (text) table_->Release(text);
+    }
+  }
+  RecentTexts(const RecentTexts&) = delete;
+  RecentTexts& operator=(const RecentTexts&) = delete;
+
+  // `table` stays where it is when the finished root is moved out.
+  InternedText* Intern(TextTable& table, std::string_view text) {
+    // The first and last four bytes and the length pick a pair of slots.
+    uint32_t head = 0, tail = 0;
+    if (text.size() >= 4) {
+      std::memcpy(&head, text.data(), 4);
+      std::memcpy(&tail, text.data() + text.size() - 4, 4);
+    } else {
+      for (char c : text) head = head << 8 | static_cast<unsigned char>(c);
+    }
+    uint64_t mix = (head * 0x9e3779b97f4a7c15ull) ^ (tail * 0xc2b2ae3d27d4eb4full) ^ text.size();
+    size_t slot = static_cast<size_t>((mix * 0xff51afd7ed558ccdull) >> 58) & ~size_t{1};
+    for (size_t i = slot; i < slot + 2; ++i) {
+      if (texts_[i] && texts_[i]->Equals(text)) return texts_[i];
+    }
+    table_ = &table;
+    InternedText* interned = table.Intern(text);
+    if (interned->length == 0) return interned;  // the empty text is never counted
+    // The newer text of the pair goes first; the older one gives way, and the
+    // use this cache held of it.
+    if (texts_[slot + 1]) table.Release(texts_[slot + 1]);
+    texts_[slot + 1] = texts_[slot];
+    texts_[slot] = interned;
+    return interned;
+  }
+
+ private:
+  static constexpr size_t kSlots = 64;
+  TextTable* table_ = nullptr;
+  InternedText* texts_[kSlots] = {};
+};
+
 // Builds the value from the parser's events.
 class JsonValueBuilder {
  public:
-  JsonValueBuilder(BindingProperty* root, const rapidjson::MemoryStream* stream)
-      : root_(root), stream_(stream) {}
-  ~JsonValueBuilder() {
-    for (InternedText* key : keys_) {
-      if (key) texts_->Release(key);
-    }
-  }
+  // `base` is the start of the copy that the parser reads in place. Text
+  // without escapes is the same in the copy as in the original: its strings
+  // are then read from `original`, which the parser has not just written (a
+  // read of bytes just stored one by one waits for the stores). That text, if
+  // it is valid UTF-8, cannot hold a surrogate either.
+  JsonValueBuilder(BindingProperty* root, const char* base, const char* original, bool escapes,
+                   bool valid)
+      : root_(root),
+        base_(base),
+        shift_(escapes ? 0 : original - base),
+        check_surrogates_(escapes || !valid) {}
   JsonValueBuilder(const JsonValueBuilder&) = delete;
   JsonValueBuilder& operator=(const JsonValueBuilder&) = delete;
 
@@ -105,15 +158,16 @@ class JsonValueBuilder {
     }
     double value = std::strtod(copy.c_str(), nullptr);
     if (std::isinf(value)) {
-      number_too_big_at_ = stream_->Tell() - length;
+      number_too_big_at_ = static_cast<size_t>(text - base_);
       return false;
     }
     Slot()->SetFloat(value);
     return true;
   }
   bool String(const char* text, rapidjson::SizeType length, bool) {
-    if (HasSurrogate(text, length)) return false;
-    Slot()->SetString(std::string_view(text, length));
+    if (check_surrogates_ && HasSurrogate(text, length)) return false;
+    InternedText* interned = values_.Intern(Texts(), std::string_view(text + shift_, length));
+    Slot()->SetString(interned);
     return true;
   }
   bool StartObject() {
@@ -122,9 +176,10 @@ class JsonValueBuilder {
     return true;
   }
   bool Key(const char* text, rapidjson::SizeType length, bool) {
-    if (HasSurrogate(text, length)) return false;
+    if (check_surrogates_ && HasSurrogate(text, length)) return false;
     // Finding an existing member lets a repeated key replace its value.
-    pending_ = &stack_.back()->FindOrAddMember(InternKey(std::string_view(text, length)));
+    pending_ = &stack_.back()->FindOrAddMember(
+        keys_.Intern(Texts(), std::string_view(text + shift_, length)));
     return true;
   }
   bool EndObject(rapidjson::SizeType) {
@@ -155,32 +210,9 @@ class JsonValueBuilder {
     return false;
   }
 
-  // Objects of one document mostly repeat the same keys: the last two keys seen
-  // in each of a few slot pairs are kept interned, so that a repeated key is
-  // compared, not hashed and looked up. The builder holds a use of each kept key.
-  InternedText* InternKey(std::string_view key) {
-    // The first and last four bytes and the length pick a pair of slots.
-    uint32_t head = 0, tail = 0;
-    if (key.size() >= 4) {
-      std::memcpy(&head, key.data(), 4);
-      std::memcpy(&tail, key.data() + key.size() - 4, 4);
-    } else {
-      for (char c : key) head = head << 8 | static_cast<unsigned char>(c);
-    }
-    uint64_t mix = (head * 0x9e3779b97f4a7c15ull) ^ (tail * 0xc2b2ae3d27d4eb4full) ^ key.size();
-    size_t slot = static_cast<size_t>((mix * 0xff51afd7ed558ccdull) >> 58) & ~size_t{1};
-    for (size_t i = slot; i < slot + 2; ++i) {
-      if (keys_[i] && keys_[i]->view() == key) return keys_[i];
-    }
-    // The table stays where it is when the finished root is moved out.
+  TextTable& Texts() {
     if (!texts_) texts_ = &root_->Texts();
-    InternedText* interned = texts_->Intern(key);
-    if (interned->length == 0) return interned;  // the empty text is never counted
-    // The newer key of the pair goes first; the older one gives way.
-    if (keys_[slot + 1]) texts_->Release(keys_[slot + 1]);
-    keys_[slot + 1] = keys_[slot];
-    keys_[slot] = interned;
-    return interned;
+    return *texts_;
   }
 
   BindingProperty* Slot() {
@@ -198,12 +230,14 @@ class JsonValueBuilder {
     return true;
   }
 
-  static constexpr size_t kKeySlots = 64;
-
   BindingProperty* root_;
-  const rapidjson::MemoryStream* stream_;
+  const char* base_;
+  const ptrdiff_t shift_;
+  const bool check_surrogates_;
   TextTable* texts_ = nullptr;
-  InternedText* keys_[kKeySlots] = {};
+  // Members and values are cached apart: keys repeat more than values do.
+  RecentTexts keys_;
+  RecentTexts values_;
   size_t number_too_big_at_ = std::string::npos;
   BindingProperty* pending_ = nullptr;
   std::vector<BindingProperty*> stack_;
@@ -217,6 +251,13 @@ bool IsValidUtf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* end = p + text.size();
   while (p < end) {
+    // Most text is ASCII: four words a step while it lasts.
+    while (end - p >= 32) {
+      uint64_t words[4];
+      std::memcpy(words, p, sizeof(words));
+      if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) != 0) break;
+      p += 32;
+    }
     if (end - p >= 8) {
       uint64_t word;
       std::memcpy(&word, p, sizeof(word));
@@ -258,7 +299,7 @@ bool IsValidUtf8(std::string_view text) {
 // The iterative parser keeps its own stack, so deep documents cannot exhaust
 // the thread's stack; text that is not valid UTF-8 is refused; numbers come as
 // text so that every double reads back exactly as it was written.
-constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag |
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseInsituFlag |
                                  rapidjson::kParseValidateEncodingFlag |
                                  rapidjson::kParseNumbersAsStringsFlag;
 // Text found valid as a whole needs no check string by string; invalid text
@@ -270,12 +311,19 @@ constexpr unsigned kParseValidTextFlags = kParseFlags & ~rapidjson::kParseValida
 BindingResult ReadJson(std::string_view text) {
   BindingResult result;
   BindingProperty value;
-  rapidjson::MemoryStream stream(text.data(), text.size());
-  JsonValueBuilder builder(&value, &stream);
+  // The parser reads a copy in place: strings without escapes are handed over
+  // where they lie instead of being gathered on the parser's stack first. The
+  // copy ends with a zero, where the parser sees the end as it would in the text.
+  std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+  std::memcpy(copy.get(), text.data(), text.size());
+  copy[text.size()] = '\0';
+  rapidjson::InsituStringStream stream(copy.get());
+  const bool valid = IsValidUtf8(text);
+  const bool escapes = text.find('\\') != std::string_view::npos;
+  JsonValueBuilder builder(&value, copy.get(), text.data(), escapes, valid);
   rapidjson::Reader reader;
-  rapidjson::ParseResult parsed = IsValidUtf8(text)
-                                      ? reader.Parse<kParseValidTextFlags>(stream, builder)
-                                      : reader.Parse<kParseFlags>(stream, builder);
+  rapidjson::ParseResult parsed = valid ? reader.Parse<kParseValidTextFlags>(stream, builder)
+                                        : reader.Parse<kParseFlags>(stream, builder);
   if (parsed) {
     result.value() = std::move(value);
     return result;

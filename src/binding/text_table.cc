@@ -60,7 +60,7 @@ size_t TextTable::Probe(std::string_view text, size_t hash) const {
   size_t mask = capacity_ - 1;
   size_t i = hash & mask;
   while (InternedText* slot = slots_[i].text) {
-    if (slots_[i].hash == hash && slot->view() == text) return i;
+    if (slots_[i].hash == hash && slot->Equals(text)) return i;
     i = (i + 1) & mask;
   }
   return i;

@@ -85,6 +85,43 @@ TEST(JsonReaderTest, KeysSharedByManyObjectsAreCountedOncePerMember) {
   }
 }
 
+// Repeated values share one interned text however many other texts come
+// between their uses; an escape anywhere in the document (here in the last
+// key) changes how strings are read, never what they read as.
+TEST(JsonReaderTest, RepeatedValuesAreCountedOncePerUseWithOrWithoutEscapes) {
+  for (const char* last_key : {"plain", "esc\\u0061ped"}) {
+    std::string text = "[";
+    for (int i = 0; i < 300; ++i) {
+      text += (i ? ",\"v" : "\"v") + std::to_string(i % 70) + "-" + std::string(i % 11, 'x') + "\"";
+    }
+    text += std::string(",{\"") + last_key + "\":\"tail\"}]";
+    BindingResult r = ReadJson(text);
+    ASSERT_TRUE(r.ok()) << r.error();
+    const BindingProperty& v = r.value();
+    ASSERT_EQ(301u, v.size());
+    for (int i = 0; i < 300; i += 23) {
+      EXPECT_EQ("v" + std::to_string(i % 70) + "-" + std::string(i % 11, 'x'),
+                v.Get(i)->string_value())
+          << last_key << " " << i;
+    }
+    // 770 is the period of (i % 70, i % 11): each of the first 300 is used once.
+    EXPECT_EQ(1u, v.InternedCount("v3-xxx")) << last_key;
+    const BindingProperty& tail = *v.Get(300);
+    ASSERT_EQ(1u, tail.size()) << last_key;
+    EXPECT_EQ(std::string_view(last_key).size() == 5 ? "plain" : "escaped",
+              tail.members().begin()->first.view());
+    EXPECT_EQ("tail", tail.members().begin()->second.string_value());
+  }
+  // Values that repeat: every use counted, none left held by the reader.
+  std::string text = "[";
+  for (int i = 0; i < 500; ++i) text += (i ? ",\"r" : "\"r") + std::to_string(i % 90) + "\"";
+  text += "]";
+  BindingResult r = ReadJson(text);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(6u, r.value().InternedCount("r0"));   // 0, 90, ..., 450
+  EXPECT_EQ(5u, r.value().InternedCount("r89"));  // 89, ..., 449
+}
+
 TEST(JsonReaderTest, BadInputFailsWithParserTexts) {
   struct Case {
     std::string text;
