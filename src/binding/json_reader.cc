@@ -258,6 +258,7 @@ bool IsValidUtf8(std::string_view text) {
       if (((words[0] | words[1] | words[2] | words[3]) & 0x8080808080808080ull) != 0) break;
       p += 32;
     }
+    if (p == end) break;
     if (end - p >= 8) {
       uint64_t word;
       std::memcpy(&word, p, sizeof(word));
@@ -313,10 +314,13 @@ BindingResult ReadJson(std::string_view text) {
   BindingProperty value;
   // The parser reads a copy in place: strings without escapes are handed over
   // where they lie instead of being gathered on the parser's stack first. The
-  // copy ends with a zero, where the parser sees the end as it would in the text.
-  std::unique_ptr<char[]> copy(new char[text.size() + 1]);
+  // copy ends with zeros, where the parser sees the end as it would in the text;
+  // there are four, since the encoding check takes the bytes that a sequence's
+  // first byte asks for (up to three more) before it looks at them.
+  constexpr size_t kEnd = 4;
+  std::unique_ptr<char[]> copy(new char[text.size() + kEnd]);
   std::memcpy(copy.get(), text.data(), text.size());
-  copy[text.size()] = '\0';
+  std::memset(copy.get() + text.size(), 0, kEnd);
   rapidjson::InsituStringStream stream(copy.get());
   const bool valid = IsValidUtf8(text);
   const bool escapes = text.find('\\') != std::string_view::npos;

@@ -28,6 +28,9 @@ TEST(JsonReaderTest, MapsJsonToKinds) {
       {"true", PropertyKind::kBool, "true"},
       {"null", PropertyKind::kEmpty, ""},
       {"\"a\\u00e9\\n\"", PropertyKind::kString, "a\xC3\xA9\n"},
+      // Plain text ending exactly where a step of the encoding check ends.
+      {"\"012345678901234567890123456789\"", PropertyKind::kString,
+       "012345678901234567890123456789"},
       {"[]", PropertyKind::kCollection, ""},
       {"{}", PropertyKind::kStructure, ""},
       {"", PropertyKind::kEmpty, ""},
@@ -139,6 +142,10 @@ TEST(JsonReaderTest, BadInputFailsWithParserTexts) {
       {"20e0307", "Error: Number too big to be stored in double. at offset 0."},
       {"\"\xC3\x28\"", "Error: Invalid encoding in string. at offset 1."},
       {"\"\xFF\"", "Error: Invalid encoding in string. at offset 1."},
+      // A sequence cut off by the end of the text.
+      {"{\"ni\xEC", "Error: Invalid encoding in string. at offset 4."},
+      {"\"abc\xF0", "Error: Invalid encoding in string. at offset 4."},
+      {"[\"\xE2\x82", "Error: Invalid encoding in string. at offset 2."},
       {"[\xFF]", "Error: Invalid value. at offset 1."},
       {"\"\\x\"", "Error: Invalid escape character in string. at offset 1."},
       {"\"\\ud800\"", "Error: The surrogate pair in string is invalid. at offset 1."},
