@@ -95,8 +95,15 @@ void HostBoundary::CallSubscriber(const Subscription& subscription, const std::s
 
 size_t HostBoundary::DeliverEvent(const std::string& name, JsonValuePtr payload) {
   std::vector<Subscription> subscribers = subscriptions_.Find(name);
+  if (subscribers.empty()) return 0;
+  return DeliverEvent(name, payload ? EventValue::FromJson(*payload) : nullptr,
+                      std::move(subscribers));
+}
+
+size_t HostBoundary::DeliverEvent(const std::string& name, std::shared_ptr<const EventValue> value,
+                                  std::vector<Subscription> subscribers) {
   for (const Subscription& subscription : subscribers) {
-    Schedule(false, name, 0, [this, name, payload, subscription] {
+    Schedule(false, name, 0, [this, name, value, subscription] {
       if (!live()) return;
       // Skip subscribers that left while the event waited.
       bool still = false;
@@ -105,9 +112,9 @@ size_t HostBoundary::DeliverEvent(const std::string& name, JsonValuePtr payload)
             s.plugin_handle == subscription.plugin_handle && s.callback == subscription.callback;
       }
       if (!still) return;
-      NativeValue value = payload ? JsonToNative(*payload) : NativeValue{};
-      CallSubscriber(subscription, name, value);
-      ReleaseHostValue(&value);
+      // Each subscriber gets its own top-level value; what it points to is shared and
+      // read-only.
+      CallSubscriber(subscription, name, value ? value->value() : NativeValue{});
     });
   }
   return subscribers.size();
@@ -131,8 +138,16 @@ void HostBoundary::OnResourceChange(const ResourceChange& change) {
   payload->AddMember("data", data, allocator);
   std::string name = ResourceEventName(change.path);
   PublishToStream("core", name, *payload);
-  DeliverEvent(name, payload);
-  if (name != "OnJsonApiEvent") DeliverEvent("OnJsonApiEvent", payload);
+  // Converted once for both names, and only when someone would hear it.
+  std::vector<std::string> names = {name};
+  if (name != "OnJsonApiEvent") names.push_back("OnJsonApiEvent");
+  std::shared_ptr<const EventValue> value;
+  for (const std::string& each : names) {
+    std::vector<Subscription> subscribers = subscriptions_.Find(each);
+    if (subscribers.empty()) continue;
+    if (!value) value = EventValue::FromJson(*payload);
+    DeliverEvent(each, value, std::move(subscribers));
+  }
 }
 
 void HostBoundary::PublishToStream(const char* source, const std::string& name,
@@ -218,20 +233,25 @@ int32_t HostBoundary::HostSendEvent(HostFunctions* self, NativeEvent* event) {
   HostBoundary* boundary = From(self);
   if (boundary->observer_) boundary->observer_->OnSendEvent(*event);
   std::string name = event->name;
-  // An event that no subscriber and no stream listener would hear needs no JSON.
-  if (!boundary->events_.has_listeners() && boundary->subscriptions_.Find(name).empty()) {
-    ++boundary->events_sent_;
-    return 0;
-  }
-  auto payload = std::make_shared<rapidjson::Document>();
+  // The stream needs the event's JSON; subscribers get a copy of the value as that JSON
+  // would give it back, without going through it. An event that no one would hear needs
+  // neither.
+  const bool listeners = boundary->events_.has_listeners();
+  std::vector<Subscription> subscribers = boundary->subscriptions_.Find(name);
   std::string error;
-  if (!NativeToJson(event->value, payload.get(), payload->GetAllocator(), &error)) {
-    boundary->log_.Write(2, "devhost", std::string("dropped event ") + event->name + ": " + error);
+  rapidjson::Document payload;
+  if (listeners && !NativeToJson(event->value, &payload, payload.GetAllocator(), &error)) {
+    boundary->log_.Write(2, "devhost", "dropped event " + name + ": " + error);
+    return -1;
+  }
+  std::shared_ptr<const EventValue> value;
+  if (!subscribers.empty() && !(value = EventValue::FromPlugin(event->value, &error))) {
+    boundary->log_.Write(2, "devhost", "dropped event " + name + ": " + error);
     return -1;
   }
   ++boundary->events_sent_;
-  boundary->PublishToStream("plugin", name, *payload);
-  boundary->DeliverEvent(name, payload);
+  if (listeners) boundary->PublishToStream("plugin", name, payload);
+  if (!subscribers.empty()) boundary->DeliverEvent(name, value, std::move(subscribers));
   return 0;
 }
 

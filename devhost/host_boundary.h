@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 
 #include "devhost/core_service.h"
 #include "devhost/event_stream.h"
+#include "devhost/event_value.h"
 #include "devhost/host_log.h"
 #include "devhost/plugin_thread.h"
 #include "devhost/subscription_table.h"
@@ -84,6 +86,9 @@ class HostBoundary {
   // Delivers an event to the subscribers of that name through the plugin thread (or the
   // held work); returns how many.
   size_t DeliverEvent(const std::string& name, JsonValuePtr payload);
+  // The same with the value made ahead (null: an empty value); every delivery shares it.
+  size_t DeliverEvent(const std::string& name, std::shared_ptr<const EventValue> value,
+                      std::vector<Subscription> subscribers);
   // Delivers an event to the subscribers of that name on the calling thread, before it
   // returns; the value stays the caller's. Returns how many.
   size_t DeliverNow(const std::string& name, const NativeValue& value);

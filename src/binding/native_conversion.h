@@ -425,6 +425,24 @@ BindingResult ToBindingProperty(const T& in, const BindingRegistry* registry,
   return result;
 }
 
+// A rough guess of the pool bytes that writing `in` takes; the pool grows when
+// it is short.
+template <class T>
+size_t NativePoolGuess(const T& in, const BindingRegistry* registry) {
+  static_assert(sizeof(NativeField) <= 64 && sizeof(NativeValue) <= 64);
+  using Traits = NativeTraits<T>;
+  if constexpr (Traits::code == TypeCode::kStruct) {
+    const RegisteredType* type = FindRegisteredType<T>(registry);
+    return (type ? type->fields.size() : 1) * 64;
+  } else if constexpr (Traits::code == TypeCode::kVector || Traits::code == TypeCode::kMap) {
+    return in.size() * 64;
+  } else if constexpr (Traits::code == TypeCode::kObject) {
+    return in.size() * 64 + 64;
+  } else {
+    return 64;
+  }
+}
+
 // Converts `in` to the interface form in `out` (overwritten, not released),
 // the same as ToBindingProperty and then ToNativeValue. On failure `out` is
 // left empty.
@@ -448,15 +466,9 @@ BindingResult MakeNativeValue(const T& in, const BindingRegistry* registry, Nati
       }
     }
     NativeWriter writer(registry);
-    // A rough guess of the whole; the pool grows when it is short, but its first chunk must
-    // hold the top-level array, the root block that the value's release finds the pool by.
-    static_assert(sizeof(NativeField) <= 64 && sizeof(NativeValue) <= 64);
-    if constexpr (Traits::code == TypeCode::kStruct) {
-      const RegisteredType* type = FindRegisteredType<T>(registry);
-      writer.StartPool((type ? type->fields.size() : 1) * 64);
-    } else {
-      writer.StartPool(in.size() * 64);
-    }
+    // The pool's first chunk must hold the top-level array, the root block that the value's
+    // release finds the pool by.
+    writer.StartPool(NativePoolGuess(in, registry));
     WriteNative(in, writer, out, ConversionContext{registry, name, &result});
     // A record without members has no fields array to release the pool by.
     if (!result.ok() || (out->kind == kNativeStructure && !out->u.record.fields)) {

@@ -100,25 +100,35 @@ Outcome<BindingProperty> RemotingClient::RequestValue(uint32_t method, const std
   return outcome;
 }
 
-bool RemotingClient::PublishValue(PluginResourceEventType type, const std::string& path,
-                                  BindingProperty data) {
-  PluginResourceEvent event;
-  event.uri = path;
-  event.eventType = type;
-  event.data = std::move(data);
-  return SendEvent("OnJsonApiEvent", event).ok();
-}
-
-bool RemotingClient::SendResourceEvent(PluginResourceEventType type, const std::string& path,
-                                       BindingProperty& event) {
-  event["eventType"].SetEnum(static_cast<int32_t>(type),
-                             binding::FindRegisteredType<PluginResourceEventType>(Registry()));
-  event["uri"].SetString(path);
-  return SendValue("OnJsonApiEvent", event).ok();
+NativeField* RemotingClient::StartResourceEvent(binding::NativeWriter& writer, size_t data_bytes,
+                                                PluginResourceEventType type,
+                                                const std::string& path, NativeValue* out) {
+  // The members in name order, as a value keeps them; the fields array is the
+  // pool's first block, which the value's release finds the pool by.
+  writer.StartPool(3 * sizeof(NativeField) + path.size() + 16 + data_bytes);
+  NativeField* fields = writer.AllocateFields(3);
+  static const char kData[] = "data", kEventType[] = "eventType", kUri[] = "uri";
+  fields[0].key = writer.Key(kData, kData);
+  fields[1].key = writer.Key(kEventType, kEventType);
+  fields[2].key = writer.Key(kUri, kUri);
+  for (int i = 0; i < 3; ++i) fields[i].keyOwned = 1;
+  const auto value = static_cast<int32_t>(type);
+  if (const char* name = writer.EnumName(
+          value, binding::FindRegisteredType<PluginResourceEventType>(Registry()))) {
+    writer.WriteText(name, &fields[1].value);
+  } else {
+    fields[1].value.kind = kNativeSigned;
+    fields[1].value.u.i64 = value;
+  }
+  writer.WriteText(path, &fields[2].value);
+  out->kind = kNativeStructure;
+  out->u.record.fields = fields;
+  out->u.record.count = 3;
+  return &fields[0];
 }
 
 bool RemotingClient::PublishDeletion(const std::string& path) {
-  return PublishValue(PluginResourceEventType::Delete, path, BindingProperty());
+  return PublishResourceEvent(PluginResourceEventType::Delete, path, BindingProperty());
 }
 
 BindingResult RemotingClient::SendValue(const std::string& name, const BindingProperty& payload) {
@@ -136,9 +146,15 @@ BindingResult RemotingClient::SendValue(const std::string& name, const BindingPr
       }
     }
   }
-  std::string path_name = AppModule::EventNameOfPath(uri);
   NativeEvent event{};
   binding::ToNativeValue(payload, Registry(), &event.value);
+  SendNativeEvent(name, uri, event);
+  return BindingResult();
+}
+
+void RemotingClient::SendNativeEvent(const std::string& name, const std::string& uri,
+                                     NativeEvent& event) {
+  std::string path_name = AppModule::EventNameOfPath(uri);
   event.name = path_name.c_str();
   module_.HostSendEvent(&event);
   if (name != path_name) {
@@ -146,7 +162,6 @@ BindingResult RemotingClient::SendValue(const std::string& name, const BindingPr
     module_.HostSendEvent(&event);
   }
   binding::ReleaseNativeValue(&event.value);
-  return BindingResult();
 }
 
 void RemotingClient::SubscribeValue(const std::string& name,

@@ -11,6 +11,7 @@
 #include "binding/binding_property.h"
 #include "binding/binding_result.h"
 #include "binding/native_conversion.h"
+#include "binding/native_writer.h"
 #include "plx/host_interface.h"
 #include "runtime/outcome.h"
 #include "runtime/runtime_types.h"
@@ -74,18 +75,22 @@ class RemotingClient {
   template <class T>
   bool PublishResourceEvent(PluginResourceEventType type, const std::string& path,
                             const T& resource) {
-    // The resource is made straight into the event's "data" member: the same value as a
-    // PluginResourceEvent made around it, without a second copy of the resource.
+    // The event is written straight into the interface form, the same as a
+    // PluginResourceEvent made around the resource and converted, without a
+    // value of either first.
+    binding::NativeWriter writer(Registry());
+    NativeEvent event{};
+    NativeField* data = StartResourceEvent(writer, binding::NativePoolGuess(resource, Registry()),
+                                           type, path, &event.value);
     binding::BindingResult result;
-    binding::BindingProperty event = binding::BindingProperty::Structure();
-    {
-      binding::FieldNameCache field_names;
-      binding::MakeNative(
-          resource, event["data"],
-          binding::ConversionContext{Registry(), "<result>", &result, &field_names});
+    binding::WriteNative(resource, writer, &data->value,
+                         binding::ConversionContext{Registry(), "<result>", &result});
+    if (!result.ok()) {
+      writer.DiscardPool();
+      return false;
     }
-    if (!result.ok()) return false;
-    return SendResourceEvent(type, path, event);
+    SendNativeEvent("OnJsonApiEvent", path, event);
+    return true;
   }
   bool PublishDeletion(const std::string& path);
 
@@ -146,11 +151,14 @@ class RemotingClient {
     return binding::ToBindingProperty(parameters, Registry(), "<parameters>");
   }
   const binding::BindingRegistry* Registry() const;
-  bool PublishValue(PluginResourceEventType type, const std::string& path,
-                    binding::BindingProperty data);
-  // Adds "eventType" and "uri" to an event whose "data" is there and sends it.
-  bool SendResourceEvent(PluginResourceEventType type, const std::string& path,
-                         binding::BindingProperty& event);
+  // Starts the pool of a resource event in `out` with its "eventType" and "uri"
+  // written; the caller writes the returned "data" member.
+  NativeField* StartResourceEvent(binding::NativeWriter& writer, size_t data_bytes,
+                                  PluginResourceEventType type, const std::string& path,
+                                  NativeValue* out);
+  // Sends `event` under the event name of `uri` and, when different, under
+  // `name`, then releases its value.
+  void SendNativeEvent(const std::string& name, const std::string& uri, NativeEvent& event);
   static std::string ResponseError(uint32_t method, const std::string& path, std::string_view why);
 
   AppModule& module_;

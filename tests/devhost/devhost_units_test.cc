@@ -15,6 +15,7 @@
 #include "devhost/core_store.h"
 #include "devhost/devhost_options.h"
 #include "devhost/event_stream.h"
+#include "devhost/event_value.h"
 #include "devhost/host_log.h"
 #include "devhost/native_value_json.h"
 #include "devhost/percent_codec.h"
@@ -255,6 +256,123 @@ TEST(NativeValueJsonTest, ConvertsPluginKinds) {
   broken.kind = kNativeStructure;
   broken.u.record.count = 3;
   EXPECT_FALSE(NativeToJson(broken, &out, out.GetAllocator(), &error));
+}
+
+// Deep comparison of two values; the first difference is described in `why`.
+bool SameNative(const NativeValue& a, const NativeValue& b, std::string* why) {
+  if (a.kind != b.kind) {
+    *why = "kind " + std::to_string(a.kind) + " vs " + std::to_string(b.kind);
+    return false;
+  }
+  switch (a.kind) {
+    case kNativeBool:
+      return a.u.boolean == b.u.boolean || (*why = "bool", false);
+    case kNativeSigned:
+    case kNativeUnsigned:
+      return a.u.u64 == b.u.u64 || (*why = "number", false);
+    case kNativeFloat:
+      return a.u.f64 == b.u.f64 || (*why = "float", false);
+    case kNativeStringOwned:
+      if (std::string_view(a.u.str.data, a.u.str.length) !=
+              std::string_view(b.u.str.data, b.u.str.length) ||
+          a.u.str.data[a.u.str.length] != '\0' || b.u.str.data[b.u.str.length] != '\0') {
+        *why = "text";
+        return false;
+      }
+      return true;
+    case kNativeCollection:
+      if (a.u.list.count != b.u.list.count) return (*why = "count", false);
+      for (uint32_t i = 0; i < a.u.list.count; ++i) {
+        if (!SameNative(a.u.list.items[i], b.u.list.items[i], why)) return false;
+      }
+      return true;
+    case kNativeStructure:
+      if (a.u.record.count != b.u.record.count) return (*why = "fields", false);
+      for (uint32_t i = 0; i < a.u.record.count; ++i) {
+        const NativeField& x = a.u.record.fields[i];
+        const NativeField& y = b.u.record.fields[i];
+        if (std::string_view(x.key) != y.key || x.keyOwned != y.keyOwned) {
+          *why = std::string("key ") + x.key + " vs " + y.key;
+          return false;
+        }
+        if (!SameNative(x.value, y.value, why)) return false;
+      }
+      return true;
+    default:
+      return true;
+  }
+}
+
+// Subscribers of a plugin's event receive a copy made without JSON; it must be exactly what
+// the plugin's value turned into JSON and back gives, and refuse what that refuses.
+TEST(EventValueTest, PluginValueIsWhatItsJsonGivesBack) {
+  uint8_t bytes[] = {'h', 'i', '!', 0};
+  char borrowed[] = "borrowed";
+  std::vector<NativeValue> items(12);
+  items[0].kind = kNativeBool, items[0].u.boolean = 7;
+  items[1].kind = kNativeSigned, items[1].u.i64 = -5;
+  items[2].kind = kNativeUnsigned, items[2].u.u64 = 42;  // fits: comes back signed
+  items[3].kind = kNativeUnsigned, items[3].u.u64 = UINT64_MAX;
+  items[4].kind = kNativeFloat, items[4].u.f64 = 1.5;
+  items[5].kind = kNativeFloat, items[5].u.f64 = std::numeric_limits<double>::infinity();
+  items[6].kind = kNativeStringBorrowed, items[6].u.str.data = borrowed,
+  items[6].u.str.length = 3;           // a part of the text, no zero after it
+  items[7].kind = kNativeStringOwned;  // null data: empty text
+  items[8].kind = kNativeBlobBorrowed, items[8].u.blob.data = bytes, items[8].u.blob.length = 4;
+  items[9].kind = kNativeCollection;  // empty
+  items[10].kind = kNativeStructure;  // empty
+  // items[11] stays empty
+  std::vector<NativeField> fields(3);
+  char key_a[] = "a", key_b[] = "b";
+  fields[0].key = key_b, fields[0].value.kind = kNativeCollection;
+  fields[0].value.u.list.items = items.data(), fields[0].value.u.list.count = 12;
+  fields[1].key = nullptr, fields[1].value.kind = kNativeSigned;
+  fields[2].key = key_a, fields[2].value.kind = kNativeStringBorrowed;
+  fields[2].value.u.str.data = borrowed, fields[2].value.u.str.length = 8;
+  NativeValue root{};
+  root.kind = kNativeStructure;
+  root.u.record.fields = fields.data();
+  root.u.record.count = 3;
+
+  std::string error;
+  for (const NativeValue* value : {&root, &items[0], &items[6], &items[9], &items[11]}) {
+    rapidjson::Document json;
+    ASSERT_TRUE(NativeToJson(*value, &json, json.GetAllocator(), &error)) << error;
+    NativeValue expected = JsonToNative(json);
+    std::shared_ptr<const EventValue> copy = EventValue::FromPlugin(*value, &error);
+    ASSERT_NE(copy, nullptr) << error;
+    std::string why;
+    EXPECT_TRUE(SameNative(copy->value(), expected, &why)) << JsonText(json) << ": " << why;
+    ReleaseHostValue(&expected);
+  }
+
+  // Refused with the texts the conversion to JSON gives.
+  NativeValue unknown{};
+  unknown.kind = 42;
+  NativeValue broken{};
+  broken.kind = kNativeStructure;
+  broken.u.record.count = 3;
+  NativeValue no_items{};
+  no_items.kind = kNativeCollection;
+  no_items.u.list.count = 1;
+  std::vector<NativeValue> chain(kMaxNesting + 2);
+  for (size_t i = 0; i + 1 < chain.size(); ++i) {
+    chain[i].kind = kNativeCollection;
+    chain[i].u.list.items = &chain[i + 1];
+    chain[i].u.list.count = 1;
+  }
+  items[11] = unknown;  // deep inside a sound value
+  for (const NativeValue* value : {&unknown, &broken, &no_items, &chain[0], &root}) {
+    rapidjson::Document json;
+    std::string json_error, copy_error;
+    EXPECT_FALSE(NativeToJson(*value, &json, json.GetAllocator(), &json_error));
+    EXPECT_EQ(EventValue::FromPlugin(*value, &copy_error), nullptr) << json_error;
+    EXPECT_EQ(copy_error, json_error);
+  }
+  // One link less is within the limit.
+  rapidjson::Document json;
+  EXPECT_TRUE(NativeToJson(chain[1], &json, json.GetAllocator(), &error)) << error;
+  EXPECT_NE(EventValue::FromPlugin(chain[1], &error), nullptr) << error;
 }
 
 class CoreServiceTest : public testing::Test {

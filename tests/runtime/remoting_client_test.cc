@@ -112,26 +112,33 @@ TEST_F(RemotingClientTest, ResourceEventsCarryTheConvertedResource) {
       .Field("count", &Sample::count, "", binding::kFieldOmitDefault)
       .Field("tags", &Sample::tags)
       .Field("kind", &Sample::kind);
-  const Sample samples[] = {{"a", 0, {}, PluginResourceEventType::Delete},
-                            {"b", 3, {"x", "y"}, PluginResourceEventType::Update}};
-  for (const Sample& sample : samples) {
+  auto check = [&](const auto& resource, const std::string& label) {
     host_.sent_events.clear();
     ASSERT_TRUE(module_.remoting()->PublishResourceEvent(PluginResourceEventType::Update,
-                                                         "/arx-chat/v1/friends/7", sample));
+                                                         "/arx-chat/v1/friends/7", resource))
+        << label;
     PluginResourceEvent event;
     event.uri = "/arx-chat/v1/friends/7";
     event.eventType = PluginResourceEventType::Update;
-    event.data = binding::ToBindingProperty(sample, &module_.registry()).TakeValue();
-    ASSERT_TRUE(module_.remoting()->SendEvent("OnJsonApiEvent", event).ok());
-    ASSERT_EQ(host_.sent_events.size(), 4u);
+    event.data = binding::ToBindingProperty(resource, &module_.registry()).TakeValue();
+    ASSERT_TRUE(module_.remoting()->SendEvent("OnJsonApiEvent", event).ok()) << label;
+    ASSERT_EQ(host_.sent_events.size(), 4u) << label;
     for (size_t i = 0; i < 2; ++i) {
-      EXPECT_EQ(host_.sent_events[i].name, host_.sent_events[i + 2].name);
-      EXPECT_EQ(host_.sent_events[i].payload, host_.sent_events[i + 2].payload);
+      EXPECT_EQ(host_.sent_events[i].name, host_.sent_events[i + 2].name) << label;
+      EXPECT_EQ(host_.sent_events[i].payload, host_.sent_events[i + 2].payload) << label;
     }
-    EXPECT_EQ(host_.sent_events[0].name, "OnJsonApiEvent_arx-chat_v1_friends");
+    EXPECT_EQ(host_.sent_events[0].name, "OnJsonApiEvent_arx-chat_v1_friends") << label;
     EXPECT_NE(host_.sent_events[0].payload.find("eventType:'Update'"), std::string::npos)
-        << host_.sent_events[0].payload;
-  }
+        << label << ": " << host_.sent_events[0].payload;
+  };
+  const std::vector<Sample> samples = {{"a", 0, {}, PluginResourceEventType::Delete},
+                                       {"b", 3, {"x", "y"}, PluginResourceEventType::Update}};
+  check(samples[0], "record with omitted and empty members");
+  check(samples[1], "record");
+  check(samples, "list");
+  check(std::vector<Sample>{}, "empty list");
+  check(binding::ToBindingProperty(samples[1], &module_.registry()).TakeValue(), "value");
+  check(std::string("text"), "text");
 }
 
 TEST(RouterDecodeTest, TextDecodingByContentTypeAndDetection) {
