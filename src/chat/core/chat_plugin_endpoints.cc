@@ -46,9 +46,6 @@ void ChatPlugin::RegisterEndpoints() {
   auto returns = [types](auto* native) {
     return binding::DescribeNative<std::remove_pointer_t<decltype(native)>>(types);
   };
-  auto without_session = [this](HttpMethod method, std::string_view path, auto member) {
-    return Router::Register(*this, method, path, this, member);
-  };
   roster_->set_registry(types);
   privacy_->set_registry(types);
   conversations_->set_registry(types);
