@@ -28,8 +28,8 @@ class RecentTexts {
  public:
   RecentTexts() = default;
   ~RecentTexts() {
-    for (InternedText* text : texts_) {
-      if (text) table_->Release(text);
+    for (const Slot& slot : slots_) {
+      if (slot.text) table_->Release(slot.text);
     }
   }
   RecentTexts(const RecentTexts&) = delete;
@@ -37,7 +37,8 @@ class RecentTexts {
 
   // `table` stays where it is when the finished root is moved out.
   InternedText* Intern(TextTable& table, std::string_view text) {
-    // The first and last four bytes and the length pick a pair of slots.
+    // The first and last four bytes and the length make the key; it picks a
+    // pair of slots, and a text is looked at only when its key matches.
     uint32_t head = 0, tail = 0;
     if (text.size() >= 4) {
       std::memcpy(&head, text.data(), 4);
@@ -45,26 +46,33 @@ class RecentTexts {
     } else {
       for (char c : text) head = head << 8 | static_cast<unsigned char>(c);
     }
-    uint64_t mix = (head * 0x9e3779b97f4a7c15ull) ^ (tail * 0xc2b2ae3d27d4eb4full) ^ text.size();
-    size_t slot = static_cast<size_t>((mix * 0xff51afd7ed558ccdull) >> 58) & ~size_t{1};
-    for (size_t i = slot; i < slot + 2; ++i) {
-      if (texts_[i] && texts_[i]->Equals(text)) return texts_[i];
+    uint64_t key = ((head * 0x9e3779b97f4a7c15ull) ^ (tail * 0xc2b2ae3d27d4eb4full) ^ text.size()) *
+                   0xff51afd7ed558ccdull;
+    size_t pair = static_cast<size_t>(key >> 58) & ~size_t{1};
+    for (size_t i = pair; i < pair + 2; ++i) {
+      if (slots_[i].key == key && slots_[i].text && slots_[i].text->Equals(text)) {
+        return slots_[i].text;
+      }
     }
     table_ = &table;
     InternedText* interned = table.Intern(text);
     if (interned->length == 0) return interned;  // the empty text is never counted
     // The newer text of the pair goes first; the older one gives way, and the
     // use this cache held of it.
-    if (texts_[slot + 1]) table.Release(texts_[slot + 1]);
-    texts_[slot + 1] = texts_[slot];
-    texts_[slot] = interned;
+    if (slots_[pair + 1].text) table.Release(slots_[pair + 1].text);
+    slots_[pair + 1] = slots_[pair];
+    slots_[pair] = Slot{key, interned};
     return interned;
   }
 
  private:
+  struct Slot {
+    uint64_t key;
+    InternedText* text;
+  };
   static constexpr size_t kSlots = 64;
   TextTable* table_ = nullptr;
-  InternedText* texts_[kSlots] = {};
+  Slot slots_[kSlots] = {};
 };
 
 // Builds the value from the parser's events.
