@@ -11,15 +11,13 @@
 // ARX_DEVSERVICE_DIR), which the benchmark restarts with ARX_DEVSERVICE_LEAVE_OUT.
 // ARX_BENCH_KEEP_CONVERSATIONS=1 keeps the plugin's lists from one repetition to the next.
 //
-// What limits the rate (2 shared cores at load 2.3-3.1, medians of 3 runs of 2000):
-// - Plugin to plugin: 650-980 a second, 0.11-0.16 of the bare clients. The hosts spend
-//   0.6-1.0 ms (receiver) and 0.9-1.0 ms (sender) of CPU a message, most of it in
-//   Conversations::AddMessage, which copies the conversation's whole list out of the storage
-//   and back for each message; the cost grows with the conversation (kept lists: about 500,
-//   250 and 170 a second over its first, second and third 2000). With the list changed in
-//   place (tried, not part of this program) the rate was about 1800, flat up to 6000, at 300
-//   and 100 us a message. The rest is the host's HTTP, a new connection every 5 requests, and
-//   its event stream, which writes every change twice.
+// What limits the rate (2 shared cores, runs of 2000):
+// - Plugin to plugin: 3000-3700 a second, 0.38-0.47 of the bare clients in the same run. The
+//   sending host spends about 240 us of CPU a message (the HTTP request, the plugin's
+//   endpoint, the sanitizer's stand-in, the send), the receiving host about 80 us. Earlier
+//   the hosts spent 0.6-1.0 ms, most of it copying a conversation's whole list out of the
+//   storage and back for each message (now changed in place), and the host converted every
+//   event to JSON and back for each subscriber (now only for the event stream).
 // - Bare clients of ours: 4200-9100 a second, 1.06-1.23 of libstrophe; the two clients
 //   together spend 5-10 us a message, libstrophe's 15-30: the service limits both.
 // - The service: 90-160 us of CPU a message, two thirds of it in the Lua interpreter, a sixth
