@@ -4,15 +4,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <span>
 
 #include "binding/base64.h"
 #include "devhost/native_value_json.h"
 
 namespace arx::devhost {
 namespace {
-
-size_t Base64Length(size_t bytes) { return (bytes + 2) / 3 * 4; }
 
 // Sizes a copy: arrays of values and fields first (kept aligned), texts after them.
 struct CopySize {
@@ -22,40 +19,23 @@ struct CopySize {
 
   bool Add(const NativeValue& value, int depth) {
     // The same limits and refusals as the conversion to JSON.
-    if (depth > kMaxNesting) {
-      *error = "value nested deeper than " + std::to_string(kMaxNesting) + " levels";
-      return false;
-    }
+    if (!NativeNodeAcceptable(value, depth, error)) return false;
     switch (value.kind) {
-      case kNativeEmpty:
-      case kNativeBool:
-      case kNativeSigned:
-      case kNativeUnsigned:
-      case kNativeFloat:
-        return true;
       case kNativeStringBorrowed:
       case kNativeStringOwned:
         texts += (value.u.str.data ? value.u.str.length : 0) + 1;
         return true;
       case kNativeBlobBorrowed:
       case kNativeBlobOwned:
-        texts += (value.u.blob.data ? Base64Length(value.u.blob.length) : 0) + 1;
+        texts += (value.u.blob.data ? binding::Base64Length(value.u.blob.length) : 0) + 1;
         return true;
       case kNativeCollection:
-        if (value.u.list.count > 0 && value.u.list.items == nullptr) {
-          *error = "collection without items";
-          return false;
-        }
         arrays += value.u.list.count * sizeof(NativeValue);
         for (uint32_t i = 0; i < value.u.list.count; ++i) {
           if (!Add(value.u.list.items[i], depth + 1)) return false;
         }
         return true;
       case kNativeStructure:
-        if (value.u.record.count > 0 && value.u.record.fields == nullptr) {
-          *error = "structure without fields";
-          return false;
-        }
         arrays += value.u.record.count * sizeof(NativeField);
         for (uint32_t i = 0; i < value.u.record.count; ++i) {
           const NativeField& field = value.u.record.fields[i];
@@ -64,8 +44,7 @@ struct CopySize {
         }
         return true;
       default:
-        *error = "unknown value kind " + std::to_string(value.kind);
-        return false;
+        return true;  // no buffers
     }
   }
 };
@@ -124,10 +103,7 @@ struct CopyWriter {
       }
       case kNativeBlobBorrowed:
       case kNativeBlobOwned: {
-        std::string text =
-            value.u.blob.data == nullptr
-                ? std::string()
-                : binding::EncodeBase64(std::span(value.u.blob.data, value.u.blob.length));
+        std::string text = BlobText(value);
         SetText(Text(text.data(), text.size()), text.size(), out);
         return;
       }

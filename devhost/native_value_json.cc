@@ -15,10 +15,7 @@ namespace {
 
 bool Convert(const NativeValue& value, rapidjson::Value* out,
              rapidjson::Document::AllocatorType& allocator, int depth, std::string* error) {
-  if (depth > kMaxNesting) {
-    *error = "value nested deeper than " + std::to_string(kMaxNesting) + " levels";
-    return false;
-  }
+  if (!NativeNodeAcceptable(value, depth, error)) return false;
   switch (value.kind) {
     case kNativeEmpty:
       out->SetNull();
@@ -50,19 +47,12 @@ bool Convert(const NativeValue& value, rapidjson::Value* out,
       return true;
     case kNativeBlobBorrowed:
     case kNativeBlobOwned: {
-      std::string text =
-          value.u.blob.data == nullptr
-              ? std::string()
-              : binding::EncodeBase64(std::span(value.u.blob.data, value.u.blob.length));
+      std::string text = BlobText(value);
       out->SetString(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
       return true;
     }
     case kNativeCollection:
       out->SetArray();
-      if (value.u.list.count > 0 && value.u.list.items == nullptr) {
-        *error = "collection without items";
-        return false;
-      }
       out->Reserve(value.u.list.count, allocator);
       for (uint32_t i = 0; i < value.u.list.count; ++i) {
         rapidjson::Value item;
@@ -72,10 +62,6 @@ bool Convert(const NativeValue& value, rapidjson::Value* out,
       return true;
     case kNativeStructure:
       out->SetObject();
-      if (value.u.record.count > 0 && value.u.record.fields == nullptr) {
-        *error = "structure without fields";
-        return false;
-      }
       for (uint32_t i = 0; i < value.u.record.count; ++i) {
         const NativeField& field = value.u.record.fields[i];
         rapidjson::Value member;
@@ -85,10 +71,8 @@ bool Convert(const NativeValue& value, rapidjson::Value* out,
         out->AddMember(key, member, allocator);
       }
       return true;
-    default:
-      *error = "unknown value kind " + std::to_string(value.kind);
-      return false;
   }
+  return false;
 }
 
 char* CopyText(const char* data, size_t length) {
@@ -122,6 +106,45 @@ bool NestingWithin(std::string_view text, int limit) {
 }
 
 }  // namespace
+
+bool NativeNodeAcceptable(const NativeValue& value, int depth, std::string* error) {
+  if (depth > kMaxNesting) {
+    *error = "value nested deeper than " + std::to_string(kMaxNesting) + " levels";
+    return false;
+  }
+  switch (value.kind) {
+    case kNativeEmpty:
+    case kNativeBool:
+    case kNativeSigned:
+    case kNativeUnsigned:
+    case kNativeFloat:
+    case kNativeStringBorrowed:
+    case kNativeStringOwned:
+    case kNativeBlobBorrowed:
+    case kNativeBlobOwned:
+      return true;
+    case kNativeCollection:
+      if (value.u.list.count > 0 && value.u.list.items == nullptr) {
+        *error = "collection without items";
+        return false;
+      }
+      return true;
+    case kNativeStructure:
+      if (value.u.record.count > 0 && value.u.record.fields == nullptr) {
+        *error = "structure without fields";
+        return false;
+      }
+      return true;
+    default:
+      *error = "unknown value kind " + std::to_string(value.kind);
+      return false;
+  }
+}
+
+std::string BlobText(const NativeValue& blob) {
+  if (blob.u.blob.data == nullptr) return std::string();
+  return binding::EncodeBase64(std::span(blob.u.blob.data, blob.u.blob.length));
+}
 
 bool NativeToJson(const NativeValue& value, rapidjson::Value* out,
                   rapidjson::Document::AllocatorType& allocator, std::string* error) {

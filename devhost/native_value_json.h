@@ -19,6 +19,13 @@ inline constexpr int kMaxNesting = 256;
 bool NativeToJson(const NativeValue& value, rapidjson::Value* out,
                   rapidjson::Document::AllocatorType& allocator, std::string* error);
 
+// Whether one node of a plugin's value, at `depth` below the top, can be taken (its
+// children are not looked at); the reason otherwise. What NativeToJson refuses.
+bool NativeNodeAcceptable(const NativeValue& value, int depth, std::string* error);
+
+// The text a blob becomes in JSON: its base64 form, empty without data.
+std::string BlobText(const NativeValue& blob);
+
 // Builds a host-owned NativeValue (strings and keys zero-terminated, kinds 6, 8, 9, 10).
 NativeValue JsonToNative(const rapidjson::Value& value);
 
