@@ -78,7 +78,8 @@ class StanzaCatcher : public XmppTask {
   Stanzas* stanzas_;
 };
 
-// Starts a catcher for each kind as soon as the connection opens.
+// Starts a catcher for each kind as soon as the connection opens. The lists must outlive the
+// connection (declare them before it): its thread can still catch a stanza while it closes.
 void CatchOnOpen(XmppConnection* connection,
                  std::vector<std::pair<std::string, Stanzas*>> catchers) {
   connection->on_state = [=](XmppClient* client, EngineState state) {
@@ -219,10 +220,10 @@ TEST_F(XmppClientTest, ServerStoppedDuringASessionClosesTheConnection) {
 }
 
 TEST_F(XmppClientTest, StanzaSentDuringLoginLeavesAfterTheSessionResult) {
+  Stanzas received;
   XmppConnection connection;
   ConnectionSettings settings = XmppConnection::Settings(service_, 0);
   std::string self = settings.user + "@" + settings.domain + "/QS";
-  Stanzas received;
   connection.on_state = [&](XmppClient* client, EngineState state) {
     if (state == EngineState::Opening) {
       client->Engine()->Send(*Message(self, "early", "sent while logging in"));
@@ -263,8 +264,8 @@ TEST_F(XmppClientTest, StanzaSentDuringLoginLeavesAfterTheSessionResult) {
 }
 
 TEST_F(XmppClientTest, TwoAccountsExchangeAMessage) {
-  XmppConnection sender, receiver;
   Stanzas received;
+  XmppConnection sender, receiver;
   CatchOnOpen(&receiver, {{"message", &received}});
   receiver.Start(XmppConnection::Settings(service_, 1));
   sender.Start(XmppConnection::Settings(service_, 0));
@@ -302,8 +303,8 @@ TEST_P(CarbonsTest, CopyReachesTheOtherResourceFromTheOwnBareAddress) {
     GTEST_SKIP() << "a standard server copies only to sessions that enabled carbons; carbons for "
                     "every session are our service's";
   }
-  XmppConnection first, other, peer;
   Stanzas copies, first_results, other_results;
+  XmppConnection first, other, peer;
   CatchOnOpen(&first, {{"iq", &first_results}});
   CatchOnOpen(&other, {{"message", &copies}, {"iq", &other_results}});
   ConnectionSettings other_settings = XmppConnection::Settings(service_, 0);
@@ -388,8 +389,8 @@ const XmlElement* Occupant(const Stanzas& presences, const std::string& address,
 // learns of the joiner the same way.
 TEST_F(XmppClientTest, RoomJoinAnnouncesOccupantsUnderTheirNicks) {
   ASSERT_FALSE(service_.room_domains.empty());
-  XmppConnection first, second;
   Stanzas first_seen, second_seen;
+  XmppConnection first, second;
   CatchOnOpen(&first, {{"presence", &first_seen}});
   CatchOnOpen(&second, {{"presence", &second_seen}});
   first.Start(XmppConnection::Settings(service_, 0));
