@@ -25,50 +25,12 @@ namespace {
 using arx::soak::Clock;
 using arx::soak::kPlayerA;
 using arx::soak::kPlayerB;
+using arx::soak::MessagePump;
 using arx::testing::ChatHost;
 using arx::testing::Eventually;
 
 constexpr double kFinalizeBound = 15.0;
 constexpr auto kExitLimit = std::chrono::seconds(40);
-
-// Posts numbered messages to a conversation at a steady rate until stopped.
-class MessagePump {
- public:
-  MessagePump(int port, int peer, std::string prefix, double rate)
-      : port_(port), peer_(peer), prefix_(std::move(prefix)), rate_(rate) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~MessagePump() {
-    stop_ = true;
-    thread_.join();
-  }
-  int sent() const { return sent_; }
-
- private:
-  void Run() {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_tcp_nodelay(true);
-    client.set_read_timeout(5, 0);
-    const std::string path = "/arx-chat/v1/conversations/" + std::to_string(peer_) + "/messages";
-    const auto period = std::chrono::duration<double>(1.0 / rate_);
-    auto next = Clock::now();
-    for (int n = 0; !stop_; ++n) {
-      auto r = client.Post(path, R"({"body":")" + prefix_ + std::to_string(n) + R"("})",
-                           "application/json");
-      if (r && r->status == 200) ++sent_;
-      next += std::chrono::duration_cast<Clock::duration>(period);
-      std::this_thread::sleep_until(next);
-    }
-  }
-
-  int port_;
-  int peer_;
-  std::string prefix_;
-  double rate_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> sent_{0};
-  std::thread thread_;
-};
 
 std::string OpenConversation(ChatHost& host, int peer) {
   std::string opened = host.Post("/arx-chat/v1/conversations",
@@ -104,11 +66,12 @@ Outcome StopOnce(const arx::xmpp::testing::DevService& service, bool loaded, int
     outcome.error = opened;
     return outcome;
   }
+  int numbers = 0;  // outlives the pump that counts with it
   std::unique_ptr<MessagePump> pump;
   if (loaded) {
     a->Mark();
-    pump = std::make_unique<MessagePump>(a->port(), kPlayerB,
-                                         "fin a2b " + std::to_string(attempt) + " ", rate);
+    pump = std::make_unique<MessagePump>(
+        a->port(), kPlayerB, "fin a2b " + std::to_string(attempt) + " ", 1.0 / rate, 5, &numbers);
     // Flowing both ways: A has sent some and published some of B's.
     bool flowing =
         Eventually([&] { return pump->sent() >= 20; }) &&
@@ -174,7 +137,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // B talks to A for the whole run, A to B during its loaded stops.
-  MessagePump b_to_a(b->port(), kPlayerA, "fin b2a ", rate);
+  int b_numbers = 0;
+  MessagePump b_to_a(b->port(), kPlayerA, "fin b2a ", 1.0 / rate, 5, &b_numbers);
 
   std::vector<double> loaded_times, idle_times;
   int failures = 0;

@@ -53,6 +53,7 @@ namespace {
 using arx::soak::Clock;
 using arx::soak::kPlayerA;
 using arx::soak::kPlayerB;
+using arx::soak::MessagePump;
 using arx::testing::ChatHost;
 using arx::testing::Eventually;
 using arx::xmpp::testing::DevService;
@@ -125,40 +126,6 @@ class ServiceProcess {
 
   std::string dir_;
   int port_;
-};
-
-// Posts numbered messages to a conversation until stopped; failures are expected while the
-// service is down.
-class MessagePump {
- public:
-  MessagePump(int port, int peer, std::string prefix, int* next)
-      : port_(port), peer_(peer), prefix_(std::move(prefix)), next_(next) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~MessagePump() {
-    stop_ = true;
-    thread_.join();
-  }
-
- private:
-  void Run() {
-    httplib::Client client("127.0.0.1", port_);
-    client.set_tcp_nodelay(true);
-    client.set_read_timeout(10, 0);
-    const std::string path = "/arx-chat/v1/conversations/" + std::to_string(peer_) + "/messages";
-    while (!stop_) {
-      client.Post(path, R"({"body":")" + prefix_ + std::to_string((*next_)++) + R"("})",
-                  "application/json");
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-
-  int port_;
-  int peer_;
-  std::string prefix_;
-  int* next_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
 };
 
 // The ids of a JSON array of records.
@@ -390,8 +357,9 @@ bool Soak::Round(int round) {
   if (kind < 0.3) {
     // During message traffic.
     {
-      MessagePump a_to_b(a_->port(), kPlayerB, "rc a2b ", &next_a_);
-      MessagePump b_to_a(b_->port(), kPlayerA, "rc b2a ", &next_b_);
+      // Posts fail while the service is down.
+      MessagePump a_to_b(a_->port(), kPlayerB, "rc a2b ", 0.05, 10, &next_a_);
+      MessagePump b_to_a(b_->port(), kPlayerA, "rc b2a ", 0.05, 10, &next_b_);
       std::this_thread::sleep_for(
           std::chrono::milliseconds(300 + static_cast<int>(unit(random_) * 1700)));
       // What A holds now must survive the kill.

@@ -1,6 +1,7 @@
 #include "soak_support.h"
 
 #include <dirent.h>
+#include <httplib.h>
 #include <rapidjson/document.h>
 #include <signal.h>
 
@@ -176,6 +177,39 @@ std::map<std::string, int> PublishedMessageBodies(const std::string& events,
     if (text.rfind(body_prefix, 0) == 0) ++bodies[text];
   }
   return bodies;
+}
+
+MessagePump::MessagePump(int port, int peer, std::string prefix, double period,
+                         int read_timeout_seconds, int* next)
+    : port_(port),
+      peer_(peer),
+      prefix_(std::move(prefix)),
+      period_(period),
+      read_timeout_seconds_(read_timeout_seconds),
+      next_(next) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+MessagePump::~MessagePump() {
+  stop_ = true;
+  thread_.join();
+}
+
+void MessagePump::Run() {
+  httplib::Client client("127.0.0.1", port_);
+  client.set_tcp_nodelay(true);
+  client.set_read_timeout(read_timeout_seconds_, 0);
+  const std::string path = "/arx-chat/v1/conversations/" + std::to_string(peer_) + "/messages";
+  const auto period =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period_));
+  auto next = Clock::now();
+  while (!stop_) {
+    auto r = client.Post(path, R"({"body":")" + prefix_ + std::to_string((*next_)++) + R"("})",
+                         "application/json");
+    if (r && r->status == 200) ++sent_;
+    next = std::max(next + period, Clock::now());
+    std::this_thread::sleep_until(next);
+  }
 }
 
 }  // namespace arx::soak

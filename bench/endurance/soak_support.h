@@ -5,10 +5,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chat_host.h"
@@ -68,6 +70,35 @@ class Flags {
 
  private:
   std::map<std::string, std::string> values_;
+};
+
+// Posts numbered messages ("<prefix><n>") through a host to the one-to-one conversation with
+// `peer`, one every `period` seconds on a thread of its own, until destroyed. Numbers come from
+// `*next` and advance it, so that pumps made one after the other never repeat a body. A post
+// that waits (the service being down) is not made up for afterwards.
+class MessagePump {
+ public:
+  MessagePump(int port, int peer, std::string prefix, double period, int read_timeout_seconds,
+              int* next);
+  ~MessagePump();
+  MessagePump(const MessagePump&) = delete;
+  MessagePump& operator=(const MessagePump&) = delete;
+
+  // Posts answered 200.
+  int sent() const { return sent_; }
+
+ private:
+  void Run();
+
+  int port_;
+  int peer_;
+  std::string prefix_;
+  double period_;
+  int read_timeout_seconds_;
+  int* next_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> sent_{0};
+  std::thread thread_;
 };
 
 // Each sent message's body, how many times the receiver published its Create, read from the
