@@ -92,6 +92,9 @@ bool PluginHost::Load(const std::string& library_path, std::string* error, CoreV
   plugin_name_ = registration_.name == nullptr ? "plugin" : registration_.name;
   boundary_.SetLogSource(plugin_name_);
   routes_ = RouteTable(registration_.api);
+  for (const std::string& refusal : routes_.refused()) {
+    log_.Write(2, "devhost", "not serving endpoint " + refusal);
+  }
   state_ = State::kCreated;
   const ApiDescription* api = registration_.api;
   log_.Write(0, "devhost",

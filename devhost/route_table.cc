@@ -4,58 +4,90 @@
 
 namespace arx::devhost {
 
-PathTemplate::PathTemplate(std::string_view text) : text_(text) {
-  if (text_.size() > 1 && text_.back() == '/') text_.pop_back();
-  std::string_view rest = text_;
+std::optional<PathTemplate> PathTemplate::Parse(std::string_view text, std::string* error) {
+  PathTemplate result;
+  result.text_ = std::string(text);
+  std::string& own = result.text_;
+  if (own.size() > 1 && own.back() == '/') own.pop_back();
+  std::string_view rest = own;
   std::string literal;
+  auto add_literal = [&] {
+    for (char c : literal) result.steps_.push_back({Step::kByte, c});
+    if (!literal.empty()) result.pieces_.push_back({Piece::kLiteral, std::move(literal)});
+    literal.clear();
+  };
   while (!rest.empty()) {
     size_t open = rest.find('{');
-    size_t close = open == std::string_view::npos ? open : rest.find('}', open);
-    if (close == std::string_view::npos) {
+    if (open == std::string_view::npos) {
       literal.append(rest);
       break;
     }
+    size_t close = rest.find('}', open);
+    if (close == std::string_view::npos) {
+      // The plugin's router takes the rest as a parameter's name, a reading no sane
+      // template relies on.
+      *error = "unclosed '{' at offset " + std::to_string(own.size() - rest.size() + open);
+      return std::nullopt;
+    }
     literal.append(rest.substr(0, open));
-    if (!literal.empty()) pieces_.push_back({Piece::kLiteral, std::move(literal)});
-    literal.clear();
+    add_literal();
     std::string name(rest.substr(open + 1, close - open - 1));
     Piece::Kind kind = Piece::kSegment;
     if (!name.empty() && (name[0] == '+' || name[0] == '#')) {
       kind = name[0] == '+' ? Piece::kRest : Piece::kFragment;
       name.erase(0, 1);
     }
-    parameters_.push_back(name);
-    pieces_.push_back({kind, std::move(name)});
+    if (kind == Piece::kFragment) result.steps_.push_back({Step::kByte, '#'});
+    result.steps_.push_back({kind == Piece::kSegment ? Step::kSegment : Step::kRest, 0});
+    result.parameters_.push_back(name);
+    result.pieces_.push_back({kind, std::move(name)});
     rest = rest.substr(close + 1);
   }
-  if (!literal.empty()) pieces_.push_back({Piece::kLiteral, std::move(literal)});
+  add_literal();
+  return result;
 }
 
-bool PathTemplate::Matches(std::string_view path) const { return MatchFrom(0, path); }
-
-bool PathTemplate::MatchFrom(size_t index, std::string_view rest) const {
-  if (index == pieces_.size()) return rest.empty();
-  const Piece& piece = pieces_[index];
-  switch (piece.kind) {
-    case Piece::kLiteral:
-      return rest.substr(0, piece.text.size()) == piece.text &&
-             MatchFrom(index + 1, rest.substr(piece.text.size()));
-    case Piece::kFragment:
-      if (rest.empty() || rest[0] != '#') return false;
-      rest.remove_prefix(1);
-      [[fallthrough]];
-    case Piece::kRest:
-    case Piece::kSegment: {
-      size_t limit = rest.size();
-      if (piece.kind == Piece::kSegment) limit = std::min(limit, rest.find('/'));
-      // Longest capture first, as a greedy regular expression would.
-      for (size_t n = limit + 1; n-- > 0;) {
-        if (MatchFrom(index + 1, rest.substr(n))) return true;
-      }
-      return false;
-    }
+void PathTemplate::Reach(size_t at, uint32_t stamp, std::vector<uint32_t>& mark,
+                         std::vector<size_t>& set) const {
+  for (;; ++at) {
+    // Reached before in this set: so were the positions after it.
+    if (mark[at] == stamp) return;
+    mark[at] = stamp;
+    set.push_back(at);
+    if (at == steps_.size() || steps_[at].kind == Step::kByte) return;
   }
-  return false;
+}
+
+bool PathTemplate::Matches(std::string_view path) const {
+  // Most routes fail on their first literal: no need to set up the walk for them.
+  if (parameters_.empty()) return path == text_;
+  if (pieces_.front().kind == Piece::kLiteral &&
+      path.substr(0, pieces_.front().text.size()) != pieces_.front().text) {
+    return false;
+  }
+  // Positions 0 to steps_.size(); the last one means the whole template is matched. Every
+  // position is in a set once, so each byte costs at most the positions alive.
+  std::vector<uint32_t> mark(steps_.size() + 1, 0);
+  std::vector<size_t> now;
+  std::vector<size_t> next;
+  uint32_t stamp = 1;
+  Reach(0, stamp, mark, now);
+  for (char c : path) {
+    ++stamp;
+    next.clear();
+    for (size_t at : now) {
+      if (at == steps_.size()) continue;
+      const Step& step = steps_[at];
+      if (step.kind == Step::kByte) {
+        if (step.byte == c) Reach(at + 1, stamp, mark, next);
+      } else if (step.kind == Step::kRest || c != '/') {
+        Reach(at, stamp, mark, next);  // the capture takes this byte too
+      }
+    }
+    if (next.empty()) return false;
+    now.swap(next);
+  }
+  return mark[steps_.size()] == stamp;
 }
 
 std::string PathTemplate::OpenApiPath() const {
@@ -108,8 +140,15 @@ RouteTable::RouteTable(const ApiDescription* api) {
   for (const EndpointEntry* entry = api->endpoints; entry != nullptr && count < api->endpointCount;
        entry = entry->next, ++count) {
     if (entry->pathTemplate == nullptr || entry->invoke == nullptr) continue;
-    routes_.push_back(
-        {entry, MethodText(entry->method, entry->methodText), PathTemplate(entry->pathTemplate)});
+    std::string method = MethodText(entry->method, entry->methodText);
+    std::string error;
+    std::optional<PathTemplate> path = PathTemplate::Parse(entry->pathTemplate, &error);
+    if (!path) {
+      refused_.push_back((method.empty() ? "*" : method) + " " + entry->pathTemplate + ": " +
+                         error);
+      continue;
+    }
+    routes_.push_back({entry, std::move(method), std::move(*path)});
   }
 }
 

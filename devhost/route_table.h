@@ -2,6 +2,8 @@
 // serves a method and a (still percent-encoded) path.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,9 +14,15 @@ namespace arx::devhost {
 
 // A path template such as /arx-chat/v1/friends/{id}: {name} matches within one segment,
 // {+name} matches anything, {#name} matches "#" followed by anything.
+//
+// Matching walks the path once, keeping the set of template positions that the text read so
+// far can have reached, so its time grows with the path's length times the captures in a row
+// at any point, never exponentially with the captures.
 class PathTemplate {
  public:
-  explicit PathTemplate(std::string_view text);
+  // The template of `text`; nothing, with the reason in `error`, for one that the plugin's
+  // router would read otherwise than this matcher (an unclosed "{").
+  static std::optional<PathTemplate> Parse(std::string_view text, std::string* error);
 
   bool Matches(std::string_view path) const;
   const std::string& text() const { return text_; }
@@ -27,11 +35,22 @@ class PathTemplate {
     enum Kind { kLiteral, kSegment, kRest, kFragment } kind;
     std::string text;  // the literal, or the parameter's name
   };
+  // One step of the matcher: a byte to match, or a capture that takes any number of bytes
+  // (any but "/" for a segment capture).
+  struct Step {
+    enum Kind { kByte, kSegment, kRest } kind;
+    char byte;
+  };
 
-  bool MatchFrom(size_t piece, std::string_view rest) const;
+  PathTemplate() = default;
+  // Adds position `at` to `set`, and the positions past the captures that follow it, since
+  // a capture may be empty. `mark` holds, per position, the stamp of the set it is in.
+  void Reach(size_t at, uint32_t stamp, std::vector<uint32_t>& mark,
+             std::vector<size_t>& set) const;
 
   std::string text_;
   std::vector<Piece> pieces_;
+  std::vector<Step> steps_;
   std::vector<std::string> parameters_;
 };
 
@@ -60,9 +79,12 @@ class RouteTable {
   // The route with the fewest parameters wins, then the first registered one.
   Lookup Find(std::string_view method, std::string_view path) const;
   const std::vector<EndpointRoute>& routes() const { return routes_; }
+  // Endpoints left out because the matcher cannot take their template, each with its reason.
+  const std::vector<std::string>& refused() const { return refused_; }
 
  private:
   std::vector<EndpointRoute> routes_;
+  std::vector<std::string> refused_;
 };
 
 }  // namespace arx::devhost

@@ -26,7 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       size_t split = input.find('\n');
       std::string_view templ = input.substr(0, split);
       std::string_view path = split == std::string_view::npos ? "" : input.substr(split + 1);
-      PathTemplate(templ).Matches(path);
+      std::string error;
+      if (auto parsed = PathTemplate::Parse(templ, &error)) {
+        parsed->Matches(path);
+      } else if (error.empty()) {
+        __builtin_trap();  // a refusal always says why
+      }
       break;
     }
     case 2:

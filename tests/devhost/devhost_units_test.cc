@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include "devhost/console_files.h"
@@ -27,6 +28,13 @@
 namespace arx::devhost {
 namespace {
 
+PathTemplate Template(const char* text) {
+  std::string error;
+  std::optional<PathTemplate> parsed = PathTemplate::Parse(text, &error);
+  EXPECT_TRUE(parsed) << text << ": " << error;
+  return parsed ? *parsed : *PathTemplate::Parse("", &error);
+}
+
 TEST(PathTemplateTest, MatchesLikeTheRouter) {
   struct Case {
     const char* templ;
@@ -43,42 +51,57 @@ TEST(PathTemplateTest, MatchesLikeTheRouter) {
       {"/c/{id}/messages", "/c/7/messages", true},
       {"/c/{id}/messages", "/c/7/messages/x", false},
       {"/files/{+path}", "/files/x/y/z", true},
-      {"/a/{x}-{y}", "/a/1-2-3", true},  // backtracks over the greedy capture
+      {"/a/{x}-{y}", "/a/1-2-3", true},  // the first capture takes a "-" too
       {"/doc{#frag}", "/doc#top", true},
       {"/doc{#frag}", "/doc", false},
       {"/", "/", true},
+      // Captures in a row: each may take nothing, and a segment capture stops at "/".
+      {"/{a}{b}{c}x", "/x", true},
+      {"/{a}{b}{c}x", "/yyyx", true},
+      {"/{a}{b}{c}x", "/y/x", false},
+      {"/{a}{+b}/{c}", "/p/q/r", true},
+      {"/{a}{+b}/{c}", "/p", false},
+      {"/{+a}{+b}{c}", "/p/q/r", true},
+      {"{x}", "", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(PathTemplate(c.templ).Matches(c.path), c.matches) << c.templ << " vs " << c.path;
+    EXPECT_EQ(Template(c.templ).Matches(c.path), c.matches) << c.templ << " vs " << c.path;
   }
-  EXPECT_EQ(PathTemplate("/files/{+path}").OpenApiPath(), "/files/{path}");
-  EXPECT_EQ(PathTemplate("/a/{x}/b/{y}").parameters(), (std::vector<std::string>{"x", "y"}));
+  EXPECT_EQ(Template("/files/{+path}").OpenApiPath(), "/files/{path}");
+  EXPECT_EQ(Template("/a/{x}/b/{y}").parameters(), (std::vector<std::string>{"x", "y"}));
 }
 
 int NoInvoke(NativeResponse*, NativeRequest*) { return 0; }
 
-TEST(RouteTableTest, LiteralRoutesWinOverTemplatesRegisteredBefore) {
-  EndpointEntry entries[3] = {};
-  const char* templates[] = {"/c/{id}", "/c/active", "/c/{id}/m"};
-  for (int i = 0; i < 3; ++i) {
+TEST(RouteTableTest, LiteralRoutesWinAndUnreadableTemplatesAreLeftOut) {
+  EndpointEntry entries[4] = {};
+  // The router would read the last one's rest as a parameter; the table leaves it out.
+  const char* templates[] = {"/c/{id}", "/c/active", "/c/{id}/m", "/c/{id}/x/{y"};
+  for (int i = 0; i < 4; ++i) {
     entries[i].pathTemplate = templates[i];
     entries[i].method = 2;  // GET
     entries[i].invoke = NoInvoke;
-    if (i < 2) entries[i].next = &entries[i + 1];
+    if (i < 3) entries[i].next = &entries[i + 1];
   }
   ApiDescription api{};
   api.endpoints = entries;
-  api.endpointCount = 3;
+  api.endpointCount = 4;
   RouteTable table(&api);
   struct Case {
     const char* path;
     const EndpointEntry* entry;
-  } cases[] = {{"/c/active", &entries[1]}, {"/c/7", &entries[0]}, {"/c/active/m", &entries[2]}};
+  } cases[] = {{"/c/active", &entries[1]},
+               {"/c/7", &entries[0]},
+               {"/c/active/m", &entries[2]},
+               {"/c/7/x/{y", nullptr},
+               {"/c/7/x/8", nullptr}};
   for (const Case& c : cases) {
     RouteTable::Lookup lookup = table.Find("GET", c.path);
-    ASSERT_NE(lookup.route, nullptr) << c.path;
-    EXPECT_EQ(lookup.route->entry, c.entry) << c.path;
+    EXPECT_EQ(lookup.route ? lookup.route->entry : nullptr, c.entry) << c.path;
   }
+  EXPECT_EQ(table.routes().size(), 3u);
+  EXPECT_EQ(table.refused(),
+            std::vector<std::string>{"GET /c/{id}/x/{y: unclosed '{' at offset 10"});
 }
 
 TEST(PercentCodecTest, ValidatesAndDecodes) {
