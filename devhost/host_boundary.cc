@@ -8,6 +8,7 @@
 
 #include "devhost/native_value_json.h"
 #include "devhost/route_table.h"
+#include "devhost/secret_mask.h"
 
 namespace arx::devhost {
 namespace {
@@ -176,10 +177,12 @@ void HostBoundary::PublishToStream(const char* source, const std::string& name,
     writer.Null();
   }
   writer.Key("data");
+  // The stream shows what passes, but not the secrets in it (the credentials' password).
+  SecretMaskingHandler<rapidjson::Writer<rapidjson::StringBuffer>> masked(writer);
   if (!resource_event) {
-    payload.Accept(writer);
+    payload.Accept(masked);
   } else if (payload.HasMember("data")) {
-    payload["data"].Accept(writer);
+    payload["data"].Accept(masked);
   } else {
     writer.Null();
   }

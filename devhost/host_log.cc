@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "devhost/secret_mask.h"
+
 namespace arx::devhost {
 
 bool HostLog::OpenFile(const std::string& path, std::string* error) {
@@ -44,7 +46,8 @@ void HostLog::Write(int level, std::string_view source, std::string_view message
   line += ' ';
   line += source;
   line += ": ";
-  for (char c : message) {
+  // A plugin that logs a resource it read must not put the credentials in the log.
+  for (char c : MaskSecretsInText(message)) {
     if (c == '\n') {
       line += "\\n";
     } else if (c == '\r') {

@@ -1,5 +1,5 @@
 // The host's log: one line per entry, with the level name, to standard output and an
-// optional file. Safe to call from any thread.
+// optional file; secrets in JSON members show masked. Safe to call from any thread.
 #pragma once
 
 #include <cstdio>

@@ -107,6 +107,11 @@ bool IsLoopbackName(std::string name) {
   return inet_pton(AF_INET, name.c_str(), &address) == 1 && (ntohl(address.s_addr) >> 24) == 127;
 }
 
+// The methods whose bodies the HTTP library reads before routing.
+bool ExpectsBody(const std::string& method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
 }  // namespace
 
 HttpFront::HttpFront(HostLog& log, PluginHost& host, CoreService& core, EventStream& events)
@@ -137,6 +142,18 @@ bool HttpFront::Start(const HttpOptions& options, std::string* error) {
   auto dispatch = [this](const httplib::Request& request, httplib::Response& response) {
     Dispatch(request, response);
   };
+  // A request with neither Content-Length nor Transfer-Encoding has an empty body (RFC 9112
+  // section 6.3); the library would wait for the connection's end to read one, and answer 400
+  // when its read times out. Such requests are served before it reads.
+  server_->set_pre_routing_handler(
+      [this](const httplib::Request& request, httplib::Response& response) {
+        if (!ExpectsBody(request.method) || request.has_header("Content-Length") ||
+            request.has_header("Transfer-Encoding")) {
+          return httplib::Server::HandlerResponse::Unhandled;
+        }
+        Dispatch(request, response);
+        return httplib::Server::HandlerResponse::Handled;
+      });
   server_->Get(".*", dispatch);
   server_->Post(".*", dispatch);
   server_->Put(".*", dispatch);

@@ -1,8 +1,11 @@
 // The host core with a plugin loaded, over real HTTP on a loopback port: description,
 // endpoint calls, bad input, core resources and their events, yields, the event stream.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -369,6 +372,93 @@ TEST_F(HostTest, EventStreamCarriesPluginEvents) {
     return EventsSeen().find("OnJsonApiEvent_test_v1_items /test/v1/items/7 Update") !=
            std::string::npos;
   }));
+}
+
+TEST_F(HostTest, TheEventStreamShowsSecretsMasked) {
+  std::string received;
+  std::atomic<bool> connected{false};
+  std::thread listener([&] {
+    httplib::Client client("127.0.0.1", front_->port());
+    client.set_read_timeout(10, 0);
+    client.Get("/devhost/events", [&](const char* data, size_t length) {
+      connected = true;
+      received.append(data, length);
+      // The last change below; the stream keeps the order of the changes.
+      return received.find("\"uri\":\"/arx-login/v1/session\"") == std::string::npos;
+    });
+  });
+  ASSERT_TRUE(Eventually([&] { return connected.load(); }));
+  const char* secrets[] = {"Pass-4711", "Gas-4711", "Token-4711", "Auth-4711"};
+  const std::pair<const char*, const char*> changes[] = {
+      {"/arx-login/v1/login-platform-credentials",
+       R"({"username":"sum1001","password":"Pass-4711","gasToken":{"t":"Gas-4711"}})"},
+      {"/osa-auth/v1/authorization/access-token", R"({"token":"Token-4711","scopes":[]})"},
+      {"/arx-login/v1/session", R"({"state":"SUCCEEDED","userAuthToken":"Auth-4711"})"},
+  };
+  for (const auto& [path, body] : changes) {
+    auto r = client_->Put(std::string("/core") + path, body, "application/json");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 201) << path << ": " << r->body;
+  }
+  listener.join();
+  EXPECT_NE(received.find(R"("data":{"username":"sum1001","password":"********",)"
+                          R"("gasToken":"********"})"),
+            std::string::npos)
+      << received;
+  EXPECT_NE(received.find(R"("data":{"token":"********","scopes":[]})"), std::string::npos)
+      << received;
+  for (const char* secret : secrets) EXPECT_EQ(received.find(secret), std::string::npos) << secret;
+  // Only what is shown is masked: the plugin reads the credentials as they are.
+  auto r = client_->Get("/test/v1/core?path=/arx-login/v1/login-platform-credentials");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find("Pass-4711"), std::string::npos) << r->body;
+}
+
+// Sends `request` as it stands on a new connection and reads the answer until the host
+// closes it. The connection's sending side stays open, as a client's does while it waits.
+std::string RawExchange(int port, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "no socket";
+  timeval timeout{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string answer;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    char buffer[4096];
+    for (ssize_t n; (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) answer.append(buffer, n);
+  }
+  close(fd);
+  return answer;
+}
+
+// A request with neither Content-Length nor Transfer-Encoding has an empty body: it reaches
+// its endpoint at once instead of waiting for a body that never comes.
+TEST_F(HostTest, RequestsWithoutBodyFramingHaveAnEmptyBody) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* status_line;
+    const char* body;
+  } cases[] = {
+      {"POST", "/test/v1/publish?id=7", "HTTP/1.1 200 OK", R"({"sent":0})"},
+      {"DELETE", "/test/v1/items/7", "HTTP/1.1 204 No Content", ""},
+      {"PUT", "/core/a/v1/b", "HTTP/1.1 400 Bad Request",
+       R"({"httpStatus":400,"message":"PUT of a core resource needs a JSON body"})"},
+  };
+  for (const Case& c : cases) {
+    std::string answer = RawExchange(front_->port(), std::string(c.method) + " " + c.path +
+                                                         " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                                         "Connection: close\r\n\r\n");
+    EXPECT_EQ(answer.substr(0, answer.find("\r\n")), c.status_line) << answer;
+    size_t body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos) << answer;
+    EXPECT_EQ(answer.substr(body + 4), c.body) << c.method << " " << c.path;
+  }
 }
 
 TEST_F(HostTest, OnlyThisMachinesNamesAndTheConsolesOriginAreServed) {

@@ -23,7 +23,11 @@
 #include "devhost/plugin_host.h"
 #include "devhost/request_body.h"
 #include "devhost/route_table.h"
+#include "devhost/secret_mask.h"
 #include "devhost/subscription_table.h"
+
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 namespace arx::devhost {
 namespace {
@@ -237,6 +241,52 @@ TEST(SubscriptionTableTest, OneSubscriptionPerPluginAndName) {
   EXPECT_FALSE(table.Unsubscribe("E", 1));
   EXPECT_EQ(table.Find("E").size(), 1u);
   EXPECT_TRUE(table.Find("other").empty());
+}
+
+// Secrets in what the host shows: JSON in log text, and values on the event stream.
+TEST(SecretMaskTest, MasksTheValuesOfSecretMembers) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {R"({"username":"u","password":"p4ss","gasToken":null})",
+       R"({"username":"u","password":"********","gasToken":null})"},
+      {R"(login {"token" : "a\"b", "userAuthToken":"", "idToken":"x"} done)",
+       R"(login {"token" : "********", "userAuthToken":"", "idToken":"********"} done)"},
+      {R"({"gasToken":{"a":["}",1]},"n":1})", R"({"gasToken":"********","n":1})"},
+      {R"({"asyncToken":7,"tokens":"x","Password":["x"]})",
+       R"({"asyncToken":7,"tokens":"x","Password":"********"})"},
+      {R"(a "quoted" word, then "password":"p")", R"(a "quoted" word, then "password":"********")"},
+      {R"(cut short {"password":"p)", R"(cut short {"password":"********")"},
+      {R"(no json: password=p)", R"(no json: password=p)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(MaskSecretsInText(c.text), c.shown) << c.text;
+    // The stream's handler gives the same for what is whole JSON.
+    rapidjson::Document document;
+    std::string error;
+    if (!ParseJsonText(c.text, &document, &error)) continue;
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    SecretMaskingHandler<rapidjson::Writer<rapidjson::StringBuffer>> masked(writer);
+    document.Accept(masked);
+    EXPECT_EQ(std::string(buffer.GetString()), c.shown) << c.text;
+  }
+
+  // The log shows its lines masked.
+  const std::string path = ::testing::TempDir() + "secret_mask_" + std::to_string(getpid());
+  {
+    HostLog log;
+    log.SetQuiet(true);
+    std::string error;
+    ASSERT_TRUE(log.OpenFile(path, &error)) << error;
+    log.Write(0, "plugin", R"(read {"password":"p4ss"})");
+  }
+  std::ifstream file(path);
+  std::string line;
+  std::getline(file, line);
+  EXPECT_EQ(line, R"(OKAY   plugin: read {"password":"********"})");
+  std::remove(path.c_str());
 }
 
 TEST(NativeValueJsonTest, RoundTripsJson) {
