@@ -123,16 +123,28 @@ TEST(SignalTest, LockedSignalToleratesConcurrentConnectAndRaise) {
   std::atomic<int> sum{0};
   signal.Connect(&fixed, [&](int v) { sum += v; });
   std::atomic<bool> stop{false};
+  std::atomic<int> cycles{0};  // connections the churn thread made and dropped
   std::thread churn([&] {
     while (!stop) {
-      SignalReceiver transient;
-      signal.Connect(&transient, [](int) {});
-    }  // disconnects on destruction, racing with the raises below
+      {
+        SignalReceiver transient;
+        signal.Connect(&transient, [](int) {});
+      }  // disconnects on destruction, racing with the raises below
+      ++cycles;
+    }
   });
-  for (int i = 0; i < 2000; ++i) signal(1);
+  // The raises begin once the churn runs and go on until it has churned some more, so the
+  // two overlap however the threads are scheduled.
+  while (cycles == 0) std::this_thread::yield();
+  const int first = cycles;
+  int raises = 0;
+  while (raises < 2000 || cycles < first + 100) {
+    signal(1);
+    ++raises;
+  }
   stop = true;
   churn.join();
-  EXPECT_EQ(sum, 2000);
+  EXPECT_EQ(sum, raises);
 }
 
 }  // namespace

@@ -154,11 +154,18 @@ TEST(ThreadTest, ClearReleasesPendingSendsOfTheHandlerOnly) {
   });
   ASSERT_TRUE(WaitFor([&] { return server.wakes > wakes; }));
   EXPECT_FALSE(returned);
-  target.Clear(&other, 99);  // another handler's id: the sender stays blocked
-  target.Clear(&handler);
+  MessageList removed;
+  target.Clear(&other, 99, &removed);  // another handler's id: the sender stays blocked
+  EXPECT_TRUE(removed.empty());
+  EXPECT_EQ(live, 1) << "the pending send's data is still there";
+  target.Clear(&handler, kMessageIdAny, &removed);
   sender.join();
   EXPECT_TRUE(returned);
   EXPECT_FALSE(handled);
+  ASSERT_EQ(removed.size(), 1u);  // the send, released with its data
+  EXPECT_EQ(removed.front().handler, &handler);
+  EXPECT_EQ(removed.front().id, 1u);
+  removed.clear();
   EXPECT_EQ(live, 0);
   Message message;
   ASSERT_TRUE(target.Get(&message, 0));  // the other handler's message is still there

@@ -122,9 +122,28 @@ TEST_F(AppModuleTest, ObservingTwiceKeepsSecondListenerAndCountsTwice) {
 }
 
 TEST_F(AppModuleTest, FinalizeUnsubscribesEveryHandledEvent) {
-  module_.Subscribe("/x/y/z");
+  int resource_calls = 0;
+  int lcds_calls = 0;
+  module_.Observe<int32_t>(
+      "/x/y/z", [&](const ResourceChange<int32_t>&) { ++resource_calls; }, false);
   module_.RegisterEventHandler(
-      "OnLcdsEvent_a_B", [](const NativeEvent&) {}, 1);
+      "OnLcdsEvent_a_B", [&](const NativeEvent&) { ++lcds_calls; }, 1);
+  const std::vector<FakeHost::Subscription> subscribed = host_.subscriptions;
+  ASSERT_EQ(subscribed.size(), 2u);
+  // A host that still held the subscriptions calls the module's callback itself.
+  auto call_all = [&] {
+    for (const FakeHost::Subscription& s : subscribed) {
+      NativeEvent event{};
+      event.name = s.name.c_str();
+      event.value = ResourceEvent("/x/y/z", "Update", TextValue("1"));
+      event.user = s.user;
+      s.callback(&event);
+    }
+  };
+  call_all();
+  ASSERT_EQ(resource_calls, 1);
+  ASSERT_EQ(lcds_calls, 1);
+
   host_.unsubscriptions.clear();
   module_.Finalize();
   std::sort(host_.unsubscriptions.begin(), host_.unsubscriptions.end());
@@ -132,8 +151,10 @@ TEST_F(AppModuleTest, FinalizeUnsubscribesEveryHandledEvent) {
             (std::vector<std::string>{"OnJsonApiEvent_x_y_z", "OnLcdsEvent_a_B",
                                       "OnServiceProxyAsyncEvent", "OnServiceProxyMethodEvent",
                                       "OnServiceProxyUuidEvent"}));
-  // Delivering after the tables were emptied does nothing.
-  host_.Deliver("OnJsonApiEvent_x_y_z", NativeValue{});
+  // Delivering after the tables were emptied reaches no handler, also when it comes late.
+  call_all();
+  EXPECT_EQ(resource_calls, 1);
+  EXPECT_EQ(lcds_calls, 1);
 }
 
 TEST_F(AppModuleTest, ScheduleRunsOnceAndPastDueTimesGiveZeroDelay) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "manual_runner.h"
@@ -301,16 +302,20 @@ TEST(TaskTest, TasksRunOnTheRunnersThreadUntilWoken) {
   std::atomic<int> rounds{0};
   bool finished = false;
   ScriptedTask* task = nullptr;
+  std::thread::id runner_thread;
+  std::vector<std::thread::id> stepped_on;  // the thread of every step
 
   struct Call : net::MessageHandler {
     std::function<void()> fn;
     void OnMessage(net::Message*) override { fn(); }
   } start, wake;
   start.fn = [&] {
+    runner_thread = std::this_thread::get_id();
     task = MakeTask(runner.get(), &log, "t", [&](ScriptedTask*, int state) {
+             std::lock_guard<std::mutex> lock(mutex);
+             stepped_on.push_back(std::this_thread::get_id());
              if (state == Task::STATE_START) return Task::STATE_NEXT;
              if (++rounds < 3) return Task::STATE_BLOCKED;
-             std::lock_guard<std::mutex> lock(mutex);
              finished = true;
              return Task::STATE_DONE;
            }).release();
@@ -318,7 +323,8 @@ TEST(TaskTest, TasksRunOnTheRunnersThreadUntilWoken) {
   };
 
   thread.Send(&start);
-  // Wake-ups come from this thread, but the task only ever runs on the runner's thread.
+  // This thread asks for the wake-ups through the queue, but the task only ever runs on the
+  // runner's thread.
   wake.fn = [&] {
     if (!finished && task->IsBlocked()) task->Wake();
   };
@@ -333,6 +339,9 @@ TEST(TaskTest, TasksRunOnTheRunnersThreadUntilWoken) {
   EXPECT_EQ(rounds.load(), 3);
   EXPECT_EQ(runner->task_count(), 0u);
   runner.reset();
+  EXPECT_NE(runner_thread, std::this_thread::get_id());
+  ASSERT_EQ(stepped_on.size(), 4u);  // start, then three rounds
+  for (std::thread::id id : stepped_on) EXPECT_EQ(id, runner_thread);
 }
 
 }  // namespace
