@@ -88,6 +88,24 @@ class HostTest : public testing::Test {
     return condition();
   }
 
+  // Reads the event stream on a thread of its own into `received` until `marker` comes.
+  // Returns once the stream is open (its first keep-alive came), so that events sent from
+  // then on arrive.
+  std::thread ListenUntil(std::string marker, std::string* received) {
+    auto open = std::make_shared<std::atomic<bool>>(false);
+    std::thread listener([this, marker, received, open] {
+      httplib::Client client("127.0.0.1", front_->port());
+      client.set_read_timeout(10, 0);
+      client.Get("/devhost/events", [&](const char* data, size_t length) {
+        *open = true;
+        received->append(data, length);
+        return received->find(marker) == std::string::npos;
+      });
+    });
+    EXPECT_TRUE(Eventually([&] { return open->load(); }));
+    return listener;
+  }
+
   std::string EventsSeen() {
     auto r = client_->Get("/test/v1/events");
     return r ? r->body : std::string();
@@ -343,18 +361,7 @@ TEST_F(HostTest, YieldRunsOtherCallsAndTimers) {
 
 TEST_F(HostTest, EventStreamCarriesPluginEvents) {
   std::string received;
-  std::atomic<bool> connected{false};
-  std::thread listener([&] {
-    httplib::Client client("127.0.0.1", front_->port());
-    client.set_read_timeout(10, 0);
-    client.Get("/devhost/events", [&](const char* data, size_t length) {
-      connected = true;
-      received.append(data, length);
-      return received.find("\"uri\":\"/test/v1/items/7\"") == std::string::npos;
-    });
-  });
-  // The first keep-alive shows the stream is open; events sent from then on arrive.
-  ASSERT_TRUE(Eventually([&] { return connected.load(); }));
+  std::thread listener = ListenUntil("\"uri\":\"/test/v1/items/7\"", &received);
   auto r = client_->Post("/test/v1/publish?id=7", "", "application/json");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, R"({"sent":0})");
@@ -376,18 +383,8 @@ TEST_F(HostTest, EventStreamCarriesPluginEvents) {
 
 TEST_F(HostTest, TheEventStreamShowsSecretsMasked) {
   std::string received;
-  std::atomic<bool> connected{false};
-  std::thread listener([&] {
-    httplib::Client client("127.0.0.1", front_->port());
-    client.set_read_timeout(10, 0);
-    client.Get("/devhost/events", [&](const char* data, size_t length) {
-      connected = true;
-      received.append(data, length);
-      // The last change below; the stream keeps the order of the changes.
-      return received.find("\"uri\":\"/arx-login/v1/session\"") == std::string::npos;
-    });
-  });
-  ASSERT_TRUE(Eventually([&] { return connected.load(); }));
+  // The last change below; the stream keeps the order of the changes.
+  std::thread listener = ListenUntil("\"uri\":\"/arx-login/v1/session\"", &received);
   const char* secrets[] = {"Pass-4711", "Gas-4711", "Token-4711", "Auth-4711"};
   const std::pair<const char*, const char*> changes[] = {
       {"/arx-login/v1/login-platform-credentials",
