@@ -9,6 +9,13 @@ AutoThread::AutoThread(SocketServer* server) : Thread(server) {
   if (ThreadManager::CurrentThread() == nullptr) WrapCurrentThread();
 }
 
-AutoThread::~AutoThread() { UnwrapCurrentThread(); }
+// Leaves the queue manager before the base destructors run: a handler destroyed on another
+// thread clears every registered queue through its virtual Clear, which must not meet this
+// object while its type is being torn down.
+AutoThread::~AutoThread() {
+  UnwrapCurrentThread();
+  Clear(nullptr);
+  DoDestroy();
+}
 
 }  // namespace arx::net
