@@ -57,7 +57,6 @@ class ConversationServices : public testing::ScriptedServices {
     *domain = it->second;
     return true;
   }
-  bool ScrubXmlText(std::string& text) const override { return chat::ScrubXmlText(text); }
   bool ShouldSilenceSender(std::string_view, std::string_view) const override {
     return silence_senders;
   }

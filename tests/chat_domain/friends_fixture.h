@@ -3,18 +3,18 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "chat/core/chat_plugin_services.h"
 #include "chat/core/stanza_sender.h"
 #include "chat/domain/chat_storage.h"
-#include "chat/domain/preferences_store.h"
 #include "chat/domain/privacy.h"
 #include "chat/domain/roster.h"
 #include "chat/domain/settings.h"
 #include "gtest/gtest.h"
+#include "memory_settings.h"
 #include "null_chat_services.h"
 #include "xmpp/xml/xml_element.h"
 
@@ -44,27 +44,6 @@ class RecordingSender : public StanzaSender {
   std::string last_id;
 };
 
-// Settings kept in memory; nothing is uploaded.
-class MemoryStore : public PreferencesStore {
- public:
-  void Begin() override {}
-  bool IsReady() const override { return true; }
-  runtime::Outcome<> Clear() override { return runtime::Outcome<>::Success(); }
-  runtime::Outcome<> Save(const binding::BindingProperty&) override {
-    return runtime::Outcome<>::Success();
-  }
-};
-
-class QuietOutlet : public Settings::Outlet {
- public:
-  void DocumentLoaded(const binding::BindingProperty&) override {}
-  void DocumentWritten(const binding::BindingProperty&) override {}
-  void KeyChanged(const std::string&, const binding::BindingProperty&) override {}
-  void KeyRemoved(const std::string&) override {}
-  void UploadFailed(const std::string&) override {}
-  void ScheduleUpload(uint32_t, std::function<void()>) override {}
-};
-
 // Answers an awaited request with the scripted reply to the stanza that was
 // sent last, or lets it time out.
 class ScriptedServices : public testing::NullChatServices {
@@ -81,6 +60,9 @@ class ScriptedServices : public testing::NullChatServices {
     if (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready && !reply.empty() &&
         sender_.last_handler != nullptr) {
       std::string text = reply;
+      for (const auto& [prefix, special] : replies_by_prefix) {
+        if (sender_.last_id.rfind(prefix, 0) == 0) text = special;
+      }
       size_t at = text.find("$ID");
       if (at != std::string::npos) text.replace(at, 3, sender_.last_id);
       std::unique_ptr<xmpp::XmlElement> answer = xmpp::XmlElement::ParseElement(text);
@@ -91,20 +73,14 @@ class ScriptedServices : public testing::NullChatServices {
     return runtime::Outcome<Orvo::Client::XmppResult>::Success(result.get());
   }
   bool IsConnected() const override { return connected; }
-  runtime::Outcome<> RemoveFriend(uint64_t id) override {
-    removed_friends.push_back(id);
-    return remove_friend_answer;
-  }
-  std::shared_ptr<Settings> GetSettings() override { return settings; }
 
   bool connected = true;
-  std::shared_ptr<Settings> settings =
-      Settings::Create(std::make_shared<MemoryStore>(), std::make_unique<QuietOutlet>());
+  std::shared_ptr<Settings> settings = MemorySettings();
   // The reply to an awaited request; "$ID" becomes the request's id. Empty
   // lets the request time out.
   std::string reply = R"(<iq xmlns="jabber:client" type="result" id="$ID"/>)";
-  std::vector<uint64_t> removed_friends;
-  runtime::Outcome<> remove_friend_answer = runtime::Outcome<>::Success();
+  // Replies in place of `reply` to requests whose id starts with the key.
+  std::map<std::string, std::string> replies_by_prefix;
 
  private:
   RecordingSender& sender_;

@@ -75,13 +75,16 @@ class OwnPresenceTest : public ::testing::Test, public net::SignalReceiver {
   std::shared_ptr<ChatStorage> storage_ = std::make_shared<ChatStorage>();
   RecordingSender sender_;
   ScriptedServices services_{sender_};
-  Roster roster_{sender_, storage_, services_};
+  Roster roster_{sender_, storage_, services_, *services_.settings};
   std::optional<GameflowSession> session_;
   std::optional<Lobby> lobby_;
   std::vector<std::string> sanitized_;  // what the sanitizer was asked
   int changes_ = 0;
   OwnPresence presence_{
-      storage_, roster_, services_,
+      storage_,
+      roster_,
+      services_,
+      *services_.settings,
       [this](const std::string& text) {
         sanitized_.push_back(text);
         return text.find("darn") != std::string::npos;

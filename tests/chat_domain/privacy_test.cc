@@ -35,7 +35,8 @@ class PrivacyTest : public ::testing::Test, public net::SignalReceiver {
   std::shared_ptr<ChatStorage> storage_ = std::make_shared<ChatStorage>();
   RecordingSender sender_;
   ScriptedServices services_{sender_};
-  Privacy privacy_{sender_, storage_, services_};
+  Roster roster_{sender_, storage_, services_, *services_.settings};
+  Privacy privacy_{sender_, storage_, services_, roster_};
   std::vector<std::vector<BlockedPlayerResource>> lists_;
 };
 
@@ -99,16 +100,21 @@ TEST_F(PrivacyTest, BlockAndUnblock) {
   EXPECT_EQ(sender_.sent.size(), before);
 
   EXPECT_TRUE(privacy_.HandlePostBlockedPlayer({5, ""}).result.ok());
-  EXPECT_EQ(sender_.sent.back(),
+  ASSERT_EQ(sender_.sent.size(), before + 2);
+  EXPECT_EQ(sender_.sent[before],
             "<iq type=\"set\" id=\"priv_add_1\" to=\"sum1@arx.test\" xmlns=\"jabber:client\">"
             "<query xmlns=\"jabber:iq:privacy\"><add name=\"ARX\">"
             "<item action=\"deny\" order=\"1\" type=\"jid\" value=\"sum5@arx.test\"/>"
             "</add></query></iq>");
-  EXPECT_EQ(services_.removed_friends, std::vector<uint64_t>{5});
+  // A blocked player is no friend any more: the roster removes them.
+  EXPECT_THAT(sender_.sent.back(), HasSubstr("jid=\"sum5@arx.test\" subscription=\"remove\""));
   // The block itself waits for the server's next list.
   EXPECT_FALSE(storage_->IsBlocked(5));
-  services_.remove_friend_answer = runtime::Outcome<>::Failure(404, "Invalid friend ID");
+  services_.replies_by_prefix["rst_rm_"] =
+      "<iq xmlns='jabber:client' type='error' id='$ID'><error code='404' type='cancel'>"
+      "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
   EXPECT_EQ(privacy_.HandlePostBlockedPlayer({6, ""}).status, 404);
+  services_.replies_by_prefix.clear();
 
   EXPECT_EQ(privacy_.HandleGetBlockedPlayer(5).status, 404);
   EXPECT_TRUE(privacy_.HandleDeleteBlockedPlayer(7).result.ok());

@@ -79,7 +79,7 @@ class RosterTest : public ::testing::Test, public net::SignalReceiver {
   std::shared_ptr<ChatStorage> storage_ = std::make_shared<ChatStorage>();
   RecordingSender sender_;
   ScriptedServices services_{sender_};
-  Roster roster_{sender_, storage_, services_};
+  Roster roster_{sender_, storage_, services_, *services_.settings};
   std::vector<FriendResource> added_, changed_;
   std::vector<uint64_t> removed_, requests_removed_;
   std::vector<std::vector<FriendResource>> lists_;

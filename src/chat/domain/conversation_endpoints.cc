@@ -1,7 +1,8 @@
 // The endpoints under /arx-chat/v1/conversations.
 #include "binding/native_conversion.h"
-#include "chat/core/chat_plugin_services.h"
+#include "chat/core/scrub_xml_text.h"
 #include "chat/core/stanza_sender.h"
+#include "chat/domain/chat_model_services.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/chat_timestamp.h"
 #include "chat/domain/conversations.h"
@@ -193,7 +194,7 @@ EndpointResult Conversations::HandlePostMessage(std::string id, MessageResource 
   std::optional<ConversationEntry> conversation = storage_->FindConversation(id);
   if (!conversation) return EndpointResult::Error(404, kNotFound);
   std::string text = body.body;
-  services_.ScrubXmlText(text);
+  ScrubXmlText(text);
   storage_->ClearClosed(id);
   std::string stanza_id = NewStanzaId();
   std::string type = body.type.empty() ? "chat" : body.type;

@@ -3,8 +3,8 @@
 // into the conversations.
 #include <algorithm>
 
-#include "chat/core/chat_plugin_services.h"
 #include "chat/core/stanza_sender.h"
+#include "chat/domain/chat_model_services.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/chat_timestamp.h"
 #include "chat/domain/conversations.h"

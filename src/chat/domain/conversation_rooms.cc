@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <map>
 
-#include "chat/core/chat_plugin_services.h"
 #include "chat/core/deployment.h"
 #include "chat/core/presence_stanza.h"
+#include "chat/core/scrub_xml_text.h"
 #include "chat/core/stanza_sender.h"
+#include "chat/domain/chat_model_services.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/chat_timestamp.h"
 #include "chat/domain/conversations.h"
@@ -71,7 +72,7 @@ std::future<Conversations::Result> Conversations::Join(const ConversationEntry& 
   auto x = std::make_unique<XmlElement>(QualifiedName(kNsMuc, "x"), true);
   if (!r.password.empty()) {
     std::string password = r.password;
-    services_.ScrubXmlText(password);
+    ScrubXmlText(password);
     auto child = std::make_unique<XmlElement>(QualifiedName(kNsMucUser, "password"), true);
     child->SetText(password);
     x->AppendChild(std::move(child));
@@ -140,7 +141,7 @@ bool Conversations::Invite(const ConversationEntry& conversation, uint64_t invit
        {std::pair<const char*, const std::string&>{"room_type", r.type}, {"room_name", r.name}}) {
     auto parameter = std::make_unique<XmlElement>(QualifiedName(kNsMucUser, key));
     std::string text = value;
-    services_.ScrubXmlText(text);
+    ScrubXmlText(text);
     parameter->SetText(text);
     metadata->AppendChild(std::move(parameter));
   }

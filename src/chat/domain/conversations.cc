@@ -4,8 +4,8 @@
 #include <charconv>
 #include <string_view>
 
-#include "chat/core/chat_plugin_services.h"
 #include "chat/core/stanza_sender.h"
+#include "chat/domain/chat_model_services.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/chat_timestamp.h"
 #include "chat/domain/friend_address.h"
@@ -61,7 +61,7 @@ struct Conversations::Intake {
 };
 
 Conversations::Conversations(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
-                             ChatPluginServices& services)
+                             ChatModelServices& services)
     : sender_(sender), storage_(std::move(storage)), services_(services) {}
 
 size_t Conversations::OutstandingResults() const { return pending_.size(); }

@@ -39,7 +39,7 @@ class XmlElement;
 
 namespace arx::chat {
 
-class ChatPluginServices;
+class ChatModelServices;
 class ChatStorage;
 class StanzaSender;
 struct ConversationEntry;
@@ -65,7 +65,7 @@ class Conversations : public net::SignalReceiver, public xmpp::XmppIqHandler {
   static constexpr double kAckPeriodSeconds = 60;
 
   Conversations(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
-                ChatPluginServices& services);
+                ChatModelServices& services);
   Conversations(const Conversations&) = delete;
   Conversations& operator=(const Conversations&) = delete;
 
@@ -224,7 +224,7 @@ class Conversations : public net::SignalReceiver, public xmpp::XmppIqHandler {
 
   StanzaSender& sender_;
   std::shared_ptr<ChatStorage> storage_;
-  ChatPluginServices& services_;
+  ChatModelServices& services_;
   const binding::BindingRegistry* registry_ = nullptr;
   PendingRequests pending_;
 

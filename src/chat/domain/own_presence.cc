@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
-#include "chat/core/chat_plugin_services.h"
 #include "chat/core/presence_payload.h"
 #include "chat/core/scrub_xml_text.h"
+#include "chat/domain/chat_model_services.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/roster.h"
 #include "chat/domain/settings.h"
@@ -42,17 +42,18 @@ UserResource Cleaned(const UserResource& requested) {
 }  // namespace
 
 OwnPresence::OwnPresence(std::shared_ptr<ChatStorage> storage, Roster& roster,
-                         ChatPluginServices& services, StatusMessageCheck refuses_status_message,
+                         ChatModelServices& services, Settings& settings,
+                         StatusMessageCheck refuses_status_message,
                          GameStatusUpdate update_game_status)
     : storage_(std::move(storage)),
       roster_(roster),
       services_(services),
+      settings_(settings),
       refuses_status_message_(std::move(refuses_status_message)),
       update_game_status_(std::move(update_game_status)) {}
 
 std::string OwnPresence::SavedStatusMessage() {
-  std::shared_ptr<Settings> settings = services_.GetSettings();
-  return settings ? settings->GetString(kStatusMessageSetting, std::string()) : std::string();
+  return settings_.GetString(kStatusMessageSetting, std::string());
 }
 
 runtime::Outcome<OwnRecord> OwnPresence::PutMe(const UserResource& requested) {
@@ -69,9 +70,7 @@ runtime::Outcome<OwnRecord> OwnPresence::PutMe(const UserResource& requested) {
       storage_->UpdateMe(update, true);
       return runtime::Outcome<OwnRecord>::Failure(451, kOffensive);
     }
-    if (std::shared_ptr<Settings> settings = services_.GetSettings()) {
-      settings->SetString(kStatusMessageSetting, text, false);
-    }
+    settings_.SetString(kStatusMessageSetting, text, false);
     update.statusMessage = text;
   }
   storage_->UpdateMe(update, true);

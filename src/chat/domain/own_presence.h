@@ -23,9 +23,10 @@
 
 namespace arx::chat {
 
-class ChatPluginServices;
+class ChatModelServices;
 class ChatStorage;
 class Roster;
+class Settings;
 
 inline constexpr char kStatusMessageSetting[] = "chat-status-message";
 
@@ -46,8 +47,10 @@ class OwnPresence {
   static constexpr uint32_t kAllData = 0xF;
   static constexpr uint32_t kGaveUpWaiting = 0x8000;
 
-  OwnPresence(std::shared_ptr<ChatStorage> storage, Roster& roster, ChatPluginServices& services,
-              StatusMessageCheck refuses_status_message, GameStatusUpdate update_game_status);
+  // The settings keep the saved status message.
+  OwnPresence(std::shared_ptr<ChatStorage> storage, Roster& roster, ChatModelServices& services,
+              Settings& settings, StatusMessageCheck refuses_status_message,
+              GameStatusUpdate update_game_status);
   OwnPresence(const OwnPresence&) = delete;
   OwnPresence& operator=(const OwnPresence&) = delete;
 
@@ -92,7 +95,8 @@ class OwnPresence {
 
   std::shared_ptr<ChatStorage> storage_;
   Roster& roster_;
-  ChatPluginServices& services_;
+  ChatModelServices& services_;
+  Settings& settings_;
   StatusMessageCheck refuses_status_message_;
   GameStatusUpdate update_game_status_;
   // Never cleared: after the first connection every change goes out at once.

@@ -1,10 +1,11 @@
 #include "chat/domain/privacy.h"
 
 #include "binding/native_conversion.h"
-#include "chat/core/chat_plugin_services.h"
 #include "chat/core/stanza_sender.h"
+#include "chat/domain/chat_model_services.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/friend_address.h"
+#include "chat/domain/roster.h"
 #include "runtime/log.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
@@ -28,8 +29,8 @@ EndpointResult Success() { return EndpointResult::Value(binding::BindingProperty
 }  // namespace
 
 Privacy::Privacy(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
-                 ChatPluginServices& services)
-    : sender_(sender), storage_(std::move(storage)), services_(services) {}
+                 ChatModelServices& services, Roster& roster)
+    : sender_(sender), storage_(std::move(storage)), services_(services), roster_(roster) {}
 
 void Privacy::RequestPrivacyList() {
   if (!sender_.IsOpen()) return;
@@ -158,7 +159,7 @@ EndpointResult Privacy::HandlePostBlockedPlayer(BlockedPlayerResource blocked) {
   if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
   EndpointResult blocked_answer = AwaitChange(Block(blocked.id), blocked.id, false);
   if (!blocked_answer.result.ok()) return blocked_answer;
-  runtime::Outcome<> removed = services_.RemoveFriend(blocked.id);
+  runtime::Outcome<> removed = roster_.RemoveFriend(blocked.id);
   if (!removed.ok) return EndpointResult::Error(removed.status, removed.error);
   return Success();
 }

@@ -21,8 +21,9 @@ class BindingRegistry;
 
 namespace arx::chat {
 
-class ChatPluginServices;
+class ChatModelServices;
 class ChatStorage;
+class Roster;
 class StanzaSender;
 
 class Privacy : public net::SignalReceiver, public xmpp::XmppIqHandler {
@@ -30,7 +31,9 @@ class Privacy : public net::SignalReceiver, public xmpp::XmppIqHandler {
   using Result = Orvo::Client::XmppResult;
   using BlockedPlayerResource = Orvo::Client::Api::BlockedPlayerResource;
 
-  Privacy(StanzaSender& sender, std::shared_ptr<ChatStorage> storage, ChatPluginServices& services);
+  // A blocked player stops being a friend through the roster.
+  Privacy(StanzaSender& sender, std::shared_ptr<ChatStorage> storage, ChatModelServices& services,
+          Roster& roster);
   Privacy(const Privacy&) = delete;
   Privacy& operator=(const Privacy&) = delete;
 
@@ -57,7 +60,8 @@ class Privacy : public net::SignalReceiver, public xmpp::XmppIqHandler {
 
   StanzaSender& sender_;
   std::shared_ptr<ChatStorage> storage_;
-  ChatPluginServices& services_;
+  ChatModelServices& services_;
+  Roster& roster_;
   const binding::BindingRegistry* registry_ = nullptr;
   PendingRequests pending_;
 };

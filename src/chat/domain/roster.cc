@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "binding/native_conversion.h"
-#include "chat/core/chat_plugin_services.h"
 #include "chat/core/presence_payload.h"
 #include "chat/core/presence_stanza.h"
 #include "chat/core/scrub_xml_text.h"
 #include "chat/core/stanza_sender.h"
 #include "chat/core/xmpp_session.h"
+#include "chat/domain/chat_model_services.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/friend_address.h"
 #include "chat/domain/settings.h"
@@ -90,8 +90,8 @@ struct Roster::RosterItem {
 };
 
 Roster::Roster(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
-               ChatPluginServices& services)
-    : sender_(sender), storage_(std::move(storage)), services_(services) {}
+               ChatModelServices& services, Settings& settings)
+    : sender_(sender), storage_(std::move(storage)), services_(services), settings_(settings) {}
 
 bool Roster::IsSessionReady() const { return storage_->roster_loaded(); }
 

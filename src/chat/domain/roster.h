@@ -29,8 +29,9 @@ class XmlElement;
 
 namespace arx::chat {
 
-class ChatPluginServices;
+class ChatModelServices;
 class ChatStorage;
+class Settings;
 class StanzaSender;
 struct FriendEntry;
 struct PresenceInfo;
@@ -47,7 +48,9 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   using GroupResource = Orvo::Client::Api::GroupResource;
   using FriendRequestResource = Orvo::Client::Api::FriendRequestResource;
 
-  Roster(StanzaSender& sender, std::shared_ptr<ChatStorage> storage, ChatPluginServices& services);
+  // The settings keep the friend groups' collapsed flags.
+  Roster(StanzaSender& sender, std::shared_ptr<ChatStorage> storage, ChatModelServices& services,
+         Settings& settings);
   Roster(const Roster&) = delete;
   Roster& operator=(const Roster&) = delete;
 
@@ -135,7 +138,8 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
 
   StanzaSender& sender_;
   std::shared_ptr<ChatStorage> storage_;
-  ChatPluginServices& services_;
+  ChatModelServices& services_;
+  Settings& settings_;
   const binding::BindingRegistry* registry_ = nullptr;
   PendingRequests pending_;
   // Guarded by the storage lock.

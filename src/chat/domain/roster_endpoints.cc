@@ -3,8 +3,8 @@
 #include <map>
 
 #include "binding/native_conversion.h"
-#include "chat/core/chat_plugin_services.h"
 #include "chat/core/scrub_xml_text.h"
+#include "chat/domain/chat_model_services.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/roster.h"
 #include "chat/domain/settings.h"
@@ -329,11 +329,9 @@ void Roster::SetMetaGroupEnabled(uint32_t id, bool enabled) {
   }
   if (was == enabled) return;
   if (enabled) {
-    if (std::shared_ptr<Settings> settings = services_.GetSettings()) {
-      binding::BindingProperty map = settings->GetValue(kCollapsedKey);
-      if (const binding::BindingProperty* entry = map.Find(offline ? kOfflineName : kMobileName))
-        (offline ? offline_collapsed_ : mobile_collapsed_) = entry->AsBool();
-    }
+    binding::BindingProperty map = settings_.GetValue(kCollapsedKey);
+    if (const binding::BindingProperty* entry = map.Find(offline ? kOfflineName : kMobileName))
+      (offline ? offline_collapsed_ : mobile_collapsed_) = entry->AsBool();
   }
   PublishDisplayChanges();
   if (enabled) {
@@ -355,9 +353,7 @@ void Roster::PublishDisplayChanges() {
 }
 
 void Roster::ApplyCollapsedMap() {
-  std::shared_ptr<Settings> settings = services_.GetSettings();
-  if (!settings) return;
-  binding::BindingProperty map = settings->GetValue(kCollapsedKey);
+  binding::BindingProperty map = settings_.GetValue(kCollapsedKey);
   bool changed = false;
   std::vector<std::string> stale;
   for (const auto& [key, value] : map.members()) {
@@ -374,12 +370,10 @@ void Roster::ApplyCollapsedMap() {
     }
   }
   for (const std::string& name : stale) changed |= map.Remove(name);
-  if (changed) settings->SetValue(kCollapsedKey, map, true);
+  if (changed) settings_.SetValue(kCollapsedKey, map, true);
 }
 
 void Roster::SaveCollapsedMap() {
-  std::shared_ptr<Settings> settings = services_.GetSettings();
-  if (!settings) return;
   std::map<std::string, bool> flags;
   {
     std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
@@ -389,14 +383,14 @@ void Roster::SaveCollapsedMap() {
     if (storage_->mobile_group_enabled()) flags[kMobileName] = mobile_collapsed_;
   }
   // A disabled meta group keeps its saved flag for when it comes back.
-  binding::BindingProperty previous = settings->GetValue(kCollapsedKey);
+  binding::BindingProperty previous = settings_.GetValue(kCollapsedKey);
   for (const char* meta : {kOfflineName, kMobileName}) {
     const binding::BindingProperty* entry = previous.Find(meta);
     if (entry != nullptr && flags.count(meta) == 0) flags[meta] = entry->AsBool();
   }
   binding::BindingProperty map = binding::BindingProperty::Structure();
   for (const auto& [name, collapsed] : flags) map[name].SetBool(collapsed);
-  settings->SetValue(kCollapsedKey, map, true);
+  settings_.SetValue(kCollapsedKey, map, true);
 }
 
 }  // namespace arx::chat

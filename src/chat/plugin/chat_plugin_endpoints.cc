@@ -2,7 +2,6 @@
 // handlers the plugin serves itself.
 #include "binding/native_conversion.h"
 #include "chat/core/auth_credentials.h"
-#include "chat/core/chat_plugin.h"
 #include "chat/core/connector.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/conversations.h"
@@ -10,6 +9,7 @@
 #include "chat/domain/privacy.h"
 #include "chat/domain/roster.h"
 #include "chat/domain/settings.h"
+#include "chat/plugin/chat_plugin.h"
 #include "runtime/log.h"
 #include "runtime/router.h"
 

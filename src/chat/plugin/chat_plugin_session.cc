@@ -4,7 +4,6 @@
 
 #include "chat/core/activeness_reporter.h"
 #include "chat/core/chat_event_publisher.h"
-#include "chat/core/chat_plugin.h"
 #include "chat/core/stanza_listener_tasks.h"
 #include "chat/core/stanza_route.h"
 #include "chat/core/unanswered_iq_sink.h"
@@ -15,6 +14,7 @@
 #include "chat/domain/privacy.h"
 #include "chat/domain/roster.h"
 #include "chat/domain/sanitizer_client.h"
+#include "chat/plugin/chat_plugin.h"
 #include "runtime/log.h"
 #include "xmpp/client/xmpp_client.h"
 #include "xmpp/engine/xmpp_engine.h"

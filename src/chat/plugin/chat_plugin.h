@@ -15,10 +15,10 @@
 
 #include "binding/binding_property.h"
 #include "chat/core/chat_api_types.h"
-#include "chat/core/chat_plugin_services.h"
 #include "chat/core/chat_server_config.h"
 #include "chat/core/dynamic_client_config.h"
 #include "chat/core/own_record.h"
+#include "chat/domain/chat_model_services.h"
 #include "net/signal.h"
 #include "runtime/app_module.h"
 #include "runtime/endpoint_result.h"
@@ -41,9 +41,7 @@ class Settings;
 class UnansweredIqSink;
 class XmppSession;
 
-class ChatPlugin : public net::SignalReceiver,
-                   public runtime::AppModule,
-                   public ChatPluginServices {
+class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public ChatModelServices {
  public:
   ChatPlugin();
   ~ChatPlugin() override;
@@ -53,7 +51,7 @@ class ChatPlugin : public net::SignalReceiver,
   void RegisterApi() override;
   bool Start() override;
 
-  // ChatPluginServices.
+  // ChatModelServices.
   void QueueJob(const std::string& name, uint64_t delay_seconds,
                 std::function<void()> body) override;
   runtime::Outcome<Orvo::Client::XmppResult> AwaitResult(
@@ -63,13 +61,10 @@ class ChatPlugin : public net::SignalReceiver,
   void Yield() override;
   bool DomainForType(std::string_view type, std::string* domain) const override;
   bool IsConnected() const override;
-  runtime::Outcome<> RemoveFriend(uint64_t friend_id) override;
   void StartTimer(const std::string& name, double period_seconds,
                   std::function<void()> callback) override;
   void CancelTimer(const std::string& name) override;
   bool Sanitize(Orvo::Client::Api::SanitizeRequest& request) override;
-  bool ScrubXmlText(std::string& text) const override;
-  std::shared_ptr<Settings> GetSettings() override;
   bool ShouldSilenceSender(std::string_view name, std::string_view type) const override;
   bool ShouldSilenceConversation(
       const Orvo::Client::Api::ConversationResource& conversation) const override;
@@ -178,6 +173,8 @@ class ChatPlugin : public net::SignalReceiver,
   std::shared_ptr<Orvo::Client::Api::DebugResource> debug_;
   std::shared_ptr<XmppSession> xmpp_;
   std::shared_ptr<ChatStorage> storage_;
+  // Before the managers, which keep some of their state in it.
+  std::shared_ptr<Settings> settings_;
   std::unique_ptr<Roster> roster_;
   std::unique_ptr<Privacy> privacy_;
   std::unique_ptr<ActivenessReporter> activeness_;
@@ -197,7 +194,6 @@ class ChatPlugin : public net::SignalReceiver,
   // has finalized.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   std::unique_ptr<ChatEventPublisher> events_;
-  std::shared_ptr<Settings> settings_;
   std::unique_ptr<SanitizerClient> sanitizer_;
   std::unique_ptr<OwnPresence> presence_;
   // Read by Sanitize on the session's thread too.

@@ -1,4 +1,4 @@
-#include "chat/core/chat_plugin.h"
+#include "chat/plugin/chat_plugin.h"
 
 #include <charconv>
 #include <regex>
@@ -9,7 +9,6 @@
 #include "chat/core/chat_event_publisher.h"
 #include "chat/core/connector.h"
 #include "chat/core/job.h"
-#include "chat/core/scrub_xml_text.h"
 #include "chat/core/shutdown_wait.h"
 #include "chat/core/stanza_route.h"
 #include "chat/core/unanswered_iq_sink.h"
@@ -48,12 +47,12 @@ ChatPlugin::ChatPlugin()
     : debug_(std::make_shared<DebugResource>()),
       xmpp_(std::make_shared<XmppSession>(*this, debug_)),
       storage_(std::make_shared<ChatStorage>()),
-      roster_(std::make_unique<Roster>(*xmpp_, storage_, *this)),
-      privacy_(std::make_unique<Privacy>(*xmpp_, storage_, *this)),
+      settings_(Settings::Create(*this)),
+      roster_(std::make_unique<Roster>(*xmpp_, storage_, *this, *settings_)),
+      privacy_(std::make_unique<Privacy>(*xmpp_, storage_, *this, *roster_)),
       activeness_(std::make_unique<ActivenessReporter>(*xmpp_)),
       conversations_(std::make_unique<Conversations>(*xmpp_, storage_, *this)),
       events_(std::make_unique<ChatEventPublisher>(*this)),
-      settings_(Settings::Create(*this)),
       sanitizer_(std::make_unique<SanitizerClient>([this](const SanitizeRequest& request) {
         if (remoting() == nullptr) {
           return runtime::Outcome<SanitizeResponse>::Failure(0, "no host");
@@ -62,7 +61,7 @@ ChatPlugin::ChatPlugin()
                                                        request);
       })),
       presence_(std::make_unique<OwnPresence>(
-          storage_, *roster_, *this,
+          storage_, *roster_, *this, *settings_,
           [this](const std::string& text) { return RefusesStatusMessage(text); },
           [this](const OwnRecord& me) { return UpdateGameStatus(me); })) {
   session_.sessionState = SessionState::disconnected;
@@ -472,10 +471,6 @@ bool ChatPlugin::IsConnected() const {
          session_.sessionState == SessionState::loaded;
 }
 
-runtime::Outcome<> ChatPlugin::RemoveFriend(uint64_t friend_id) {
-  return roster_->RemoveFriend(friend_id);
-}
-
 void ChatPlugin::StartTimer(const std::string& name, double period_seconds,
                             std::function<void()> callback) {
   AddTimer(name, period_seconds, std::move(callback));
@@ -500,10 +495,6 @@ bool ChatPlugin::Sanitize(SanitizeRequest& request) {
 bool ChatPlugin::RefusesStatusMessage(const std::string& text) {
   return sanitizer_->RefusesStatusMessage(text, CurrentSanitizerInputs());
 }
-
-bool ChatPlugin::ScrubXmlText(std::string& text) const { return chat::ScrubXmlText(text); }
-
-std::shared_ptr<Settings> ChatPlugin::GetSettings() { return settings_; }
 
 bool ChatPlugin::ShouldSilenceSender(std::string_view name, std::string_view type) const {
   static const std::regex kOrvoSender("Orvo.*");
