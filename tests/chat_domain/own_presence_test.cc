@@ -38,9 +38,9 @@ class OwnPresenceTest : public ::testing::Test, public net::SignalReceiver {
  protected:
   OwnPresenceTest() {
     storage_->SetIdentity(xmpp::Jid("sum1001@arx.test/QS"), kMe, "Ravenholt");
-    storage_->MeChanged.Connect(this, [this](const UserResource& me) {
+    storage_->MeChanged.Connect(this, [this](const UserResource&) {
       changes_ += 1;
-      presence_.OnMeChanged(me);
+      presence_.OnMeChanged();
     });
     OwnRecord me;
     me.id = kMe;

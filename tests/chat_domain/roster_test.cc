@@ -1,7 +1,11 @@
 #include "chat/domain/roster.h"
 
+#include <chrono>
+#include <future>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chat/domain/friend_address.h"
@@ -115,6 +119,34 @@ TEST_F(RosterTest, RequestAndFirstResultBuildTheTablesAtOnce) {
   ASSERT_EQ(added_.size(), 1u);
   EXPECT_EQ(added_[0].id, 7u);
   EXPECT_EQ(lists_.size(), 1u);
+}
+
+// A receiver of the merge's signals may take a lock that another thread holds while that
+// thread reads the store: the signals go out once the merge has released the store, so the
+// reader finishes and lets go. Were they raised inside the merge, the receiver would wait
+// for the reader and the reader for the merge (bounded here by try_lock_for).
+TEST_F(RosterTest, MergeSignalsGoOutAfterTheStoreIsReleased) {
+  std::timed_mutex other;
+  std::promise<void> holding;
+  std::promise<void> receiving;
+  std::thread reader([&] {
+    std::lock_guard<std::timed_mutex> hold(other);
+    holding.set_value();
+    receiving.get_future().wait();
+    EXPECT_TRUE(storage_->FindFriend(2).has_value());
+  });
+  holding.get_future().wait();
+  struct Receiver : net::SignalReceiver {
+  } receiver;
+  bool took_other = false;
+  storage_->FriendListCreated.Connect(&receiver, [&](const std::vector<FriendResource>&) {
+    receiving.set_value();
+    took_other = other.try_lock_for(std::chrono::seconds(5));
+    if (took_other) other.unlock();
+  });
+  LoadRoster(Item(2, "both") + Item(3, "both"));
+  reader.join();
+  EXPECT_TRUE(took_other) << "a receiver ran while the merge held the store";
 }
 
 TEST_F(RosterTest, FirstResultWithoutFriendsPublishesNoList) {
@@ -254,7 +286,7 @@ TEST_F(RosterTest, OnlyUntypedPresencesMakeAResourceAvailable) {
 }
 
 TEST_F(RosterTest, DesktopPresenceWinsOverMobile) {
-  storage_->set_mobile_group_enabled(true);
+  storage_->SwitchMetaGroup(kMobileGroupId, true, true);
   LoadRoster(Item(2, "both"));
   std::string payload =
       "<status>&lt;body&gt;&lt;profileIcon&gt; 42abc&lt;/profileIcon&gt;&lt;statusMsg&gt;gg"
@@ -326,14 +358,15 @@ TEST_F(RosterTest, PayloadThatIsNotXmlLeavesTheFriendsGameDataAsItWas) {
 }
 
 TEST_F(RosterTest, OwnPresenceGoesOutOnlyOnAnOpenLink) {
-  Orvo::Client::Api::UserResource me;
+  OwnRecord me;
   me.availability = "away";
   me.icon = 9;
+  storage_->StoreMe(me);
   sender_.open = false;
-  EXPECT_FALSE(roster_.SendOwnPresence(me));
+  EXPECT_FALSE(roster_.SendOwnPresence());
   EXPECT_TRUE(sender_.sent.empty());
   sender_.open = true;
-  EXPECT_TRUE(roster_.SendOwnPresence(me));
+  EXPECT_TRUE(roster_.SendOwnPresence());
   ASSERT_EQ(sender_.sent.size(), 1u);
   EXPECT_THAT(sender_.sent[0], HasSubstr("<show>away</show>"));
   EXPECT_THAT(sender_.sent[0], HasSubstr("&lt;profileIcon&gt;9&lt;/profileIcon&gt;"));
@@ -428,7 +461,7 @@ TEST_F(RosterTest, PutFriendSendsScrubbedNoteAndGroup) {
 }
 
 TEST_F(RosterTest, GroupPutAndDeleteRules) {
-  storage_->set_offline_group_enabled(true);
+  storage_->SwitchMetaGroup(kOfflineGroupId, true, true);
   LoadRoster(Item(2, "both", "", "<group priority='4'>raid</group>"));
   uint32_t raid = storage_->FindGroup("raid")->id;
   size_t before = sender_.sent.size();

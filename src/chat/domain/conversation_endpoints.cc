@@ -18,7 +18,7 @@ using runtime::EndpointResult;
 using runtime::kLogDbg;
 using runtime::kLogError;
 using runtime::kLogWarn;
-using Lock = std::unique_lock<std::recursive_mutex>;
+using Scope = ChatStorage::EditScope;
 
 namespace {
 
@@ -115,24 +115,20 @@ EndpointResult Conversations::HandlePutConversation(std::string id, Conversation
   if (!before) return EndpointResult::Error(404, kIdNotFound);
   bool muted = updated.isMuted;
   if (muted != before->resource.isMuted) {
+    Scope scope(*storage_);
     storage_->SetMuted(id, muted);
-    Lock lock(storage_->mutex());
-    std::optional<ConversationEntry> conversation = storage_->FindConversation(id);
-    std::optional<FriendEntry> buddy;
-    if (conversation) {
+    if (std::optional<ConversationEntry> conversation = storage_->FindConversation(id)) {
       conversation->resource.isMuted = muted;
-      storage_->StoreConversationQuietly(*conversation);
+      storage_->UpdateConversation(*conversation);
       if (conversation->resource.type == "chat") {
-        buddy = storage_->FindFriend(FriendIdOf(xmpp::Jid(conversation->address)));
+        std::optional<FriendEntry> buddy =
+            storage_->FindFriend(FriendIdOf(xmpp::Jid(conversation->address)));
         if (buddy) {
           buddy->resource.isP2PConversationMuted = muted;
-          storage_->StoreFriendQuietly(*buddy);
+          storage_->PutFriend(*buddy);
         }
       }
     }
-    lock.unlock();
-    if (conversation) storage_->ConversationChanged(conversation->resource);
-    if (buddy) storage_->FriendChanged(buddy->resource);
   }
   return ValueOf(Sanitized(before->resource));
 }
@@ -229,17 +225,14 @@ EndpointResult Conversations::HandleDeleteMessages(std::string id) {
   }
   if (!outcome.value.success) return ResultToResponse(outcome.value);
   storage_->ClearClosed(id);
-  Lock lock(storage_->mutex());
+  Scope scope(*storage_);
   conversation = storage_->FindConversation(id);
   if (!conversation) return Success();
   // Nothing is left to show as the last message or to count as unread.
   conversation->resource.lastMessage.reset();
   conversation->resource.unreadMessageCount = 0;
-  storage_->StoreConversationQuietly(*conversation);
-  storage_->StoreMessagesQuietly(id, {});
-  lock.unlock();
-  storage_->ConversationChanged(conversation->resource);
-  storage_->MessagesChanged(id, {});
+  storage_->UpdateConversation(*conversation);
+  storage_->ReplaceMessages(id, {});
   return Success();
 }
 

@@ -20,7 +20,7 @@ using runtime::kLogDbg;
 using runtime::kLogWarn;
 using xmpp::QualifiedName;
 using xmpp::XmlElement;
-using Lock = std::unique_lock<std::recursive_mutex>;
+using Scope = ChatStorage::EditScope;
 
 namespace {
 
@@ -206,7 +206,7 @@ void Conversations::MergeHistory(const std::string& address, const XmlElement& a
     }
   }
 
-  Lock lock(storage_->mutex());
+  Scope scope(*storage_);
   std::optional<ConversationEntry> conversation = storage_->FindConversationByAddress(address);
   if (!conversation) return;
   const std::string& id = conversation->resource.id;
@@ -256,14 +256,8 @@ void Conversations::MergeHistory(const std::string& address, const XmlElement& a
     if (storage_->ActiveConversation() != id)
       r.unreadMessageCount = CountUnread(*conversation, list);
   }
-  std::vector<MessageResource> copy;
-  copy.reserve(list.size());
-  for (const MessageEntry& message : list) copy.push_back(message.resource);
-  storage_->StoreMessagesQuietly(id, std::move(list));
-  storage_->StoreConversationQuietly(*conversation);
-  lock.unlock();
-  storage_->ConversationChanged(r);
-  storage_->MessagesChanged(id, copy);
+  storage_->UpdateConversation(*conversation);
+  storage_->ReplaceMessages(id, std::move(list));
 }
 
 void Conversations::ProcessRecent(const XmlElement& query) {
@@ -304,7 +298,7 @@ void Conversations::ProcessRecent(const XmlElement& query) {
                    false);
       }
     }
-    Lock lock(storage_->mutex());
+    Scope scope(*storage_);
     std::optional<ConversationEntry> conversation = storage_->FindConversation(id);
     if (!conversation) continue;
     if (const XmlElement* reader = item->FindChild(reader_name)) {
@@ -318,19 +312,10 @@ void Conversations::ProcessRecent(const XmlElement& query) {
     storage_->StoreConversationQuietly(*conversation);
     if (conversation->resource.unreadMessageCount != 0) unread.push_back(id);
   }
-  PublishConversationList();
+  storage_->ConversationListLoaded();
   for (const std::string& id : unread) {
     if (std::optional<ConversationEntry> conversation = storage_->FindConversation(id))
       FetchHistory(*conversation, 50);
-  }
-}
-
-void Conversations::PublishConversationList() {
-  std::vector<ConversationResource> list = storage_->ConversationResources();
-  if (!list_created_.exchange(true)) {
-    storage_->ConversationListCreated(list);
-  } else {
-    storage_->ConversationListChanged(list);
   }
 }
 

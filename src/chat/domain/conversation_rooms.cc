@@ -23,7 +23,7 @@ namespace arx::chat {
 
 using xmpp::QualifiedName;
 using xmpp::XmlElement;
-using Lock = std::unique_lock<std::recursive_mutex>;
+using Scope = ChatStorage::EditScope;
 
 namespace {
 
@@ -55,7 +55,7 @@ std::future<Conversations::Result> Conversations::Join(const ConversationEntry& 
   entry.room_status = kRoomOut;
   {
     // A room's conversation lists its messages and occupants from the start, empty or not.
-    std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+    Scope scope(*storage_);
     if (!storage_->HasMessageList(r.id)) storage_->StoreMessagesQuietly(r.id, {});
     if (!storage_->HasParticipantList(r.id)) storage_->StoreParticipantsQuietly(r.id, {});
   }
@@ -93,7 +93,7 @@ std::future<Conversations::Result> Conversations::Join(const ConversationEntry& 
 }
 
 void Conversations::SetRoomStatus(const std::string& id, int32_t status) {
-  std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+  Scope scope(*storage_);
   if (std::optional<ConversationEntry> stored = storage_->FindConversation(id)) {
     stored->room_status = status;
     storage_->StoreConversationQuietly(*stored);
@@ -244,7 +244,7 @@ void Conversations::HandleOwnRoomPresence(const XmlElement& stanza,
   int32_t next = stanza.GetAttribute(xmpp::kQnType) == "unavailable" ? kRoomOut : kRoomJoined;
   std::optional<RoomAction> action;
   {
-    Lock lock(storage_->mutex());
+    Scope scope(*storage_);
     std::optional<ConversationEntry> stored = storage_->FindConversation(r.id);
     if (!stored || stored->resource.type == "chat" || !stored->room_status) return;
     int32_t current = *stored->room_status;
@@ -290,64 +290,45 @@ void Conversations::HandleOccupantPresence(const XmlElement& stanza) {
   xmpp::Jid real = RealAddressOf(stanza);
   uint64_t participant_id = real.IsValid() ? FriendIdOf(real) : 0;
   uint64_t own = storage_->OwnId();
-  enum class Notice { kNone, kJoined, kChanged, kLeft } notice = Notice::kNone;
-  std::string conversation_id;
-  UserResource participant;
-  {
-    Lock lock(storage_->mutex());
-    std::optional<ConversationEntry> conversation =
-        storage_->FindConversationByAddress(from.Bare().ToString());
-    if (!conversation || conversation->resource.type == "chat") return;
-    conversation_id = conversation->resource.id;
-    std::vector<UserResource> list = storage_->Participants(conversation_id);
-    auto it = std::find_if(list.begin(), list.end(),
-                           [&](const UserResource& u) { return u.id == participant_id; });
-    if (it != list.end()) {
-      ApplyRoomPresence(*it, presence);
-      if (participant_id == own && presence.type != "unavailable") {
-        OwnRecord me = storage_->GetMe();
-        it->availability = me.availability;
-        it->statusMessage = me.statusMessage;
-      }
-      participant = *it;
-      if (it->availability == "offline") {
-        list.erase(it);
-        notice = Notice::kLeft;
-      } else {
-        notice = Notice::kChanged;
-      }
-    } else {
-      if (presence.type == "unavailable") return;
-      participant.id = participant_id;
-      participant.name = from.Resource();
-      participant.icon = 1;
-      ApplyRoomPresence(participant, presence);
-      if (participant_id == own) {
-        OwnRecord me = storage_->GetMe();
-        participant.availability = me.availability;
-        participant.statusMessage = me.statusMessage;
-      }
-      list.push_back(participant);
-      // Post-game rooms fill at once as the game ends; nobody is announced.
-      if (conversation->resource.type != "postGame") notice = Notice::kJoined;
+  Scope scope(*storage_);
+  std::optional<ConversationEntry> conversation =
+      storage_->FindConversationByAddress(from.Bare().ToString());
+  if (!conversation || conversation->resource.type == "chat") return;
+  const std::string& conversation_id = conversation->resource.id;
+  std::vector<UserResource> list = storage_->Participants(conversation_id);
+  auto it = std::find_if(list.begin(), list.end(),
+                         [&](const UserResource& u) { return u.id == participant_id; });
+  if (it != list.end()) {
+    UserResource participant = *it;
+    ApplyRoomPresence(participant, presence);
+    if (participant_id == own && presence.type != "unavailable") {
+      OwnRecord me = storage_->GetMe();
+      participant.availability = me.availability;
+      participant.statusMessage = me.statusMessage;
     }
-    storage_->StoreParticipantsQuietly(conversation_id, std::move(list));
+    if (participant.availability != "offline") {
+      storage_->PutParticipant(conversation_id, participant);
+      return;
+    }
+    if (participant.id != 0) AddSystemMessage(conversation_id, participant.id, "left_room");
+    storage_->RemoveParticipant(conversation_id, participant.id);
+    return;
   }
-  switch (notice) {
-    case Notice::kJoined:
-      storage_->ParticipantAdded(conversation_id, participant);
-      AddSystemMessage(conversation_id, participant.id, "joined_room");
-      break;
-    case Notice::kChanged:
-      storage_->ParticipantChanged(conversation_id, participant);
-      break;
-    case Notice::kLeft:
-      if (participant.id != 0) AddSystemMessage(conversation_id, participant.id, "left_room");
-      storage_->ParticipantRemoved(conversation_id, participant.id);
-      break;
-    case Notice::kNone:
-      break;
+  if (presence.type == "unavailable") return;
+  UserResource participant;
+  participant.id = participant_id;
+  participant.name = from.Resource();
+  participant.icon = 1;
+  ApplyRoomPresence(participant, presence);
+  if (participant_id == own) {
+    OwnRecord me = storage_->GetMe();
+    participant.availability = me.availability;
+    participant.statusMessage = me.statusMessage;
   }
+  // Post-game rooms fill at once as the game ends; nobody is announced.
+  bool announce = conversation->resource.type != "postGame";
+  storage_->PutParticipant(conversation_id, participant, announce);
+  if (announce) AddSystemMessage(conversation_id, participant.id, "joined_room");
 }
 
 void Conversations::AddSystemMessage(const std::string& conversation_id, uint64_t participant_id,
@@ -373,7 +354,7 @@ void Conversations::HandleRoomMessage(const XmlElement& stanza) {
       stanza.HasAttribute(StampName()) ? stanza.GetAttribute(StampName()) : NowTimestamp();
   std::string text = body->GetText();
   std::string type = stanza.GetAttribute(xmpp::kQnType);
-  Lock lock(storage_->mutex());
+  Scope scope(*storage_);
   std::optional<ConversationEntry> conversation =
       storage_->FindConversationByAddress(from.Bare().ToString());
   if (!conversation) return;
@@ -389,15 +370,13 @@ void Conversations::HandleRoomMessage(const XmlElement& stanza) {
   if (sender_id != 0 && storage_->IsBlocked(sender_id)) return;
   uint64_t own = storage_->OwnId();
   std::string normal = NormalizeTimestamp(stamp);
-  const std::vector<MessageEntry>& list = storage_->MessageEntriesInPlace(id);
   // The room reflects the player's own messages back; they are stored already.
-  for (const MessageEntry& stored : list) {
-    if (stored.resource.fromId != own) continue;
-    if (stored.stanza_id == stanza_id ||
-        (stored.resource.body == text && stored.resource.timestamp == normal)) {
-      return;
-    }
-  }
+  bool echo = storage_->AnyMessage(id, [&](const MessageEntry& stored) {
+    return stored.resource.fromId == own &&
+           (stored.stanza_id == stanza_id ||
+            (stored.resource.body == text && stored.resource.timestamp == normal));
+  });
+  if (echo) return;
   MessageEntry message = BuildMessage(sender, stanza_id, stamp, text, type, false);
   AddMessage(id, std::move(message), true);
 }
@@ -448,7 +427,7 @@ void Conversations::HandleRoomError(const XmlElement& stanza,
   if (stanza.Name() == xmpp::kQnPresence) {
     bool joining = false;
     {
-      Lock lock(storage_->mutex());
+      Scope scope(*storage_);
       std::optional<ConversationEntry> stored =
           storage_->FindConversation(conversation.resource.id);
       if (stored && stored->room_status == kRoomJoining) {

@@ -20,7 +20,7 @@ using runtime::kLogDbg;
 using runtime::kLogWarn;
 using xmpp::QualifiedName;
 using xmpp::XmlElement;
-using Lock = std::unique_lock<std::recursive_mutex>;
+using Scope = ChatStorage::EditScope;
 
 namespace {
 
@@ -122,27 +122,22 @@ void Conversations::CatchUpAfterSilence() {
 // Settings -----------------------------------------------------------------------
 
 void Conversations::ApplyMutedConversations(std::set<std::string> muted) {
-  std::vector<ConversationResource> changed;
-  std::vector<Orvo::Client::Api::FriendResource> friends;
-  {
-    Lock lock(storage_->mutex());
-    storage_->LoadMutedConversations(muted);
-    for (ConversationEntry conversation : storage_->Conversations()) {
-      ConversationResource& r = conversation.resource;
-      if (muted.count(r.id) == 0 || r.isMuted) continue;
-      r.isMuted = true;
-      storage_->StoreConversationQuietly(conversation);
-      changed.push_back(r);
-      if (r.type != "chat") continue;
-      std::optional<FriendEntry> buddy = storage_->FindFriend(FriendIdOfConversation(r.id));
-      if (!buddy || buddy->resource.isP2PConversationMuted) continue;
-      buddy->resource.isP2PConversationMuted = true;
-      storage_->StoreFriendQuietly(*buddy);
-      friends.push_back(buddy->resource);
-    }
+  Scope scope(*storage_);
+  storage_->LoadMutedConversations(muted);
+  // The conversations change first, then their friends.
+  std::vector<FriendEntry> friends;
+  for (ConversationEntry conversation : storage_->Conversations()) {
+    ConversationResource& r = conversation.resource;
+    if (muted.count(r.id) == 0 || r.isMuted) continue;
+    r.isMuted = true;
+    storage_->UpdateConversation(conversation);
+    if (r.type != "chat") continue;
+    std::optional<FriendEntry> buddy = storage_->FindFriend(FriendIdOfConversation(r.id));
+    if (!buddy || buddy->resource.isP2PConversationMuted) continue;
+    buddy->resource.isP2PConversationMuted = true;
+    friends.push_back(*buddy);
   }
-  for (const ConversationResource& r : changed) storage_->ConversationChanged(r);
-  for (const auto& f : friends) storage_->FriendChanged(f);
+  for (const FriendEntry& buddy : friends) storage_->PutFriend(buddy);
 }
 
 void Conversations::ApplyClosedConversations(std::map<std::string, uint64_t> closed) {
@@ -163,7 +158,7 @@ Conversations::CreateOutcome Conversations::CreateOneToOne(const std::string& id
   uint64_t friend_id = FriendIdOfConversation(id);
   xmpp::Jid address = FriendAddress(friend_id);
   if (!address.IsValid()) return CreateOutcome::kNotFriend;
-  Lock lock(storage_->mutex());
+  Scope scope(*storage_);
   if (storage_->FindConversation(id)) return CreateOutcome::kExists;
   std::optional<FriendEntry> buddy = storage_->FindFriend(friend_id);
   if (!buddy) return CreateOutcome::kNotFriend;
@@ -175,14 +170,12 @@ Conversations::CreateOutcome Conversations::CreateOneToOne(const std::string& id
   r.isMuted = storage_->IsMuted(id);
   r.unreadMessageCount = unread;
   entry.address = address.ToString();
-  storage_->InsertConversationQuietly(entry);
   if (!storage_->HasMessageList(id)) storage_->StoreMessagesQuietly(id, {});
   UserResource player = storage_->GetMe();
   player.id = storage_->OwnId();
   if (player.name.empty()) player.name = storage_->OwnName();
   storage_->StoreParticipantsQuietly(id, {player, ChatStorage::ParticipantOf(buddy->resource)});
-  lock.unlock();
-  storage_->ConversationAdded(r);
+  storage_->PutConversation(entry);
   return CreateOutcome::kCreated;
 }
 
@@ -199,15 +192,12 @@ bool Conversations::Close(const ConversationEntry& conversation) {
 }
 
 void Conversations::DeleteLocally(const std::string& id, bool close) {
-  Lock lock(storage_->mutex());
+  Scope scope(*storage_);
   std::optional<ConversationEntry> conversation = storage_->FindConversation(id);
   if (!conversation) return;
-  storage_->RemoveConversationQuietly(id);
-  bool was_active = storage_->ClearActiveConversationQuietly(id);
-  lock.unlock();
   if (close) Close(*conversation);
-  storage_->ConversationRemoved(id);
-  if (was_active) storage_->ActiveConversationCleared();
+  storage_->RemoveConversation(id);
+  storage_->ClearActiveConversation(id);
 }
 
 // Messages -----------------------------------------------------------------------
@@ -312,54 +302,31 @@ bool Conversations::SendChatMessage(const ConversationEntry& conversation,
   return sender_.Send(message) == xmpp::XmppReturn::Ok;
 }
 
-bool Conversations::AddToList(ConversationEntry& conversation, std::vector<MessageEntry>& list,
-                              MessageEntry message) {
-  size_t before = list.size();
-  // The service's copy of a message sent from here (the last message of the recent list, for
-  // one) replaces the local copy, whose stamp is this machine's.
-  const uint64_t own = storage_->OwnId();
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [&](const MessageEntry& stored) {
-                              return SameMessage(stored, message) ||
-                                     IsLocalCopyOf(stored, message, own);
-                            }),
-             list.end());
-  bool replaced = list.size() != before;
-  MakeIdUnique(message, list);
-  if (IsConversationTraffic(message.resource.type))
-    conversation.resource.lastMessage = message.resource;
-  list.push_back(std::move(message));
-  return replaced;
-}
-
 void Conversations::AddMessage(const std::string& conversation_id, MessageEntry message,
                                bool publish) {
-  Lock lock(storage_->mutex());
+  Scope scope(*storage_);
+  const uint64_t own = storage_->OwnId();
+  const bool active = storage_->ActiveConversation() == conversation_id;
+  std::optional<MessageEntry> added = storage_->AddMessage(
+      conversation_id, std::move(message),
+      [&](ConversationEntry& conversation, const std::vector<MessageEntry>& list, bool replaced) {
+        const MessageResource& m = list.back().resource;
+        ConversationResource& r = conversation.resource;
+        bool traffic = IsConversationTraffic(m.type);
+        if (traffic) r.lastMessage = m;
+        if (active || m.fromId == own) {
+          r.unreadMessageCount = 0;
+          MarkRead(conversation, list);
+        } else if (traffic && !replaced) {
+          // A copy delivered again was counted when it first came (or read since).
+          r.unreadMessageCount += 1;
+        }
+      },
+      publish);
+  if (!added || !publish) return;
   std::optional<ConversationEntry> conversation = storage_->FindConversation(conversation_id);
-  if (!conversation) return;
-  // In place: a copy of the list per message made each message cost as much as the whole
-  // conversation.
-  std::vector<MessageEntry>& list = storage_->MessageEntriesInPlace(conversation_id);
-  bool replaced = AddToList(*conversation, list, message);
-  const MessageEntry& added = list.back();
-  ConversationResource& r = conversation->resource;
-  bool traffic = IsConversationTraffic(added.resource.type);
-  if (storage_->ActiveConversation() == conversation_id ||
-      added.resource.fromId == storage_->OwnId()) {
-    r.unreadMessageCount = 0;
-    MarkRead(*conversation, list);
-  } else if (traffic && !replaced) {
-    // A copy delivered again was counted when it first came (or read since).
-    r.unreadMessageCount += 1;
-  }
-  std::string notify = publish ? NotifyFor(*conversation, added) : std::string();
-  MessageResource copy = added.resource;
-  storage_->StoreConversationQuietly(*conversation);
-  lock.unlock();
-  if (!publish) return;
-  storage_->ConversationChanged(r);
-  storage_->MessageAdded(conversation_id, copy);
-  if (!notify.empty()) NotifyChanged(notify);
+  std::string notify = conversation ? NotifyFor(*conversation, *added) : std::string();
+  if (!notify.empty()) storage_->AfterRelease([this, notify] { NotifyChanged(notify); });
 }
 
 bool Conversations::MarkRead(ConversationEntry& conversation,
@@ -421,13 +388,14 @@ std::string Conversations::NotifyFor(const ConversationEntry& conversation,
 }
 
 void Conversations::MarkReadAndPublish(const std::string& id) {
-  Lock lock(storage_->mutex());
+  Scope scope(*storage_);
   std::optional<ConversationEntry> conversation = storage_->FindConversation(id);
   if (!conversation) return;
-  bool changed = MarkRead(*conversation, storage_->MessageEntries(id));
-  storage_->StoreConversationQuietly(*conversation);
-  lock.unlock();
-  if (changed) storage_->ConversationChanged(conversation->resource);
+  if (MarkRead(*conversation, storage_->MessageEntries(id))) {
+    storage_->UpdateConversation(*conversation);
+  } else {
+    storage_->StoreConversationQuietly(*conversation);
+  }
 }
 
 // Read marks and acknowledgements ---------------------------------------------------
@@ -506,7 +474,7 @@ void Conversations::HandleReadMark(const XmlElement& stanza) {
 
 void Conversations::ApplyReadMark(const std::string& address, const std::string& type,
                                   const std::string& read) {
-  Lock lock(storage_->mutex());
+  Scope scope(*storage_);
   std::optional<ConversationEntry> conversation = storage_->FindConversationByAddress(address);
   if (!conversation || conversation->resource.type != type) return;
   const std::string& id = conversation->resource.id;
@@ -514,9 +482,7 @@ void Conversations::ApplyReadMark(const std::string& address, const std::string&
   RaiseReadTime(*conversation, read);
   conversation->resource.unreadMessageCount =
       CountUnread(*conversation, storage_->MessageEntries(id));
-  storage_->StoreConversationQuietly(*conversation);
-  lock.unlock();
-  storage_->ConversationChanged(conversation->resource);
+  storage_->UpdateConversation(*conversation);
 }
 
 void Conversations::StartAckTimer() {
@@ -616,7 +582,7 @@ void Conversations::SendMUCAck(const std::string& room, const std::string& read)
 
 // The service now knows of these reads; the job stops sending them.
 void Conversations::AcknowledgeSent(const ArchiveRequest& request) {
-  Lock lock(storage_->mutex());
+  Scope scope(*storage_);
   for (const auto& [address, read] : request.reads) {
     std::optional<ConversationEntry> conversation = storage_->FindConversationByAddress(address);
     if (!conversation || !(conversation->last_ack_timestamp < read)) continue;

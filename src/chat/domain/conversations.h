@@ -128,7 +128,7 @@ class Conversations : public net::SignalReceiver, public xmpp::XmppIqHandler {
 
   std::string notify_timestamp() const;
 
-  // The notify timestamp changed; raised after the storage lock is released.
+  // The notify timestamp changed; raised after the storage's edit scope ends.
   net::Signal1<const std::string&, Multi> NotifyChanged;
 
  private:
@@ -181,12 +181,9 @@ class Conversations : public net::SignalReceiver, public xmpp::XmppIqHandler {
   void Receive(const Intake& intake);
   bool SendChatMessage(const ConversationEntry& conversation, const std::string& stanza_id,
                        const std::string& body);
-  // Adds under the storage lock; with `publish` the conversation's Update,
-  // the message's Create and any notification follow.
+  // Adds in one change of the storage; with `publish` the conversation's
+  // Update, the message's Create and any notification follow.
   void AddMessage(const std::string& conversation_id, MessageEntry message, bool publish);
-  // Under the storage lock; true when the message replaced a stored copy.
-  bool AddToList(ConversationEntry& conversation, std::vector<MessageEntry>& list,
-                 MessageEntry message);
   bool MarkRead(ConversationEntry& conversation, const std::vector<MessageEntry>& list) const;
   uint64_t CountUnread(const ConversationEntry& conversation,
                        const std::vector<MessageEntry>& list) const;
@@ -215,7 +212,6 @@ class Conversations : public net::SignalReceiver, public xmpp::XmppIqHandler {
   void RequestRecent(uint32_t count, int days);
   void MergeHistory(const std::string& address, const xmpp::XmlElement& answer);
   void ProcessRecent(const xmpp::XmlElement& query);
-  void PublishConversationList();
   std::optional<ArchiveRequest> TakeRequest(const std::string& id);
 
   template <class T>
@@ -235,8 +231,6 @@ class Conversations : public net::SignalReceiver, public xmpp::XmppIqHandler {
   std::set<std::string> notified_;
 
   bool ack_timer_running_ = false;
-  // The first recent-conversations answer creates the list; later ones change it.
-  std::atomic<bool> list_created_{false};
   // Deleting awaits the service, and the host may deliver the next game-flow
   // change meanwhile.
   bool cleaning_up_ = false;

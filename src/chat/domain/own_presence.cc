@@ -86,7 +86,7 @@ void OwnPresence::SetFlagAndApply(uint32_t flag, const std::function<void()>& ap
   uint64_t sent_before = sent_.load();
   apply();
   if (!was_ready && Ready(flags_.load()) && sent_.load() == sent_before) {
-    roster_.SendOwnPresence(storage_->GetMe());
+    roster_.SendOwnPresence();
   }
 }
 
@@ -130,10 +130,10 @@ void OwnPresence::OnSessionConnected() {
   for (auto& [flag, build] : pending) PutMe(build());
 }
 
-void OwnPresence::OnMeChanged(const UserResource& me) {
+void OwnPresence::OnMeChanged() {
   if (!Ready(flags_.load())) return;
   sent_.fetch_add(1);
-  roster_.SendOwnPresence(me);
+  roster_.SendOwnPresence();
 }
 
 void OwnPresence::VerifyPresenceData() {
@@ -158,11 +158,10 @@ void OwnPresence::VerifyPresenceData() {
   }
   runtime::Log(kLogWarn, kLogDbg, "Sending out what presence data we do have!");
   flags_.fetch_or(kGaveUpWaiting);
-  OwnRecord me = storage_->GetMe();
   // A record without availability gets the initial one, whose change sends
   // it; any other availability is the player's and goes out as it is.
-  if (!me.availability.empty()) {
-    roster_.SendOwnPresence(me);
+  if (!storage_->GetMe().availability.empty()) {
+    roster_.SendOwnPresence();
     return;
   }
   UserResource update;

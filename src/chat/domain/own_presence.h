@@ -76,9 +76,9 @@ class OwnPresence {
   // The chat session is connected: what waited for it is applied.
   void OnSessionConnected();
 
-  // The own record changed: it goes out when the player's data is complete or
-  // the check gave up waiting for it.
-  void OnMeChanged(const UserResource& me);
+  // The own record changed: it goes out, as it stands, when the player's data
+  // is complete or the check gave up waiting for it.
+  void OnMeChanged();
 
   // The presence data check, some seconds after the data was asked for.
   void VerifyPresenceData();

@@ -262,15 +262,24 @@ uint32_t Roster::NewGroupId() {
 }
 
 uint32_t Roster::DisplayGroupOf(const FriendResource& resource) const {
-  if (resource.availability == "offline" && storage_->offline_group_enabled())
-    return kOfflineGroupId;
-  if (resource.availability == "mobile" && storage_->mobile_group_enabled()) return kMobileGroupId;
+  ChatStorage::EditScope scope(*storage_);
+  return DisplayGroupOf(resource, storage_->offline_group_enabled(),
+                        storage_->mobile_group_enabled());
+}
+
+uint32_t Roster::DisplayGroupOf(const FriendResource& resource, bool offline_group,
+                                bool mobile_group) {
+  if (resource.availability == "offline" && offline_group) return kOfflineGroupId;
+  if (resource.availability == "mobile" && mobile_group) return kMobileGroupId;
   return resource.groupId;
 }
 
 void Roster::MergeItems(const std::vector<RosterItem>& items) {
-  std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+  // One change of the store: readers see the merge whole, and its signals
+  // go out once it is done.
+  std::optional<ChatStorage::EditScope> scope(std::in_place, *storage_);
   bool collapsed_dirty = false;
+  std::vector<std::string> stale_collapsed;
   if (storage_->Groups().empty()) {
     storage_->PutGroup(GroupResource{0, kDefaultGroupName, false, -1, false});
     collapsed_dirty = true;
@@ -411,14 +420,15 @@ void Roster::MergeItems(const std::vector<RosterItem>& items) {
       if (it != fresh.end()) ApplyPresence(*it, presence);
     }
     storage_->set_roster_loaded(true);
-    ApplyCollapsedMap();
+    stale_collapsed = ApplyCollapsedMap();
     if (!fresh.empty()) {
       runtime::Log(kLogAlways, kLogDbg, "friend(s) recognized for your roster");
       storage_->ReplaceFriends(std::move(fresh));
     }
   }
   if (!batch.empty()) storage_->ReplaceFriendRequests(std::move(batch));
-  lock.unlock();
+  scope.reset();
+  ForgetCollapsedFlags(stale_collapsed);
   if (collapsed_dirty) SaveCollapsedMap();
 }
 
@@ -480,7 +490,7 @@ void Roster::HandlePresence(const XmlElement& stanza) {
   if (presence.player_id == 0) return;
   // Subscription traffic and probes say nothing about availability.
   if (!presence.type.empty() && presence.type != "unavailable") return;
-  std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+  ChatStorage::EditScope scope(*storage_);
   if (!storage_->roster_loaded()) {
     if (presence.player_id != storage_->OwnId()) storage_->QueuePresence(presence);
     return;
@@ -488,36 +498,36 @@ void Roster::HandlePresence(const XmlElement& stanza) {
   std::optional<FriendEntry> entry = storage_->FindFriend(presence.player_id);
   if (!entry) return;
   ApplyPresence(*entry, presence);
-  storage_->StoreFriendQuietly(*entry);
   // Held back updates go out as one list from RecheckSuppression.
   bool publish = Publishing();
-  if (!publish) held_back_ = true;
-  lock.unlock();
-  if (publish) storage_->FriendChanged(entry->resource);
+  if (publish) {
+    storage_->PutFriend(*entry);
+  } else {
+    storage_->StoreFriendQuietly(*entry);
+    held_back_ = true;
+  }
   // The one-to-one conversation with the friend shows the same presence.
   storage_->RefreshParticipant(std::to_string(entry->resource.id),
                                ChatStorage::ParticipantOf(entry->resource), publish);
 }
 
 void Roster::RecheckSuppression() {
-  std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+  ChatStorage::EditScope scope(*storage_);
   if (!held_back_ || !Publishing()) return;
   held_back_ = false;
-  std::vector<FriendEntry> friends = storage_->Friends();
-  storage_->ReplaceFriends(std::move(friends));
+  storage_->ReplaceFriends(storage_->Friends());
 }
 
 void Roster::OnSessionClosed() {
-  {
-    std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
-    held_back_ = false;
-  }
+  ChatStorage::EditScope scope(*storage_);
+  held_back_ = false;
   storage_->ClearSessionTables();
 }
 
-bool Roster::SendOwnPresence(const Orvo::Client::Api::UserResource& me) {
+bool Roster::SendOwnPresence() {
+  std::lock_guard<std::mutex> guard(presence_mutex_);
   if (!sender_.IsOpen()) return false;
-  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(me);
+  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe());
   return sender_.Send(*presence) == xmpp::XmppReturn::Ok;
 }
 

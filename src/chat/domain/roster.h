@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,8 +39,6 @@ struct PresenceInfo;
 
 inline constexpr char kNsOrvoRoster[] = "jabber:iq:orvolabs:roster";
 inline constexpr char kDefaultGroupName[] = "**Default";
-inline constexpr uint32_t kOfflineGroupId = 10000;
-inline constexpr uint32_t kMobileGroupId = 10001;
 
 class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
  public:
@@ -79,10 +78,11 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   std::future<Result> RenameGroup(const std::string& old_name, const std::string& new_name);
   std::future<Result> SetGroupPriority(const std::string& name, int32_t priority);
 
-  // Sends the player's own presence built from `me`; false when the link is
-  // not open or the send was refused. A failed send is not retried: the next
-  // change sends the whole presence again.
-  bool SendOwnPresence(const Orvo::Client::Api::UserResource& me);
+  // Sends the player's own presence as the own record stands; false when the
+  // link is not open or the send was refused. A failed send is not retried:
+  // the next change sends the whole presence again. Sends from different
+  // threads go one at a time, so the last one out carries the newest record.
+  bool SendOwnPresence();
 
   // A meta group was switched by the player's settings.
   void SetMetaGroupEnabled(uint32_t id, bool enabled);
@@ -120,18 +120,22 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
                                    const std::string& failure_text);
   void Merge(const xmpp::XmlElement& stanza);
   void MergeItems(const std::vector<RosterItem>& items);
-  // Under the storage lock.
+  // In an edit scope of the storage.
   void ApplyPresence(FriendEntry& entry, const PresenceInfo& presence);
   uint32_t DisplayGroupOf(const FriendResource& resource) const;
+  static uint32_t DisplayGroupOf(const FriendResource& resource, bool offline_group,
+                                 bool mobile_group);
   bool Publishing() const;
   uint32_t NewGroupId();
   int32_t DefaultPriority() const;
-  std::optional<GroupResource> MetaGroup(uint32_t id) const;
   std::optional<GroupResource> FindAnyGroup(uint32_t id) const;
   bool RenameLocally(uint32_t id, const std::string& new_name);
   void SaveCollapsedMap();
-  void ApplyCollapsedMap();
-  void PublishDisplayChanges();
+  // Gives the stored groups their saved collapsed flags, in an edit scope of
+  // the storage; the names saved for groups that are gone come back, for
+  // ForgetCollapsedFlags once the scope is over.
+  std::vector<std::string> ApplyCollapsedMap();
+  void ForgetCollapsedFlags(const std::vector<std::string>& names);
   std::vector<FriendResource> Sanitized(std::vector<FriendResource> friends);
   template <class T>
   runtime::EndpointResult ValueOf(const T& native) const;
@@ -142,10 +146,10 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   Settings& settings_;
   const binding::BindingRegistry* registry_ = nullptr;
   PendingRequests pending_;
-  // Guarded by the storage lock.
+  std::mutex presence_mutex_;
+  // Whether friend changes were held back; changed in edit scopes of the
+  // storage, with the friends they concern.
   bool held_back_ = false;
-  bool offline_collapsed_ = true;
-  bool mobile_collapsed_ = true;
 };
 
 // The timestamp form of a presence's last-online text.

@@ -24,8 +24,6 @@ namespace {
 constexpr char kNotConnected[] = "Player not connected";
 constexpr char kTimeout[] = "Request timeout";
 constexpr char kCollapsedKey[] = "roster-group-collapsed";
-constexpr char kOfflineName[] = "OFFLINE";
-constexpr char kMobileName[] = "MOBILE";
 
 EndpointResult Success() { return EndpointResult::Value(binding::BindingProperty::Structure()); }
 
@@ -76,7 +74,7 @@ EndpointResult Roster::HandlePutFriend(uint64_t id, FriendResource contact) {
     return EndpointResult::Error(408, kTimeout);
   }
   if (!outcome.value.success) return ResultToResponse(outcome.value);
-  std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+  ChatStorage::EditScope scope(*storage_);
   if (std::optional<FriendEntry> entry = storage_->FindFriend(id)) {
     FriendResource& r = entry->resource;
     r.note = note;
@@ -170,25 +168,18 @@ EndpointResult Roster::HandleDeleteFriendRequest(uint64_t id) {
 
 // Friend groups ----------------------------------------------------------------------
 
-std::optional<Roster::GroupResource> Roster::MetaGroup(uint32_t id) const {
-  std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
-  if (id == kOfflineGroupId && storage_->offline_group_enabled())
-    return GroupResource{kOfflineGroupId, kOfflineName, true, -1, offline_collapsed_};
-  if (id == kMobileGroupId && storage_->mobile_group_enabled())
-    return GroupResource{kMobileGroupId, kMobileName, true, -1, mobile_collapsed_};
-  return std::nullopt;
-}
-
 std::optional<Roster::GroupResource> Roster::FindAnyGroup(uint32_t id) const {
-  if (std::optional<GroupResource> meta = MetaGroup(id)) return meta;
+  if (std::optional<GroupResource> meta = storage_->MetaGroup(id)) return meta;
   return storage_->FindGroupById(id);
 }
 
 EndpointResult Roster::HandleGetGroups() {
   if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
+  ChatStorage::EditScope scope(*storage_);
   std::vector<GroupResource> groups = storage_->Groups();
-  if (std::optional<GroupResource> mobile = MetaGroup(kMobileGroupId)) groups.push_back(*mobile);
-  if (std::optional<GroupResource> offline = MetaGroup(kOfflineGroupId)) groups.push_back(*offline);
+  for (uint32_t meta : {kMobileGroupId, kOfflineGroupId}) {
+    if (std::optional<GroupResource> group = storage_->MetaGroup(meta)) groups.push_back(*group);
+  }
   return ValueOf(groups);
 }
 
@@ -213,7 +204,7 @@ EndpointResult Roster::HandlePostGroup(GroupResource group) {
   if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
   ScrubXmlText(group.name);
   {
-    std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+    ChatStorage::EditScope scope(*storage_);
     if (storage_->FindGroup(group.name)) return EndpointResult::Error(409, "Group already exists");
     group.id = NewGroupId();
     storage_->PutGroup(group);
@@ -223,14 +214,13 @@ EndpointResult Roster::HandlePostGroup(GroupResource group) {
 }
 
 bool Roster::RenameLocally(uint32_t id, const std::string& new_name) {
-  std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
-  std::optional<GroupResource> group = storage_->FindGroupById(id);
-  if (!group || group->name == new_name) return false;
-  std::string old_name = group->name;
-  // Quietly: the event for the group goes out once, as an Update.
-  storage_->RemoveGroupQuietly(old_name);
-  storage_->PutGroupAsChanged(GroupResource{group->id, new_name, false, group->priority, false});
-  lock.unlock();
+  {
+    ChatStorage::EditScope scope(*storage_);
+    std::optional<GroupResource> group = storage_->FindGroupById(id);
+    if (!group || group->name == new_name) return false;
+    storage_->RenameGroup(group->name,
+                          GroupResource{group->id, new_name, false, group->priority, false});
+  }
   SaveCollapsedMap();
   return true;
 }
@@ -249,11 +239,7 @@ EndpointResult Roster::HandlePutGroup(uint32_t id, GroupResource body) {
     if (collapse) {
       group->collapsed = body.collapsed;
       if (group->isMetaGroup) {
-        {
-          std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
-          (id == kOfflineGroupId ? offline_collapsed_ : mobile_collapsed_) = body.collapsed;
-        }
-        storage_->GroupChanged(*group);
+        storage_->SetMetaGroupCollapsed(id, body.collapsed);
       } else {
         storage_->PutGroup(*group);
       }
@@ -272,7 +258,7 @@ EndpointResult Roster::HandlePutGroup(uint32_t id, GroupResource body) {
       return EndpointResult::Error(408, kTimeout);
     }
     if (!outcome.value.success) return ResultToResponse(outcome.value);
-    std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+    ChatStorage::EditScope scope(*storage_);
     if (std::optional<GroupResource> current = storage_->FindGroupById(id)) {
       current->priority = body.priority;
       storage_->PutGroup(*current);
@@ -319,46 +305,35 @@ EndpointResult Roster::HandleDeleteGroup(uint32_t id) {
 }
 
 void Roster::SetMetaGroupEnabled(uint32_t id, bool enabled) {
-  std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
-  bool offline = id == kOfflineGroupId;
-  bool was = offline ? storage_->offline_group_enabled() : storage_->mobile_group_enabled();
-  if (offline) {
-    storage_->set_offline_group_enabled(enabled);
-  } else {
-    storage_->set_mobile_group_enabled(enabled);
+  // A group that comes back takes its saved collapsed flag.
+  const char* name = id == kOfflineGroupId ? kOfflineGroupName : kMobileGroupName;
+  binding::BindingProperty saved = settings_.GetValue(kCollapsedKey);
+  const binding::BindingProperty* saved_flag = saved.Find(name);
+  {
+    ChatStorage::EditScope scope(*storage_);
+    if (storage_->MetaGroupEnabled(id) == enabled) return;
+    bool collapsed = storage_->MetaGroupCollapsed(id);
+    if (enabled && saved_flag != nullptr) collapsed = saved_flag->AsBool();
+    bool offline = id == kOfflineGroupId ? enabled : storage_->offline_group_enabled();
+    bool mobile = id == kMobileGroupId ? enabled : storage_->mobile_group_enabled();
+    // The friends move first, then the group appears or goes.
+    for (FriendEntry entry : storage_->Friends()) {
+      uint32_t display = DisplayGroupOf(entry.resource, offline, mobile);
+      if (display == entry.resource.displayGroupId) continue;
+      entry.resource.displayGroupId = display;
+      storage_->PutFriend(entry);
+    }
+    storage_->SwitchMetaGroup(id, enabled, collapsed);
   }
-  if (was == enabled) return;
-  if (enabled) {
-    binding::BindingProperty map = settings_.GetValue(kCollapsedKey);
-    if (const binding::BindingProperty* entry = map.Find(offline ? kOfflineName : kMobileName))
-      (offline ? offline_collapsed_ : mobile_collapsed_) = entry->AsBool();
-  }
-  PublishDisplayChanges();
-  if (enabled) {
-    storage_->GroupAdded(*MetaGroup(id));
-  } else {
-    storage_->GroupRemoved(id);
-  }
-  lock.unlock();
   SaveCollapsedMap();
 }
 
-void Roster::PublishDisplayChanges() {
-  for (FriendEntry entry : storage_->Friends()) {
-    uint32_t display = DisplayGroupOf(entry.resource);
-    if (display == entry.resource.displayGroupId) continue;
-    entry.resource.displayGroupId = display;
-    storage_->PutFriend(entry);
-  }
-}
-
-void Roster::ApplyCollapsedMap() {
+std::vector<std::string> Roster::ApplyCollapsedMap() {
   binding::BindingProperty map = settings_.GetValue(kCollapsedKey);
-  bool changed = false;
   std::vector<std::string> stale;
   for (const auto& [key, value] : map.members()) {
     std::string name(key.view());
-    if (name == kOfflineName || name == kMobileName) continue;
+    if (name == kOfflineGroupName || name == kMobileGroupName) continue;
     std::optional<GroupResource> group = storage_->FindGroup(name);
     if (!group) {
       stale.push_back(name);
@@ -369,22 +344,31 @@ void Roster::ApplyCollapsedMap() {
       storage_->PutGroup(*group);
     }
   }
-  for (const std::string& name : stale) changed |= map.Remove(name);
+  return stale;
+}
+
+void Roster::ForgetCollapsedFlags(const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  binding::BindingProperty map = settings_.GetValue(kCollapsedKey);
+  bool changed = false;
+  for (const std::string& name : names) changed |= map.Remove(name);
   if (changed) settings_.SetValue(kCollapsedKey, map, true);
 }
 
 void Roster::SaveCollapsedMap() {
   std::map<std::string, bool> flags;
   {
-    std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+    ChatStorage::EditScope scope(*storage_);
     if (!storage_->roster_loaded()) return;
     for (const GroupResource& group : storage_->Groups()) flags[group.name] = group.collapsed;
-    if (storage_->offline_group_enabled()) flags[kOfflineName] = offline_collapsed_;
-    if (storage_->mobile_group_enabled()) flags[kMobileName] = mobile_collapsed_;
+    for (uint32_t meta : {kOfflineGroupId, kMobileGroupId}) {
+      if (std::optional<GroupResource> group = storage_->MetaGroup(meta))
+        flags[group->name] = group->collapsed;
+    }
   }
   // A disabled meta group keeps its saved flag for when it comes back.
   binding::BindingProperty previous = settings_.GetValue(kCollapsedKey);
-  for (const char* meta : {kOfflineName, kMobileName}) {
+  for (const char* meta : {kOfflineGroupName, kMobileGroupName}) {
     const binding::BindingProperty* entry = previous.Find(meta);
     if (entry != nullptr && flags.count(meta) == 0) flags[meta] = entry->AsBool();
   }

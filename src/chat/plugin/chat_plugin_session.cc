@@ -60,14 +60,13 @@ void ChatPlugin::ConnectSessionSignals() {
   xmpp_->OutboundText.Connect(
       self, [this](const char* bytes, size_t length) { OnXmppTraffic(false, bytes, length); });
 
-  // The own record is announced under the storage lock, on whichever thread
-  // changed it.
+  // The own record is announced on whichever thread changed it.
   storage_->MeCreated.Connect(self, [this](const UserResource& me) {
     events_->OwnPresenceCreated(me);
     activeness_->OnAvailabilityChanged(me.availability, storage_->OwnAddress());
   });
   storage_->MeChanged.Connect(self, [this](const UserResource& me) {
-    presence_->OnMeChanged(me);
+    presence_->OnMeChanged();
     events_->OwnPresenceChanged(me);
     roster_->RecheckSuppression();
     activeness_->OnAvailabilityChanged(me.availability, storage_->OwnAddress());
@@ -226,14 +225,14 @@ void ChatPlugin::OnXmppSessionConnected(const std::string& address, const std::s
   {
     // A reconnection keeps the availability the player had: friends are not
     // told "chat" in the middle of a game or while the player is away.
-    std::lock_guard<std::recursive_mutex> guard(storage_->mutex());
+    ChatStorage::EditScope scope(*storage_);
     OwnRecord me = storage_->GetMe();
     me.id = summoner_id;
     if (me.name.empty()) me.name = name;
     if (me.availability.empty()) me.availability = "chat";
     storage_->StoreMe(me);
-    roster_->SendOwnPresence(me);
   }
+  roster_->SendOwnPresence();
   privacy_->RequestPrivacyList();
   roster_->RequestRoster();
   conversations_->RequestRecentConversations();
