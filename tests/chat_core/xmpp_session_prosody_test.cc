@@ -29,12 +29,11 @@ using Orvo::Client::XmppResult;
 class TestServices : public testing::NullPluginServices {
  public:
   void QueueJob(const std::string&, uint64_t, std::function<void()> body) override { body(); }
-  runtime::Outcome<XmppResult> AwaitResult(std::future<XmppResult>& result,
-                                           uint32_t seconds) override {
+  ChatResult<XmppResult> AwaitResult(std::future<XmppResult>& result, uint32_t seconds) override {
     if (result.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
-      return runtime::Outcome<XmppResult>::Failure(408, "Timeout");
+      return ChatFailure::Timeout();
     }
-    return runtime::Outcome<XmppResult>::Success(result.get());
+    return result.get();
   }
   void Yield() override {
     ++yields;

@@ -82,7 +82,9 @@ TEST(ChatStorageEditScope, SignalsWaitForTheOutermostScopeInOrderAndWithTheStore
         [&storage, found, id = added.id] { found->set_value(storage.FindFriend(id).has_value()); });
     // Bounded: with the store still held the reader would wait for this receiver.
     reader_finished = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
-    if (reader_finished) EXPECT_TRUE(answer.get());
+    if (reader_finished) {
+      EXPECT_TRUE(answer.get());
+    }
   });
   storage.ErrorAdded.Connect(&receiver, [&](const ErrorResource& e) { seen.push_back(e.from); });
   {

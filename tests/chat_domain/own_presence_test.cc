@@ -4,13 +4,15 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "chat/domain/chat_storage.h"
+#include "chat/domain/roster.h"
 
 #include "chat/core/game_status.h"
 #include "chat/core/presence_data.h"
 #include "chat/core/presence_payload.h"
-#include "friends_fixture.h"
 #include "gtest/gtest.h"
 #include "log_capture.h"
+#include "scripted_services.h"
 #include "xmpp/xml/xml_names.h"
 
 namespace arx::chat {

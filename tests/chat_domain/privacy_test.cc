@@ -2,10 +2,12 @@
 
 #include <string>
 #include <vector>
+#include "chat/domain/chat_storage.h"
+#include "chat/domain/roster.h"
 
-#include "friends_fixture.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "scripted_services.h"
 
 namespace arx::chat {
 namespace {

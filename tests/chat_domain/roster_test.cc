@@ -7,11 +7,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "chat/domain/chat_storage.h"
 
 #include "chat/domain/friend_address.h"
-#include "friends_fixture.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "scripted_services.h"
 
 namespace arx::chat {
 namespace {

@@ -35,14 +35,14 @@ template <class Services>
 class NullCoreServices : public Services {
  public:
   void QueueJob(const std::string&, uint64_t, std::function<void()>) override {}
-  runtime::Outcome<Orvo::Client::XmppResult> AwaitResult(
-      std::future<Orvo::Client::XmppResult>& result, uint32_t) override {
+  ChatResult<Orvo::Client::XmppResult> AwaitResult(std::future<Orvo::Client::XmppResult>& result,
+                                                   uint32_t) override {
     if (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      return runtime::Outcome<Orvo::Client::XmppResult>::Failure(408, "Timeout");
+      return ChatFailure::Timeout();
     }
-    return runtime::Outcome<Orvo::Client::XmppResult>::Success(result.get());
+    return result.get();
   }
-  runtime::Outcome<Orvo::Client::XmppResult> AwaitResultDefault(
+  ChatResult<Orvo::Client::XmppResult> AwaitResultDefault(
       std::future<Orvo::Client::XmppResult>& result) override {
     return AwaitResult(result, 0);
   }

@@ -8,8 +8,8 @@
 #include <future>
 #include <string>
 
+#include "chat/core/chat_result.h"
 #include "chat/core/xmpp_result.h"
-#include "runtime/outcome.h"
 
 namespace arx::chat {
 
@@ -21,12 +21,12 @@ class ChatPluginServices {
   // inside this call.
   virtual void QueueJob(const std::string& name, uint64_t delay_seconds,
                         std::function<void()> body) = 0;
-  // Waits for a promised result while the host keeps running; a failed
-  // outcome ("Timeout") when it does not arrive in time.
-  virtual runtime::Outcome<Orvo::Client::XmppResult> AwaitResult(
+  // Waits for a promised result while the host keeps running; kTimeout
+  // ("Request timeout") when it does not arrive in time.
+  virtual ChatResult<Orvo::Client::XmppResult> AwaitResult(
       std::future<Orvo::Client::XmppResult>& result, uint32_t timeout_seconds) = 0;
   // As AwaitResult, bounded by the debug record's asyncWaitInterval.
-  virtual runtime::Outcome<Orvo::Client::XmppResult> AwaitResultDefault(
+  virtual ChatResult<Orvo::Client::XmppResult> AwaitResultDefault(
       std::future<Orvo::Client::XmppResult>& result) = 0;
   // One wait step of the host.
   virtual void Yield() = 0;
@@ -34,5 +34,15 @@ class ChatPluginServices {
                           std::function<void()> callback) = 0;
   virtual void CancelTimer(const std::string& name) = 0;
 };
+
+// Waits (AwaitResultDefault) for the service's answer to a request: success,
+// the service's failure (kService) or kTimeout.
+[[nodiscard]] inline ChatResult<> AwaitAnswer(ChatPluginServices& services,
+                                              std::future<Orvo::Client::XmppResult> answer) {
+  ChatResult<Orvo::Client::XmppResult> awaited = services.AwaitResultDefault(answer);
+  if (!awaited.ok()) return awaited.failure();
+  if (!awaited.value().success) return ChatFailure::FromService(awaited.value());
+  return {};
+}
 
 }  // namespace arx::chat

@@ -58,3 +58,13 @@ arx::runtime::EndpointResult ResultToResponse(const XmppResult& result) {
 }
 
 }  // namespace Orvo::Client
+
+namespace arx::chat {
+
+std::future<Orvo::Client::XmppResult> ReadyResult(Orvo::Client::XmppResult result) {
+  std::promise<Orvo::Client::XmppResult> promise;
+  promise.set_value(std::move(result));
+  return promise.get_future();
+}
+
+}  // namespace arx::chat

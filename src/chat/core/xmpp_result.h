@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <string>
 
 #include "runtime/endpoint_result.h"
@@ -14,7 +15,7 @@ class XmlElement;
 
 namespace Orvo::Client {
 
-struct XmppResult {
+struct [[nodiscard]] XmppResult {
   bool success = false;
   uint32_t code = 0;
   std::string type;
@@ -40,3 +41,10 @@ struct XmppResult {
 arx::runtime::EndpointResult ResultToResponse(const XmppResult& result);
 
 }  // namespace Orvo::Client
+
+namespace arx::chat {
+
+// A promise already kept: the answer of a request that never went out.
+std::future<Orvo::Client::XmppResult> ReadyResult(Orvo::Client::XmppResult result);
+
+}  // namespace arx::chat

@@ -1,6 +1,5 @@
-// The rooms of group conversations: where they live, what the player sends
-// them (entering, leaving, invitations) and what they send back (the
-// player's and the occupants' presences, messages, errors, invitations).
+#include "chat/domain/conversation_rooms.h"
+
 #include <algorithm>
 #include <map>
 
@@ -9,11 +8,13 @@
 #include "chat/core/scrub_xml_text.h"
 #include "chat/core/stanza_sender.h"
 #include "chat/domain/chat_model_services.h"
+#include "chat/domain/chat_namespaces.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/chat_timestamp.h"
-#include "chat/domain/conversations.h"
+#include "chat/domain/conversation_model.h"
 #include "chat/domain/friend_address.h"
 #include "chat/domain/message_entry.h"
+#include "chat/domain/pending_requests.h"
 #include "chat/domain/room_codes.h"
 #include "chat/domain/roster.h"
 #include "xmpp/xml/xml_element.h"
@@ -21,33 +22,34 @@
 
 namespace arx::chat {
 
+using Orvo::Client::Api::ConversationResource;
+using Orvo::Client::Api::UserResource;
 using xmpp::QualifiedName;
 using xmpp::XmlElement;
 using Scope = ChatStorage::EditScope;
 
-namespace {
+ConversationRooms::ConversationRooms(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
+                                     ChatModelServices& services, ConversationModel& model,
+                                     PendingRequests& pending)
+    : sender_(sender),
+      storage_(std::move(storage)),
+      services_(services),
+      model_(model),
+      pending_(pending) {}
 
-std::future<Orvo::Client::XmppResult> Answered(Orvo::Client::XmppResult result) {
-  std::promise<Orvo::Client::XmppResult> promise;
-  promise.set_value(std::move(result));
-  return promise.get_future();
-}
-
-}  // namespace
-
-std::string Conversations::RoomDomain(const std::string& type) const {
+std::string ConversationRooms::RoomDomain(const std::string& type) const {
   std::string configured;
   if (services_.DomainForType(type, &configured) && !configured.empty())
     return configured + "." + std::string(deployment::kChatServiceBaseDomain);
   return std::string(deployment::DefaultRoomDomain(type));
 }
 
-xmpp::Jid Conversations::RoomAddress(const std::string& id, const std::string& type) const {
+xmpp::Jid ConversationRooms::RoomAddress(const std::string& id, const std::string& type) const {
   return xmpp::Jid(id, RoomDomain(type), "");
 }
 
-std::future<Conversations::Result> Conversations::Join(const ConversationEntry& conversation,
-                                                       std::string* key) {
+std::future<ConversationRooms::Result> ConversationRooms::Join(
+    const ConversationEntry& conversation, std::string* key) {
   const ConversationResource& r = conversation.resource;
   xmpp::Jid room = RoomAddress(r.id, r.type);
   ConversationEntry entry = conversation;
@@ -60,10 +62,10 @@ std::future<Conversations::Result> Conversations::Join(const ConversationEntry& 
     if (!storage_->HasParticipantList(r.id)) storage_->StoreParticipantsQuietly(r.id, {});
   }
   storage_->PutConversation(entry);
-  if (!sender_.IsOpen()) return Answered(Result::NotConnected());
+  if (!sender_.IsOpen()) return ReadyResult(Result::NotConnected());
   xmpp::Jid occupant(room.Node(), room.Domain(), storage_->OwnName());
   if (room.Node().empty() || room.Domain().empty() || !occupant.IsValid()) {
-    return Answered(
+    return ReadyResult(
         Result::FromReturn(xmpp::XmppReturn::BadArgument, "Failed to enter group chat"));
   }
   std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe());
@@ -92,7 +94,7 @@ std::future<Conversations::Result> Conversations::Join(const ConversationEntry& 
   return answer;
 }
 
-void Conversations::SetRoomStatus(const std::string& id, int32_t status) {
+void ConversationRooms::SetRoomStatus(const std::string& id, int32_t status) {
   Scope scope(*storage_);
   if (std::optional<ConversationEntry> stored = storage_->FindConversation(id)) {
     stored->room_status = status;
@@ -100,14 +102,14 @@ void Conversations::SetRoomStatus(const std::string& id, int32_t status) {
   }
 }
 
-std::future<Conversations::Result> Conversations::Exit(const ConversationEntry& conversation,
-                                                       std::string* key) {
-  if (!sender_.IsOpen()) return Answered(Result::NotConnected());
+std::future<ConversationRooms::Result> ConversationRooms::Exit(
+    const ConversationEntry& conversation, std::string* key) {
+  if (!sender_.IsOpen()) return ReadyResult(Result::NotConnected());
   const ConversationResource& r = conversation.resource;
   xmpp::Jid room = RoomAddress(r.id, r.type);
   xmpp::Jid occupant(room.Node(), room.Domain(), storage_->OwnName());
   if (room.Node().empty() || !occupant.IsValid()) {
-    return Answered(Result::FromReturn(xmpp::XmppReturn::BadArgument, "Failed exit group chat"));
+    return ReadyResult(Result::FromReturn(xmpp::XmppReturn::BadArgument, "Failed exit group chat"));
   }
   XmlElement presence(xmpp::kQnPresence);
   presence.SetAttribute(xmpp::kQnTo, occupant.ToString());
@@ -125,7 +127,7 @@ std::future<Conversations::Result> Conversations::Exit(const ConversationEntry& 
   return answer;
 }
 
-bool Conversations::Invite(const ConversationEntry& conversation, uint64_t invitee) {
+bool ConversationRooms::Invite(const ConversationEntry& conversation, uint64_t invitee) {
   if (!services_.IsConnected() || !sender_.IsOpen()) return false;
   xmpp::Jid to = FriendAddress(invitee);
   const ConversationResource& r = conversation.resource;
@@ -199,7 +201,7 @@ void ApplyRoomPresence(Orvo::Client::Api::UserResource& participant, const Prese
 
 }  // namespace
 
-bool Conversations::DispatchRoomStanza(const XmlElement& stanza) {
+bool ConversationRooms::HandleStanza(const XmlElement& stanza) {
   xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
   const std::string& type = stanza.GetAttribute(xmpp::kQnType);
   std::optional<ConversationEntry> room;
@@ -231,15 +233,15 @@ bool Conversations::DispatchRoomStanza(const XmlElement& stanza) {
 
 // The player's other devices may sit in the same room under the same account; only this
 // session's own occupant (the room marks it, or names this very resource) moves the state.
-bool Conversations::IsOwnRoomPresence(const XmlElement& stanza) const {
+bool ConversationRooms::IsOwnRoomPresence(const XmlElement& stanza) const {
   xmpp::Jid real = RealAddressOf(stanza);
   xmpp::Jid own = storage_->OwnAddress();
   if (!real.IsValid() || !real.BareEquals(own)) return false;
   return real.Resource().empty() || real == own || HasSelfStatus(stanza);
 }
 
-void Conversations::HandleOwnRoomPresence(const XmlElement& stanza,
-                                          const ConversationEntry& conversation) {
+void ConversationRooms::HandleOwnRoomPresence(const XmlElement& stanza,
+                                              const ConversationEntry& conversation) {
   const ConversationResource& r = conversation.resource;
   int32_t next = stanza.GetAttribute(xmpp::kQnType) == "unavailable" ? kRoomOut : kRoomJoined;
   std::optional<RoomAction> action;
@@ -284,7 +286,7 @@ void Conversations::HandleOwnRoomPresence(const XmlElement& stanza,
   }
 }
 
-void Conversations::HandleOccupantPresence(const XmlElement& stanza) {
+void ConversationRooms::HandleOccupantPresence(const XmlElement& stanza) {
   xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
   PresenceInfo presence = ParsePresence(stanza);
   xmpp::Jid real = RealAddressOf(stanza);
@@ -331,18 +333,18 @@ void Conversations::HandleOccupantPresence(const XmlElement& stanza) {
   if (announce) AddSystemMessage(conversation_id, participant.id, "joined_room");
 }
 
-void Conversations::AddSystemMessage(const std::string& conversation_id, uint64_t participant_id,
-                                     const std::string& body) {
+void ConversationRooms::AddSystemMessage(const std::string& conversation_id,
+                                         uint64_t participant_id, const std::string& body) {
   std::string stanza_id = NewStanzaId();
   MessageEntry message =
       BuildMessage(FriendAddress(participant_id), stanza_id, NowTimestamp(), body, "system", false);
   // Notices of one occupant may share a millisecond; the stanza id keeps them apart.
   message.resource.id = stanza_id;
   message.resource.fromId = participant_id;
-  AddMessage(conversation_id, std::move(message), true);
+  model_.AddMessage(conversation_id, std::move(message), true);
 }
 
-void Conversations::HandleRoomMessage(const XmlElement& stanza) {
+void ConversationRooms::HandleRoomMessage(const XmlElement& stanza) {
   if (services_.IsChatSilenced()) return;
   xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
   const std::string& nickname = from.Resource();
@@ -378,10 +380,10 @@ void Conversations::HandleRoomMessage(const XmlElement& stanza) {
   });
   if (echo) return;
   MessageEntry message = BuildMessage(sender, stanza_id, stamp, text, type, false);
-  AddMessage(id, std::move(message), true);
+  model_.AddMessage(id, std::move(message), true);
 }
 
-void Conversations::HandleInvitation(const XmlElement& stanza) {
+void ConversationRooms::HandleInvitation(const XmlElement& stanza) {
   const XmlElement* x = stanza.FindChild(QualifiedName(kNsMucUser, "x"));
   const XmlElement* invite = x ? x->FindChild(QualifiedName(kNsMucUser, "invite")) : nullptr;
   if (invite == nullptr) return;
@@ -412,11 +414,12 @@ void Conversations::HandleInvitation(const XmlElement& stanza) {
   r.password = x->ChildText(QualifiedName(kNsMucUser, "password"));
   r.inviterId = std::to_string(inviter_id);
   r.isMuted = storage_->IsMuted(r.id);
-  Join(entry);
+  // Nobody waits for a join the invitation makes: the room's answer moves its state.
+  (void)Join(entry);
 }
 
-void Conversations::HandleRoomError(const XmlElement& stanza,
-                                    const ConversationEntry& conversation) {
+void ConversationRooms::HandleRoomError(const XmlElement& stanza,
+                                        const ConversationEntry& conversation) {
   Result failure = Result::FromStanza(stanza);
   failure.code = RoomCodeOf(stanza);
   std::string room = xmpp::Jid(stanza.GetAttribute(xmpp::kQnFrom)).Bare().ToString();

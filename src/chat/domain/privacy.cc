@@ -139,14 +139,14 @@ EndpointResult Privacy::HandleGetBlockedPlayer(uint64_t id) {
 }
 
 EndpointResult Privacy::AwaitChange(std::future<Result> answer, uint64_t id, bool unblock) {
-  runtime::Outcome<Result> outcome = services_.AwaitResultDefault(answer);
-  if (!outcome.ok) {
+  ChatResult<Result> outcome = services_.AwaitResultDefault(answer);
+  if (!outcome.ok()) {
     runtime::Log(runtime::kLogError, runtime::kLogDbg,
                  "timeout occured trying to block player: %llu",
                  static_cast<unsigned long long>(id));
     return EndpointResult::Error(408, "Request timeout");
   }
-  if (!outcome.value.success) return ResultToResponse(outcome.value);
+  if (!outcome.value().success) return ResultToResponse(outcome.value());
   if (unblock) storage_->RemoveBlockedPlayer(id);
   return Success();
 }

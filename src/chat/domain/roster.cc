@@ -31,8 +31,6 @@ using xmpp::XmlElement;
 
 namespace {
 
-constexpr char kMucUser[] = "http://jabber.org/protocol/muc#user";
-
 QualifiedName RosterName(const char* local) { return QualifiedName(kNsOrvoRoster, local); }
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
@@ -54,8 +52,8 @@ PresenceInfo ParsePresence(const XmlElement& stanza) {
   xmpp::Jid address(from);
   info.player_id = FriendIdOf(address);
   if (info.player_id == 0) {
-    if (const XmlElement* x = stanza.FindChild(QualifiedName(kMucUser, "x"))) {
-      if (const XmlElement* item = x->FindChild(QualifiedName(kMucUser, "item")))
+    if (const XmlElement* x = stanza.FindChild(QualifiedName(kNsMucUser, "x"))) {
+      if (const XmlElement* item = x->FindChild(QualifiedName(kNsMucUser, "item")))
         info.player_id = FriendIdOf(xmpp::Jid(item->GetAttribute(xmpp::kQnJid)));
     }
   }

@@ -14,6 +14,7 @@
 
 #include "chat/core/chat_api_types.h"
 #include "chat/core/xmpp_result.h"
+#include "chat/domain/chat_namespaces.h"
 #include "chat/domain/pending_requests.h"
 #include "net/signal.h"
 #include "runtime/endpoint_result.h"
@@ -37,7 +38,6 @@ class StanzaSender;
 struct FriendEntry;
 struct PresenceInfo;
 
-inline constexpr char kNsOrvoRoster[] = "jabber:iq:orvolabs:roster";
 inline constexpr char kDefaultGroupName[] = "**Default";
 
 class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {

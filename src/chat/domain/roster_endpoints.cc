@@ -67,13 +67,13 @@ EndpointResult Roster::HandlePutFriend(uint64_t id, FriendResource contact) {
   std::string note = contact.note;
   ScrubXmlText(note);
   std::future<Result> answer = SetFriend(id, note, group->name, group->priority);
-  runtime::Outcome<Result> outcome = services_.AwaitResultDefault(answer);
-  if (!outcome.ok) {
+  ChatResult<Result> outcome = services_.AwaitResultDefault(answer);
+  if (!outcome.ok()) {
     runtime::Log(kLogError, kLogDbg, "timeout occurred while updating friend %llu",
                  static_cast<unsigned long long>(id));
     return EndpointResult::Error(408, kTimeout);
   }
-  if (!outcome.value.success) return ResultToResponse(outcome.value);
+  if (!outcome.value().success) return ResultToResponse(outcome.value());
   ChatStorage::EditScope scope(*storage_);
   if (std::optional<FriendEntry> entry = storage_->FindFriend(id)) {
     FriendResource& r = entry->resource;
@@ -88,14 +88,14 @@ EndpointResult Roster::HandlePutFriend(uint64_t id, FriendResource contact) {
 runtime::Outcome<> Roster::RemoveFriend(uint64_t id) {
   if (!services_.IsConnected()) return runtime::Outcome<>::Failure(409, kNotConnected);
   std::future<Result> answer = Remove(id);
-  runtime::Outcome<Result> outcome = services_.AwaitResultDefault(answer);
-  if (!outcome.ok) {
+  ChatResult<Result> outcome = services_.AwaitResultDefault(answer);
+  if (!outcome.ok()) {
     runtime::Log(kLogError, kLogDbg, "timeout occurred while deleting friend %llu",
                  static_cast<unsigned long long>(id));
     return runtime::Outcome<>::Failure(408, kTimeout);
   }
-  if (!outcome.value.success) {
-    EndpointResult failure = ResultToResponse(outcome.value);
+  if (!outcome.value().success) {
+    EndpointResult failure = ResultToResponse(outcome.value());
     return runtime::Outcome<>::Failure(failure.status, std::string(failure.result.error()));
   }
   std::string conversation = std::to_string(id);
@@ -124,12 +124,12 @@ EndpointResult Roster::HandlePostFriendRequest(FriendRequestResource request) {
   if (ScrubXmlText(name))
     return EndpointResult::Error(400, "requested name contained invalid characters");
   std::future<Result> answer = AddByName(name);
-  runtime::Outcome<Result> outcome = services_.AwaitResultDefault(answer);
-  if (!outcome.ok) {
+  ChatResult<Result> outcome = services_.AwaitResultDefault(answer);
+  if (!outcome.ok()) {
     runtime::Log(kLogError, kLogDbg, "timeout occurred while befriending %s", name.c_str());
     return EndpointResult::Error(408, kTimeout);
   }
-  if (!outcome.value.success) return ResultToResponse(outcome.value);
+  if (!outcome.value().success) return ResultToResponse(outcome.value());
   return Success();
 }
 
@@ -139,13 +139,13 @@ EndpointResult Roster::HandlePutFriendRequest(uint64_t id, FriendRequestResource
   if (!pending || pending->direction == FriendRequestDirection::out)
     return EndpointResult::Error(404, "Invalid friend request ID");
   std::future<Result> answer = AddByName(pending->name);
-  runtime::Outcome<Result> outcome = services_.AwaitResultDefault(answer);
-  if (!outcome.ok) {
+  ChatResult<Result> outcome = services_.AwaitResultDefault(answer);
+  if (!outcome.ok()) {
     runtime::Log(kLogError, kLogDbg, "timeout occurred updating friend request for: %llu",
                  static_cast<unsigned long long>(id));
     return EndpointResult::Error(408, kTimeout);
   }
-  if (!outcome.value.success) return ResultToResponse(outcome.value);
+  if (!outcome.value().success) return ResultToResponse(outcome.value());
   storage_->RemoveFriendRequest(id);
   return Success();
 }
@@ -156,13 +156,13 @@ EndpointResult Roster::HandleDeleteFriendRequest(uint64_t id) {
   if (!storage_->FindFriendRequest(id))
     return EndpointResult::Error(404, "Invalid friend request ID");
   std::future<Result> answer = Remove(id);
-  runtime::Outcome<Result> outcome = services_.AwaitResultDefault(answer);
-  if (!outcome.ok) {
+  ChatResult<Result> outcome = services_.AwaitResultDefault(answer);
+  if (!outcome.ok()) {
     runtime::Log(kLogError, kLogDbg, "timeout occurred deleting friend request for: %llu",
                  static_cast<unsigned long long>(id));
     return EndpointResult::Error(408, kTimeout);
   }
-  if (!outcome.value.success) return ResultToResponse(outcome.value);
+  if (!outcome.value().success) return ResultToResponse(outcome.value());
   return Success();
 }
 
@@ -251,13 +251,13 @@ EndpointResult Roster::HandlePutGroup(uint32_t id, GroupResource body) {
     if (group->isMetaGroup)
       return EndpointResult::Error(423, "cannot change the priority of a meta group");
     std::future<Result> answer = SetGroupPriority(group->name, body.priority);
-    runtime::Outcome<Result> outcome = services_.AwaitResultDefault(answer);
-    if (!outcome.ok) {
+    ChatResult<Result> outcome = services_.AwaitResultDefault(answer);
+    if (!outcome.ok()) {
       runtime::Log(kLogError, kLogDbg, "timeout occurred while moving group %s",
                    group->name.c_str());
       return EndpointResult::Error(408, kTimeout);
     }
-    if (!outcome.value.success) return ResultToResponse(outcome.value);
+    if (!outcome.value().success) return ResultToResponse(outcome.value());
     ChatStorage::EditScope scope(*storage_);
     if (std::optional<GroupResource> current = storage_->FindGroupById(id)) {
       current->priority = body.priority;
@@ -272,16 +272,16 @@ EndpointResult Roster::HandlePutGroup(uint32_t id, GroupResource body) {
   std::string old_name = group->name;
   RenameLocally(id, body.name);
   std::future<Result> answer = RenameGroup(old_name, body.name);
-  runtime::Outcome<Result> outcome = services_.AwaitResultDefault(answer);
-  if (!outcome.ok) {
+  ChatResult<Result> outcome = services_.AwaitResultDefault(answer);
+  if (!outcome.ok()) {
     runtime::Log(kLogError, kLogDbg, "timeout occurred while renaming a group");
     RenameLocally(id, old_name);
     return EndpointResult::Error(408, kTimeout);
   }
-  if (!outcome.value.success) {
+  if (!outcome.value().success) {
     runtime::Log(kLogWarn, kLogDbg, "group rename failed, changing back to original");
     RenameLocally(id, old_name);
-    return ResultToResponse(outcome.value);
+    return ResultToResponse(outcome.value());
   }
   return Success();
 }
@@ -292,13 +292,13 @@ EndpointResult Roster::HandleDeleteGroup(uint32_t id) {
   if (!group) return EndpointResult::Error(404, "Invalid friend group ID");
   if (id == 0) return EndpointResult::Error(423, "cannot delete the default group");
   std::future<Result> answer = RenameGroup(group->name, kDefaultGroupName);
-  runtime::Outcome<Result> outcome = services_.AwaitResultDefault(answer);
-  if (!outcome.ok) {
+  ChatResult<Result> outcome = services_.AwaitResultDefault(answer);
+  if (!outcome.ok()) {
     runtime::Log(kLogError, kLogDbg, "timeout occurred while deleting group %s",
                  group->name.c_str());
     return EndpointResult::Error(408, kTimeout);
   }
-  if (!outcome.value.success) return ResultToResponse(outcome.value);
+  if (!outcome.value().success) return ResultToResponse(outcome.value());
   storage_->RemoveGroup(group->name);
   SaveCollapsedMap();
   return Success();

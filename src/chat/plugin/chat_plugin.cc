@@ -1,6 +1,5 @@
 #include "chat/plugin/chat_plugin.h"
 
-#include <charconv>
 #include <regex>
 
 #include "chat/core/activeness_reporter.h"
@@ -20,6 +19,7 @@
 #include "chat/domain/roster.h"
 #include "chat/domain/sanitizer_client.h"
 #include "chat/domain/settings.h"
+#include "chat/plugin/conversation_endpoints.h"
 #include "net/openssl_adapter.h"
 #include "runtime/log.h"
 #include "runtime/remoting_client.h"
@@ -52,6 +52,7 @@ ChatPlugin::ChatPlugin()
       privacy_(std::make_unique<Privacy>(*xmpp_, storage_, *this, *roster_)),
       activeness_(std::make_unique<ActivenessReporter>(*xmpp_)),
       conversations_(std::make_unique<Conversations>(*xmpp_, storage_, *this)),
+      conversation_endpoints_(std::make_unique<ConversationEndpoints>(*conversations_, registry())),
       events_(std::make_unique<ChatEventPublisher>(*this)),
       sanitizer_(std::make_unique<SanitizerClient>([this](const SanitizeRequest& request) {
         if (remoting() == nullptr) {
@@ -84,7 +85,7 @@ void ChatPlugin::RegisterApi() {
 bool ChatPlugin::Start() {
   session_.sessionState = SessionState::initializing;
   xmpp_->InitTls();
-  conversations_->StartAckTimer();
+  conversations_->history().StartAckTimer();
   ConnectSessionSignals();
   ConnectStorageSignals();
   credentials_ = std::make_shared<AuthCredentials>(*this);
@@ -211,7 +212,7 @@ void ChatPlugin::Finalize() {
   }
   if (session_.sessionState != SessionState::shuttingdown) {
     session_.sessionState = SessionState::shuttingdown;
-    conversations_->StopAckTimerAndSendPending();
+    conversations_->history().StopAckTimerAndSendPending();
     ShutdownWait wait;
     wait.outstanding = [this] { return conversations_->OutstandingResults(); };
     wait.yield = [this] { Yield(); };
@@ -369,7 +370,7 @@ void ChatPlugin::ConnectStorageSignals() {
   });
   storage_->ActiveConversationCleared.Connect(self,
                                               [this] { events_->ActiveConversationCleared(); });
-  conversations_->NotifyChanged.Connect(
+  conversations_->model().NotifyChanged.Connect(
       self, [this](const std::string& timestamp) { events_->NotificationChanged(timestamp); });
   storage_->MutedConversationsChanged.Connect(self, [this](const std::set<std::string>& muted) {
     binding::BindingProperty list = binding::BindingProperty::Collection();
@@ -390,10 +391,10 @@ void ChatPlugin::OnSettingsChanged(const std::set<std::string>& keys, bool full_
     presence_->OnSettingsLoaded();
     std::optional<binding::BindingProperty> muted = settings_->TryGet("muted-conversations");
     if (muted && muted->size() != 0)
-      conversations_->ApplyMutedConversations(MutedFromSetting(*muted));
+      conversations_->model().ApplyMutedConversations(MutedFromSetting(*muted));
     std::optional<binding::BindingProperty> closed = settings_->TryGet("closed-conversations");
     if (closed && closed->size() != 0)
-      conversations_->ApplyClosedConversations(ClosedFromSetting(*closed));
+      conversations_->model().ApplyClosedConversations(ClosedFromSetting(*closed));
   }
   bool mobile_applied = false;
   bool offline_applied = false;
@@ -447,12 +448,15 @@ void ChatPlugin::QueueJob(const std::string& name, uint64_t delay_seconds,
       Clock::now() + std::chrono::seconds(delay_seconds));
 }
 
-runtime::Outcome<Orvo::Client::XmppResult> ChatPlugin::AwaitResult(
+ChatResult<Orvo::Client::XmppResult> ChatPlugin::AwaitResult(
     std::future<Orvo::Client::XmppResult>& result, uint32_t timeout_seconds) {
-  return Await(result, timeout_seconds);
+  runtime::Outcome<Orvo::Client::XmppResult> awaited = Await(result, timeout_seconds);
+  // Whatever ended the wait without an answer, the answer did not come in time.
+  if (!awaited.ok) return ChatFailure::Timeout();
+  return std::move(awaited.value);
 }
 
-runtime::Outcome<Orvo::Client::XmppResult> ChatPlugin::AwaitResultDefault(
+ChatResult<Orvo::Client::XmppResult> ChatPlugin::AwaitResultDefault(
     std::future<Orvo::Client::XmppResult>& result) {
   return AwaitResult(result, debug_->asyncWaitInterval.value_or(10));
 }
@@ -506,10 +510,8 @@ bool ChatPlugin::ShouldSilenceConversation(const ConversationResource& conversat
   if (conversation.type != "chat" && conversation.type != "groupchat") return false;
   if (!IsChatSilenced()) return false;
   // A one-to-one conversation belongs to the friend whose id it carries.
-  uint64_t friend_id = 0;
-  const std::string& id = conversation.id;
-  auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), friend_id);
-  if (error != std::errc() || end != id.data() + id.size()) return false;
+  uint64_t friend_id = FriendIdOfConversation(conversation.id);
+  if (friend_id == 0) return false;
   std::optional<FriendEntry> buddy = storage_->FindFriend(friend_id);
   return buddy && ShouldSilenceSender(buddy->resource.name, "chat");
 }

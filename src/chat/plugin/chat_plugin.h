@@ -30,6 +30,7 @@ class AuthCredentials;
 class ChatEventPublisher;
 class ChatStorage;
 class Connector;
+class ConversationEndpoints;
 class Conversations;
 class OwnPresence;
 class Privacy;
@@ -54,9 +55,9 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   // ChatModelServices.
   void QueueJob(const std::string& name, uint64_t delay_seconds,
                 std::function<void()> body) override;
-  runtime::Outcome<Orvo::Client::XmppResult> AwaitResult(
-      std::future<Orvo::Client::XmppResult>& result, uint32_t timeout_seconds) override;
-  runtime::Outcome<Orvo::Client::XmppResult> AwaitResultDefault(
+  ChatResult<Orvo::Client::XmppResult> AwaitResult(std::future<Orvo::Client::XmppResult>& result,
+                                                   uint32_t timeout_seconds) override;
+  ChatResult<Orvo::Client::XmppResult> AwaitResultDefault(
       std::future<Orvo::Client::XmppResult>& result) override;
   void Yield() override;
   bool DomainForType(std::string_view type, std::string* domain) const override;
@@ -179,6 +180,7 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   std::unique_ptr<Privacy> privacy_;
   std::unique_ptr<ActivenessReporter> activeness_;
   std::unique_ptr<Conversations> conversations_;
+  std::unique_ptr<ConversationEndpoints> conversation_endpoints_;
   std::shared_ptr<AuthCredentials> credentials_;
   std::unique_ptr<Connector> connector_;
   // Created on the session's thread when a session opens, gone when it closes.

@@ -4,12 +4,12 @@
 #include "chat/core/auth_credentials.h"
 #include "chat/core/connector.h"
 #include "chat/domain/chat_storage.h"
-#include "chat/domain/conversations.h"
 #include "chat/domain/own_presence.h"
 #include "chat/domain/privacy.h"
 #include "chat/domain/roster.h"
 #include "chat/domain/settings.h"
 #include "chat/plugin/chat_plugin.h"
+#include "chat/plugin/conversation_endpoints.h"
 #include "runtime/log.h"
 #include "runtime/router.h"
 
@@ -48,20 +48,13 @@ void ChatPlugin::RegisterEndpoints() {
   };
   roster_->set_registry(types);
   privacy_->set_registry(types);
-  conversations_->set_registry(types);
   auto roster = [this](HttpMethod method, std::string_view path, auto member) {
     return Router::Register(*this, method, path, roster_.get(), member);
   };
   auto privacy = [this](HttpMethod method, std::string_view path, auto member) {
     return Router::Register(*this, method, path, privacy_.get(), member);
   };
-  auto conversations = [this](HttpMethod method, std::string_view path, auto member) {
-    return Router::Register(*this, method, path, conversations_.get(), member);
-  };
   using Friends = std::vector<FriendResource>;
-  using ConversationList = std::vector<ConversationResource>;
-  using Messages = std::vector<ConversationMessageResource>;
-  using Users = std::vector<UserResource>;
   constexpr auto kGet = HttpMethod::kGet;
   constexpr auto kPost = HttpMethod::kPost;
   constexpr auto kPut = HttpMethod::kPut;
@@ -111,61 +104,7 @@ void ChatPlugin::RegisterEndpoints() {
       .Path("id")
       .Returns(object);
 
-  // Conversations.
-  using Conversations = chat::Conversations;
-  conversations(kGet, "/arx-chat/v1/conversations", &Conversations::HandleGetConversations)
-      .Returns(returns(static_cast<ConversationList*>(nullptr)));
-  conversations(kPost, "/arx-chat/v1/conversations", &Conversations::HandlePostConversation)
-      .Body("conversation")
-      .Returns(returns(static_cast<ConversationResource*>(nullptr)));
-  conversations(kGet, "/arx-chat/v1/conversations/{id}", &Conversations::HandleGetConversation)
-      .Path("id")
-      .Returns(returns(static_cast<ConversationResource*>(nullptr)));
-  conversations(kPut, "/arx-chat/v1/conversations/{id}", &Conversations::HandlePutConversation)
-      .Path("id")
-      .Body("updatedConversation")
-      .Returns(returns(static_cast<ConversationResource*>(nullptr)));
-  conversations(kDelete, "/arx-chat/v1/conversations/{id}",
-                &Conversations::HandleDeleteConversation)
-      .Path("id")
-      .Returns(object);
-  // POST and PUT of "closed" are one operation.
-  for (HttpMethod method : {kPost, kPut}) {
-    conversations(method, "/arx-chat/v1/conversations/{id}/closed",
-                  &Conversations::HandleCloseConversation)
-        .Path("id")
-        .Returns(object);
-  }
-  conversations(kGet, "/arx-chat/v1/conversations/{id}/messages", &Conversations::HandleGetMessages)
-      .Path("id")
-      .Returns(returns(static_cast<Messages*>(nullptr)));
-  conversations(kPost, "/arx-chat/v1/conversations/{id}/messages",
-                &Conversations::HandlePostMessage)
-      .Path("id")
-      .Body("body")
-      .Returns(returns(static_cast<ConversationMessageResource*>(nullptr)));
-  conversations(kDelete, "/arx-chat/v1/conversations/{id}/messages",
-                &Conversations::HandleDeleteMessages)
-      .Path("id")
-      .Returns(object);
-  conversations(kGet, "/arx-chat/v1/conversations/{id}/participants",
-                &Conversations::HandleGetParticipants)
-      .Path("id")
-      .Returns(returns(static_cast<Users*>(nullptr)));
-  conversations(kPost, "/arx-chat/v1/conversations/{id}/participants",
-                &Conversations::HandlePostParticipant)
-      .Path("id")
-      .Body("invitee")
-      .Returns(object);
-  conversations(kGet, "/arx-chat/v1/conversations/active", &Conversations::HandleGetActive)
-      .Returns(returns(static_cast<ActiveConversationResource*>(nullptr)));
-  conversations(kPut, "/arx-chat/v1/conversations/active", &Conversations::HandlePutActive)
-      .Body("activeConversation")
-      .Returns(object);
-  conversations(kDelete, "/arx-chat/v1/conversations/active", &Conversations::HandleDeleteActive)
-      .Returns(object);
-  conversations(kGet, "/arx-chat/v1/conversations/notify", &Conversations::HandleGetNotify)
-      .Returns(returns(static_cast<std::string*>(nullptr)));
+  conversation_endpoints_->Register(*this);
 
   // Blocked players.
   privacy(kGet, "/arx-chat/v1/blocked-players", &Privacy::HandleGetBlockedPlayers)

@@ -1,48 +1,23 @@
-// Roster and Privacy without a connection: what they send is recorded, and
-// the service's answer to an awaited request is scripted per test.
+// The services of the chat model's managers for tests: jobs run at once, the
+// player is connected, the settings live in memory, and the service's answer
+// to an awaited request is scripted per test (recording_sender.h records
+// what went out).
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "chat/core/stanza_sender.h"
-#include "chat/domain/chat_storage.h"
-#include "chat/domain/privacy.h"
-#include "chat/domain/roster.h"
 #include "chat/domain/settings.h"
-#include "gtest/gtest.h"
 #include "memory_settings.h"
 #include "null_chat_services.h"
+#include "recording_sender.h"
 #include "xmpp/xml/xml_element.h"
 
 namespace arx::chat::testing {
-
-class RecordingSender : public StanzaSender {
- public:
-  bool IsOpen() override { return open; }
-  std::string NextId() override { return std::to_string(next_id++); }
-  xmpp::XmppReturn SendIq(const xmpp::XmlElement& stanza, xmpp::XmppIqHandler* handler,
-                          xmpp::XmppIqCookie*) override {
-    sent.push_back(stanza.ToString());
-    last_handler = handler;
-    last_id = stanza.GetAttribute(xmpp::QualifiedName("", "id"));
-    return refuse ? xmpp::XmppReturn::BadState : xmpp::XmppReturn::Ok;
-  }
-  xmpp::XmppReturn Send(const xmpp::XmlElement& stanza) override {
-    sent.push_back(stanza.ToString());
-    return xmpp::XmppReturn::Ok;
-  }
-
-  bool open = true;
-  bool refuse = false;
-  int next_id = 0;
-  std::vector<std::string> sent;
-  xmpp::XmppIqHandler* last_handler = nullptr;
-  std::string last_id;
-};
 
 // Answers an awaited request with the scripted reply to the stanza that was
 // sent last, or lets it time out.
@@ -51,11 +26,11 @@ class ScriptedServices : public testing::NullChatServices {
   explicit ScriptedServices(RecordingSender& sender) : sender_(sender) {}
 
   void QueueJob(const std::string&, uint64_t, std::function<void()> body) override { body(); }
-  runtime::Outcome<Orvo::Client::XmppResult> AwaitResult(
-      std::future<Orvo::Client::XmppResult>& result, uint32_t) override {
+  ChatResult<Orvo::Client::XmppResult> AwaitResult(std::future<Orvo::Client::XmppResult>& result,
+                                                   uint32_t) override {
     return AwaitResultDefault(result);
   }
-  runtime::Outcome<Orvo::Client::XmppResult> AwaitResultDefault(
+  ChatResult<Orvo::Client::XmppResult> AwaitResultDefault(
       std::future<Orvo::Client::XmppResult>& result) override {
     if (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready && !reply.empty() &&
         sender_.last_handler != nullptr) {
@@ -69,8 +44,8 @@ class ScriptedServices : public testing::NullChatServices {
       sender_.last_handler->OnIqResponse(nullptr, *answer);
     }
     if (result.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
-      return runtime::Outcome<Orvo::Client::XmppResult>::Failure(408, "Timeout");
-    return runtime::Outcome<Orvo::Client::XmppResult>::Success(result.get());
+      return ChatFailure::Timeout();
+    return result.get();
   }
   bool IsConnected() const override { return connected; }
 
@@ -85,11 +60,5 @@ class ScriptedServices : public testing::NullChatServices {
  private:
   RecordingSender& sender_;
 };
-
-inline std::unique_ptr<xmpp::XmlElement> Parse(const std::string& text) {
-  std::unique_ptr<xmpp::XmlElement> element = xmpp::XmlElement::ParseElement(text);
-  EXPECT_NE(element, nullptr) << text;
-  return element;
-}
 
 }  // namespace arx::chat::testing
