@@ -98,10 +98,10 @@ TEST_F(PrivacyTest, GuardTakesBlockedSendersAndListPushes) {
 TEST_F(PrivacyTest, BlockAndUnblock) {
   AnswerList("<item type='jid' value='sum7@arx.test' action='deny' order='1'/>");
   size_t before = sender_.sent.size();
-  EXPECT_EQ(privacy_.HandlePostBlockedPlayer({1, ""}).status, 403);
+  EXPECT_TRUE(privacy_.BlockPlayer({1, ""}).Is(ChatError::kForbidden));
   EXPECT_EQ(sender_.sent.size(), before);
 
-  EXPECT_TRUE(privacy_.HandlePostBlockedPlayer({5, ""}).result.ok());
+  EXPECT_TRUE(privacy_.BlockPlayer({5, ""}).ok());
   ASSERT_EQ(sender_.sent.size(), before + 2);
   EXPECT_EQ(sender_.sent[before],
             "<iq type=\"set\" id=\"priv_add_1\" to=\"sum1@arx.test\" xmlns=\"jabber:client\">"
@@ -115,18 +115,20 @@ TEST_F(PrivacyTest, BlockAndUnblock) {
   services_.replies_by_prefix["rst_rm_"] =
       "<iq xmlns='jabber:client' type='error' id='$ID'><error code='404' type='cancel'>"
       "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
-  EXPECT_EQ(privacy_.HandlePostBlockedPlayer({6, ""}).status, 404);
+  ChatResult<> not_removed = privacy_.BlockPlayer({6, ""});
+  ASSERT_TRUE(not_removed.Is(ChatError::kService));
+  EXPECT_EQ(not_removed.failure().service.code, 404u);
   services_.replies_by_prefix.clear();
 
-  EXPECT_EQ(privacy_.HandleGetBlockedPlayer(5).status, 404);
-  EXPECT_TRUE(privacy_.HandleDeleteBlockedPlayer(7).result.ok());
+  EXPECT_TRUE(privacy_.BlockedPlayer(5).Is(ChatError::kNotFound));
+  EXPECT_TRUE(privacy_.UnblockPlayer(7).ok());
   EXPECT_THAT(sender_.sent.back(), HasSubstr("<remove name=\"ARX\">"));
   EXPECT_FALSE(storage_->IsBlocked(7));
 
   services_.reply = "";
-  EXPECT_EQ(privacy_.HandleDeleteBlockedPlayer(8).status, 408);
+  EXPECT_TRUE(privacy_.UnblockPlayer(8).Is(ChatError::kTimeout));
   services_.connected = false;
-  EXPECT_EQ(privacy_.HandleGetBlockedPlayers().status, 409);
+  EXPECT_TRUE(privacy_.BlockedPlayers().Is(ChatError::kNotConnected));
 }
 
 }  // namespace

@@ -412,35 +412,37 @@ TEST_F(RosterTest, SessionEndClearsEverythingWithRemovals) {
   EXPECT_EQ(Friend(2).availability, "chat");
 }
 
-// Endpoints ----------------------------------------------------------------------
+// Operations ----------------------------------------------------------------------
 
-TEST_F(RosterTest, FriendRequestEndpoints) {
+TEST_F(RosterTest, FriendRequestOperations) {
   LoadRoster(Item(2, "both") + Item(4, "pending_in") + Item(5, "pending_out"));
   size_t before = sender_.sent.size();
-  EXPECT_EQ(roster_.HandleDeleteFriendRequest(2).status, 404);  // a friend, not a request
-  EXPECT_EQ(roster_.HandlePutFriendRequest(5, {}).status, 404);
-  EXPECT_EQ(roster_.HandlePostFriendRequest({0, "bad\x01name", {}}).status, 400);
+  EXPECT_TRUE(roster_.RemoveFriendRequest(2).Is(ChatError::kNotFound));  // a friend, not a request
+  EXPECT_TRUE(roster_.AcceptFriendRequest(5).Is(ChatError::kNotFound));
+  EXPECT_TRUE(roster_.SendFriendRequest({0, "bad\x01name", {}}).Is(ChatError::kInvalid));
   EXPECT_EQ(sender_.sent.size(), before);
 
-  EXPECT_TRUE(roster_.HandlePostFriendRequest({0, "Someone", {}}).result.ok());
+  EXPECT_TRUE(roster_.SendFriendRequest({0, "Someone", {}}).ok());
   EXPECT_THAT(sender_.sent.back(),
               HasSubstr("<item name=\"Someone\" subscription=\"pending_out\"/>"));
-  EXPECT_TRUE(roster_.HandlePutFriendRequest(4, {}).result.ok());
+  EXPECT_TRUE(roster_.AcceptFriendRequest(4).ok());
   EXPECT_THAT(sender_.sent.back(), HasSubstr("name=\"p4\" subscription=\"pending_out\""));
   EXPECT_FALSE(storage_->FindFriendRequest(4));
-  EXPECT_TRUE(roster_.HandleDeleteFriendRequest(5).result.ok());
+  EXPECT_TRUE(roster_.RemoveFriendRequest(5).ok());
   EXPECT_THAT(sender_.sent.back(), HasSubstr("id=\"rst_rm_"));
   EXPECT_THAT(sender_.sent.back(),
               HasSubstr("<item jid=\"sum5@arx.test\" subscription=\"remove\"/>"));
 
   services_.reply = "";
-  EXPECT_EQ(roster_.HandlePostFriendRequest({0, "Late", {}}).status, 408);
+  EXPECT_TRUE(roster_.SendFriendRequest({0, "Late", {}}).Is(ChatError::kTimeout));
   services_.reply =
       "<iq xmlns='jabber:client' type='error' id='$ID'><error type='cancel' code='404'>"
       "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
-  EXPECT_EQ(roster_.HandlePostFriendRequest({0, "Nobody", {}}).status, 404);
+  ChatResult<> refused = roster_.SendFriendRequest({0, "Nobody", {}});
+  ASSERT_TRUE(refused.Is(ChatError::kService));
+  EXPECT_EQ(refused.failure().service.code, 404u);
   services_.connected = false;
-  EXPECT_EQ(roster_.HandleGetFriendRequests().status, 409);
+  EXPECT_TRUE(roster_.FriendRequests().Is(ChatError::kNotConnected));
 }
 
 TEST_F(RosterTest, PutFriendSendsScrubbedNoteAndGroup) {
@@ -448,13 +450,13 @@ TEST_F(RosterTest, PutFriendSendsScrubbedNoteAndGroup) {
   size_t before = sender_.sent.size();
   FriendResource contact;
   contact.groupId = 777;
-  EXPECT_EQ(roster_.HandlePutFriend(2, contact).status, 400);
-  EXPECT_EQ(roster_.HandlePutFriend(99, contact).status, 404);
+  EXPECT_TRUE(roster_.UpdateFriend(2, contact).Is(ChatError::kInvalid));
+  EXPECT_TRUE(roster_.UpdateFriend(99, contact).Is(ChatError::kNotFound));
   EXPECT_EQ(sender_.sent.size(), before);
 
   contact.groupId = storage_->FindGroup("raid")->id;
   contact.note = "hi \xF0\x9F\x98\x80";
-  EXPECT_TRUE(roster_.HandlePutFriend(2, contact).result.ok());
+  EXPECT_TRUE(roster_.UpdateFriend(2, contact).ok());
   EXPECT_THAT(sender_.sent.back(), HasSubstr("<item jid=\"sum2@arx.test\"><note>hi   </note>"
                                              "<group priority=\"4\">raid</group></item>"));
   EXPECT_EQ(Friend(2).groupId, contact.groupId);
@@ -469,42 +471,42 @@ TEST_F(RosterTest, GroupPutAndDeleteRules) {
   struct Case {
     uint32_t id;
     GroupResource body;
-    int32_t status;
+    ChatError error;
   } cases[] = {
-      {raid, {0, "new", false, 8, false}, 400},
-      {raid, {0, "", false, 8, true}, 400},
-      {kOfflineGroupId, {0, "renamed", true, -1, true}, 423},
-      {kOfflineGroupId, {0, "", true, 5, true}, 423},
-      {0, {0, "renamed", false, -1, false}, 423},
-      {4242, {0, "x", false, -1, false}, 404},
+      {raid, {0, "new", false, 8, false}, ChatError::kInvalid},
+      {raid, {0, "", false, 8, true}, ChatError::kInvalid},
+      {kOfflineGroupId, {0, "renamed", true, -1, true}, ChatError::kLocked},
+      {kOfflineGroupId, {0, "", true, 5, true}, ChatError::kLocked},
+      {0, {0, "renamed", false, -1, false}, ChatError::kLocked},
+      {4242, {0, "x", false, -1, false}, ChatError::kNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    EXPECT_EQ(roster_.HandlePutGroup(c.id, c.body).status, c.status);
+    EXPECT_TRUE(roster_.UpdateGroup(c.id, c.body).Is(c.error));
   }
-  EXPECT_EQ(roster_.HandleDeleteGroup(0).status, 423);
+  EXPECT_TRUE(roster_.DeleteGroup(0).Is(ChatError::kLocked));
   EXPECT_EQ(sender_.sent.size(), before);
   EXPECT_EQ(storage_->FindGroup("raid")->priority, 4);
   EXPECT_TRUE(storage_->FindGroup("**Default"));
 
   // Collapsing needs no server; a collapsed group renamed shows expanded.
-  EXPECT_TRUE(roster_.HandlePutGroup(raid, {0, "", false, -1, true}).result.ok());
+  EXPECT_TRUE(roster_.UpdateGroup(raid, {0, "", false, -1, true}).ok());
   EXPECT_EQ(sender_.sent.size(), before);
-  EXPECT_TRUE(roster_.HandlePutGroup(raid, {0, "team", false, -1, true}).result.ok());
+  EXPECT_TRUE(roster_.UpdateGroup(raid, {0, "team", false, -1, true}).ok());
   EXPECT_THAT(sender_.sent.back(), HasSubstr("<group old=\"raid\" new=\"team\"/>"));
   EXPECT_FALSE(storage_->FindGroup("team")->collapsed);
   EXPECT_EQ(storage_->FindGroup("team")->id, raid);
 
   services_.reply = "";
-  EXPECT_EQ(roster_.HandlePutGroup(raid, {0, "late", false, -1, false}).status, 408);
+  EXPECT_TRUE(roster_.UpdateGroup(raid, {0, "late", false, -1, false}).Is(ChatError::kTimeout));
   EXPECT_TRUE(storage_->FindGroup("team"));
   EXPECT_FALSE(storage_->FindGroup("late"));
 
   services_.reply = R"(<iq xmlns="jabber:client" type="result" id="$ID"/>)";
-  EXPECT_TRUE(roster_.HandlePutGroup(raid, {0, "", false, 9, false}).result.ok());
+  EXPECT_TRUE(roster_.UpdateGroup(raid, {0, "", false, 9, false}).ok());
   EXPECT_THAT(sender_.sent.back(), HasSubstr("<group name=\"team\" priority=\"9\"/>"));
   EXPECT_EQ(storage_->FindGroup("team")->priority, 9);
-  EXPECT_TRUE(roster_.HandleDeleteGroup(raid).result.ok());
+  EXPECT_TRUE(roster_.DeleteGroup(raid).ok());
   EXPECT_THAT(sender_.sent.back(), HasSubstr("<group old=\"team\" new=\"**Default\"/>"));
   EXPECT_FALSE(storage_->FindGroup("team"));
 }
@@ -515,7 +517,7 @@ TEST_F(RosterTest, CollapsedFlagsFollowTheSettings) {
   saved["raid"].SetBool(true);
   saved["gone"].SetBool(true);
   saved["MOBILE"].SetBool(false);
-  settings->SetValue("roster-group-collapsed", saved, false);
+  ASSERT_TRUE(settings->SetValue("roster-group-collapsed", saved, false).ok());
   LoadRoster(Item(2, "both", "", "<group>raid</group>"));
   EXPECT_TRUE(storage_->FindGroup("raid")->collapsed);
   binding::BindingProperty map = settings->GetValue("roster-group-collapsed");
@@ -533,7 +535,7 @@ TEST_F(RosterTest, CollapsedFlagsFollowTheSettings) {
   EXPECT_EQ(groups_added[0].id, kMobileGroupId);
   EXPECT_FALSE(groups_added[0].collapsed);
   EXPECT_EQ(Friend(2).displayGroupId, kMobileGroupId);
-  EXPECT_TRUE(roster_.HandlePutGroup(kMobileGroupId, {0, "", true, -1, true}).result.ok());
+  EXPECT_TRUE(roster_.UpdateGroup(kMobileGroupId, {0, "", true, -1, true}).ok());
   EXPECT_TRUE(settings->GetValue("roster-group-collapsed").Find("MOBILE")->AsBool());
   roster_.SetMetaGroupEnabled(kMobileGroupId, false);
   EXPECT_EQ(groups_removed, std::vector<uint32_t>{kMobileGroupId});
@@ -541,8 +543,8 @@ TEST_F(RosterTest, CollapsedFlagsFollowTheSettings) {
   EXPECT_TRUE(settings->GetValue("roster-group-collapsed").Find("MOBILE")->AsBool());
 
   // A rename saves the flag under the new name, expanded.
-  EXPECT_TRUE(roster_.HandlePutGroup(storage_->FindGroup("raid")->id, {0, "team", false, -1, true})
-                  .result.ok());
+  EXPECT_TRUE(
+      roster_.UpdateGroup(storage_->FindGroup("raid")->id, {0, "team", false, -1, true}).ok());
   map = settings->GetValue("roster-group-collapsed");
   EXPECT_EQ(map.Find("raid"), nullptr);
   ASSERT_NE(map.Find("team"), nullptr);

@@ -15,10 +15,8 @@ class MemoryStore : public PreferencesStore {
  public:
   void Begin() override {}
   bool IsReady() const override { return true; }
-  runtime::Outcome<> Clear() override { return runtime::Outcome<>::Success(); }
-  runtime::Outcome<> Save(const binding::BindingProperty&) override {
-    return runtime::Outcome<>::Success();
-  }
+  ChatResult<> Clear() override { return {}; }
+  ChatResult<> Save(const binding::BindingProperty&) override { return {}; }
 };
 
 class QuietOutlet : public Settings::Outlet {

@@ -4,7 +4,7 @@
 
 #include "chat/core/stanza_sender.h"
 #include "chat/domain/chat_model_services.h"
-#include "chat/domain/chat_namespaces.h"
+#include "chat/domain/chat_names.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/chat_timestamp.h"
 #include "chat/domain/conversation_model.h"
@@ -32,11 +32,6 @@ std::unique_ptr<XmlElement> TextChild(const char* ns, const char* name, const st
   auto child = std::make_unique<XmlElement>(QualifiedName(ns, name));
   child->SetText(text);
   return child;
-}
-
-const QualifiedName& StampName() {
-  static const QualifiedName kStamp("", "stamp");
-  return kStamp;
 }
 
 }  // namespace
@@ -117,8 +112,9 @@ void ConversationHistory::FetchHistory(const ConversationEntry& conversation, ui
   request.to = to;
   request.address = address;
   bool sent = false;
-  SendArchiveIq("get_msg_hist_req_" + sender_.NextId(), "get", to, std::move(query),
-                std::move(request), "Failed to request history", &sent);
+  // Nobody waits: the answer is merged when it comes.
+  (void)SendArchiveIq("get_msg_hist_req_" + sender_.NextId(), "get", to, std::move(query),
+                      std::move(request), "Failed to request history", &sent);
 }
 
 std::future<ConversationHistory::Result> ConversationHistory::ClearHistory(
@@ -147,8 +143,9 @@ void ConversationHistory::RequestRecent(uint32_t count, int days) {
   request.kind = RequestKind::kRecent;
   request.to = own;
   bool sent = false;
-  SendArchiveIq("recent_conv_req_" + sender_.NextId(), "get", own, std::move(query),
-                std::move(request), "Failed to request recent conversations", &sent);
+  // Nobody waits: the answer is processed when it comes.
+  (void)SendArchiveIq("recent_conv_req_" + sender_.NextId(), "get", own, std::move(query),
+                      std::move(request), "Failed to request recent conversations", &sent);
 }
 
 void ConversationHistory::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& response) {
@@ -213,7 +210,7 @@ void ConversationHistory::MergeHistory(const std::string& address, const XmlElem
                       (type == "groupchat" && sender.Domain() == club);
       if (!accepted) continue;
       MessageEntry entry =
-          BuildMessage(sender, child->GetAttribute(xmpp::kQnId), child->GetAttribute(StampName()),
+          BuildMessage(sender, child->GetAttribute(xmpp::kQnId), child->GetAttribute(kQnStamp),
                        child->ChildText(xmpp::kQnBody), "chat", false);
       entry.resource.isHistorical = entry.resource.timestamp < reference;
       archived.push_back(std::move(entry));
@@ -470,8 +467,9 @@ void ConversationHistory::SendP2PAcks(const std::map<std::string, std::string>& 
   std::string own = storage_->OwnAddress().Bare().ToString();
   request.to = own;
   bool sent = false;
-  SendArchiveIq(id, "set", own, std::move(query), std::move(request),
-                "failed to send all P2P chat message acknowledges", &sent);
+  // Nobody waits: a confirmed read stops being sent, a refused one goes again.
+  (void)SendArchiveIq(id, "set", own, std::move(query), std::move(request),
+                      "failed to send all P2P chat message acknowledges", &sent);
   if (!sent) {
     runtime::Log(kLogWarn, kLogDbg,
                  "failed to send all P2P chat message acknowledges, request ID: %s", id.c_str());
@@ -492,8 +490,10 @@ void ConversationHistory::SendMUCAck(const std::string& room, const std::string&
   request.to = room;
   request.reads.emplace_back(room, read);
   bool sent = false;
-  SendArchiveIq("msg_ack_req_" + sender_.NextId(), "set", room, std::move(query),
-                std::move(request), "failed to send club group chat message acknowledge", &sent);
+  // As for the one-to-one acknowledgements.
+  (void)SendArchiveIq("msg_ack_req_" + sender_.NextId(), "set", room, std::move(query),
+                      std::move(request), "failed to send club group chat message acknowledge",
+                      &sent);
   if (!sent) {
     runtime::Log(kLogWarn, kLogDbg, "failed to send club group chat message acknowledge: %s",
                  room.c_str());

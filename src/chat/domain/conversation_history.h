@@ -98,11 +98,11 @@ class ConversationHistory : public xmpp::XmppIqHandler {
 
   // Records the request, then sends it; a send that fails settles its
   // promise with `failure_text` and the code at once. `sent` tells which.
-  std::future<Result> SendArchiveIq(const std::string& id, const std::string& type,
-                                    const std::string& to,
-                                    std::unique_ptr<xmpp::XmlElement> payload,
-                                    ArchiveRequest request, const std::string& failure_text,
-                                    bool* sent);
+  [[nodiscard]] std::future<Result> SendArchiveIq(const std::string& id, const std::string& type,
+                                                  const std::string& to,
+                                                  std::unique_ptr<xmpp::XmlElement> payload,
+                                                  ArchiveRequest request,
+                                                  const std::string& failure_text, bool* sent);
   std::optional<ArchiveRequest> TakeRequest(const std::string& id);
   void MergeHistory(const std::string& address, const xmpp::XmlElement& answer);
   void ProcessRecent(const xmpp::XmlElement& query);

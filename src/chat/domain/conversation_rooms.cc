@@ -8,7 +8,7 @@
 #include "chat/core/scrub_xml_text.h"
 #include "chat/core/stanza_sender.h"
 #include "chat/domain/chat_model_services.h"
-#include "chat/domain/chat_namespaces.h"
+#include "chat/domain/chat_names.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/chat_timestamp.h"
 #include "chat/domain/conversation_model.h"
@@ -156,11 +156,6 @@ bool ConversationRooms::Invite(const ConversationEntry& conversation, uint64_t i
 // Inbound ----------------------------------------------------------------------------
 
 namespace {
-
-const QualifiedName& StampName() {
-  static const QualifiedName kStamp("", "stamp");
-  return kStamp;
-}
 
 // The real address a room shows for an occupant.
 xmpp::Jid RealAddressOf(const XmlElement& presence) {
@@ -353,7 +348,7 @@ void ConversationRooms::HandleRoomMessage(const XmlElement& stanza) {
   std::string stanza_id = stanza.GetAttribute(xmpp::kQnId);
   if (stanza_id.empty()) stanza_id = NewStanzaId();
   std::string stamp =
-      stanza.HasAttribute(StampName()) ? stanza.GetAttribute(StampName()) : NowTimestamp();
+      stanza.HasAttribute(kQnStamp) ? stanza.GetAttribute(kQnStamp) : NowTimestamp();
   std::string text = body->GetText();
   std::string type = stanza.GetAttribute(xmpp::kQnType);
   Scope scope(*storage_);

@@ -90,7 +90,7 @@ ChatResult<Conversations::ConversationResource> Conversations::CreateGroup(
     runtime::Log(kLogError, kLogDbg, "timeout occurred creating/joining conversation: %s",
                  conversation.id.c_str());
     // The wait is over: a late answer finds nothing to settle.
-    if (!key.empty()) (void)pending_.Settle(key, Orvo::Client::XmppResult());
+    if (!key.empty()) pending_.Settle(key, Orvo::Client::XmppResult());
     return joined.failure();
   }
   if (!joined.ok()) {
@@ -144,7 +144,7 @@ ChatResult<> Conversations::Delete(const std::string& id) {
   if (left.Is(ChatError::kTimeout)) {
     runtime::Log(kLogError, kLogDbg, "timeout occurred leaving group chat: %s, %s", id.c_str(),
                  room.Domain().c_str());
-    if (!key.empty()) (void)pending_.Settle(key, Orvo::Client::XmppResult());
+    if (!key.empty()) pending_.Settle(key, Orvo::Client::XmppResult());
     model_.DeleteLocally(id);
     return {};
   }

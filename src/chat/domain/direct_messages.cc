@@ -4,7 +4,7 @@
 
 #include "chat/core/stanza_sender.h"
 #include "chat/domain/chat_model_services.h"
-#include "chat/domain/chat_namespaces.h"
+#include "chat/domain/chat_names.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/chat_timestamp.h"
 #include "chat/domain/conversation_model.h"
@@ -99,10 +99,10 @@ bool DirectMessages::HandleMessage(const XmlElement& stanza) {
   }
   intake.stanza_id = source->GetAttribute(xmpp::kQnId);
   intake.body = body->GetText();
-  static const QualifiedName kStamp("", "stamp");
   // The service stamps what it relays; a message without a stamp is as new
   // as its arrival.
-  intake.timestamp = source->HasAttribute(kStamp) ? source->GetAttribute(kStamp) : NowTimestamp();
+  intake.timestamp =
+      source->HasAttribute(kQnStamp) ? source->GetAttribute(kQnStamp) : NowTimestamp();
   Receive(intake);
   return true;
 }

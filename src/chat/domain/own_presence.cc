@@ -21,9 +21,6 @@ using runtime::kLogWarn;
 
 namespace {
 
-constexpr char kNotConnected[] = "Player not connected";
-constexpr char kOffensive[] = "contains offensive words";
-
 // What may reach the own record from a request: texts a stanza can carry and
 // keys that can name a payload element.
 UserResource Cleaned(const UserResource& requested) {
@@ -56,8 +53,8 @@ std::string OwnPresence::SavedStatusMessage() {
   return settings_.GetString(kStatusMessageSetting, std::string());
 }
 
-runtime::Outcome<OwnRecord> OwnPresence::PutMe(const UserResource& requested) {
-  if (!services_.IsConnected()) return runtime::Outcome<OwnRecord>::Failure(409, kNotConnected);
+ChatResult<OwnRecord> OwnPresence::PutMe(const UserResource& requested) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
   UserResource update = Cleaned(requested);
   std::string text = requested.statusMessage ? *requested.statusMessage : SavedStatusMessage();
   ScrubXmlText(text);
@@ -67,14 +64,17 @@ runtime::Outcome<OwnRecord> OwnPresence::PutMe(const UserResource& requested) {
   if (text != me.statusMessage.value_or(std::string())) {
     if (refuses_status_message_ && refuses_status_message_(text)) {
       update.statusMessage.reset();
+      // The other changes stand.
       storage_->UpdateMe(update, true);
-      return runtime::Outcome<OwnRecord>::Failure(451, kOffensive);
+      return ChatFailure{ChatError::kRefused, "contains offensive words"};
     }
-    settings_.SetString(kStatusMessageSetting, text, false);
+    // A failed save is logged and reported by the settings; the message stands here and goes
+    // with the next save.
+    (void)settings_.SetString(kStatusMessageSetting, text, false);
     update.statusMessage = text;
   }
   storage_->UpdateMe(update, true);
-  return runtime::Outcome<OwnRecord>::Success(update_game_status_(storage_->GetMe()));
+  return update_game_status_(storage_->GetMe());
 }
 
 bool OwnPresence::Ready(uint32_t flags) {
@@ -97,12 +97,14 @@ void OwnPresence::ApplyPlayerData(uint32_t flag, DataUpdate build) {
     pending_[flag] = std::move(build);
     return;
   }
-  SetFlagAndApply(flag, [&] { PutMe(build()); });
+  // Data of the player's own client: a status message the sanitizer refuses leaves the rest in.
+  SetFlagAndApply(flag, [&] { (void)PutMe(build()); });
 }
 
 void OwnPresence::ApplySavedStatusMessage() {
   // An empty update takes the saved status message.
-  SetFlagAndApply(kSavedStatusMessage, [this] { PutMe(UserResource()); });
+  // A saved status message the sanitizer now refuses is left out.
+  SetFlagAndApply(kSavedStatusMessage, [this] { (void)PutMe(UserResource()); });
 }
 
 void OwnPresence::OnSettingsLoaded() {
@@ -127,7 +129,8 @@ void OwnPresence::OnSessionConnected() {
     std::swap(status_message, status_message_pending_);
   }
   if (status_message) ApplySavedStatusMessage();
-  for (auto& [flag, build] : pending) PutMe(build());
+  // As in ApplyPlayerData.
+  for (auto& [flag, build] : pending) (void)PutMe(build());
 }
 
 void OwnPresence::OnMeChanged() {

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "chat/core/chat_api_types.h"
+#include "chat/core/chat_result.h"
 #include "chat/core/own_record.h"
-#include "runtime/outcome.h"
 
 namespace arx::chat {
 
@@ -54,13 +54,13 @@ class OwnPresence {
   OwnPresence(const OwnPresence&) = delete;
   OwnPresence& operator=(const OwnPresence&) = delete;
 
-  // The body of PUT /arx-chat/v1/me: 409 "Player not connected" without a
-  // session; 451 "contains offensive words" when the sanitizer refuses a new
+  // The body of PUT /arx-chat/v1/me: kNotConnected without a session;
+  // kRefused "contains offensive words" when the sanitizer refuses a new
   // status message, with the other changes applied; otherwise the own record
   // after the game status step. Availability, game values and the status
   // message are scrubbed for XML and game keys that cannot name an element are
   // dropped; an accepted status message is saved as a setting.
-  runtime::Outcome<OwnRecord> PutMe(const UserResource& update);
+  [[nodiscard]] ChatResult<OwnRecord> PutMe(const UserResource& update);
 
   // The player's data of kind `flag` has arrived: the flag is set and the
   // update built by `build` goes through PutMe, at once or, while the player

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "chat/domain/chat_namespaces.h"
+#include "chat/domain/chat_names.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
 

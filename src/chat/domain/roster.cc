@@ -19,9 +19,7 @@
 
 namespace arx::chat {
 
-using Orvo::Client::ResultToResponse;
 using Orvo::Client::Api::FriendRequestDirection;
-using runtime::EndpointResult;
 using runtime::kLogAlways;
 using runtime::kLogDbg;
 using runtime::kLogError;
@@ -98,11 +96,7 @@ bool Roster::IsSessionReady() const { return storage_->roster_loaded(); }
 std::future<Roster::Result> Roster::SendRosterIq(const std::string& prefix,
                                                  std::unique_ptr<XmlElement> payload,
                                                  const std::string& failure_text) {
-  if (!sender_.IsOpen()) {
-    std::promise<Result> failed;
-    failed.set_value(Result::NotConnected());
-    return failed.get_future();
-  }
+  if (!sender_.IsOpen()) return ReadyResult(Result::NotConnected());
   std::string id = prefix + sender_.NextId();
   XmlElement iq(QualifiedName(xmpp::kNsClient, "iq"));
   iq.SetAttribute(xmpp::kQnType, payload ? "set" : "get");
@@ -124,7 +118,7 @@ std::future<Roster::Result> Roster::SendRosterIq(const std::string& prefix,
 void Roster::RequestRoster() {
   if (!sender_.IsOpen()) return;
   // Nobody waits for this answer: the merge does the work.
-  SendRosterIq("rst_req_", nullptr, "");
+  (void)SendRosterIq("rst_req_", nullptr, "");
 }
 
 std::future<Roster::Result> Roster::AddByName(const std::string& name) {
@@ -136,11 +130,9 @@ std::future<Roster::Result> Roster::AddByName(const std::string& name) {
 
 namespace {
 std::future<Orvo::Client::XmppResult> BadSummonerId() {
-  std::promise<Orvo::Client::XmppResult> failed;
   Orvo::Client::XmppResult result;
   result.text = "Bad Summoner ID";
-  failed.set_value(result);
-  return failed.get_future();
+  return ReadyResult(std::move(result));
 }
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "chat/core/chat_event_publisher.h"
 #include "chat/core/connector.h"
 #include "chat/core/job.h"
+#include "chat/core/property_member.h"
 #include "chat/core/shutdown_wait.h"
 #include "chat/core/stanza_route.h"
 #include "chat/core/unanswered_iq_sink.h"
@@ -20,6 +21,8 @@
 #include "chat/domain/sanitizer_client.h"
 #include "chat/domain/settings.h"
 #include "chat/plugin/conversation_endpoints.h"
+#include "chat/plugin/privacy_endpoints.h"
+#include "chat/plugin/roster_endpoints.h"
 #include "net/openssl_adapter.h"
 #include "runtime/log.h"
 #include "runtime/remoting_client.h"
@@ -36,11 +39,6 @@ namespace {
 
 constexpr char kKickNotification[] = "com.orvolabs.platform.messaging.ClientLoginKickNotification";
 
-const binding::BindingProperty* MemberOf(const binding::BindingProperty& value,
-                                         std::string_view name) {
-  return value.kind() == binding::PropertyKind::kStructure ? value.Find(name) : nullptr;
-}
-
 }  // namespace
 
 ChatPlugin::ChatPlugin()
@@ -49,7 +47,9 @@ ChatPlugin::ChatPlugin()
       storage_(std::make_shared<ChatStorage>()),
       settings_(Settings::Create(*this)),
       roster_(std::make_unique<Roster>(*xmpp_, storage_, *this, *settings_)),
+      roster_endpoints_(std::make_unique<RosterEndpoints>(*roster_, registry())),
       privacy_(std::make_unique<Privacy>(*xmpp_, storage_, *this, *roster_)),
+      privacy_endpoints_(std::make_unique<PrivacyEndpoints>(*privacy_, registry())),
       activeness_(std::make_unique<ActivenessReporter>(*xmpp_)),
       conversations_(std::make_unique<Conversations>(*xmpp_, storage_, *this)),
       conversation_endpoints_(std::make_unique<ConversationEndpoints>(*conversations_, registry())),
@@ -205,7 +205,7 @@ void ChatPlugin::Finalize() {
     runtime::Log(kLogError, kLogDbg,
                  "Settings have not been saved, attempting one more time. See previous errors and "
                  "telemetry data for more detail.");
-    if (!settings_->SaveNow().ok) {
+    if (!settings_->SaveNow().ok()) {
       runtime::Log(kLogError, kLogDbg,
                    "Failed to save settings on shutdown. Some settings will have been lost.");
     }
@@ -253,7 +253,7 @@ void ChatPlugin::OnChatDomainConfig(const ChatDomainConfig& config) {
 
 void ChatPlugin::OnUserExperienceSettings(const binding::BindingProperty& value) {
   const binding::BindingProperty* data = MemberOf(value, "data");
-  const binding::BindingProperty* potato = data ? MemberOf(*data, "potatoModeEnabled") : nullptr;
+  const binding::BindingProperty* potato = MemberOf(data, "potatoModeEnabled");
   if (potato) storage_->set_potato_mode(potato->AsBool());
 }
 
@@ -375,13 +375,15 @@ void ChatPlugin::ConnectStorageSignals() {
   storage_->MutedConversationsChanged.Connect(self, [this](const std::set<std::string>& muted) {
     binding::BindingProperty list = binding::BindingProperty::Collection();
     for (const std::string& id : muted) list.Append().SetString(id);
-    settings_->SetValue("muted-conversations", list, false);
+    // A failed save is logged and reported by the settings; the table goes with the next save.
+    (void)settings_->SetValue("muted-conversations", list, false);
   });
   storage_->ClosedConversationsChanged.Connect(
       self, [this](const std::map<std::string, uint64_t>& closed) {
         binding::BindingProperty table = binding::BindingProperty::Structure();
         for (const auto& [id, when] : closed) table[id].SetUnsigned(when);
-        settings_->SetValue("closed-conversations", table, false);
+        // As for the muted conversations.
+        (void)settings_->SetValue("closed-conversations", table, false);
       });
 }
 

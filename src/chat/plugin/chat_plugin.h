@@ -34,7 +34,9 @@ class ConversationEndpoints;
 class Conversations;
 class OwnPresence;
 class Privacy;
+class PrivacyEndpoints;
 class Roster;
+class RosterEndpoints;
 class StanzaRoute;
 class SanitizerClient;
 struct SanitizerInputs;
@@ -98,10 +100,6 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   runtime::EndpointResult HandlePutMe(Orvo::Client::Api::UserResource me);
   runtime::EndpointResult HandleGetErrors();
   runtime::EndpointResult HandleDeleteError(uint64_t id);
-  // Endpoints whose owners exist only within a chat session: without one
-  // they all answer that the player is not connected.
-  template <class... Args>
-  runtime::EndpointResult HandleWithoutSession(Args... args);
 
   // The chat session (connector entries, session signals, data checks).
   void OnChatSessionConnected();
@@ -177,7 +175,9 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   // Before the managers, which keep some of their state in it.
   std::shared_ptr<Settings> settings_;
   std::unique_ptr<Roster> roster_;
+  std::unique_ptr<RosterEndpoints> roster_endpoints_;
   std::unique_ptr<Privacy> privacy_;
+  std::unique_ptr<PrivacyEndpoints> privacy_endpoints_;
   std::unique_ptr<ActivenessReporter> activeness_;
   std::unique_ptr<Conversations> conversations_;
   std::unique_ptr<ConversationEndpoints> conversation_endpoints_;

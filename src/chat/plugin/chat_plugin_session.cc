@@ -63,13 +63,15 @@ void ChatPlugin::ConnectSessionSignals() {
   // The own record is announced on whichever thread changed it.
   storage_->MeCreated.Connect(self, [this](const UserResource& me) {
     events_->OwnPresenceCreated(me);
-    activeness_->OnAvailabilityChanged(me.availability, storage_->OwnAddress());
+    // A report that fails is logged, and the next change reports again.
+    (void)activeness_->OnAvailabilityChanged(me.availability, storage_->OwnAddress());
   });
   storage_->MeChanged.Connect(self, [this](const UserResource& me) {
     presence_->OnMeChanged();
     events_->OwnPresenceChanged(me);
     roster_->RecheckSuppression();
-    activeness_->OnAvailabilityChanged(me.availability, storage_->OwnAddress());
+    // As above.
+    (void)activeness_->OnAvailabilityChanged(me.availability, storage_->OwnAddress());
   });
   storage_->FriendListCreated.Connect(self, [this](const std::vector<FriendResource>& list) {
     events_->FriendListCreated(list);

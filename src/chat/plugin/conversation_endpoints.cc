@@ -5,75 +5,69 @@
 
 #include "chat/domain/conversations.h"
 #include "chat/plugin/endpoint_answer.h"
-#include "runtime/app_module.h"
-#include "runtime/router.h"
+#include "chat/plugin/endpoint_table.h"
 
 namespace arx::chat {
 
 using runtime::EndpointResult;
-using runtime::HttpMethod;
-using runtime::Router;
 
 void ConversationEndpoints::Register(runtime::AppModule& module) {
-  const binding::BindingRegistry* types = &registry_;
-  auto object = binding::DescribeNative<binding::BindingProperty>(types);
-  auto returns = [types](auto* native) {
-    return binding::DescribeNative<std::remove_pointer_t<decltype(native)>>(types);
-  };
-  auto add = [&](HttpMethod method, std::string_view path, auto member) {
-    return Router::Register(module, method, path, this, member);
-  };
   using Self = ConversationEndpoints;
-  constexpr auto kGet = HttpMethod::kGet;
-  constexpr auto kPost = HttpMethod::kPost;
-  constexpr auto kPut = HttpMethod::kPut;
-  constexpr auto kDelete = HttpMethod::kDelete;
-  add(kGet, "/arx-chat/v1/conversations", &Self::HandleGetConversations)
-      .Returns(returns(static_cast<std::vector<ConversationResource>*>(nullptr)));
-  add(kPost, "/arx-chat/v1/conversations", &Self::HandlePostConversation)
+  using runtime::HttpMethod;
+  EndpointTable<Self> table(module, this, registry_);
+  table.Add(HttpMethod::kGet, "/arx-chat/v1/conversations", &Self::HandleGetConversations)
+      .Returns(table.Of<std::vector<ConversationResource>>());
+  table.Add(HttpMethod::kPost, "/arx-chat/v1/conversations", &Self::HandlePostConversation)
       .Body("conversation")
-      .Returns(returns(static_cast<ConversationResource*>(nullptr)));
-  add(kGet, "/arx-chat/v1/conversations/{id}", &Self::HandleGetConversation)
+      .Returns(table.Of<ConversationResource>());
+  table.Add(HttpMethod::kGet, "/arx-chat/v1/conversations/{id}", &Self::HandleGetConversation)
       .Path("id")
-      .Returns(returns(static_cast<ConversationResource*>(nullptr)));
-  add(kPut, "/arx-chat/v1/conversations/{id}", &Self::HandlePutConversation)
+      .Returns(table.Of<ConversationResource>());
+  table.Add(HttpMethod::kPut, "/arx-chat/v1/conversations/{id}", &Self::HandlePutConversation)
       .Path("id")
       .Body("updatedConversation")
-      .Returns(returns(static_cast<ConversationResource*>(nullptr)));
-  add(kDelete, "/arx-chat/v1/conversations/{id}", &Self::HandleDeleteConversation)
+      .Returns(table.Of<ConversationResource>());
+  table.Add(HttpMethod::kDelete, "/arx-chat/v1/conversations/{id}", &Self::HandleDeleteConversation)
       .Path("id")
-      .Returns(object);
+      .Returns(table.Object());
   // POST and PUT of "closed" are one operation.
-  for (HttpMethod method : {kPost, kPut}) {
-    add(method, "/arx-chat/v1/conversations/{id}/closed", &Self::HandleCloseConversation)
+  for (HttpMethod method : {HttpMethod::kPost, HttpMethod::kPut}) {
+    table.Add(method, "/arx-chat/v1/conversations/{id}/closed", &Self::HandleCloseConversation)
         .Path("id")
-        .Returns(object);
+        .Returns(table.Object());
   }
-  add(kGet, "/arx-chat/v1/conversations/{id}/messages", &Self::HandleGetMessages)
+  table.Add(HttpMethod::kGet, "/arx-chat/v1/conversations/{id}/messages", &Self::HandleGetMessages)
       .Path("id")
-      .Returns(returns(static_cast<std::vector<MessageResource>*>(nullptr)));
-  add(kPost, "/arx-chat/v1/conversations/{id}/messages", &Self::HandlePostMessage)
+      .Returns(table.Of<std::vector<MessageResource>>());
+  table.Add(HttpMethod::kPost, "/arx-chat/v1/conversations/{id}/messages", &Self::HandlePostMessage)
       .Path("id")
       .Body("body")
-      .Returns(returns(static_cast<MessageResource*>(nullptr)));
-  add(kDelete, "/arx-chat/v1/conversations/{id}/messages", &Self::HandleDeleteMessages)
+      .Returns(table.Of<MessageResource>());
+  table
+      .Add(HttpMethod::kDelete, "/arx-chat/v1/conversations/{id}/messages",
+           &Self::HandleDeleteMessages)
       .Path("id")
-      .Returns(object);
-  add(kGet, "/arx-chat/v1/conversations/{id}/participants", &Self::HandleGetParticipants)
+      .Returns(table.Object());
+  table
+      .Add(HttpMethod::kGet, "/arx-chat/v1/conversations/{id}/participants",
+           &Self::HandleGetParticipants)
       .Path("id")
-      .Returns(returns(static_cast<std::vector<UserResource>*>(nullptr)));
-  add(kPost, "/arx-chat/v1/conversations/{id}/participants", &Self::HandlePostParticipant)
+      .Returns(table.Of<std::vector<UserResource>>());
+  table
+      .Add(HttpMethod::kPost, "/arx-chat/v1/conversations/{id}/participants",
+           &Self::HandlePostParticipant)
       .Path("id")
       .Body("invitee")
-      .Returns(object);
-  add(kGet, "/arx-chat/v1/conversations/active", &Self::HandleGetActive)
-      .Returns(returns(static_cast<ActiveConversationResource*>(nullptr)));
-  add(kPut, "/arx-chat/v1/conversations/active", &Self::HandlePutActive)
+      .Returns(table.Object());
+  table.Add(HttpMethod::kGet, "/arx-chat/v1/conversations/active", &Self::HandleGetActive)
+      .Returns(table.Of<ActiveConversationResource>());
+  table.Add(HttpMethod::kPut, "/arx-chat/v1/conversations/active", &Self::HandlePutActive)
       .Body("activeConversation")
-      .Returns(object);
-  add(kDelete, "/arx-chat/v1/conversations/active", &Self::HandleDeleteActive).Returns(object);
-  add(kGet, "/arx-chat/v1/conversations/notify", &Self::HandleGetNotify)
-      .Returns(returns(static_cast<std::string*>(nullptr)));
+      .Returns(table.Object());
+  table.Add(HttpMethod::kDelete, "/arx-chat/v1/conversations/active", &Self::HandleDeleteActive)
+      .Returns(table.Object());
+  table.Add(HttpMethod::kGet, "/arx-chat/v1/conversations/notify", &Self::HandleGetNotify)
+      .Returns(table.Of<std::string>());
 }
 
 EndpointResult ConversationEndpoints::HandleGetConversations() {

@@ -26,8 +26,16 @@ int32_t StatusOf(ChatError error) {
   return 500;
 }
 
+runtime::EndpointResult ResultToResponse(const Orvo::Client::XmppResult& result) {
+  if (result.success) return runtime::EndpointResult::Value({});
+  int32_t status =
+      result.code >= 400 && result.code <= 599 ? static_cast<int32_t>(result.code) : 500;
+  return runtime::EndpointResult::Error(status,
+                                        result.type + " " + result.condition + " " + result.text);
+}
+
 runtime::EndpointResult FailureAnswer(const ChatFailure& failure) {
-  if (failure.error == ChatError::kService) return Orvo::Client::ResultToResponse(failure.service);
+  if (failure.error == ChatError::kService) return ResultToResponse(failure.service);
   return runtime::EndpointResult::Error(StatusOf(failure.error), failure.text);
 }
 

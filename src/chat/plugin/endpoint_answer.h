@@ -14,6 +14,12 @@ namespace arx::chat {
 // The status of the API for a kind of failure.
 int32_t StatusOf(ChatError error);
 
+// The service's answer as an answer of the API: a success becomes the plain
+// success answer; a failure an error answer with "type condition text". Only
+// codes that are HTTP error statuses are used as the status: anything else (a
+// stanza without a code, an engine error number) answers 500.
+runtime::EndpointResult ResultToResponse(const Orvo::Client::XmppResult& result);
+
 // A failure as an answer: the status of its kind and its text; a failure of
 // the service answers as ResultToResponse makes it.
 runtime::EndpointResult FailureAnswer(const ChatFailure& failure);

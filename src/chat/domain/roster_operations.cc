@@ -1,79 +1,67 @@
-// The friends, friend-groups and friend-requests endpoints, and the friend
-// groups' collapsed flags kept in the settings.
+// The operations behind the friends, friend-groups and friend-requests
+// endpoints, and the friend groups' collapsed flags kept in the settings.
 #include <map>
 
-#include "binding/native_conversion.h"
 #include "chat/core/scrub_xml_text.h"
 #include "chat/domain/chat_model_services.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/roster.h"
+#include "chat/domain/sanitizer_client.h"
 #include "chat/domain/settings.h"
 #include "runtime/log.h"
 
 namespace arx::chat {
 
-using Orvo::Client::ResultToResponse;
 using Orvo::Client::Api::FriendRequestDirection;
-using runtime::EndpointResult;
 using runtime::kLogDbg;
 using runtime::kLogError;
 using runtime::kLogWarn;
 
 namespace {
 
-constexpr char kNotConnected[] = "Player not connected";
-constexpr char kTimeout[] = "Request timeout";
 constexpr char kCollapsedKey[] = "roster-group-collapsed";
 
-EndpointResult Success() { return EndpointResult::Value(binding::BindingProperty::Structure()); }
+const ChatFailure kInvalidFriend{ChatError::kNotFound, "Invalid friend ID"};
+const ChatFailure kInvalidRequest{ChatError::kNotFound, "Invalid friend request ID"};
+const ChatFailure kInvalidGroup{ChatError::kNotFound, "Invalid friend group ID"};
+const ChatFailure kGroupNotFound{ChatError::kNotFound, "Group Not Found"};
 
 }  // namespace
 
-template <class T>
-EndpointResult Roster::ValueOf(const T& native) const {
-  binding::BindingResult value = binding::ToBindingProperty(native, registry_);
-  if (!value.ok()) return EndpointResult::InternalError(value.error());
-  return EndpointResult::Value(value.TakeValue());
-}
-
 std::vector<Roster::FriendResource> Roster::Sanitized(std::vector<FriendResource> friends) {
-  Orvo::Client::Api::SanitizeRequest request;
-  for (const FriendResource& f : friends) request.texts.push_back(f.statusMessage);
-  if (request.texts.empty() || !services_.Sanitize(request)) return friends;
-  for (size_t i = 0; i < friends.size() && i < request.texts.size(); ++i)
-    friends[i].statusMessage = request.texts[i];
+  // Unfiltered when the sanitizer does not answer.
+  (void)SanitizeFriends(services_, friends);
   return friends;
 }
 
 // Friends ---------------------------------------------------------------------------
 
-EndpointResult Roster::HandleGetFriends() {
-  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
-  return ValueOf(Sanitized(storage_->FriendResources()));
+ChatResult<std::vector<Roster::FriendResource>> Roster::Friends() {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  return Sanitized(storage_->FriendResources());
 }
 
-EndpointResult Roster::HandleGetFriend(uint64_t id) {
-  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
+ChatResult<Roster::FriendResource> Roster::Friend(uint64_t id) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
   std::optional<FriendEntry> entry = storage_->FindFriend(id);
-  if (!entry) return EndpointResult::Error(404, "Invalid friend ID");
-  return ValueOf(Sanitized({entry->resource}).front());
+  if (!entry) return kInvalidFriend;
+  return Sanitized({entry->resource}).front();
 }
 
-EndpointResult Roster::HandlePutFriend(uint64_t id, FriendResource contact) {
-  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
-  if (!storage_->FindFriend(id)) return EndpointResult::Error(404, "Invalid friend ID");
+ChatResult<> Roster::UpdateFriend(uint64_t id, const FriendResource& contact) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  if (!storage_->FindFriend(id)) return kInvalidFriend;
   std::optional<GroupResource> group = storage_->FindGroupById(contact.groupId);
-  if (!group) return EndpointResult::Error(400, "Invalid friend group ID");
+  if (!group) return ChatFailure{ChatError::kInvalid, "Invalid friend group ID"};
   std::string note = contact.note;
-  ScrubXmlText(note);
-  std::future<Result> answer = SetFriend(id, note, group->name, group->priority);
-  ChatResult<Result> outcome = services_.AwaitResultDefault(answer);
-  if (!outcome.ok()) {
+  // What cannot go into a stanza goes as blanks.
+  (void)ScrubXmlText(note);
+  ChatResult<> done = AwaitAnswer(services_, SetFriend(id, note, group->name, group->priority));
+  if (done.Is(ChatError::kTimeout)) {
     runtime::Log(kLogError, kLogDbg, "timeout occurred while updating friend %llu",
                  static_cast<unsigned long long>(id));
-    return EndpointResult::Error(408, kTimeout);
   }
-  if (!outcome.value().success) return ResultToResponse(outcome.value());
+  if (!done.ok()) return done;
   ChatStorage::EditScope scope(*storage_);
   if (std::optional<FriendEntry> entry = storage_->FindFriend(id)) {
     FriendResource& r = entry->resource;
@@ -82,88 +70,69 @@ EndpointResult Roster::HandlePutFriend(uint64_t id, FriendResource contact) {
     r.groupId = group->id;
     storage_->PutFriend(*entry);
   }
-  return Success();
+  return {};
 }
 
-runtime::Outcome<> Roster::RemoveFriend(uint64_t id) {
-  if (!services_.IsConnected()) return runtime::Outcome<>::Failure(409, kNotConnected);
-  std::future<Result> answer = Remove(id);
-  ChatResult<Result> outcome = services_.AwaitResultDefault(answer);
-  if (!outcome.ok()) {
+ChatResult<> Roster::RemoveFriend(uint64_t id) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  ChatResult<> done = AwaitAnswer(services_, Remove(id));
+  if (done.Is(ChatError::kTimeout)) {
     runtime::Log(kLogError, kLogDbg, "timeout occurred while deleting friend %llu",
                  static_cast<unsigned long long>(id));
-    return runtime::Outcome<>::Failure(408, kTimeout);
   }
-  if (!outcome.value().success) {
-    EndpointResult failure = ResultToResponse(outcome.value());
-    return runtime::Outcome<>::Failure(failure.status, std::string(failure.result.error()));
-  }
+  if (!done.ok()) return done;
   std::string conversation = std::to_string(id);
+  ChatStorage::EditScope scope(*storage_);
   storage_->SetMuted(conversation, false);
   storage_->ClearClosed(conversation);
-  storage_->RemoveConversation(conversation);
-  return runtime::Outcome<>::Success();
-}
-
-EndpointResult Roster::HandleDeleteFriend(uint64_t id) {
-  runtime::Outcome<> removed = RemoveFriend(id);
-  if (!removed.ok) return EndpointResult::Error(removed.status, removed.error);
-  return Success();
+  // The friend leaves with the service's push; the conversation may already be gone.
+  (void)storage_->RemoveConversation(conversation);
+  return {};
 }
 
 // Friend requests --------------------------------------------------------------------
 
-EndpointResult Roster::HandleGetFriendRequests() {
-  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
-  return ValueOf(storage_->FriendRequests());
+ChatResult<std::vector<Roster::FriendRequestResource>> Roster::FriendRequests() {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  return storage_->FriendRequests();
 }
 
-EndpointResult Roster::HandlePostFriendRequest(FriendRequestResource request) {
-  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
+ChatResult<> Roster::SendFriendRequest(const FriendRequestResource& request) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
   std::string name = request.name;
   if (ScrubXmlText(name))
-    return EndpointResult::Error(400, "requested name contained invalid characters");
-  std::future<Result> answer = AddByName(name);
-  ChatResult<Result> outcome = services_.AwaitResultDefault(answer);
-  if (!outcome.ok()) {
+    return ChatFailure{ChatError::kInvalid, "requested name contained invalid characters"};
+  ChatResult<> done = AwaitAnswer(services_, AddByName(name));
+  if (done.Is(ChatError::kTimeout))
     runtime::Log(kLogError, kLogDbg, "timeout occurred while befriending %s", name.c_str());
-    return EndpointResult::Error(408, kTimeout);
-  }
-  if (!outcome.value().success) return ResultToResponse(outcome.value());
-  return Success();
+  return done;
 }
 
-EndpointResult Roster::HandlePutFriendRequest(uint64_t id, FriendRequestResource) {
-  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
+ChatResult<> Roster::AcceptFriendRequest(uint64_t id) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
   std::optional<FriendRequestResource> pending = storage_->FindFriendRequest(id);
-  if (!pending || pending->direction == FriendRequestDirection::out)
-    return EndpointResult::Error(404, "Invalid friend request ID");
-  std::future<Result> answer = AddByName(pending->name);
-  ChatResult<Result> outcome = services_.AwaitResultDefault(answer);
-  if (!outcome.ok()) {
+  if (!pending || pending->direction == FriendRequestDirection::out) return kInvalidRequest;
+  ChatResult<> done = AwaitAnswer(services_, AddByName(pending->name));
+  if (done.Is(ChatError::kTimeout)) {
     runtime::Log(kLogError, kLogDbg, "timeout occurred updating friend request for: %llu",
                  static_cast<unsigned long long>(id));
-    return EndpointResult::Error(408, kTimeout);
   }
-  if (!outcome.value().success) return ResultToResponse(outcome.value());
-  storage_->RemoveFriendRequest(id);
-  return Success();
+  if (!done.ok()) return done;
+  // The service's push may have removed it already.
+  (void)storage_->RemoveFriendRequest(id);
+  return {};
 }
 
-EndpointResult Roster::HandleDeleteFriendRequest(uint64_t id) {
-  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
+ChatResult<> Roster::RemoveFriendRequest(uint64_t id) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
   // Without a pending request the remove would end a friendship instead.
-  if (!storage_->FindFriendRequest(id))
-    return EndpointResult::Error(404, "Invalid friend request ID");
-  std::future<Result> answer = Remove(id);
-  ChatResult<Result> outcome = services_.AwaitResultDefault(answer);
-  if (!outcome.ok()) {
+  if (!storage_->FindFriendRequest(id)) return kInvalidRequest;
+  ChatResult<> done = AwaitAnswer(services_, Remove(id));
+  if (done.Is(ChatError::kTimeout)) {
     runtime::Log(kLogError, kLogDbg, "timeout occurred deleting friend request for: %llu",
                  static_cast<unsigned long long>(id));
-    return EndpointResult::Error(408, kTimeout);
   }
-  if (!outcome.value().success) return ResultToResponse(outcome.value());
-  return Success();
+  return done;
 }
 
 // Friend groups ----------------------------------------------------------------------
@@ -173,44 +142,46 @@ std::optional<Roster::GroupResource> Roster::FindAnyGroup(uint32_t id) const {
   return storage_->FindGroupById(id);
 }
 
-EndpointResult Roster::HandleGetGroups() {
-  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
+ChatResult<std::vector<Roster::GroupResource>> Roster::Groups() {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
   ChatStorage::EditScope scope(*storage_);
   std::vector<GroupResource> groups = storage_->Groups();
   for (uint32_t meta : {kMobileGroupId, kOfflineGroupId}) {
     if (std::optional<GroupResource> group = storage_->MetaGroup(meta)) groups.push_back(*group);
   }
-  return ValueOf(groups);
+  return groups;
 }
 
-EndpointResult Roster::HandleGetGroup(uint32_t id) {
-  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
+ChatResult<Roster::GroupResource> Roster::Group(uint32_t id) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
   std::optional<GroupResource> group = storage_->FindGroupById(id);
-  if (!group) return EndpointResult::Error(404, "Group Not Found");
-  return ValueOf(*group);
+  if (!group) return kGroupNotFound;
+  return *group;
 }
 
-EndpointResult Roster::HandleGetGroupFriends(uint32_t id) {
-  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
+ChatResult<std::vector<Roster::FriendResource>> Roster::GroupFriends(uint32_t id) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
   if (id != kOfflineGroupId && id != kMobileGroupId && !storage_->FindGroupById(id))
-    return EndpointResult::Error(404, "Group Not Found");
+    return kGroupNotFound;
   std::vector<FriendResource> members;
   for (const FriendResource& f : storage_->FriendResources())
     if (f.displayGroupId == id) members.push_back(f);
-  return ValueOf(Sanitized(std::move(members)));
+  return Sanitized(std::move(members));
 }
 
-EndpointResult Roster::HandlePostGroup(GroupResource group) {
-  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
-  ScrubXmlText(group.name);
+ChatResult<> Roster::CreateGroup(GroupResource group) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  // What cannot go into a stanza goes as blanks.
+  (void)ScrubXmlText(group.name);
   {
     ChatStorage::EditScope scope(*storage_);
-    if (storage_->FindGroup(group.name)) return EndpointResult::Error(409, "Group already exists");
+    if (storage_->FindGroup(group.name))
+      return ChatFailure{ChatError::kConflict, "Group already exists"};
     group.id = NewGroupId();
     storage_->PutGroup(group);
   }
   SaveCollapsedMap();
-  return Success();
+  return {};
 }
 
 bool Roster::RenameLocally(uint32_t id, const std::string& new_name) {
@@ -218,23 +189,24 @@ bool Roster::RenameLocally(uint32_t id, const std::string& new_name) {
     ChatStorage::EditScope scope(*storage_);
     std::optional<GroupResource> group = storage_->FindGroupById(id);
     if (!group || group->name == new_name) return false;
-    storage_->RenameGroup(group->name,
-                          GroupResource{group->id, new_name, false, group->priority, false});
+    (void)storage_->RenameGroup(group->name,
+                                GroupResource{group->id, new_name, false, group->priority, false});
   }
   SaveCollapsedMap();
   return true;
 }
 
-EndpointResult Roster::HandlePutGroup(uint32_t id, GroupResource body) {
-  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
-  ScrubXmlText(body.name);
+ChatResult<> Roster::UpdateGroup(uint32_t id, GroupResource body) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  // What cannot go into a stanza goes as blanks.
+  (void)ScrubXmlText(body.name);
   std::optional<GroupResource> group = FindAnyGroup(id);
-  if (!group) return EndpointResult::Error(404, "Invalid friend group ID");
+  if (!group) return kInvalidGroup;
   bool rename = !body.name.empty() && body.name != group->name;
   bool reprioritise = body.priority != -1 && body.priority != group->priority;
   bool collapse = body.collapsed != group->collapsed;
   if (int(rename) + int(reprioritise) + int(collapse) > 1)
-    return EndpointResult::Error(400, "Can't update multiple values simultaneously");
+    return ChatFailure{ChatError::kInvalid, "Can't update multiple values simultaneously"};
   if (!rename && !reprioritise) {
     if (collapse) {
       group->collapsed = body.collapsed;
@@ -245,63 +217,57 @@ EndpointResult Roster::HandlePutGroup(uint32_t id, GroupResource body) {
       }
       SaveCollapsedMap();
     }
-    return Success();
+    return {};
   }
   if (reprioritise) {
     if (group->isMetaGroup)
-      return EndpointResult::Error(423, "cannot change the priority of a meta group");
-    std::future<Result> answer = SetGroupPriority(group->name, body.priority);
-    ChatResult<Result> outcome = services_.AwaitResultDefault(answer);
-    if (!outcome.ok()) {
+      return ChatFailure{ChatError::kLocked, "cannot change the priority of a meta group"};
+    ChatResult<> done = AwaitAnswer(services_, SetGroupPriority(group->name, body.priority));
+    if (done.Is(ChatError::kTimeout)) {
       runtime::Log(kLogError, kLogDbg, "timeout occurred while moving group %s",
                    group->name.c_str());
-      return EndpointResult::Error(408, kTimeout);
     }
-    if (!outcome.value().success) return ResultToResponse(outcome.value());
+    if (!done.ok()) return done;
     ChatStorage::EditScope scope(*storage_);
     if (std::optional<GroupResource> current = storage_->FindGroupById(id)) {
       current->priority = body.priority;
       storage_->PutGroup(*current);
     }
-    return Success();
+    return {};
   }
   if (group->isMetaGroup)
-    return EndpointResult::Error(423, "cannot change the name of a meta group");
+    return ChatFailure{ChatError::kLocked, "cannot change the name of a meta group"};
   // The merge relies on the default group keeping its name.
-  if (id == 0) return EndpointResult::Error(423, "cannot change the name of the default group");
+  if (id == 0)
+    return ChatFailure{ChatError::kLocked, "cannot change the name of the default group"};
   std::string old_name = group->name;
-  RenameLocally(id, body.name);
-  std::future<Result> answer = RenameGroup(old_name, body.name);
-  ChatResult<Result> outcome = services_.AwaitResultDefault(answer);
-  if (!outcome.ok()) {
+  // Renamed here at once; put back when the service refuses.
+  (void)RenameLocally(id, body.name);
+  ChatResult<> done = AwaitAnswer(services_, RenameGroup(old_name, body.name));
+  if (done.Is(ChatError::kTimeout)) {
     runtime::Log(kLogError, kLogDbg, "timeout occurred while renaming a group");
-    RenameLocally(id, old_name);
-    return EndpointResult::Error(408, kTimeout);
-  }
-  if (!outcome.value().success) {
+  } else if (!done.ok()) {
     runtime::Log(kLogWarn, kLogDbg, "group rename failed, changing back to original");
-    RenameLocally(id, old_name);
-    return ResultToResponse(outcome.value());
   }
-  return Success();
+  if (!done.ok()) (void)RenameLocally(id, old_name);
+  return done;
 }
 
-EndpointResult Roster::HandleDeleteGroup(uint32_t id) {
-  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
+ChatResult<> Roster::DeleteGroup(uint32_t id) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
   std::optional<GroupResource> group = storage_->FindGroupById(id);
-  if (!group) return EndpointResult::Error(404, "Invalid friend group ID");
-  if (id == 0) return EndpointResult::Error(423, "cannot delete the default group");
-  std::future<Result> answer = RenameGroup(group->name, kDefaultGroupName);
-  ChatResult<Result> outcome = services_.AwaitResultDefault(answer);
-  if (!outcome.ok()) {
+  if (!group) return kInvalidGroup;
+  if (id == 0) return ChatFailure{ChatError::kLocked, "cannot delete the default group"};
+  ChatResult<> done = AwaitAnswer(services_, RenameGroup(group->name, kDefaultGroupName));
+  if (done.Is(ChatError::kTimeout)) {
     runtime::Log(kLogError, kLogDbg, "timeout occurred while deleting group %s",
                  group->name.c_str());
-    return EndpointResult::Error(408, kTimeout);
   }
-  if (!outcome.value().success) return ResultToResponse(outcome.value());
-  storage_->RemoveGroup(group->name);
+  if (!done.ok()) return done;
+  // The service's push may have moved its friends and removed it already.
+  (void)storage_->RemoveGroup(group->name);
   SaveCollapsedMap();
-  return Success();
+  return {};
 }
 
 void Roster::SetMetaGroupEnabled(uint32_t id, bool enabled) {
@@ -352,7 +318,8 @@ void Roster::ForgetCollapsedFlags(const std::vector<std::string>& names) {
   binding::BindingProperty map = settings_.GetValue(kCollapsedKey);
   bool changed = false;
   for (const std::string& name : names) changed |= map.Remove(name);
-  if (changed) settings_.SetValue(kCollapsedKey, map, true);
+  // Uploaded in the background, which retries until the store takes it.
+  if (changed) (void)settings_.SetValue(kCollapsedKey, map, true);
 }
 
 void Roster::SaveCollapsedMap() {
@@ -374,7 +341,8 @@ void Roster::SaveCollapsedMap() {
   }
   binding::BindingProperty map = binding::BindingProperty::Structure();
   for (const auto& [name, collapsed] : flags) map[name].SetBool(collapsed);
-  settings_.SetValue(kCollapsedKey, map, true);
+  // Uploaded in the background, which retries until the store takes it.
+  (void)settings_.SetValue(kCollapsedKey, map, true);
 }
 
 }  // namespace arx::chat
