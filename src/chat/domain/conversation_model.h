@@ -1,8 +1,10 @@
 // The conversation and message model: conversations with their messages,
 // unread counts, read state, muted and closed state, the active conversation
 // and the notify timestamp, kept in the chat storage by the rules of the
-// conversations. It sends nothing; rooms, history and direct messages change
-// the model only through it.
+// conversations. It sends nothing. Rooms, history and direct messages go
+// through it for those rules (adding messages, read state, creating and
+// deleting conversations); what is theirs alone (a room's state and
+// occupants, an archive merge) they change in the storage themselves.
 //
 // Thread contract: called on the plugin thread (endpoints, settings) and the
 // session's thread (arriving messages and answers); every change is one edit

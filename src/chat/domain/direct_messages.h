@@ -4,7 +4,7 @@
 // or a room.
 //
 // Thread contract: arriving messages come on the session's thread, sends
-// from the plugin thread; both change the model through ConversationModel.
+// from the plugin thread; both add their messages through ConversationModel.
 #pragma once
 
 #include <memory>
