@@ -1,7 +1,7 @@
 // The library's three exports.
 #include <memory>
 
-#include "chat/core/chat_plugin.h"
+#include "chat/plugin/chat_plugin.h"
 #include "plx/host_interface.h"
 #include "runtime/event_xml_log_target.h"
 #include "runtime/plugin_entry.h"

@@ -11,10 +11,10 @@
 #include "binding/binding_registry.h"
 #include "binding/native_conversion.h"
 #include "chat/core/chat_api_types_registration.h"
-#include "chat/core/chat_plugin_services.h"
 #include "chat/core/stanza_sender.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/roster.h"
+#include "memory_settings.h"
 #include "null_chat_services.h"
 #include "presence_corpus.h"
 #include "xmpp/xml/xml_element.h"
@@ -88,7 +88,8 @@ void BM_PresenceIntake(benchmark::State& state) {
   storage->SetIdentity(xmpp::Jid("sum1@arx.test/QS"), 1, "me");
   NullSender sender;
   NullServices services;
-  Roster roster(sender, storage, services);
+  std::shared_ptr<Settings> settings = testing::MemorySettings();
+  Roster roster(sender, storage, services, *settings);
   roster.OnIqResponse(nullptr, *xmpp::XmlElement::ParseElement(corpus.roster));
   Publisher publisher(*storage);
   PresenceFeed feed(&roster);

@@ -26,7 +26,7 @@ class Intake final : public xmpp::XmppStanzaParseHandler {
   void Stanza(const xmpp::XmlElement& stanza) override {
     if (conversations_.HandleMessage(stanza)) return;
     if (conversations_.HandleRoomStanza(stanza)) return;
-    if (stanza.Name().LocalPart() == "iq") conversations_.OnIqResponse(nullptr, stanza);
+    if (stanza.Name().LocalPart() == "iq") conversations_.OnIqResponse(stanza);
   }
   void EndStream() override {}
   void XmlError(int) override {}
@@ -74,14 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Orvo::Client::Api::ConversationResource chat;
   chat.id = "2";
   chat.type = "chat";
-  conversations.HandlePostConversation(chat);
-  conversations.HandlePutActive({"2"});
-  conversations.HandleDeleteActive();
+  // The seeds need these to have happened; what they answer does not matter.
+  (void)conversations.Create(chat);
+  (void)conversations.Activate({"2"});
+  (void)conversations.Deactivate();
   conversations.CatchUpAfterSilence();
   ConversationEntry read = *storage->FindConversation("2");
   read.last_read_timestamp = "2024-05-01T10:00:00Z";
-  storage->StoreConversationQuietly(read);
-  conversations.SendPendingAcknowledgements();
+  // The conversation exists: it was created above.
+  (void)storage->StoreConversationQuietly(read);
+  conversations.history().SendPendingAcknowledgements();
 
   Intake intake(conversations);
   arx::xmpp::XmppStanzaParser parser(intake);

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "chat/core/chat_plugin_services.h"
 #include "chat/core/stanza_sender.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/privacy.h"
 #include "chat/domain/roster.h"
+#include "memory_settings.h"
 #include "null_chat_services.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   storage->SetIdentity(arx::xmpp::Jid("sum1@arx.test/QS"), 1, "me");
   NullSender sender;
   NullServices services;
-  Roster roster(sender, storage, services);
-  Privacy privacy(sender, storage, services);
+  std::shared_ptr<Settings> settings = testing::MemorySettings();
+  Roster roster(sender, storage, services, *settings);
+  Privacy privacy(sender, storage, services, roster);
   Intake intake(roster, privacy);
   arx::xmpp::XmppStanzaParser parser(intake);
   static const char kHeader[] =

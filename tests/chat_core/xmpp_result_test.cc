@@ -35,20 +35,5 @@ TEST(XmppResultTest, ReturnCodeNamesItself) {
       "Failed to send activeness IQ - Bad state");
 }
 
-TEST(XmppResultTest, ResponseStatusIsTheCodeOnlyWhenItIsAnHttpError) {
-  struct Case {
-    uint32_t code;
-    int32_t status;
-  } cases[] = {{404, 404}, {400, 400}, {599, 599}, {0, 500},
-               {4, 500},   {399, 500}, {600, 500}, {403, 403}};
-  for (const Case& c : cases) {
-    auto answer = ResultToResponse(XmppResult{false, c.code, "cancel", "gone", "text"});
-    EXPECT_EQ(answer.status, c.status) << c.code;
-    EXPECT_FALSE(answer.result.ok());
-    EXPECT_EQ(answer.result.error(), "cancel gone text");
-  }
-  EXPECT_TRUE(ResultToResponse(XmppResult::Success()).result.ok());
-}
-
 }  // namespace
 }  // namespace Orvo::Client

@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "chat/core/chat_plugin_services.h"
 #include "chat/core/xmpp_session.h"
 #include "dev_service.h"
 #include "net/openssl_adapter.h"
-#include "null_chat_services.h"
+#include "null_plugin_services.h"
 #include "xmpp/engine/base64.h"
 #include "xmpp/xml/xml_element.h"
 
@@ -27,15 +26,14 @@ using Orvo::Client::XmppResult;
 
 // The plugin's services as far as the session uses them: jobs run at once on
 // the calling thread, a yield is a short pause.
-class TestServices : public testing::NullChatServices {
+class TestServices : public testing::NullPluginServices {
  public:
   void QueueJob(const std::string&, uint64_t, std::function<void()> body) override { body(); }
-  runtime::Outcome<XmppResult> AwaitResult(std::future<XmppResult>& result,
-                                           uint32_t seconds) override {
+  ChatResult<XmppResult> AwaitResult(std::future<XmppResult>& result, uint32_t seconds) override {
     if (result.wait_for(std::chrono::seconds(seconds)) != std::future_status::ready) {
-      return runtime::Outcome<XmppResult>::Failure(408, "Timeout");
+      return ChatFailure::Timeout();
     }
-    return runtime::Outcome<XmppResult>::Success(result.get());
+    return result.get();
   }
   void Yield() override {
     ++yields;

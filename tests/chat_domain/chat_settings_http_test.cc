@@ -206,6 +206,21 @@ TEST(ChatSettingsHttp, FirstLoadMigratesTheOldBucketAndEventsFollowEachChange) {
   })) << events.All();
 }
 
+// A migration whose write of the new record fails leaves the old bucket as it was: the settings
+// are still there for the next load instead of lost with the failed write.
+TEST(ChatSettingsHttp, MigrationThatCannotWriteTheRecordKeepsTheOldBucket) {
+  Host host(Seed(std::string("\"") + kReady +
+                 "\": false,\n\"/arx-player-preferences/v1/store-failing\": true,\n\"" +
+                 kOldBucket +
+                 R"(": {"chatFilterDisabled": true, "muted-conversations": ["1002"]},)"));
+  ASSERT_EQ(host.Put(std::string("/core") + kReady, "true").substr(0, 3), "200");
+  EXPECT_TRUE(Eventually([&] {
+    return host.Get("/arx-chat/v1/settings") == R"(200 {"muted-conversations":["1002"]})";
+  })) << host.Get("/arx-chat/v1/settings");
+  EXPECT_EQ(host.Get(std::string("/core") + kOldBucket),
+            R"(200 {"chatFilterDisabled":true,"muted-conversations":["1002"]})");
+}
+
 // A record that exists but cannot be read is not a missing record: nothing is
 // migrated over it, nothing is saved and no load is announced.
 TEST(ChatSettingsHttp, UnreadableRecordIsLeftAloneAndNothingIsMigrated) {

@@ -3,7 +3,9 @@
 #include <chrono>
 #include <future>
 #include <map>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -62,24 +64,44 @@ TEST(ChatStorageErrors, KeepsOnlyTheNewestErrorsAndAnnouncesWhatItDrops) {
   EXPECT_EQ(storage.Errors().front().id, 1u);
 }
 
-// Receivers run after the lock is released, so a receiver may wait for
-// another thread that reads the store.
-TEST(ChatStorageSignals, ReceiverThatWaitsForAnotherReaderDoesNotDeadlock) {
+// The signals of a change of several steps wait for the outermost scope, keep the order of the
+// changes, and go out with the store released: a receiver may wait for another thread that
+// reads it.
+TEST(ChatStorageEditScope, SignalsWaitForTheOutermostScopeInOrderAndWithTheStoreReleased) {
   ChatStorage storage;
   struct Receiver : net::SignalReceiver {
   } receiver;
-  std::future_status reader_status = std::future_status::deferred;
+  std::vector<std::string> seen;
+  std::thread reader;
+  bool reader_finished = false;
   storage.FriendAdded.Connect(&receiver, [&](const FriendResource& added) {
-    auto reader = std::async(std::launch::async, [&storage, id = added.id] {
-      return storage.FindFriend(id).has_value();
-    });
-    reader_status = reader.wait_for(std::chrono::seconds(10));
-    if (reader_status == std::future_status::ready) EXPECT_TRUE(reader.get());
+    seen.push_back("friend " + std::to_string(added.id));
+    auto found = std::make_shared<std::promise<bool>>();
+    std::future<bool> answer = found->get_future();
+    reader = std::thread(
+        [&storage, found, id = added.id] { found->set_value(storage.FindFriend(id).has_value()); });
+    // Bounded: with the store still held the reader would wait for this receiver.
+    reader_finished = answer.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (reader_finished) {
+      EXPECT_TRUE(answer.get());
+    }
   });
-  FriendEntry entry;
-  entry.resource.id = 42;
-  storage.PutFriend(entry);
-  EXPECT_EQ(reader_status, std::future_status::ready);
+  storage.ErrorAdded.Connect(&receiver, [&](const ErrorResource& e) { seen.push_back(e.from); });
+  {
+    ChatStorage::EditScope outer(storage);
+    FriendEntry entry;
+    entry.resource.id = 42;
+    storage.PutFriend(entry);
+    {
+      ChatStorage::EditScope inner(storage);
+      storage.AfterRelease([&] { seen.push_back("after"); });
+      storage.RecordError("error", 1, "", "");
+    }
+    EXPECT_TRUE(seen.empty()) << "a signal went out inside the outer scope";
+  }
+  if (reader.joinable()) reader.join();
+  EXPECT_EQ(seen, (std::vector<std::string>{"friend 42", "after", "error"}));
+  EXPECT_TRUE(reader_finished) << "a receiver ran with the store held";
 }
 
 TEST(ChatStorageConversations, ReplacedConversationMovesToTheEndAndLosesNothingElse) {
@@ -89,7 +111,8 @@ TEST(ChatStorageConversations, ReplacedConversationMovesToTheEndAndLosesNothingE
     entry.resource.id = id;
     storage.PutConversation(entry);
   }
-  storage.AddMessage("b", MessageEntry{{"m1", "chat", 7, "hi", "", false}, "", ""});
+  ASSERT_TRUE(storage.AddMessage("b", MessageEntry{{"m1", "chat", 7, "hi", "", false}, "", ""},
+                                 nullptr, false));
   ConversationEntry changed;
   changed.resource.id = "a";
   changed.resource.name = "renamed";

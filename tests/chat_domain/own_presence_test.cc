@@ -4,13 +4,15 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "chat/domain/chat_storage.h"
+#include "chat/domain/roster.h"
 
 #include "chat/core/game_status.h"
 #include "chat/core/presence_data.h"
 #include "chat/core/presence_payload.h"
-#include "friends_fixture.h"
 #include "gtest/gtest.h"
 #include "log_capture.h"
+#include "scripted_services.h"
 #include "xmpp/xml/xml_names.h"
 
 namespace arx::chat {
@@ -38,9 +40,9 @@ class OwnPresenceTest : public ::testing::Test, public net::SignalReceiver {
  protected:
   OwnPresenceTest() {
     storage_->SetIdentity(xmpp::Jid("sum1001@arx.test/QS"), kMe, "Ravenholt");
-    storage_->MeChanged.Connect(this, [this](const UserResource& me) {
+    storage_->MeChanged.Connect(this, [this](const UserResource&) {
       changes_ += 1;
-      presence_.OnMeChanged(me);
+      presence_.OnMeChanged();
     });
     OwnRecord me;
     me.id = kMe;
@@ -75,13 +77,16 @@ class OwnPresenceTest : public ::testing::Test, public net::SignalReceiver {
   std::shared_ptr<ChatStorage> storage_ = std::make_shared<ChatStorage>();
   RecordingSender sender_;
   ScriptedServices services_{sender_};
-  Roster roster_{sender_, storage_, services_};
+  Roster roster_{sender_, storage_, services_, *services_.settings};
   std::optional<GameflowSession> session_;
   std::optional<Lobby> lobby_;
   std::vector<std::string> sanitized_;  // what the sanitizer was asked
   int changes_ = 0;
   OwnPresence presence_{
-      storage_, roster_, services_,
+      storage_,
+      roster_,
+      services_,
+      *services_.settings,
       [this](const std::string& text) {
         sanitized_.push_back(text);
         return text.find("darn") != std::string::npos;
@@ -102,7 +107,7 @@ TEST_F(OwnPresenceTest, PutMeAnswersAndStoresByTheRules) {
     std::string current_status;  // "" for none
     std::string saved;           // the setting before; "" for none
     UserResource request;
-    int status;  // 0 for success
+    bool refused;  // the sanitizer refuses the status message
     std::string availability;
     std::optional<std::string> status_message;
     std::string setting_after;
@@ -113,16 +118,16 @@ TEST_F(OwnPresenceTest, PutMeAnswersAndStoresByTheRules) {
        "",
        "",
        Update("", "brb"),
-       0,
+       false,
        "chat",
        "brb",
        "brb",
        {"brb"}},
-      {"a refused one answers 451 and the other changes still apply",
+      {"a refused one fails and the other changes still apply",
        "old",
        "old",
        Update("away", "darn it", {{"level", "9"}}),
-       451,
+       true,
        "away",
        "old",
        "old",
@@ -131,7 +136,7 @@ TEST_F(OwnPresenceTest, PutMeAnswersAndStoresByTheRules) {
        "",
        "from settings",
        Update("away"),
-       0,
+       false,
        "away",
        "from settings",
        "from settings",
@@ -140,7 +145,7 @@ TEST_F(OwnPresenceTest, PutMeAnswersAndStoresByTheRules) {
        "same",
        "same",
        Update("", "same"),
-       0,
+       false,
        "chat",
        "same",
        "same",
@@ -149,7 +154,7 @@ TEST_F(OwnPresenceTest, PutMeAnswersAndStoresByTheRules) {
        "hi ",
        "hi ",
        Update("", "hi\x01"),
-       0,
+       false,
        "chat",
        "hi ",
        "hi ",
@@ -158,7 +163,7 @@ TEST_F(OwnPresenceTest, PutMeAnswersAndStoresByTheRules) {
        "",
        "",
        Update("", "gg\x07wp"),
-       0,
+       false,
        "chat",
        "gg wp",
        "gg wp",
@@ -167,7 +172,7 @@ TEST_F(OwnPresenceTest, PutMeAnswersAndStoresByTheRules) {
        "",
        "",
        Update("dnd"),
-       0,
+       false,
        "chat",
        std::nullopt,
        "<unset>",
@@ -175,8 +180,9 @@ TEST_F(OwnPresenceTest, PutMeAnswersAndStoresByTheRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    services_.settings->Remove(kStatusMessageSetting, false);
-    if (!c.saved.empty()) services_.settings->SetString(kStatusMessageSetting, c.saved, false);
+    ASSERT_TRUE(services_.settings->Remove(kStatusMessageSetting, false).ok());
+    if (!c.saved.empty())
+      ASSERT_TRUE(services_.settings->SetString(kStatusMessageSetting, c.saved, false).ok());
     UserResource reset = Update("chat");
     reset.statusMessage = c.current_status;
     storage_->UpdateMe(reset, false);
@@ -187,14 +193,14 @@ TEST_F(OwnPresenceTest, PutMeAnswersAndStoresByTheRules) {
     }
     sanitized_.clear();
 
-    runtime::Outcome<OwnRecord> answer = presence_.PutMe(c.request);
-    EXPECT_EQ(answer.ok, c.status == 0);
-    if (c.status != 0) {
-      EXPECT_EQ(answer.status, c.status);
-      EXPECT_EQ(answer.error, "contains offensive words");
+    ChatResult<OwnRecord> answer = presence_.PutMe(c.request);
+    EXPECT_EQ(answer.ok(), !c.refused);
+    if (c.refused) {
+      EXPECT_TRUE(answer.Is(ChatError::kRefused));
+      EXPECT_EQ(answer.failure().text, "contains offensive words");
     } else {
-      EXPECT_EQ(answer.value.availability, c.availability);
-      EXPECT_EQ(answer.value.statusMessage, c.status_message);
+      EXPECT_EQ(answer.value().availability, c.availability);
+      EXPECT_EQ(answer.value().statusMessage, c.status_message);
     }
     OwnRecord me = storage_->GetMe();
     EXPECT_EQ(me.availability, c.availability);
@@ -206,10 +212,10 @@ TEST_F(OwnPresenceTest, PutMeAnswersAndStoresByTheRules) {
 }
 
 TEST_F(OwnPresenceTest, PutMeCleansWhatThePayloadCannotCarry) {
-  runtime::Outcome<OwnRecord> answer =
+  ChatResult<OwnRecord> answer =
       presence_.PutMe(Update("away\x02", std::nullopt,
                              {{"mood", "ok\x07"}, {"bad key", "x"}, {"1st", "x"}, {"<b>", "x"}}));
-  ASSERT_TRUE(answer.ok) << answer.error;
+  ASSERT_TRUE(answer.ok()) << answer.failure().text;
   OwnRecord me = storage_->GetMe();
   EXPECT_EQ(me.availability, "away ");
   EXPECT_EQ(me.arx["mood"], "ok ");
@@ -219,24 +225,22 @@ TEST_F(OwnPresenceTest, PutMeCleansWhatThePayloadCannotCarry) {
 TEST_F(OwnPresenceTest, PutMeWithoutASessionChangesNothing) {
   services_.connected = false;
   int before = changes_;
-  runtime::Outcome<OwnRecord> answer = presence_.PutMe(Update("away", "brb"));
-  EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.status, 409);
-  EXPECT_EQ(answer.error, "Player not connected");
+  ChatResult<OwnRecord> answer = presence_.PutMe(Update("away", "brb"));
+  EXPECT_TRUE(answer.Is(ChatError::kNotConnected));
   EXPECT_EQ(storage_->GetMe().availability, "chat");
   EXPECT_EQ(changes_, before);
   EXPECT_EQ(Setting(), "<unset>");
 }
 
 TEST_F(OwnPresenceTest, AwayIsKeptAndComesBackAfterAGame) {
-  ASSERT_TRUE(presence_.PutMe(Update("away")).ok);
+  ASSERT_TRUE(presence_.PutMe(Update("away")).ok());
   EXPECT_EQ(storage_->GetMe().restoreAvailability, "away");
   session_ = GameflowSession{GameflowPhase::Matchmaking, {}, {}};
-  ASSERT_TRUE(presence_.PutMe(UserResource()).ok);
+  ASSERT_TRUE(presence_.PutMe(UserResource()).ok());
   EXPECT_EQ(storage_->GetMe().availability, "dnd");
   EXPECT_EQ(storage_->GetMe().restoreAvailability, "away");
   session_.reset();
-  ASSERT_TRUE(presence_.PutMe(UserResource()).ok);
+  ASSERT_TRUE(presence_.PutMe(UserResource()).ok());
   EXPECT_EQ(storage_->GetMe().availability, "away");
 }
 
@@ -261,7 +265,7 @@ TEST_F(OwnPresenceTest, PresenceWaitsForAllTheDataAndTheLastPieceSendsIt) {
 }
 
 TEST_F(OwnPresenceTest, LastDataThatChangesTheRecordSendsOnce) {
-  services_.settings->SetString(kStatusMessageSetting, "back soon", false);
+  ASSERT_TRUE(services_.settings->SetString(kStatusMessageSetting, "back soon", false).ok());
   presence_.OnSettingsLoaded();
   presence_.ApplyPlayerData(OwnPresence::kLoginData, [] { return UserResource(); });
   presence_.ApplyPlayerData(OwnPresence::kRankedStats, [] { return UserResource(); });
@@ -276,7 +280,7 @@ TEST_F(OwnPresenceTest, LastDataThatChangesTheRecordSendsOnce) {
 
 TEST_F(OwnPresenceTest, DataWithoutASessionWaitsForTheNextConnection) {
   services_.connected = false;
-  services_.settings->SetString(kStatusMessageSetting, "afk", false);
+  ASSERT_TRUE(services_.settings->SetString(kStatusMessageSetting, "afk", false).ok());
   presence_.OnSettingsLoaded();
   presence_.ApplyPlayerData(OwnPresence::kSummonerData, [] {
     return SummonerUpdate({kMe, 7, "Ravenholt", 12});

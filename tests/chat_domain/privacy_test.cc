@@ -2,10 +2,12 @@
 
 #include <string>
 #include <vector>
+#include "chat/domain/chat_storage.h"
+#include "chat/domain/roster.h"
 
-#include "friends_fixture.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "scripted_services.h"
 
 namespace arx::chat {
 namespace {
@@ -35,7 +37,8 @@ class PrivacyTest : public ::testing::Test, public net::SignalReceiver {
   std::shared_ptr<ChatStorage> storage_ = std::make_shared<ChatStorage>();
   RecordingSender sender_;
   ScriptedServices services_{sender_};
-  Privacy privacy_{sender_, storage_, services_};
+  Roster roster_{sender_, storage_, services_, *services_.settings};
+  Privacy privacy_{sender_, storage_, services_, roster_};
   std::vector<std::vector<BlockedPlayerResource>> lists_;
 };
 
@@ -95,30 +98,37 @@ TEST_F(PrivacyTest, GuardTakesBlockedSendersAndListPushes) {
 TEST_F(PrivacyTest, BlockAndUnblock) {
   AnswerList("<item type='jid' value='sum7@arx.test' action='deny' order='1'/>");
   size_t before = sender_.sent.size();
-  EXPECT_EQ(privacy_.HandlePostBlockedPlayer({1, ""}).status, 403);
+  EXPECT_TRUE(privacy_.BlockPlayer({1, ""}).Is(ChatError::kForbidden));
   EXPECT_EQ(sender_.sent.size(), before);
 
-  EXPECT_TRUE(privacy_.HandlePostBlockedPlayer({5, ""}).result.ok());
-  EXPECT_EQ(sender_.sent.back(),
+  EXPECT_TRUE(privacy_.BlockPlayer({5, ""}).ok());
+  ASSERT_EQ(sender_.sent.size(), before + 2);
+  EXPECT_EQ(sender_.sent[before],
             "<iq type=\"set\" id=\"priv_add_1\" to=\"sum1@arx.test\" xmlns=\"jabber:client\">"
             "<query xmlns=\"jabber:iq:privacy\"><add name=\"ARX\">"
             "<item action=\"deny\" order=\"1\" type=\"jid\" value=\"sum5@arx.test\"/>"
             "</add></query></iq>");
-  EXPECT_EQ(services_.removed_friends, std::vector<uint64_t>{5});
+  // A blocked player is no friend any more: the roster removes them.
+  EXPECT_THAT(sender_.sent.back(), HasSubstr("jid=\"sum5@arx.test\" subscription=\"remove\""));
   // The block itself waits for the server's next list.
   EXPECT_FALSE(storage_->IsBlocked(5));
-  services_.remove_friend_answer = runtime::Outcome<>::Failure(404, "Invalid friend ID");
-  EXPECT_EQ(privacy_.HandlePostBlockedPlayer({6, ""}).status, 404);
+  services_.replies_by_prefix["rst_rm_"] =
+      "<iq xmlns='jabber:client' type='error' id='$ID'><error code='404' type='cancel'>"
+      "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
+  ChatResult<> not_removed = privacy_.BlockPlayer({6, ""});
+  ASSERT_TRUE(not_removed.Is(ChatError::kService));
+  EXPECT_EQ(not_removed.failure().service.code, 404u);
+  services_.replies_by_prefix.clear();
 
-  EXPECT_EQ(privacy_.HandleGetBlockedPlayer(5).status, 404);
-  EXPECT_TRUE(privacy_.HandleDeleteBlockedPlayer(7).result.ok());
+  EXPECT_TRUE(privacy_.BlockedPlayer(5).Is(ChatError::kNotFound));
+  EXPECT_TRUE(privacy_.UnblockPlayer(7).ok());
   EXPECT_THAT(sender_.sent.back(), HasSubstr("<remove name=\"ARX\">"));
   EXPECT_FALSE(storage_->IsBlocked(7));
 
   services_.reply = "";
-  EXPECT_EQ(privacy_.HandleDeleteBlockedPlayer(8).status, 408);
+  EXPECT_TRUE(privacy_.UnblockPlayer(8).Is(ChatError::kTimeout));
   services_.connected = false;
-  EXPECT_EQ(privacy_.HandleGetBlockedPlayers().status, 409);
+  EXPECT_TRUE(privacy_.BlockedPlayers().Is(ChatError::kNotConnected));
 }
 
 }  // namespace

@@ -1,13 +1,18 @@
 #include "chat/domain/roster.h"
 
+#include <chrono>
+#include <future>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
+#include "chat/domain/chat_storage.h"
 
 #include "chat/domain/friend_address.h"
-#include "friends_fixture.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "scripted_services.h"
 
 namespace arx::chat {
 namespace {
@@ -79,7 +84,7 @@ class RosterTest : public ::testing::Test, public net::SignalReceiver {
   std::shared_ptr<ChatStorage> storage_ = std::make_shared<ChatStorage>();
   RecordingSender sender_;
   ScriptedServices services_{sender_};
-  Roster roster_{sender_, storage_, services_};
+  Roster roster_{sender_, storage_, services_, *services_.settings};
   std::vector<FriendResource> added_, changed_;
   std::vector<uint64_t> removed_, requests_removed_;
   std::vector<std::vector<FriendResource>> lists_;
@@ -115,6 +120,34 @@ TEST_F(RosterTest, RequestAndFirstResultBuildTheTablesAtOnce) {
   ASSERT_EQ(added_.size(), 1u);
   EXPECT_EQ(added_[0].id, 7u);
   EXPECT_EQ(lists_.size(), 1u);
+}
+
+// A receiver of the merge's signals may take a lock that another thread holds while that
+// thread reads the store: the signals go out once the merge has released the store, so the
+// reader finishes and lets go. Were they raised inside the merge, the receiver would wait
+// for the reader and the reader for the merge (bounded here by try_lock_for).
+TEST_F(RosterTest, MergeSignalsGoOutAfterTheStoreIsReleased) {
+  std::timed_mutex other;
+  std::promise<void> holding;
+  std::promise<void> receiving;
+  std::thread reader([&] {
+    std::lock_guard<std::timed_mutex> hold(other);
+    holding.set_value();
+    receiving.get_future().wait();
+    EXPECT_TRUE(storage_->FindFriend(2).has_value());
+  });
+  holding.get_future().wait();
+  struct Receiver : net::SignalReceiver {
+  } receiver;
+  bool took_other = false;
+  storage_->FriendListCreated.Connect(&receiver, [&](const std::vector<FriendResource>&) {
+    receiving.set_value();
+    took_other = other.try_lock_for(std::chrono::seconds(5));
+    if (took_other) other.unlock();
+  });
+  LoadRoster(Item(2, "both") + Item(3, "both"));
+  reader.join();
+  EXPECT_TRUE(took_other) << "a receiver ran while the merge held the store";
 }
 
 TEST_F(RosterTest, FirstResultWithoutFriendsPublishesNoList) {
@@ -254,7 +287,7 @@ TEST_F(RosterTest, OnlyUntypedPresencesMakeAResourceAvailable) {
 }
 
 TEST_F(RosterTest, DesktopPresenceWinsOverMobile) {
-  storage_->set_mobile_group_enabled(true);
+  storage_->SwitchMetaGroup(kMobileGroupId, true, true);
   LoadRoster(Item(2, "both"));
   std::string payload =
       "<status>&lt;body&gt;&lt;profileIcon&gt; 42abc&lt;/profileIcon&gt;&lt;statusMsg&gt;gg"
@@ -326,14 +359,15 @@ TEST_F(RosterTest, PayloadThatIsNotXmlLeavesTheFriendsGameDataAsItWas) {
 }
 
 TEST_F(RosterTest, OwnPresenceGoesOutOnlyOnAnOpenLink) {
-  Orvo::Client::Api::UserResource me;
+  OwnRecord me;
   me.availability = "away";
   me.icon = 9;
+  storage_->StoreMe(me);
   sender_.open = false;
-  EXPECT_FALSE(roster_.SendOwnPresence(me));
+  EXPECT_FALSE(roster_.SendOwnPresence());
   EXPECT_TRUE(sender_.sent.empty());
   sender_.open = true;
-  EXPECT_TRUE(roster_.SendOwnPresence(me));
+  EXPECT_TRUE(roster_.SendOwnPresence());
   ASSERT_EQ(sender_.sent.size(), 1u);
   EXPECT_THAT(sender_.sent[0], HasSubstr("<show>away</show>"));
   EXPECT_THAT(sender_.sent[0], HasSubstr("&lt;profileIcon&gt;9&lt;/profileIcon&gt;"));
@@ -378,35 +412,37 @@ TEST_F(RosterTest, SessionEndClearsEverythingWithRemovals) {
   EXPECT_EQ(Friend(2).availability, "chat");
 }
 
-// Endpoints ----------------------------------------------------------------------
+// Operations ----------------------------------------------------------------------
 
-TEST_F(RosterTest, FriendRequestEndpoints) {
+TEST_F(RosterTest, FriendRequestOperations) {
   LoadRoster(Item(2, "both") + Item(4, "pending_in") + Item(5, "pending_out"));
   size_t before = sender_.sent.size();
-  EXPECT_EQ(roster_.HandleDeleteFriendRequest(2).status, 404);  // a friend, not a request
-  EXPECT_EQ(roster_.HandlePutFriendRequest(5, {}).status, 404);
-  EXPECT_EQ(roster_.HandlePostFriendRequest({0, "bad\x01name", {}}).status, 400);
+  EXPECT_TRUE(roster_.RemoveFriendRequest(2).Is(ChatError::kNotFound));  // a friend, not a request
+  EXPECT_TRUE(roster_.AcceptFriendRequest(5).Is(ChatError::kNotFound));
+  EXPECT_TRUE(roster_.SendFriendRequest({0, "bad\x01name", {}}).Is(ChatError::kInvalid));
   EXPECT_EQ(sender_.sent.size(), before);
 
-  EXPECT_TRUE(roster_.HandlePostFriendRequest({0, "Someone", {}}).result.ok());
+  EXPECT_TRUE(roster_.SendFriendRequest({0, "Someone", {}}).ok());
   EXPECT_THAT(sender_.sent.back(),
               HasSubstr("<item name=\"Someone\" subscription=\"pending_out\"/>"));
-  EXPECT_TRUE(roster_.HandlePutFriendRequest(4, {}).result.ok());
+  EXPECT_TRUE(roster_.AcceptFriendRequest(4).ok());
   EXPECT_THAT(sender_.sent.back(), HasSubstr("name=\"p4\" subscription=\"pending_out\""));
   EXPECT_FALSE(storage_->FindFriendRequest(4));
-  EXPECT_TRUE(roster_.HandleDeleteFriendRequest(5).result.ok());
+  EXPECT_TRUE(roster_.RemoveFriendRequest(5).ok());
   EXPECT_THAT(sender_.sent.back(), HasSubstr("id=\"rst_rm_"));
   EXPECT_THAT(sender_.sent.back(),
               HasSubstr("<item jid=\"sum5@arx.test\" subscription=\"remove\"/>"));
 
   services_.reply = "";
-  EXPECT_EQ(roster_.HandlePostFriendRequest({0, "Late", {}}).status, 408);
+  EXPECT_TRUE(roster_.SendFriendRequest({0, "Late", {}}).Is(ChatError::kTimeout));
   services_.reply =
       "<iq xmlns='jabber:client' type='error' id='$ID'><error type='cancel' code='404'>"
       "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
-  EXPECT_EQ(roster_.HandlePostFriendRequest({0, "Nobody", {}}).status, 404);
+  ChatResult<> refused = roster_.SendFriendRequest({0, "Nobody", {}});
+  ASSERT_TRUE(refused.Is(ChatError::kService));
+  EXPECT_EQ(refused.failure().service.code, 404u);
   services_.connected = false;
-  EXPECT_EQ(roster_.HandleGetFriendRequests().status, 409);
+  EXPECT_TRUE(roster_.FriendRequests().Is(ChatError::kNotConnected));
 }
 
 TEST_F(RosterTest, PutFriendSendsScrubbedNoteAndGroup) {
@@ -414,13 +450,13 @@ TEST_F(RosterTest, PutFriendSendsScrubbedNoteAndGroup) {
   size_t before = sender_.sent.size();
   FriendResource contact;
   contact.groupId = 777;
-  EXPECT_EQ(roster_.HandlePutFriend(2, contact).status, 400);
-  EXPECT_EQ(roster_.HandlePutFriend(99, contact).status, 404);
+  EXPECT_TRUE(roster_.UpdateFriend(2, contact).Is(ChatError::kInvalid));
+  EXPECT_TRUE(roster_.UpdateFriend(99, contact).Is(ChatError::kNotFound));
   EXPECT_EQ(sender_.sent.size(), before);
 
   contact.groupId = storage_->FindGroup("raid")->id;
   contact.note = "hi \xF0\x9F\x98\x80";
-  EXPECT_TRUE(roster_.HandlePutFriend(2, contact).result.ok());
+  EXPECT_TRUE(roster_.UpdateFriend(2, contact).ok());
   EXPECT_THAT(sender_.sent.back(), HasSubstr("<item jid=\"sum2@arx.test\"><note>hi   </note>"
                                              "<group priority=\"4\">raid</group></item>"));
   EXPECT_EQ(Friend(2).groupId, contact.groupId);
@@ -428,49 +464,49 @@ TEST_F(RosterTest, PutFriendSendsScrubbedNoteAndGroup) {
 }
 
 TEST_F(RosterTest, GroupPutAndDeleteRules) {
-  storage_->set_offline_group_enabled(true);
+  storage_->SwitchMetaGroup(kOfflineGroupId, true, true);
   LoadRoster(Item(2, "both", "", "<group priority='4'>raid</group>"));
   uint32_t raid = storage_->FindGroup("raid")->id;
   size_t before = sender_.sent.size();
   struct Case {
     uint32_t id;
     GroupResource body;
-    int32_t status;
+    ChatError error;
   } cases[] = {
-      {raid, {0, "new", false, 8, false}, 400},
-      {raid, {0, "", false, 8, true}, 400},
-      {kOfflineGroupId, {0, "renamed", true, -1, true}, 423},
-      {kOfflineGroupId, {0, "", true, 5, true}, 423},
-      {0, {0, "renamed", false, -1, false}, 423},
-      {4242, {0, "x", false, -1, false}, 404},
+      {raid, {0, "new", false, 8, false}, ChatError::kInvalid},
+      {raid, {0, "", false, 8, true}, ChatError::kInvalid},
+      {kOfflineGroupId, {0, "renamed", true, -1, true}, ChatError::kLocked},
+      {kOfflineGroupId, {0, "", true, 5, true}, ChatError::kLocked},
+      {0, {0, "renamed", false, -1, false}, ChatError::kLocked},
+      {4242, {0, "x", false, -1, false}, ChatError::kNotFound},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    EXPECT_EQ(roster_.HandlePutGroup(c.id, c.body).status, c.status);
+    EXPECT_TRUE(roster_.UpdateGroup(c.id, c.body).Is(c.error));
   }
-  EXPECT_EQ(roster_.HandleDeleteGroup(0).status, 423);
+  EXPECT_TRUE(roster_.DeleteGroup(0).Is(ChatError::kLocked));
   EXPECT_EQ(sender_.sent.size(), before);
   EXPECT_EQ(storage_->FindGroup("raid")->priority, 4);
   EXPECT_TRUE(storage_->FindGroup("**Default"));
 
   // Collapsing needs no server; a collapsed group renamed shows expanded.
-  EXPECT_TRUE(roster_.HandlePutGroup(raid, {0, "", false, -1, true}).result.ok());
+  EXPECT_TRUE(roster_.UpdateGroup(raid, {0, "", false, -1, true}).ok());
   EXPECT_EQ(sender_.sent.size(), before);
-  EXPECT_TRUE(roster_.HandlePutGroup(raid, {0, "team", false, -1, true}).result.ok());
+  EXPECT_TRUE(roster_.UpdateGroup(raid, {0, "team", false, -1, true}).ok());
   EXPECT_THAT(sender_.sent.back(), HasSubstr("<group old=\"raid\" new=\"team\"/>"));
   EXPECT_FALSE(storage_->FindGroup("team")->collapsed);
   EXPECT_EQ(storage_->FindGroup("team")->id, raid);
 
   services_.reply = "";
-  EXPECT_EQ(roster_.HandlePutGroup(raid, {0, "late", false, -1, false}).status, 408);
+  EXPECT_TRUE(roster_.UpdateGroup(raid, {0, "late", false, -1, false}).Is(ChatError::kTimeout));
   EXPECT_TRUE(storage_->FindGroup("team"));
   EXPECT_FALSE(storage_->FindGroup("late"));
 
   services_.reply = R"(<iq xmlns="jabber:client" type="result" id="$ID"/>)";
-  EXPECT_TRUE(roster_.HandlePutGroup(raid, {0, "", false, 9, false}).result.ok());
+  EXPECT_TRUE(roster_.UpdateGroup(raid, {0, "", false, 9, false}).ok());
   EXPECT_THAT(sender_.sent.back(), HasSubstr("<group name=\"team\" priority=\"9\"/>"));
   EXPECT_EQ(storage_->FindGroup("team")->priority, 9);
-  EXPECT_TRUE(roster_.HandleDeleteGroup(raid).result.ok());
+  EXPECT_TRUE(roster_.DeleteGroup(raid).ok());
   EXPECT_THAT(sender_.sent.back(), HasSubstr("<group old=\"team\" new=\"**Default\"/>"));
   EXPECT_FALSE(storage_->FindGroup("team"));
 }
@@ -481,7 +517,7 @@ TEST_F(RosterTest, CollapsedFlagsFollowTheSettings) {
   saved["raid"].SetBool(true);
   saved["gone"].SetBool(true);
   saved["MOBILE"].SetBool(false);
-  settings->SetValue("roster-group-collapsed", saved, false);
+  ASSERT_TRUE(settings->SetValue("roster-group-collapsed", saved, false).ok());
   LoadRoster(Item(2, "both", "", "<group>raid</group>"));
   EXPECT_TRUE(storage_->FindGroup("raid")->collapsed);
   binding::BindingProperty map = settings->GetValue("roster-group-collapsed");
@@ -499,7 +535,7 @@ TEST_F(RosterTest, CollapsedFlagsFollowTheSettings) {
   EXPECT_EQ(groups_added[0].id, kMobileGroupId);
   EXPECT_FALSE(groups_added[0].collapsed);
   EXPECT_EQ(Friend(2).displayGroupId, kMobileGroupId);
-  EXPECT_TRUE(roster_.HandlePutGroup(kMobileGroupId, {0, "", true, -1, true}).result.ok());
+  EXPECT_TRUE(roster_.UpdateGroup(kMobileGroupId, {0, "", true, -1, true}).ok());
   EXPECT_TRUE(settings->GetValue("roster-group-collapsed").Find("MOBILE")->AsBool());
   roster_.SetMetaGroupEnabled(kMobileGroupId, false);
   EXPECT_EQ(groups_removed, std::vector<uint32_t>{kMobileGroupId});
@@ -507,8 +543,8 @@ TEST_F(RosterTest, CollapsedFlagsFollowTheSettings) {
   EXPECT_TRUE(settings->GetValue("roster-group-collapsed").Find("MOBILE")->AsBool());
 
   // A rename saves the flag under the new name, expanded.
-  EXPECT_TRUE(roster_.HandlePutGroup(storage_->FindGroup("raid")->id, {0, "team", false, -1, true})
-                  .result.ok());
+  EXPECT_TRUE(
+      roster_.UpdateGroup(storage_->FindGroup("raid")->id, {0, "team", false, -1, true}).ok());
   map = settings->GetValue("roster-group-collapsed");
   EXPECT_EQ(map.Find("raid"), nullptr);
   ASSERT_NE(map.Find("team"), nullptr);

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
-#include "chat/core/chat_plugin_services.h"
+#include "chat/domain/chat_model_services.h"
 #include "devhost/core_service.h"
 #include "devhost/core_store.h"
 #include "log_capture.h"

@@ -29,16 +29,16 @@ class FakeStore : public PreferencesStore {
  public:
   void Begin() override {}
   bool IsReady() const override { return true; }
-  runtime::Outcome<> Clear() override { return runtime::Outcome<>::Success(); }
-  runtime::Outcome<> Save(const BindingProperty& document) override {
+  ChatResult<> Clear() override { return {}; }
+  ChatResult<> Save(const BindingProperty& document) override {
     if (during_save) during_save();
     std::lock_guard<std::mutex> lock(mutex);
     if (failing) {
       ++failures;
-      return runtime::Outcome<>::Failure(503, "store down");
+      return ChatFailure{ChatError::kFailed, "store down"};
     }
     saved.push_back(Text(document));
-    return runtime::Outcome<>::Success();
+    return {};
   }
   std::vector<std::string> Saved() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -115,10 +115,10 @@ class SettingsTest : public ::testing::Test, public net::SignalReceiver {
 };
 
 TEST_F(SettingsTest, SynchronousWriteSavesAndAnnouncesOnlyRealChanges) {
-  ASSERT_TRUE(settings_->SetValue("chatGroupMobile", Json("true"), false).ok);
-  ASSERT_TRUE(settings_->SetValue("chatGroupMobile", Json("true"), false).ok);
+  ASSERT_TRUE(settings_->SetValue("chatGroupMobile", Json("true"), false).ok());
+  ASSERT_TRUE(settings_->SetValue("chatGroupMobile", Json("true"), false).ok());
   // Same value of another JSON type is a change.
-  ASSERT_TRUE(settings_->SetValue("chatGroupMobile", Json("\"true\""), false).ok);
+  ASSERT_TRUE(settings_->SetValue("chatGroupMobile", Json("\"true\""), false).ok());
   EXPECT_EQ(store_->Saved(), (std::vector<std::string>{R"({"chatGroupMobile":true})",
                                                        R"({"chatGroupMobile":"true"})"}));
   EXPECT_EQ(outlet_->Events(), (std::vector<std::string>{"Update chatGroupMobile true",
@@ -131,8 +131,8 @@ TEST_F(SettingsTest, FailedSynchronousWriteKeepsTheChangeAndReportsIt) {
   testing::LogCapture log;
   store_->failing = true;
   auto result = settings_->SetString("chat-status-message", "afk", false);
-  ASSERT_FALSE(result.ok);
-  EXPECT_EQ(result.error, "store down");
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.failure().text, "store down");
   EXPECT_EQ(settings_->GetString("chat-status-message", ""), "afk");
   EXPECT_EQ(outlet_->Events(), (std::vector<std::string>{"telemetry store down"}));
   EXPECT_TRUE(log.Contains(2, "failed to upload player preferences: 'store down'"));
@@ -140,14 +140,14 @@ TEST_F(SettingsTest, FailedSynchronousWriteKeepsTheChangeAndReportsIt) {
   EXPECT_TRUE(changes_.empty());
 
   // The shutdown save is not reported.
-  EXPECT_FALSE(settings_->SaveNow().ok);
+  EXPECT_FALSE(settings_->SaveNow().ok());
   EXPECT_EQ(outlet_->Events().size(), 1u);
 }
 
 TEST_F(SettingsTest, AsynchronousWritesRetryWithBackOffAndUploadTheLatestDocumentOnce) {
   store_->failing = true;
-  ASSERT_TRUE(settings_->SetValue("a", Json("1"), true).ok);
-  ASSERT_TRUE(settings_->SetValue("b", Json("2"), true).ok);
+  ASSERT_TRUE(settings_->SetValue("a", Json("1"), true).ok());
+  ASSERT_TRUE(settings_->SetValue("b", Json("2"), true).ok());
   EXPECT_EQ(Text(settings_->GetDocument()), R"({"a":1,"b":2})");
   EXPECT_TRUE(settings_->HasUnsavedChanges());
   for (int i = 0; i < 7; ++i) ASSERT_TRUE(outlet_->RunUploads());
@@ -163,7 +163,7 @@ TEST_F(SettingsTest, AsynchronousWritesRetryWithBackOffAndUploadTheLatestDocumen
 
 TEST_F(SettingsTest, LoadWhileAnUploadIsPendingKeepsStoredKeysBesideTheLocalOnes) {
   store_->failing = true;
-  ASSERT_TRUE(settings_->SetValue("local", Json("1"), true).ok);
+  ASSERT_TRUE(settings_->SetValue("local", Json("1"), true).ok());
   store_->Loaded(Json(R"({"stored":true,"local":0})"));
   EXPECT_EQ(Text(settings_->GetDocument()), R"({"local":1,"stored":true})");
   EXPECT_EQ(outlet_->Events().back(), R"(Create settings {"local":1,"stored":true})");
@@ -176,24 +176,24 @@ TEST_F(SettingsTest, LoadWhileAnUploadIsPendingKeepsStoredKeysBesideTheLocalOnes
 }
 
 TEST_F(SettingsTest, WholeDocumentAndRemovalRules) {
-  EXPECT_EQ(settings_->SetAll(Json("[1]"), false).status, 400);
-  EXPECT_EQ(settings_->SetAll(Json("\"text\""), false).status, 400);
-  ASSERT_TRUE(settings_->SetAll(Json(R"({"k":1})"), false).ok);
-  ASSERT_TRUE(settings_->SetAll(Json(R"({"k":1})"), false).ok);  // equal: not saved again
+  EXPECT_TRUE(settings_->SetAll(Json("[1]"), false).Is(ChatError::kInvalid));
+  EXPECT_TRUE(settings_->SetAll(Json("\"text\""), false).Is(ChatError::kInvalid));
+  ASSERT_TRUE(settings_->SetAll(Json(R"({"k":1})"), false).ok());
+  ASSERT_TRUE(settings_->SetAll(Json(R"({"k":1})"), false).ok());  // equal: not saved again
   EXPECT_EQ(store_->Saved().size(), 1u);
 
   auto removed = settings_->Remove("missing", false);
-  ASSERT_TRUE(removed.ok);
-  EXPECT_TRUE(removed.value.IsEmpty());
+  ASSERT_TRUE(removed.ok());
+  EXPECT_TRUE(removed.value().IsEmpty());
   removed = settings_->Remove("k", false);
-  EXPECT_EQ(Text(removed.value), "1");
+  EXPECT_EQ(Text(removed.value()), "1");
   EXPECT_EQ(outlet_->Events(), (std::vector<std::string>{"Delete missing", "Delete k"}));
   EXPECT_EQ(Text(settings_->GetDocument()), "{}");
 }
 
 TEST_F(SettingsTest, NonObjectLoadStillTakesKeyedWrites) {
   store_->Loaded(BindingProperty::String("not a document"));
-  ASSERT_TRUE(settings_->SetValue("k", Json("1"), false).ok);
+  ASSERT_TRUE(settings_->SetValue("k", Json("1"), false).ok());
   EXPECT_EQ(Text(settings_->GetDocument()), R"({"k":1})");
 }
 
@@ -210,13 +210,13 @@ TEST_F(SettingsTest, SaveInFlightBlocksNobodyAndCannotClearANewerUpload) {
     in_flight.set_value();
     released.wait();
   };
-  auto sync_write =
-      std::async(std::launch::async, [&] { return settings_->SetValue("a", Json("1"), false).ok; });
+  auto sync_write = std::async(std::launch::async,
+                               [&] { return settings_->SetValue("a", Json("1"), false).ok(); });
   ASSERT_EQ(in_flight.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 
   auto other = std::async(std::launch::async, [&] {
     EXPECT_EQ(Text(settings_->GetValue("a")), "1");
-    return settings_->SetValue("b", Json("2"), true).ok;
+    return settings_->SetValue("b", Json("2"), true).ok();
   });
   ASSERT_EQ(other.wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_TRUE(other.get());

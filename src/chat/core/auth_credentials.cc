@@ -90,24 +90,24 @@ void AuthCredentials::RemoveObserver(CredentialsObserver* observer) {
   observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
 }
 
-runtime::Outcome<LoginCredentials> AuthCredentials::GetCredentials() {
-  using Result = runtime::Outcome<LoginCredentials>;
+ChatResult<LoginCredentials> AuthCredentials::GetCredentials() {
+  auto missing = [](const char* text) { return ChatFailure{ChatError::kNotFound, text}; };
   if (osa_mode_) {
     auto token = app_.remoting()->Get<AuthResourceOsaAccessToken>(kAccessTokenPath);
-    if (!token.ok) return Result::Failure(0, "OSA token is not available, possibly revoked.");
+    if (!token.ok) return missing("OSA token is not available, possibly revoked.");
     StoreToken(token.value);
-    return Result::Success(LoginCredentials::Token(token_));
+    return LoginCredentials::Token(token_);
   }
-  if (!HasPlain()) return Result::Failure(0, "No valid authentication credentials present.");
+  if (!HasPlain()) return missing("No valid authentication credentials present.");
   if (gas_token_chat_enabled_) {
     if (gas_token_.empty()) {
-      return Result::Failure(0, "Gas Token as Chat Password is enabled, but gas token is blank.");
+      return missing("Gas Token as Chat Password is enabled, but gas token is blank.");
     }
-    return Result::Success(LoginCredentials::Plain(username_, gas_token_));
+    return LoginCredentials::Plain(username_, gas_token_);
   }
   LoginCredentials credentials = LoginCredentials::Plain(username_, "AIR_");
   credentials.password.append(password_);
-  return Result::Success(std::move(credentials));
+  return credentials;
 }
 
 void AuthCredentials::NotifyIfReady() {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "chat/core/chat_api_types.h"
+#include "chat/core/chat_result.h"
 #include "chat/core/credentials_observer.h"
 #include "chat/core/login_credentials.h"
 #include "runtime/app_module.h"
@@ -30,7 +31,7 @@ class AuthCredentials {
   void RemoveObserver(CredentialsObserver* observer);
 
   // The credentials of the next login, or the reason there are none (status 0).
-  runtime::Outcome<LoginCredentials> GetCredentials();
+  ChatResult<LoginCredentials> GetCredentials();
 
   // Credentials given through the plugin's own session endpoints; they serve
   // the next login attempt and notify nobody. The records' secrets are wiped.

@@ -2,29 +2,20 @@
 
 #include <string>
 
+#include "chat/core/property_member.h"
 #include "runtime/log.h"
 
 namespace arx::chat {
-
-namespace {
-
-const binding::BindingProperty* Member(const binding::BindingProperty* value,
-                                       std::string_view name) {
-  if (value == nullptr || value->kind() != binding::PropertyKind::kStructure) return nullptr;
-  return value->Find(name);
-}
-
-}  // namespace
 
 std::optional<ChatServerConfig> LoadChatServerConfig(const binding::BindingProperty& region_entry) {
   if (region_entry.kind() != binding::PropertyKind::kStructure) {
     runtime::ReportAssertion("ALE-CA900A20", nullptr);
     return std::nullopt;
   }
-  const binding::BindingProperty* node = Member(Member(&region_entry, "servers"), "chat");
-  const binding::BindingProperty* host = Member(node, "chat_host");
-  const binding::BindingProperty* port_value = Member(node, "chat_port");
-  const binding::BindingProperty* self_signed = Member(node, "allow_self_signed_cert");
+  const binding::BindingProperty* node = MemberOf(MemberOf(region_entry, "servers"), "chat");
+  const binding::BindingProperty* host = MemberOf(node, "chat_host");
+  const binding::BindingProperty* port_value = MemberOf(node, "chat_port");
+  const binding::BindingProperty* self_signed = MemberOf(node, "allow_self_signed_cert");
 
   ChatServerConfig config;
   config.chatHost = host ? host->AsText() : std::string();

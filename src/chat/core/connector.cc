@@ -187,21 +187,21 @@ void Connector::AttemptLogin() {
     machine_.ProcessEvent(kXmppDisconnect);
     return;
   }
-  runtime::Outcome<LoginCredentials> credentials = credentials_->GetCredentials();
-  if (!credentials.ok) {
+  ChatResult<LoginCredentials> credentials = credentials_->GetCredentials();
+  if (!credentials.ok()) {
     runtime::Log(kLogError, kLogDbg,
                  "auth creds not available, will NOT attempt to connect to chat: '%s'",
-                 credentials.error.c_str());
+                 credentials.failure().text.c_str());
     machine_.ProcessEvent(kXmppDisconnect);
     return;
   }
   runtime::Log(kLogAlways, kLogDbg, "Beginning authentication with chat server");
   std::future<XmppSession::Result> promised = session_->Login(
-      server_.chatHost, server_.chatPort, server_.allowSelfSignedCert, credentials.value);
+      server_.chatHost, server_.chatPort, server_.allowSelfSignedCert, credentials.value());
   runtime::Log(kLogAlways, kLogDbg, "authenticating with the chat service...");
   uint32_t limit = debug_->asyncWaitInterval.value_or(10);
-  runtime::Outcome<XmppSession::Result> outcome = services_.AwaitResult(promised, limit);
-  if (!outcome.ok) {
+  ChatResult<XmppSession::Result> outcome = services_.AwaitResult(promised, limit);
+  if (!outcome.ok()) {
     runtime::Log(kLogError, kLogDbg, "chat server authentication timed out: %d seconds",
                  static_cast<int>(limit));
     // The attempt is given up for good, so a later login is not refused
@@ -210,7 +210,7 @@ void Connector::AttemptLogin() {
     machine_.ProcessEvent(kXmppDisconnect);
     return;
   }
-  const XmppSession::Result& result = outcome.value;
+  const XmppSession::Result& result = outcome.value();
   if (result.success) {
     runtime::Log(kLogAlways, kLogDbg, "authentication successful");
     // The generation stays: the connected job has made older reconnections stale, and one
@@ -234,7 +234,7 @@ void Connector::AttemptLogin() {
 }
 
 void Connector::ScheduleReconnect() {
-  if (!credentials_->GetCredentials().ok) {
+  if (!credentials_->GetCredentials().ok()) {
     runtime::Log(kLogAlways, kLogDbg, "no auth credentials available, suspending reconnect");
     backoff_.current = backoff_.min;
     return;

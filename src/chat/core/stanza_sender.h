@@ -19,9 +19,10 @@ class StanzaSender {
   // The stream is open for stanzas.
   virtual bool IsOpen() = 0;
   virtual std::string NextId() = 0;
-  virtual xmpp::XmppReturn SendIq(const xmpp::XmlElement& stanza, xmpp::XmppIqHandler* handler,
-                                  xmpp::XmppIqCookie* cookie) = 0;
-  virtual xmpp::XmppReturn Send(const xmpp::XmlElement& stanza) = 0;
+  [[nodiscard]] virtual xmpp::XmppReturn SendIq(const xmpp::XmlElement& stanza,
+                                                xmpp::XmppIqHandler* handler,
+                                                xmpp::XmppIqCookie* cookie) = 0;
+  [[nodiscard]] virtual xmpp::XmppReturn Send(const xmpp::XmlElement& stanza) = 0;
 };
 
 }  // namespace arx::chat

@@ -49,12 +49,14 @@ XmppResult XmppResult::FromStanza(const XmlElement& stanza) {
   return result;
 }
 
-arx::runtime::EndpointResult ResultToResponse(const XmppResult& result) {
-  if (result.success) return arx::runtime::EndpointResult::Value({});
-  int32_t status =
-      result.code >= 400 && result.code <= 599 ? static_cast<int32_t>(result.code) : 500;
-  return arx::runtime::EndpointResult::Error(
-      status, result.type + " " + result.condition + " " + result.text);
+}  // namespace Orvo::Client
+
+namespace arx::chat {
+
+std::future<Orvo::Client::XmppResult> ReadyResult(Orvo::Client::XmppResult result) {
+  std::promise<Orvo::Client::XmppResult> promise;
+  promise.set_value(std::move(result));
+  return promise.get_future();
 }
 
-}  // namespace Orvo::Client
+}  // namespace arx::chat

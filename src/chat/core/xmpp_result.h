@@ -1,11 +1,11 @@
-// Outcome of one request to the chat service, and how it becomes an answer of
-// the chat API.
+// The chat service's answer to one request: what every request of the chat
+// back end promises.
 #pragma once
 
 #include <cstdint>
+#include <future>
 #include <string>
 
-#include "runtime/endpoint_result.h"
 #include "xmpp/engine/xmpp_return.h"
 
 namespace arx::xmpp {
@@ -14,7 +14,7 @@ class XmlElement;
 
 namespace Orvo::Client {
 
-struct XmppResult {
+struct [[nodiscard]] XmppResult {
   bool success = false;
   uint32_t code = 0;
   std::string type;
@@ -33,10 +33,11 @@ struct XmppResult {
   bool operator==(const XmppResult&) const = default;
 };
 
-// A success becomes the plain success answer; a failure an error answer with
-// "type condition text". Only codes that are HTTP error statuses are used as
-// the status: anything else (a stanza without a code, an engine error number)
-// answers 500.
-arx::runtime::EndpointResult ResultToResponse(const XmppResult& result);
-
 }  // namespace Orvo::Client
+
+namespace arx::chat {
+
+// A promise already kept: the answer of a request that never went out.
+std::future<Orvo::Client::XmppResult> ReadyResult(Orvo::Client::XmppResult result);
+
+}  // namespace arx::chat

@@ -208,23 +208,21 @@ bool XmppSession::Logout() {
 std::future<XmppSession::Result> XmppSession::Login(const std::string& host, uint16_t port,
                                                     bool allow_self_signed,
                                                     const LoginCredentials& credentials) {
-  std::promise<Result> promise;
-  std::future<Result> future = promise.get_future();
   {
     std::lock_guard<std::mutex> guard(lock_);
     LinkState state = link_state_.load();
     if (login_busy_ || state == LinkState::kConnecting) {
-      promise.set_value(Result{false, static_cast<uint32_t>(state), "error", "login failure",
-                               "already connecting from previous login attempt"});
-      return future;
+      return ReadyResult(Result{false, static_cast<uint32_t>(state), "error", "login failure",
+                                "already connecting from previous login attempt"});
     }
     if (state == LinkState::kOpen) {
       runtime::Log(kLogWarn, kLogDbg, "already connected to chat!");
-      promise.set_value(Result{true, 2, "warning", "redundant login", "already connected"});
-      return future;
+      return ReadyResult(Result{true, 2, "warning", "redundant login", "already connected"});
     }
     login_busy_ = true;
   }
+  std::promise<Result> promise;
+  std::future<Result> future = promise.get_future();
 
   // What is left of the previous connection ends first, without the lock:
   // only the connection's thread, which needs it, can finish the old stream.

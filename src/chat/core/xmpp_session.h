@@ -83,8 +83,9 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
   bool Logout();
   // Starts a login; the result is promised for when the session opens or
   // closes. A login while one runs or while connected is answered at once.
-  std::future<Result> Login(const std::string& host, uint16_t port, bool allow_self_signed,
-                            const LoginCredentials& credentials);
+  [[nodiscard]] std::future<Result> Login(const std::string& host, uint16_t port,
+                                          bool allow_self_signed,
+                                          const LoginCredentials& credentials);
   // Gives up a login that took too long: its connection is torn down and its
   // promise answered, so the next Login may start.
   void AbandonLogin();

@@ -6,46 +6,73 @@
 namespace arx::chat {
 
 using Orvo::Client::Api::UserResource;
+using Scope = ChatStorage::EditScope;
+
+// The lock and the queue -----------------------------------------------------------
+
+void ChatStorage::Enter() const {
+  mutex_.lock();
+  ++depth_;
+}
+
+void ChatStorage::Leave() const {
+  if (--depth_ > 0) {
+    mutex_.unlock();
+    return;
+  }
+  std::vector<std::function<void()>> due;
+  due.swap(queued_);
+  mutex_.unlock();
+  for (const std::function<void()>& notice : due) notice();
+}
+
+void ChatStorage::Queue(std::function<void()> notice) { queued_.push_back(std::move(notice)); }
+
+void ChatStorage::AfterRelease(std::function<void()> action) {
+  Scope scope(*this);
+  Queue(std::move(action));
+}
+
+// Identity and the own record ------------------------------------------------------
 
 void ChatStorage::SetIdentity(const xmpp::Jid& address, uint64_t id, const std::string& name) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   own_address_ = address;
   own_id_ = id;
   own_name_ = name;
 }
 
 xmpp::Jid ChatStorage::OwnAddress() const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   return own_address_;
 }
 
 uint64_t ChatStorage::OwnId() const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   return own_id_;
 }
 
 std::string ChatStorage::OwnName() const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   return own_name_;
 }
 
 OwnRecord ChatStorage::GetMe() const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   return me_;
 }
 
 void ChatStorage::StoreMe(const OwnRecord& me) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   me_ = me;
-  MeCreated(me_);
+  Queue([this, copy = UserResource(me_)] { MeCreated.Raise(copy); });
 }
 
 OwnRecord ChatStorage::UpdateMe(const UserResource& update, bool notify) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   if (!MergeOwnRecord(me_, update)) return me_;
-  if (notify) MeChanged(me_);
+  if (notify) Queue([this, copy = UserResource(me_)] { MeChanged.Raise(copy); });
   // The player's entries in conversations show the player's own presence.
-  std::vector<std::pair<std::string, UserResource>> refreshed;
   for (auto& [conversation_id, participants] : participants_) {
     for (UserResource& participant : participants) {
       if (participant.id != me_.id) continue;
@@ -54,51 +81,27 @@ OwnRecord ChatStorage::UpdateMe(const UserResource& update, bool notify) {
       participant.statusMessage = me_.statusMessage;
       participant.lastSeenOnlineTimestamp = me_.lastSeenOnlineTimestamp;
       participant.arx = me_.arx;
-      refreshed.emplace_back(conversation_id, participant);
+      Queue(
+          [this, id = conversation_id, copy = participant] { ParticipantChanged.Raise(id, copy); });
     }
   }
-  OwnRecord result = me_;
-  lock.unlock();
-  for (const auto& [conversation_id, participant] : refreshed) {
-    ParticipantChanged(conversation_id, participant);
-  }
-  return result;
+  return me_;
 }
 
 bool ChatStorage::potato_mode() const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   return potato_mode_;
 }
 
 void ChatStorage::set_potato_mode(bool enabled) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   potato_mode_ = enabled;
-}
-
-bool ChatStorage::offline_group_enabled() const {
-  Lock lock(mutex_);
-  return offline_group_enabled_;
-}
-
-void ChatStorage::set_offline_group_enabled(bool enabled) {
-  Lock lock(mutex_);
-  offline_group_enabled_ = enabled;
-}
-
-bool ChatStorage::mobile_group_enabled() const {
-  Lock lock(mutex_);
-  return mobile_group_enabled_;
-}
-
-void ChatStorage::set_mobile_group_enabled(bool enabled) {
-  Lock lock(mutex_);
-  mobile_group_enabled_ = enabled;
 }
 
 // Friends ----------------------------------------------------------------------
 
 std::vector<FriendEntry> ChatStorage::Friends() const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   std::vector<FriendEntry> list;
   list.reserve(friends_.size());
   for (const auto& [id, entry] : friends_) list.push_back(entry);
@@ -106,7 +109,7 @@ std::vector<FriendEntry> ChatStorage::Friends() const {
 }
 
 std::vector<ChatStorage::FriendResource> ChatStorage::FriendResources() const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   std::vector<FriendResource> list;
   list.reserve(friends_.size());
   for (const auto& [id, entry] : friends_) list.push_back(entry.resource);
@@ -114,62 +117,59 @@ std::vector<ChatStorage::FriendResource> ChatStorage::FriendResources() const {
 }
 
 std::optional<FriendEntry> ChatStorage::FindFriend(uint64_t id) const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   auto it = friends_.find(id);
   if (it == friends_.end()) return std::nullopt;
   return it->second;
 }
 
 void ChatStorage::PutFriend(const FriendEntry& entry) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   auto [it, added] = friends_.insert_or_assign(entry.resource.id, entry);
-  FriendResource copy = it->second.resource;
-  lock.unlock();
-  if (added) {
-    FriendAdded(copy);
-  } else {
-    FriendChanged(copy);
-  }
+  Queue([this, added, copy = it->second.resource] {
+    if (added) {
+      FriendAdded.Raise(copy);
+    } else {
+      FriendChanged.Raise(copy);
+    }
+  });
 }
 
 bool ChatStorage::RemoveFriend(uint64_t id) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   if (friends_.erase(id) == 0) return false;
-  lock.unlock();
-  FriendRemoved(id);
+  Queue([this, id] { FriendRemoved.Raise(id); });
   return true;
 }
 
 void ChatStorage::StoreFriendQuietly(const FriendEntry& entry) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   auto it = friends_.find(entry.resource.id);
   if (it != friends_.end()) it->second = entry;
 }
 
 void ChatStorage::ReplaceFriends(std::vector<FriendEntry> friends) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   friends_.clear();
   for (FriendEntry& entry : friends) {
     uint64_t id = entry.resource.id;
     friends_.insert_or_assign(id, std::move(entry));
   }
-  std::vector<FriendResource> copy = FriendResources();
-  lock.unlock();
-  FriendListCreated(copy);
+  Queue([this, copy = FriendResources()] { FriendListCreated.Raise(copy); });
 }
 
 bool ChatStorage::roster_loaded() const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   return roster_loaded_;
 }
 
 void ChatStorage::set_roster_loaded(bool loaded) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   roster_loaded_ = loaded;
 }
 
 void ChatStorage::QueuePresence(const PresenceInfo& presence) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   // The address carries the resource, so one sender's desktop and phone keep
   // one entry each.
   auto same = std::find_if(
@@ -182,12 +182,12 @@ void ChatStorage::QueuePresence(const PresenceInfo& presence) {
 }
 
 size_t ChatStorage::queued_presence_count() const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   return queued_presences_.size();
 }
 
 std::vector<PresenceInfo> ChatStorage::TakeQueuedPresences() {
-  Lock lock(mutex_);
+  Scope scope(*this);
   std::vector<PresenceInfo> taken(std::make_move_iterator(queued_presences_.begin()),
                                   std::make_move_iterator(queued_presences_.end()));
   queued_presences_.clear();
@@ -197,7 +197,7 @@ std::vector<PresenceInfo> ChatStorage::TakeQueuedPresences() {
 // Friend groups ------------------------------------------------------------------
 
 std::vector<ChatStorage::GroupResource> ChatStorage::Groups() const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   std::vector<GroupResource> list;
   list.reserve(groups_.size());
   for (const auto& [name, group] : groups_) list.push_back(group);
@@ -205,14 +205,14 @@ std::vector<ChatStorage::GroupResource> ChatStorage::Groups() const {
 }
 
 std::optional<ChatStorage::GroupResource> ChatStorage::FindGroup(const std::string& name) const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   auto it = groups_.find(name);
   if (it == groups_.end()) return std::nullopt;
   return it->second;
 }
 
 std::optional<ChatStorage::GroupResource> ChatStorage::FindGroupById(uint32_t id) const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   for (const auto& [name, group] : groups_) {
     if (group.id == id) return group;
   }
@@ -220,49 +220,98 @@ std::optional<ChatStorage::GroupResource> ChatStorage::FindGroupById(uint32_t id
 }
 
 uint32_t ChatStorage::NextGroupId() {
-  Lock lock(mutex_);
+  Scope scope(*this);
   return next_group_id_++;
 }
 
 void ChatStorage::PutGroup(const GroupResource& group) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   auto [it, added] = groups_.insert_or_assign(group.name, group);
-  GroupResource copy = it->second;
-  lock.unlock();
-  if (added) {
-    GroupAdded(copy);
-  } else {
-    GroupChanged(copy);
-  }
+  Queue([this, added, copy = it->second] {
+    if (added) {
+      GroupAdded.Raise(copy);
+    } else {
+      GroupChanged.Raise(copy);
+    }
+  });
 }
 
 bool ChatStorage::RemoveGroup(const std::string& name) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   auto it = groups_.find(name);
   if (it == groups_.end()) return false;
   uint32_t id = it->second.id;
   groups_.erase(it);
-  lock.unlock();
-  GroupRemoved(id);
+  Queue([this, id] { GroupRemoved.Raise(id); });
   return true;
 }
 
-bool ChatStorage::RemoveGroupQuietly(const std::string& name) {
-  Lock lock(mutex_);
-  return groups_.erase(name) != 0;
+bool ChatStorage::RenameGroup(const std::string& old_name, const GroupResource& renamed) {
+  Scope scope(*this);
+  if (groups_.erase(old_name) == 0) return false;
+  groups_.insert_or_assign(renamed.name, renamed);
+  Queue([this, copy = renamed] { GroupChanged.Raise(copy); });
+  return true;
 }
 
-void ChatStorage::PutGroupAsChanged(const GroupResource& group) {
-  Lock lock(mutex_);
-  groups_.insert_or_assign(group.name, group);
-  lock.unlock();
-  GroupChanged(group);
+bool ChatStorage::offline_group_enabled() const {
+  Scope scope(*this);
+  return offline_group_enabled_;
+}
+
+bool ChatStorage::mobile_group_enabled() const {
+  Scope scope(*this);
+  return mobile_group_enabled_;
+}
+
+bool ChatStorage::MetaGroupEnabled(uint32_t id) const {
+  Scope scope(*this);
+  if (id == kOfflineGroupId) return offline_group_enabled_;
+  return id == kMobileGroupId && mobile_group_enabled_;
+}
+
+bool ChatStorage::MetaGroupCollapsed(uint32_t id) const {
+  Scope scope(*this);
+  return id == kOfflineGroupId ? offline_group_collapsed_ : mobile_group_collapsed_;
+}
+
+std::optional<ChatStorage::GroupResource> ChatStorage::MetaGroup(uint32_t id) const {
+  Scope scope(*this);
+  if (id == kOfflineGroupId && offline_group_enabled_)
+    return GroupResource{kOfflineGroupId, kOfflineGroupName, true, -1, offline_group_collapsed_};
+  if (id == kMobileGroupId && mobile_group_enabled_)
+    return GroupResource{kMobileGroupId, kMobileGroupName, true, -1, mobile_group_collapsed_};
+  return std::nullopt;
+}
+
+void ChatStorage::SwitchMetaGroup(uint32_t id, bool enabled, bool collapsed) {
+  Scope scope(*this);
+  bool offline = id == kOfflineGroupId;
+  if (!offline && id != kMobileGroupId) return;
+  bool& on = offline ? offline_group_enabled_ : mobile_group_enabled_;
+  (offline ? offline_group_collapsed_ : mobile_group_collapsed_) = collapsed;
+  if (on == enabled) return;
+  on = enabled;
+  if (enabled) {
+    Queue([this, copy = *MetaGroup(id)] { GroupAdded.Raise(copy); });
+  } else {
+    Queue([this, id] { GroupRemoved.Raise(id); });
+  }
+}
+
+void ChatStorage::SetMetaGroupCollapsed(uint32_t id, bool collapsed) {
+  Scope scope(*this);
+  if (id != kOfflineGroupId && id != kMobileGroupId) return;
+  (id == kOfflineGroupId ? offline_group_collapsed_ : mobile_group_collapsed_) = collapsed;
+  if (std::optional<GroupResource> group = MetaGroup(id)) {
+    Queue([this, copy = *group] { GroupChanged.Raise(copy); });
+  }
 }
 
 // Friend requests ----------------------------------------------------------------
 
 std::vector<ChatStorage::FriendRequestResource> ChatStorage::FriendRequests() const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   std::vector<FriendRequestResource> list;
   list.reserve(friend_requests_.size());
   for (const auto& [id, request] : friend_requests_) list.push_back(request);
@@ -271,102 +320,100 @@ std::vector<ChatStorage::FriendRequestResource> ChatStorage::FriendRequests() co
 
 std::optional<ChatStorage::FriendRequestResource> ChatStorage::FindFriendRequest(
     uint64_t id) const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   auto it = friend_requests_.find(id);
   if (it == friend_requests_.end()) return std::nullopt;
   return it->second;
 }
 
 void ChatStorage::PutFriendRequest(const FriendRequestResource& request) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   auto [it, added] = friend_requests_.insert_or_assign(request.id, request);
-  FriendRequestResource copy = it->second;
-  lock.unlock();
-  if (added) {
-    FriendRequestAdded(copy);
-  } else {
-    FriendRequestChanged(copy);
-  }
+  Queue([this, added, copy = it->second] {
+    if (added) {
+      FriendRequestAdded.Raise(copy);
+    } else {
+      FriendRequestChanged.Raise(copy);
+    }
+  });
 }
 
 bool ChatStorage::RemoveFriendRequest(uint64_t id) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   if (friend_requests_.erase(id) == 0) return false;
-  lock.unlock();
-  FriendRequestRemoved(id);
+  Queue([this, id] { FriendRequestRemoved.Raise(id); });
   return true;
 }
 
 void ChatStorage::ReplaceFriendRequests(std::vector<FriendRequestResource> requests) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   friend_requests_.clear();
   for (FriendRequestResource& request : requests) {
     uint64_t id = request.id;
     friend_requests_.insert_or_assign(id, std::move(request));
   }
-  std::vector<FriendRequestResource> copy = FriendRequests();
-  lock.unlock();
-  FriendRequestListCreated(copy);
+  Queue([this, copy = FriendRequests()] { FriendRequestListCreated.Raise(copy); });
 }
 
 // Blocked players ----------------------------------------------------------------
 
 std::vector<ChatStorage::BlockedPlayerResource> ChatStorage::BlockedPlayers() const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   return blocked_;
 }
 
 bool ChatStorage::IsBlocked(uint64_t id) const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   return std::any_of(blocked_.begin(), blocked_.end(),
                      [id](const BlockedPlayerResource& p) { return p.id == id; });
 }
 
 bool ChatStorage::AddBlockedPlayer(const BlockedPlayerResource& player) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   if (IsBlocked(player.id)) return false;
   blocked_.push_back(player);
-  lock.unlock();
-  BlockedPlayerAdded(player);
+  Queue([this, player] { BlockedPlayerAdded.Raise(player); });
   return true;
 }
 
 bool ChatStorage::RemoveBlockedPlayer(uint64_t id) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   auto it = std::find_if(blocked_.begin(), blocked_.end(),
                          [id](const BlockedPlayerResource& p) { return p.id == id; });
   if (it == blocked_.end()) return false;
   blocked_.erase(it);
-  lock.unlock();
-  BlockedPlayerRemoved(id);
+  Queue([this, id] { BlockedPlayerRemoved.Raise(id); });
   return true;
 }
 
 void ChatStorage::ReplaceBlockedPlayers(std::vector<BlockedPlayerResource> players) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   blocked_ = std::move(players);
-  std::vector<BlockedPlayerResource> copy = blocked_;
-  lock.unlock();
-  BlockedListChanged(copy);
+  Queue([this, copy = blocked_] { BlockedListChanged.Raise(copy); });
 }
 
 // Conversations ------------------------------------------------------------------
 
 std::vector<ConversationEntry> ChatStorage::Conversations() const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   return conversations_;
 }
 
 std::vector<ChatStorage::ConversationResource> ChatStorage::ConversationResources() const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   std::vector<ConversationResource> list;
   list.reserve(conversations_.size());
   for (const ConversationEntry& entry : conversations_) list.push_back(entry.resource);
   return list;
 }
 
+std::vector<ConversationEntry>::iterator ChatStorage::FindStored(const std::string& id) {
+  return std::find_if(conversations_.begin(), conversations_.end(),
+                      [&](const ConversationEntry& c) { return c.resource.id == id; });
+}
+
 std::optional<ConversationEntry> ChatStorage::FindConversation(const std::string& id) const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   for (const ConversationEntry& entry : conversations_) {
     if (entry.resource.id == id) return entry;
   }
@@ -375,7 +422,7 @@ std::optional<ConversationEntry> ChatStorage::FindConversation(const std::string
 
 std::optional<ConversationEntry> ChatStorage::FindConversationByAddress(
     const std::string& address) const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   for (const ConversationEntry& entry : conversations_) {
     if (entry.address == address) return entry;
   }
@@ -383,66 +430,63 @@ std::optional<ConversationEntry> ChatStorage::FindConversationByAddress(
 }
 
 void ChatStorage::PutConversation(const ConversationEntry& entry) {
-  Lock lock(mutex_);
-  bool added = InsertConversationQuietly(entry);
-  ConversationResource copy = entry.resource;
-  lock.unlock();
-  if (added) {
-    ConversationAdded(copy);
-  } else {
-    ConversationChanged(copy);
-  }
-}
-
-bool ChatStorage::InsertConversationQuietly(const ConversationEntry& entry) {
-  Lock lock(mutex_);
-  auto it =
-      std::find_if(conversations_.begin(), conversations_.end(),
-                   [&](const ConversationEntry& c) { return c.resource.id == entry.resource.id; });
+  Scope scope(*this);
+  auto it = FindStored(entry.resource.id);
   bool added = it == conversations_.end();
   if (!added) conversations_.erase(it);
   conversations_.push_back(entry);
-  return added;
+  Queue([this, added, copy = entry.resource] {
+    if (added) {
+      ConversationAdded.Raise(copy);
+    } else {
+      ConversationChanged.Raise(copy);
+    }
+  });
 }
 
-bool ChatStorage::StoreConversationQuietly(const ConversationEntry& entry) {
-  Lock lock(mutex_);
-  for (ConversationEntry& stored : conversations_) {
-    if (stored.resource.id != entry.resource.id) continue;
-    stored = entry;
-    return true;
-  }
-  return false;
-}
-
-bool ChatStorage::RemoveConversation(const std::string& id) {
-  if (!RemoveConversationQuietly(id)) return false;
-  ConversationRemoved(id);
+bool ChatStorage::UpdateConversation(const ConversationEntry& entry) {
+  Scope scope(*this);
+  if (!StoreConversationQuietly(entry)) return false;
+  Queue([this, copy = entry.resource] { ConversationChanged.Raise(copy); });
   return true;
 }
 
-bool ChatStorage::RemoveConversationQuietly(const std::string& id) {
-  Lock lock(mutex_);
-  auto it = std::find_if(conversations_.begin(), conversations_.end(),
-                         [&](const ConversationEntry& c) { return c.resource.id == id; });
+bool ChatStorage::StoreConversationQuietly(const ConversationEntry& entry) {
+  Scope scope(*this);
+  auto it = FindStored(entry.resource.id);
+  if (it == conversations_.end()) return false;
+  *it = entry;
+  return true;
+}
+
+bool ChatStorage::RemoveConversation(const std::string& id) {
+  Scope scope(*this);
+  auto it = FindStored(id);
   if (it == conversations_.end()) return false;
   conversations_.erase(it);
   messages_.erase(id);
   participants_.erase(id);
+  Queue([this, id] { ConversationRemoved.Raise(id); });
   return true;
 }
 
-void ChatStorage::ReplaceConversations(std::vector<ConversationEntry> conversations) {
-  Lock lock(mutex_);
-  conversations_ = std::move(conversations);
-  std::vector<ConversationResource> copy = ConversationResources();
-  lock.unlock();
-  ConversationListCreated(copy);
+void ChatStorage::ConversationListLoaded() {
+  Scope scope(*this);
+  bool created = !std::exchange(conversation_list_created_, true);
+  Queue([this, created, copy = ConversationResources()] {
+    if (created) {
+      ConversationListCreated.Raise(copy);
+    } else {
+      ConversationListChanged.Raise(copy);
+    }
+  });
 }
+
+// Messages -----------------------------------------------------------------------
 
 std::vector<ChatStorage::MessageResource> ChatStorage::Messages(
     const std::string& conversation_id) const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   std::vector<MessageResource> list;
   auto it = messages_.find(conversation_id);
   if (it == messages_.end()) return list;
@@ -452,64 +496,93 @@ std::vector<ChatStorage::MessageResource> ChatStorage::Messages(
 }
 
 std::vector<MessageEntry> ChatStorage::MessageEntries(const std::string& conversation_id) const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   auto it = messages_.find(conversation_id);
   if (it == messages_.end()) return {};
   return it->second;
 }
 
-std::vector<MessageEntry>& ChatStorage::MessageEntriesInPlace(const std::string& conversation_id) {
-  return messages_[conversation_id];
-}
-
 bool ChatStorage::HasMessageList(const std::string& conversation_id) const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   return messages_.count(conversation_id) != 0;
 }
 
-void ChatStorage::AddMessage(const std::string& conversation_id, const MessageEntry& message) {
-  Lock lock(mutex_);
-  messages_[conversation_id].push_back(message);
-  lock.unlock();
-  MessageAdded(conversation_id, message.resource);
+bool ChatStorage::AnyMessage(const std::string& conversation_id,
+                             const std::function<bool(const MessageEntry&)>& test) const {
+  Scope scope(*this);
+  auto it = messages_.find(conversation_id);
+  return it != messages_.end() && std::any_of(it->second.begin(), it->second.end(), test);
+}
+
+std::optional<MessageEntry> ChatStorage::AddMessage(const std::string& conversation_id,
+                                                    MessageEntry message, const MessageRule& rule,
+                                                    bool announce) {
+  Scope scope(*this);
+  auto conversation = FindStored(conversation_id);
+  if (conversation == conversations_.end()) return std::nullopt;
+  // In place: a copy of the list per message made each message cost as much
+  // as the whole conversation.
+  std::vector<MessageEntry>& list = messages_[conversation_id];
+  size_t before = list.size();
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const MessageEntry& stored) {
+                              return SameMessage(stored, message) ||
+                                     IsLocalCopyOf(stored, message, own_id_);
+                            }),
+             list.end());
+  bool replaced = list.size() != before;
+  MakeIdUnique(message, list);
+  list.push_back(std::move(message));
+  if (rule) rule(*conversation, list, replaced);
+  const MessageEntry& added = list.back();
+  if (announce) {
+    Queue(
+        [this, id = conversation_id, conversation = conversation->resource, copy = added.resource] {
+          ConversationChanged.Raise(conversation);
+          MessageAdded.Raise(id, copy);
+        });
+  }
+  return added;
 }
 
 void ChatStorage::StoreMessagesQuietly(const std::string& conversation_id,
                                        std::vector<MessageEntry> messages) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   messages_[conversation_id] = std::move(messages);
 }
 
 void ChatStorage::ReplaceMessages(const std::string& conversation_id,
                                   std::vector<MessageEntry> messages) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   StoreMessagesQuietly(conversation_id, std::move(messages));
-  std::vector<MessageResource> copy = Messages(conversation_id);
-  lock.unlock();
-  MessagesChanged(conversation_id, copy);
+  Queue([this, id = conversation_id, copy = Messages(conversation_id)] {
+    MessagesChanged.Raise(id, copy);
+  });
 }
 
+// Participants -------------------------------------------------------------------
+
 std::vector<UserResource> ChatStorage::Participants(const std::string& conversation_id) const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   auto it = participants_.find(conversation_id);
   if (it == participants_.end()) return {};
   return it->second;
 }
 
 bool ChatStorage::HasParticipantList(const std::string& conversation_id) const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   return participants_.count(conversation_id) != 0;
 }
 
 void ChatStorage::StoreParticipantsQuietly(const std::string& conversation_id,
                                            std::vector<UserResource> participants) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   participants_[conversation_id] = std::move(participants);
 }
 
 void ChatStorage::PutParticipant(const std::string& conversation_id,
-                                 const UserResource& participant) {
-  Lock lock(mutex_);
+                                 const UserResource& participant, bool announce) {
+  Scope scope(*this);
   std::vector<UserResource>& list = participants_[conversation_id];
   auto it = std::find_if(list.begin(), list.end(),
                          [&](const UserResource& u) { return u.id == participant.id; });
@@ -519,25 +592,28 @@ void ChatStorage::PutParticipant(const std::string& conversation_id,
   } else {
     *it = participant;
   }
-  lock.unlock();
-  if (added) {
-    ParticipantAdded(conversation_id, participant);
-  } else {
-    ParticipantChanged(conversation_id, participant);
-  }
+  if (!announce) return;
+  Queue([this, id = conversation_id, added, copy = participant] {
+    if (added) {
+      ParticipantAdded.Raise(id, copy);
+    } else {
+      ParticipantChanged.Raise(id, copy);
+    }
+  });
 }
 
 bool ChatStorage::RefreshParticipant(const std::string& conversation_id,
                                      const UserResource& participant, bool publish) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   auto list = participants_.find(conversation_id);
   if (list == participants_.end()) return false;
   auto it = std::find_if(list->second.begin(), list->second.end(),
                          [&](const UserResource& u) { return u.id == participant.id; });
   if (it == list->second.end()) return false;
   *it = participant;
-  lock.unlock();
-  if (publish) ParticipantChanged(conversation_id, participant);
+  if (publish) {
+    Queue([this, id = conversation_id, copy = participant] { ParticipantChanged.Raise(id, copy); });
+  }
   return true;
 }
 
@@ -546,7 +622,7 @@ UserResource ChatStorage::ParticipantOf(const Orvo::Client::Api::FriendResource&
 }
 
 bool ChatStorage::RemoveParticipant(const std::string& conversation_id, uint64_t participant_id) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   auto found = participants_.find(conversation_id);
   if (found == participants_.end()) return false;
   std::vector<UserResource>& list = found->second;
@@ -554,94 +630,87 @@ bool ChatStorage::RemoveParticipant(const std::string& conversation_id, uint64_t
                          [&](const UserResource& u) { return u.id == participant_id; });
   if (it == list.end()) return false;
   list.erase(it);
-  lock.unlock();
-  ParticipantRemoved(conversation_id, participant_id);
+  Queue([this, id = conversation_id, participant_id] {
+    ParticipantRemoved.Raise(id, participant_id);
+  });
   return true;
 }
 
 // Muted, closed and active conversations -----------------------------------------
 
 std::set<std::string> ChatStorage::MutedConversations() const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   return muted_;
 }
 
 bool ChatStorage::IsMuted(const std::string& conversation_id) const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   return muted_.count(conversation_id) != 0;
 }
 
 void ChatStorage::SetMuted(const std::string& conversation_id, bool muted) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   bool changed = muted ? muted_.insert(conversation_id).second : muted_.erase(conversation_id) != 0;
   if (!changed) return;
-  std::set<std::string> copy = muted_;
-  lock.unlock();
-  MutedConversationsChanged(copy);
+  Queue([this, copy = muted_] { MutedConversationsChanged.Raise(copy); });
 }
 
 void ChatStorage::LoadMutedConversations(std::set<std::string> muted) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   muted_ = std::move(muted);
 }
 
 std::map<std::string, uint64_t> ChatStorage::ClosedConversations() const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   return closed_;
 }
 
 void ChatStorage::SetClosed(const std::string& conversation_id, uint64_t closed_at_ms) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   closed_[conversation_id] = closed_at_ms;
-  std::map<std::string, uint64_t> copy = closed_;
-  lock.unlock();
-  ClosedConversationsChanged(copy);
+  Queue([this, copy = closed_] { ClosedConversationsChanged.Raise(copy); });
 }
 
 void ChatStorage::ClearClosed(const std::string& conversation_id) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   if (closed_.erase(conversation_id) == 0) return;
-  std::map<std::string, uint64_t> copy = closed_;
-  lock.unlock();
-  ClosedConversationsChanged(copy);
+  Queue([this, copy = closed_] { ClosedConversationsChanged.Raise(copy); });
 }
 
 void ChatStorage::LoadClosedConversations(std::map<std::string, uint64_t> closed) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   closed_ = std::move(closed);
 }
 
 std::optional<std::string> ChatStorage::ActiveConversation() const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   return active_conversation_;
 }
 
 void ChatStorage::SetActiveConversation(const std::string& id) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   active_conversation_ = id;
-  lock.unlock();
-  ActiveConversationSet(id);
-}
-
-bool ChatStorage::ClearActiveConversationQuietly(const std::string& id) {
-  Lock lock(mutex_);
-  if (active_conversation_ != id) return false;
-  active_conversation_.reset();
-  return true;
+  Queue([this, id] { ActiveConversationSet.Raise(id); });
 }
 
 void ChatStorage::ClearActiveConversation() {
-  Lock lock(mutex_);
+  Scope scope(*this);
   if (!active_conversation_) return;
   active_conversation_.reset();
-  lock.unlock();
-  ActiveConversationCleared();
+  Queue([this] { ActiveConversationCleared.Raise(); });
+}
+
+bool ChatStorage::ClearActiveConversation(const std::string& id) {
+  Scope scope(*this);
+  if (active_conversation_ != id) return false;
+  ClearActiveConversation();
+  return true;
 }
 
 // Session end --------------------------------------------------------------------
 
 void ChatStorage::ClearSessionTables() {
-  Lock lock(mutex_);
+  Scope scope(*this);
   std::vector<uint64_t> friends;
   for (const auto& [id, entry] : friends_) friends.push_back(id);
   std::vector<uint32_t> groups;
@@ -656,22 +725,23 @@ void ChatStorage::ClearSessionTables() {
   friend_requests_.clear();
   blocked_.clear();
   roster_loaded_ = false;
-  lock.unlock();
-  for (uint64_t id : friends) FriendRemoved(id);
-  for (uint32_t id : groups) GroupRemoved(id);
-  for (uint64_t id : requests) FriendRequestRemoved(id);
-  for (uint64_t id : blocked) BlockedPlayerRemoved(id);
+  Queue([this, friends, groups, requests, blocked] {
+    for (uint64_t id : friends) FriendRemoved.Raise(id);
+    for (uint32_t id : groups) GroupRemoved.Raise(id);
+    for (uint64_t id : requests) FriendRequestRemoved.Raise(id);
+    for (uint64_t id : blocked) BlockedPlayerRemoved.Raise(id);
+  });
 }
 
 // Errors -----------------------------------------------------------------------
 
 uint64_t ChatStorage::NextErrorId() {
-  Lock lock(mutex_);
+  Scope scope(*this);
   return next_error_id_++;
 }
 
 std::vector<ChatStorage::ErrorResource> ChatStorage::Errors() const {
-  Lock lock(mutex_);
+  Scope scope(*this);
   std::vector<ErrorResource> list;
   list.reserve(errors_.size());
   for (const auto& [id, error] : errors_) list.push_back(error);
@@ -679,7 +749,7 @@ std::vector<ChatStorage::ErrorResource> ChatStorage::Errors() const {
 }
 
 void ChatStorage::AddError(const ErrorResource& error) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   errors_.insert_or_assign(error.id, error);
   // Ids grow with time, so the smallest ids are the oldest errors.
   std::vector<uint64_t> dropped;
@@ -687,14 +757,15 @@ void ChatStorage::AddError(const ErrorResource& error) {
     dropped.push_back(errors_.begin()->first);
     errors_.erase(errors_.begin());
   }
-  lock.unlock();
   // An error older than every one it would displace is dropped at once and
   // never announced.
   bool kept = std::find(dropped.begin(), dropped.end(), error.id) == dropped.end();
-  for (uint64_t id : dropped) {
-    if (id != error.id) ErrorRemoved(id);
-  }
-  if (kept) ErrorAdded(error);
+  Queue([this, dropped, kept, error] {
+    for (uint64_t id : dropped) {
+      if (id != error.id) ErrorRemoved.Raise(id);
+    }
+    if (kept) ErrorAdded.Raise(error);
+  });
 }
 
 uint64_t ChatStorage::RecordError(const std::string& from, uint64_t code,
@@ -710,10 +781,9 @@ uint64_t ChatStorage::RecordError(const std::string& from, uint64_t code,
 }
 
 bool ChatStorage::RemoveError(uint64_t id) {
-  Lock lock(mutex_);
+  Scope scope(*this);
   if (errors_.erase(id) == 0) return false;
-  lock.unlock();
-  ErrorRemoved(id);
+  Queue([this, id] { ErrorRemoved.Raise(id); });
   return true;
 }
 

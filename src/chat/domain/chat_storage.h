@@ -1,13 +1,21 @@
 // The one in-memory store of the chat model, shared by the plugin and the
-// domain managers, behind one re-entrant lock. Every change copies what
-// changed under the lock and raises its signal after the lock is released, so
-// receivers may call back into the store; the own-record signals are the
-// exception and are raised while the lock is still held.
+// domain managers. It owns every table behind one re-entrant lock and alone
+// raises its signals.
+//
+// Thread and lock contract: every operation takes the lock for its duration;
+// a change of several steps (or reads that must agree) holds it across the
+// steps with an EditScope. A change copies what changed while the lock is
+// held and queues its signal; the queued signals are raised, in order, once
+// the outermost scope of the changing thread has released the lock. So no
+// receiver ever runs with the store held, and receivers may call back into
+// the store or wait for another thread that reads it. Readers and writers
+// come from the session's thread, the plugin thread and timer callbacks.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -44,6 +52,33 @@ struct FriendEntry {
   std::map<std::string, PresenceInfo> presences;
 };
 
+// The meta groups, shown beside the player's own groups when the player's
+// settings switch them on.
+inline constexpr uint32_t kOfflineGroupId = 10000;
+inline constexpr uint32_t kMobileGroupId = 10001;
+inline constexpr char kOfflineGroupName[] = "OFFLINE";
+inline constexpr char kMobileGroupName[] = "MOBILE";
+
+// A signal of the store: anyone connects to it, only the store raises it.
+template <class... Args>
+class StoreSignal {
+ public:
+  template <class Receiver>
+  void Connect(Receiver* receiver, void (Receiver::*method)(Args...)) {
+    signal_.Connect(receiver, method);
+  }
+  void Connect(net::SignalReceiver* receiver, std::function<void(Args...)> callback) {
+    signal_.Connect(receiver, std::move(callback));
+  }
+  void Disconnect(net::SignalReceiver* receiver) { signal_.Disconnect(receiver); }
+
+ private:
+  friend class ChatStorage;
+  void Raise(Args... args) { signal_.Raise(args...); }
+
+  net::Signal<net::LocalMultiThreaded, Args...> signal_;
+};
+
 // A conversation as served, plus what is never serialised.
 struct ConversationEntry {
   Orvo::Client::Api::ConversationResource resource;
@@ -56,7 +91,6 @@ struct ConversationEntry {
 
 class ChatStorage {
  public:
-  using Multi = net::LocalMultiThreaded;
   using FriendResource = Orvo::Client::Api::FriendResource;
   using GroupResource = Orvo::Client::Api::GroupResource;
   using FriendRequestResource = Orvo::Client::Api::FriendRequestResource;
@@ -69,11 +103,33 @@ class ChatStorage {
   static constexpr size_t kMaxErrors = 200;
   static constexpr size_t kMaxQueuedPresences = 4096;
 
+  // Holds the store for a change of several steps, or for reads that must
+  // agree: no other thread reads or changes it meanwhile, and the signals of
+  // the changes made inside go out once the outermost scope of this thread
+  // has ended. Scopes nest. Nothing that waits for another thread, and no
+  // stanza, belongs inside one.
+  class EditScope {
+   public:
+    [[nodiscard]] explicit EditScope(const ChatStorage& storage) : storage_(storage) {
+      storage_.Enter();
+    }
+    ~EditScope() { storage_.Leave(); }
+    EditScope(const EditScope&) = delete;
+    EditScope& operator=(const EditScope&) = delete;
+
+   private:
+    const ChatStorage& storage_;
+  };
+
   ChatStorage() = default;
   ChatStorage(const ChatStorage&) = delete;
   ChatStorage& operator=(const ChatStorage&) = delete;
 
-  std::recursive_mutex& mutex() const { return mutex_; }
+  // Runs `action` after the outermost edit scope of this thread ends, in
+  // order with the store's signals queued so far: a manager's own signal
+  // about a change made in the scope goes out after the store's. Outside a
+  // scope it runs at once.
+  void AfterRelease(std::function<void()> action);
 
   // Who the player is in this chat session.
   void SetIdentity(const xmpp::Jid& address, uint64_t id, const std::string& name);
@@ -84,17 +140,13 @@ class ChatStorage {
   // The player's own record. A store replaces it and announces it as
   // created; an update merges into it (MergeOwnRecord) and, when that changed
   // anything, announces it as changed (only with `notify`) and refreshes the
-  // player's participant entries. Both announce before the lock is released.
+  // player's participant entries.
   OwnRecord GetMe() const;
   void StoreMe(const OwnRecord& me);
   OwnRecord UpdateMe(const UserResource& update, bool notify);
 
   bool potato_mode() const;
   void set_potato_mode(bool enabled);
-  bool offline_group_enabled() const;
-  void set_offline_group_enabled(bool enabled);
-  bool mobile_group_enabled() const;
-  void set_mobile_group_enabled(bool enabled);
 
   // Friends, by id; lists come in table order.
   std::vector<FriendEntry> Friends() const;
@@ -126,10 +178,20 @@ class ChatStorage {
   uint32_t NextGroupId();
   void PutGroup(const GroupResource& group);
   bool RemoveGroup(const std::string& name);
-  // A rename moves the group to a new key: the old entry goes without an
-  // event and the new one is announced as changed.
-  bool RemoveGroupQuietly(const std::string& name);
-  void PutGroupAsChanged(const GroupResource& group);
+  // A rename moves the group to its new name, announced once as changed.
+  bool RenameGroup(const std::string& old_name, const GroupResource& renamed);
+
+  // The meta groups (offline, mobile), switched by the player's settings: a
+  // switch announces the group's appearance or removal, a collapse of a
+  // shown group its change.
+  bool offline_group_enabled() const;
+  bool mobile_group_enabled() const;
+  bool MetaGroupEnabled(uint32_t id) const;
+  bool MetaGroupCollapsed(uint32_t id) const;
+  // The group as served; none while it is switched off.
+  std::optional<GroupResource> MetaGroup(uint32_t id) const;
+  void SwitchMetaGroup(uint32_t id, bool enabled, bool collapsed);
+  void SetMetaGroupCollapsed(uint32_t id, bool collapsed);
 
   std::vector<FriendRequestResource> FriendRequests() const;
   std::optional<FriendRequestResource> FindFriendRequest(uint64_t id) const;
@@ -153,33 +215,51 @@ class ChatStorage {
   // Inserts (ConversationAdded) or replaces and moves to the end
   // (ConversationChanged); the messages and participants stay.
   void PutConversation(const ConversationEntry& entry);
-  // As PutConversation without a signal; true when the conversation is new.
-  bool InsertConversationQuietly(const ConversationEntry& entry);
-  // Changes a stored conversation in its place without a signal; false when
-  // it is gone.
+  // Changes a stored conversation in its place (ConversationChanged); false
+  // when it is gone.
+  bool UpdateConversation(const ConversationEntry& entry);
+  // As UpdateConversation without a signal.
   bool StoreConversationQuietly(const ConversationEntry& entry);
   // Also drops the conversation's messages and participants.
   bool RemoveConversation(const std::string& id);
-  bool RemoveConversationQuietly(const std::string& id);
-  void ReplaceConversations(std::vector<ConversationEntry> conversations);
+  // The recent conversations were loaded: the first load of the plugin's
+  // life announces the list as created, later ones as changed.
+  void ConversationListLoaded();
 
   // Messages of a conversation in stored order.
   std::vector<MessageResource> Messages(const std::string& conversation_id) const;
   std::vector<MessageEntry> MessageEntries(const std::string& conversation_id) const;
-  // The stored list itself, to change in place without copying it: the caller holds mutex()
-  // for as long as it uses the reference. Creates an empty list when there is none.
-  std::vector<MessageEntry>& MessageEntriesInPlace(const std::string& conversation_id);
   bool HasMessageList(const std::string& conversation_id) const;
-  void AddMessage(const std::string& conversation_id, const MessageEntry& message);
+  // Whether a stored message of the conversation passes `test`, read in
+  // place.
+  bool AnyMessage(const std::string& conversation_id,
+                  const std::function<bool(const MessageEntry&)>& test) const;
+  // What a conversation's own rules make of a message added to it: given the
+  // conversation, its stored list with the message last, and whether a
+  // stored copy of the message was replaced, it updates the conversation.
+  using MessageRule = std::function<void(ConversationEntry& conversation,
+                                         const std::vector<MessageEntry>& list, bool replaced)>;
+  // Adds `message` to the conversation `conversation_id`: a stored copy of
+  // the same message (SameMessage, or the player's local copy) goes first,
+  // and the message gets an id no other message of the list has. `rule`,
+  // when given, then updates the conversation. With `announce`,
+  // ConversationChanged and MessageAdded follow. The message as stored; none
+  // when the conversation is gone.
+  std::optional<MessageEntry> AddMessage(const std::string& conversation_id, MessageEntry message,
+                                         const MessageRule& rule, bool announce);
   // Replaces the list (an empty list stays a list) without a signal.
   void StoreMessagesQuietly(const std::string& conversation_id, std::vector<MessageEntry> messages);
+  // As StoreMessagesQuietly, announced with MessagesChanged.
   void ReplaceMessages(const std::string& conversation_id, std::vector<MessageEntry> messages);
 
   std::vector<UserResource> Participants(const std::string& conversation_id) const;
   bool HasParticipantList(const std::string& conversation_id) const;
   void StoreParticipantsQuietly(const std::string& conversation_id,
                                 std::vector<UserResource> participants);
-  void PutParticipant(const std::string& conversation_id, const UserResource& participant);
+  // Inserts (ParticipantAdded) or replaces (ParticipantChanged) by id;
+  // without `announce` the change is kept silently.
+  void PutParticipant(const std::string& conversation_id, const UserResource& participant,
+                      bool announce = true);
   // Replaces the entry with the participant's id when the conversation has one, publishing
   // the change when `publish`; false when there was no such entry.
   bool RefreshParticipant(const std::string& conversation_id, const UserResource& participant,
@@ -203,9 +283,8 @@ class ChatStorage {
   std::optional<std::string> ActiveConversation() const;
   void SetActiveConversation(const std::string& id);
   void ClearActiveConversation();
-  // Clears the active conversation without a signal when it is `id`; true
-  // when it was.
-  bool ClearActiveConversationQuietly(const std::string& id);
+  // Clears the active conversation when it is `id`; true when it was.
+  bool ClearActiveConversation(const std::string& id);
 
   // The session ended: friends (with their presences), the presence queue,
   // friend groups, friend requests and the blocked list go, each with its
@@ -223,46 +302,53 @@ class ChatStorage {
                        const std::string& text);
   bool RemoveError(uint64_t id);
 
-  // Raised under the lock, on the thread that changed the record.
-  net::Signal1<const UserResource&, Multi> MeCreated;
-  net::Signal1<const UserResource&, Multi> MeChanged;
-
-  // Raised after the lock is released, with copies.
-  net::Signal1<const FriendResource&, Multi> FriendAdded;
-  net::Signal1<const FriendResource&, Multi> FriendChanged;
-  net::Signal1<uint64_t, Multi> FriendRemoved;
-  net::Signal1<const std::vector<FriendResource>&, Multi> FriendListCreated;
-  net::Signal1<const GroupResource&, Multi> GroupAdded;
-  net::Signal1<const GroupResource&, Multi> GroupChanged;
-  net::Signal1<uint32_t, Multi> GroupRemoved;
-  net::Signal1<const FriendRequestResource&, Multi> FriendRequestAdded;
-  net::Signal1<const FriendRequestResource&, Multi> FriendRequestChanged;
-  net::Signal1<uint64_t, Multi> FriendRequestRemoved;
-  net::Signal1<const std::vector<FriendRequestResource>&, Multi> FriendRequestListCreated;
-  net::Signal1<const BlockedPlayerResource&, Multi> BlockedPlayerAdded;
-  net::Signal1<uint64_t, Multi> BlockedPlayerRemoved;
-  net::Signal1<const std::vector<BlockedPlayerResource>&, Multi> BlockedListChanged;
-  net::Signal1<const ConversationResource&, Multi> ConversationAdded;
-  net::Signal1<const ConversationResource&, Multi> ConversationChanged;
-  net::Signal1<const std::string&, Multi> ConversationRemoved;
-  net::Signal1<const std::vector<ConversationResource>&, Multi> ConversationListCreated;
-  net::Signal1<const std::vector<ConversationResource>&, Multi> ConversationListChanged;
-  net::Signal2<const std::string&, const MessageResource&, Multi> MessageAdded;
-  net::Signal2<const std::string&, const std::vector<MessageResource>&, Multi> MessagesChanged;
-  net::Signal2<const std::string&, const UserResource&, Multi> ParticipantAdded;
-  net::Signal2<const std::string&, const UserResource&, Multi> ParticipantChanged;
-  net::Signal2<const std::string&, uint64_t, Multi> ParticipantRemoved;
-  net::Signal1<const std::set<std::string>&, Multi> MutedConversationsChanged;
-  net::Signal1<const std::map<std::string, uint64_t>&, Multi> ClosedConversationsChanged;
-  net::Signal1<const std::string&, Multi> ActiveConversationSet;
-  net::Signal0<Multi> ActiveConversationCleared;
-  net::Signal1<const ErrorResource&, Multi> ErrorAdded;
-  net::Signal1<uint64_t, Multi> ErrorRemoved;
+  // Raised after the outermost edit scope, with copies.
+  StoreSignal<const UserResource&> MeCreated;
+  StoreSignal<const UserResource&> MeChanged;
+  StoreSignal<const FriendResource&> FriendAdded;
+  StoreSignal<const FriendResource&> FriendChanged;
+  StoreSignal<uint64_t> FriendRemoved;
+  StoreSignal<const std::vector<FriendResource>&> FriendListCreated;
+  StoreSignal<const GroupResource&> GroupAdded;
+  StoreSignal<const GroupResource&> GroupChanged;
+  StoreSignal<uint32_t> GroupRemoved;
+  StoreSignal<const FriendRequestResource&> FriendRequestAdded;
+  StoreSignal<const FriendRequestResource&> FriendRequestChanged;
+  StoreSignal<uint64_t> FriendRequestRemoved;
+  StoreSignal<const std::vector<FriendRequestResource>&> FriendRequestListCreated;
+  StoreSignal<const BlockedPlayerResource&> BlockedPlayerAdded;
+  StoreSignal<uint64_t> BlockedPlayerRemoved;
+  StoreSignal<const std::vector<BlockedPlayerResource>&> BlockedListChanged;
+  StoreSignal<const ConversationResource&> ConversationAdded;
+  StoreSignal<const ConversationResource&> ConversationChanged;
+  StoreSignal<const std::string&> ConversationRemoved;
+  StoreSignal<const std::vector<ConversationResource>&> ConversationListCreated;
+  StoreSignal<const std::vector<ConversationResource>&> ConversationListChanged;
+  StoreSignal<const std::string&, const MessageResource&> MessageAdded;
+  StoreSignal<const std::string&, const std::vector<MessageResource>&> MessagesChanged;
+  StoreSignal<const std::string&, const UserResource&> ParticipantAdded;
+  StoreSignal<const std::string&, const UserResource&> ParticipantChanged;
+  StoreSignal<const std::string&, uint64_t> ParticipantRemoved;
+  StoreSignal<const std::set<std::string>&> MutedConversationsChanged;
+  StoreSignal<const std::map<std::string, uint64_t>&> ClosedConversationsChanged;
+  StoreSignal<const std::string&> ActiveConversationSet;
+  StoreSignal<> ActiveConversationCleared;
+  StoreSignal<const ErrorResource&> ErrorAdded;
+  StoreSignal<uint64_t> ErrorRemoved;
 
  private:
-  using Lock = std::unique_lock<std::recursive_mutex>;
+  // The lock, held by one thread at a time; Leave of the outermost scope
+  // raises what was queued, after the lock is released.
+  void Enter() const;
+  void Leave() const;
+  // Queues a signal; under the lock.
+  void Queue(std::function<void()> notice);
+  std::vector<ConversationEntry>::iterator FindStored(const std::string& id);
 
   mutable std::recursive_mutex mutex_;
+  // Guarded by mutex_.
+  mutable int depth_ = 0;
+  mutable std::vector<std::function<void()>> queued_;
   xmpp::Jid own_address_;
   uint64_t own_id_ = 0;
   std::string own_name_;
@@ -270,6 +356,8 @@ class ChatStorage {
   bool potato_mode_ = false;
   bool offline_group_enabled_ = false;
   bool mobile_group_enabled_ = false;
+  bool offline_group_collapsed_ = true;
+  bool mobile_group_collapsed_ = true;
   std::unordered_map<uint64_t, FriendEntry> friends_;
   bool roster_loaded_ = false;
   std::deque<PresenceInfo> queued_presences_;
@@ -278,6 +366,7 @@ class ChatStorage {
   std::map<uint64_t, FriendRequestResource> friend_requests_;
   std::vector<BlockedPlayerResource> blocked_;
   std::vector<ConversationEntry> conversations_;
+  bool conversation_list_created_ = false;
   std::map<std::string, std::vector<MessageEntry>> messages_;
   std::map<std::string, std::vector<UserResource>> participants_;
   std::set<std::string> muted_;

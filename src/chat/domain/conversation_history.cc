@@ -1,14 +1,16 @@
-// The message archive of the service: history of one conversation, clearing
-// it, and the list of recent conversations, with how their answers are merged
-// into the conversations.
+#include "chat/domain/conversation_history.h"
+
 #include <algorithm>
 
-#include "chat/core/chat_plugin_services.h"
 #include "chat/core/stanza_sender.h"
+#include "chat/domain/chat_model_services.h"
+#include "chat/domain/chat_names.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/chat_timestamp.h"
-#include "chat/domain/conversations.h"
+#include "chat/domain/conversation_model.h"
+#include "chat/domain/conversation_rooms.h"
 #include "chat/domain/friend_address.h"
+#include "chat/domain/pending_requests.h"
 #include "runtime/log.h"
 #include "runtime/time_text.h"
 #include "xmpp/xml/xml_element.h"
@@ -16,11 +18,13 @@
 
 namespace arx::chat {
 
+using Orvo::Client::Api::ConversationMessageResource;
+using Orvo::Client::Api::ConversationResource;
 using runtime::kLogDbg;
 using runtime::kLogWarn;
 using xmpp::QualifiedName;
 using xmpp::XmlElement;
-using Lock = std::unique_lock<std::recursive_mutex>;
+using Scope = ChatStorage::EditScope;
 
 namespace {
 
@@ -30,14 +34,24 @@ std::unique_ptr<XmlElement> TextChild(const char* ns, const char* name, const st
   return child;
 }
 
-const QualifiedName& StampName() {
-  static const QualifiedName kStamp("", "stamp");
-  return kStamp;
-}
-
 }  // namespace
 
-std::future<Conversations::Result> Conversations::SendArchiveIq(
+ConversationHistory::ConversationHistory(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
+                                         ChatModelServices& services, ConversationModel& model,
+                                         ConversationRooms& rooms, PendingRequests& pending)
+    : sender_(sender),
+      storage_(std::move(storage)),
+      services_(services),
+      model_(model),
+      rooms_(rooms),
+      pending_(pending) {}
+
+void ConversationHistory::OnSessionClosed() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  requests_.clear();
+}
+
+std::future<ConversationHistory::Result> ConversationHistory::SendArchiveIq(
     const std::string& id, const std::string& type, const std::string& to,
     std::unique_ptr<XmlElement> payload, ArchiveRequest request, const std::string& failure_text,
     bool* sent) {
@@ -61,7 +75,8 @@ std::future<Conversations::Result> Conversations::SendArchiveIq(
   return answer;
 }
 
-std::optional<Conversations::ArchiveRequest> Conversations::TakeRequest(const std::string& id) {
+std::optional<ConversationHistory::ArchiveRequest> ConversationHistory::TakeRequest(
+    const std::string& id) {
   std::lock_guard<std::mutex> guard(mutex_);
   auto it = requests_.find(id);
   if (it == requests_.end()) return std::nullopt;
@@ -70,7 +85,7 @@ std::optional<Conversations::ArchiveRequest> Conversations::TakeRequest(const st
   return request;
 }
 
-void Conversations::FetchHistory(const ConversationEntry& conversation, uint32_t count) {
+void ConversationHistory::FetchHistory(const ConversationEntry& conversation, uint32_t count) {
   const ConversationResource& r = conversation.resource;
   bool one_to_one = r.type == "chat";
   if (!one_to_one && r.type != "club") return;
@@ -86,7 +101,7 @@ void Conversations::FetchHistory(const ConversationEntry& conversation, uint32_t
     to = own.ToString();
   } else {
     if (!storage_->FindConversation(r.id)) return;
-    address = RoomAddress(r.id, r.type).ToString();
+    address = rooms_.RoomAddress(r.id, r.type).ToString();
     to = address;
   }
   auto query = std::make_unique<XmlElement>(QualifiedName(kNsArchive, "query"), true);
@@ -97,17 +112,14 @@ void Conversations::FetchHistory(const ConversationEntry& conversation, uint32_t
   request.to = to;
   request.address = address;
   bool sent = false;
-  SendArchiveIq("get_msg_hist_req_" + sender_.NextId(), "get", to, std::move(query),
-                std::move(request), "Failed to request history", &sent);
+  // Nobody waits: the answer is merged when it comes.
+  (void)SendArchiveIq("get_msg_hist_req_" + sender_.NextId(), "get", to, std::move(query),
+                      std::move(request), "Failed to request history", &sent);
 }
 
-std::future<Conversations::Result> Conversations::ClearHistory(
+std::future<ConversationHistory::Result> ConversationHistory::ClearHistory(
     const ConversationEntry& conversation) {
-  if (!sender_.IsOpen()) {
-    std::promise<Result> failed;
-    failed.set_value(Result::NotConnected());
-    return failed.get_future();
-  }
+  if (!sender_.IsOpen()) return ReadyResult(Result::NotConnected());
   std::string own = storage_->OwnAddress().Bare().ToString();
   auto remove = std::make_unique<XmlElement>(QualifiedName(kNsArchive, "remove"), true);
   remove->AppendChild(TextChild(kNsArchive, "with", conversation.address));
@@ -120,9 +132,7 @@ std::future<Conversations::Result> Conversations::ClearHistory(
                        std::move(request), "Failed to clear history", &sent);
 }
 
-void Conversations::RequestRecentConversations() { RequestRecent(10, 21); }
-
-void Conversations::RequestRecent(uint32_t count, int days) {
+void ConversationHistory::RequestRecent(uint32_t count, int days) {
   if (!sender_.IsOpen()) return;
   std::string own = storage_->OwnAddress().Bare().ToString();
   auto query = std::make_unique<XmlElement>(QualifiedName(kNsArchiveList, "query"), true);
@@ -133,11 +143,12 @@ void Conversations::RequestRecent(uint32_t count, int days) {
   request.kind = RequestKind::kRecent;
   request.to = own;
   bool sent = false;
-  SendArchiveIq("recent_conv_req_" + sender_.NextId(), "get", own, std::move(query),
-                std::move(request), "Failed to request recent conversations", &sent);
+  // Nobody waits: the answer is processed when it comes.
+  (void)SendArchiveIq("recent_conv_req_" + sender_.NextId(), "get", own, std::move(query),
+                      std::move(request), "Failed to request recent conversations", &sent);
 }
 
-void Conversations::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& response) {
+void ConversationHistory::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& response) {
   const std::string& id = response.GetAttribute(xmpp::kQnId);
   const std::string& type = response.GetAttribute(xmpp::kQnType);
   std::optional<ArchiveRequest> request = TakeRequest(id);
@@ -167,7 +178,7 @@ void Conversations::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& response)
   }
 }
 
-void Conversations::MergeHistory(const std::string& address, const XmlElement& answer) {
+void ConversationHistory::MergeHistory(const std::string& address, const XmlElement& answer) {
   // Messages older than the merge are history; the answer's own children
   // carry them, or its query does.
   std::string reference = NowTimestamp();
@@ -177,7 +188,7 @@ void Conversations::MergeHistory(const std::string& address, const XmlElement& a
   std::vector<MessageEntry> archived;
   std::string reader_jid;
   std::string read;
-  std::string club = ClubDomain();
+  std::string club = rooms_.ClubDomain();
   for (const XmlElement* parent : parents) {
     for (const XmlElement* child = parent->FirstChildElement(); child != nullptr;
          child = child->NextSiblingElement()) {
@@ -199,14 +210,14 @@ void Conversations::MergeHistory(const std::string& address, const XmlElement& a
                       (type == "groupchat" && sender.Domain() == club);
       if (!accepted) continue;
       MessageEntry entry =
-          BuildMessage(sender, child->GetAttribute(xmpp::kQnId), child->GetAttribute(StampName()),
+          BuildMessage(sender, child->GetAttribute(xmpp::kQnId), child->GetAttribute(kQnStamp),
                        child->ChildText(xmpp::kQnBody), "chat", false);
       entry.resource.isHistorical = entry.resource.timestamp < reference;
       archived.push_back(std::move(entry));
     }
   }
 
-  Lock lock(storage_->mutex());
+  Scope scope(*storage_);
   std::optional<ConversationEntry> conversation = storage_->FindConversationByAddress(address);
   if (!conversation) return;
   const std::string& id = conversation->resource.id;
@@ -252,21 +263,16 @@ void Conversations::MergeHistory(const std::string& address, const XmlElement& a
     break;
   }
   if (IsPlayer(reader_jid) && !read.empty()) {
-    RaiseReadTime(*conversation, read);
+    // The count follows whether or not the times moved.
+    (void)ConversationModel::RaiseReadTime(*conversation, read);
     if (storage_->ActiveConversation() != id)
-      r.unreadMessageCount = CountUnread(*conversation, list);
+      r.unreadMessageCount = ConversationModel::CountUnread(*conversation, list, own);
   }
-  std::vector<MessageResource> copy;
-  copy.reserve(list.size());
-  for (const MessageEntry& message : list) copy.push_back(message.resource);
-  storage_->StoreMessagesQuietly(id, std::move(list));
-  storage_->StoreConversationQuietly(*conversation);
-  lock.unlock();
-  storage_->ConversationChanged(r);
-  storage_->MessagesChanged(id, copy);
+  storage_->UpdateConversation(*conversation);
+  storage_->ReplaceMessages(id, std::move(list));
 }
 
-void Conversations::ProcessRecent(const XmlElement& query) {
+void ConversationHistory::ProcessRecent(const XmlElement& query) {
   QualifiedName item_name(kNsArchiveList, "item");
   QualifiedName message_name(kNsArchiveList, "message");
   QualifiedName body_name(kNsArchiveList, "body");
@@ -290,48 +296,223 @@ void Conversations::ProcessRecent(const XmlElement& query) {
       std::optional<int64_t> last_ms = TimestampMillis(last);
       if (!last_ms || static_cast<int64_t>(closed_at->second) >= *last_ms) continue;
     }
-    if (!storage_->FindConversation(id) && CreateOneToOne(id, 0) == CreateOutcome::kNotFriend)
-      continue;
+    if (!storage_->FindConversation(id) && !model_.CreateOneToOne(id, 0).ok()) continue;
     if (const XmlElement* message = item->FindChild(message_name)) {
       xmpp::Jid sender(message->GetAttribute(xmpp::kQnFrom));
       uint64_t sender_id = FriendIdOf(sender);
       // Only the two sides of the conversation write in it.
       bool from_a_side = sender_id == friend_id || sender.BareEquals(storage_->OwnAddress());
       if (message->GetAttribute(xmpp::kQnType) == "chat" && sender.IsValid() && from_a_side) {
-        AddMessage(id,
-                   BuildMessage(sender, message->GetAttribute(xmpp::kQnId), last,
-                                message->ChildText(body_name), "chat", true),
-                   false);
+        model_.AddMessage(id,
+                          BuildMessage(sender, message->GetAttribute(xmpp::kQnId), last,
+                                       message->ChildText(body_name), "chat", true),
+                          false);
       }
     }
-    Lock lock(storage_->mutex());
+    Scope scope(*storage_);
     std::optional<ConversationEntry> conversation = storage_->FindConversation(id);
     if (!conversation) continue;
     if (const XmlElement* reader = item->FindChild(reader_name)) {
       const std::string& read = reader->GetAttribute(read_name);
-      if (!read.empty()) RaiseReadTime(*conversation, read);
+      if (!read.empty()) (void)ConversationModel::RaiseReadTime(*conversation, read);
     }
     if (storage_->ActiveConversation() != id) {
-      conversation->resource.unreadMessageCount =
-          CountUnread(*conversation, storage_->MessageEntries(id));
+      conversation->resource.unreadMessageCount = ConversationModel::CountUnread(
+          *conversation, storage_->MessageEntries(id), storage_->OwnId());
     }
     storage_->StoreConversationQuietly(*conversation);
     if (conversation->resource.unreadMessageCount != 0) unread.push_back(id);
   }
-  PublishConversationList();
+  storage_->ConversationListLoaded();
   for (const std::string& id : unread) {
     if (std::optional<ConversationEntry> conversation = storage_->FindConversation(id))
       FetchHistory(*conversation, 50);
   }
 }
 
-void Conversations::PublishConversationList() {
-  std::vector<ConversationResource> list = storage_->ConversationResources();
-  if (!list_created_.exchange(true)) {
-    storage_->ConversationListCreated(list);
+// Read marks and archive errors ---------------------------------------------------
+
+bool ConversationHistory::IsPlayer(const std::string& address) const {
+  xmpp::Jid jid(address);
+  return jid.IsValid() && jid.BareEquals(storage_->OwnAddress());
+}
+
+bool ConversationHistory::HandleReadMark(const XmlElement& stanza) {
+  if (!(stanza.Name() == xmpp::kQnIq) || stanza.GetAttribute(xmpp::kQnType) != "set") return false;
+  const XmlElement* query = stanza.FindChild(QualifiedName(kNsArchiveRead, "query"));
+  if (query == nullptr) return false;
+  const std::string& type = query->GetAttribute(xmpp::kQnType);
+  const std::string& from = stanza.GetAttribute(xmpp::kQnFrom);
+  QualifiedName reader_name(kNsArchiveRead, "reader");
+  static const QualifiedName kRead("", "read");
+  static const QualifiedName kWith("", "with");
+  if (type == "chat") {
+    // The player's own read state comes from the player's own account.
+    if (!from.empty() && !(xmpp::Jid(from) == storage_->OwnAddress().Bare())) return true;
+    for (const XmlElement* item = query->FirstChildElement(); item != nullptr;
+         item = item->NextSiblingElement()) {
+      if (item->Name() != QualifiedName(kNsArchiveRead, "item")) continue;
+      const XmlElement* reader = item->FindChild(reader_name);
+      if (reader == nullptr || !IsPlayer(reader->GetAttribute(xmpp::kQnJid))) continue;
+      xmpp::Jid with(item->GetAttribute(kWith));
+      if (!with.IsValid()) continue;
+      model_.ApplyReadTime(with.Bare().ToString(), "chat", reader->GetAttribute(kRead));
+    }
+  } else if (type == "groupchat") {
+    xmpp::Jid room(from);
+    std::optional<ConversationEntry> club = storage_->FindConversationByAddress(room.ToString());
+    if (!room.IsValid() || !room.IsBare() || !club || club->resource.type != "club") return true;
+    const XmlElement* reader = query->FindChild(reader_name);
+    if (reader == nullptr || !IsPlayer(reader->GetAttribute(xmpp::kQnJid))) return true;
+    model_.ApplyReadTime(room.ToString(), "club", reader->GetAttribute(kRead));
   } else {
-    storage_->ConversationListChanged(list);
+    runtime::Log(kLogWarn, kLogDbg, "unsupported chat type for message acknowledgement: %s",
+                 type.c_str());
   }
+  return true;
+}
+
+bool ConversationHistory::HandleArchiveError(const XmlElement& stanza) {
+  if (stanza.GetAttribute(xmpp::kQnType) != "error") return false;
+  if (!stanza.FindChild(QualifiedName(kNsArchive, "query")) &&
+      !stanza.FindChild(QualifiedName(kNsArchive, "remove")) &&
+      !stanza.FindChild(QualifiedName(kNsArchiveRead, "query"))) {
+    return false;
+  }
+  const std::string& id = stanza.GetAttribute(xmpp::kQnId);
+  xmpp::Jid own = storage_->OwnAddress();
+  bool may_answer = false;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto request = requests_.find(id);
+    if (request != requests_.end()) {
+      // Only the service, or the room that was asked, fails a request; an
+      // error from anyone else would end a request it never saw.
+      const std::string& from = stanza.GetAttribute(xmpp::kQnFrom);
+      xmpp::Jid sender(from);
+      may_answer = from.empty() || sender == own.Bare() ||
+                   sender == xmpp::Jid("", own.Domain(), "") ||
+                   sender == xmpp::Jid(request->second.to);
+      if (may_answer) requests_.erase(request);
+    }
+  }
+  if (may_answer) pending_.Settle(id, Result::FromStanza(stanza));
+  return true;
+}
+
+// Acknowledgements ----------------------------------------------------------------
+
+void ConversationHistory::StartAckTimer() {
+  ack_timer_running_ = true;
+  services_.StartTimer(kAckTimer, kAckPeriodSeconds, [this] { SendPendingAcknowledgements(); });
+}
+
+void ConversationHistory::StopAckTimerAndSendPending() {
+  if (!ack_timer_running_) return;
+  ack_timer_running_ = false;
+  services_.CancelTimer(kAckTimer);
+  SendPendingAcknowledgements();
+}
+
+void ConversationHistory::SendPendingAcknowledgements() {
+  std::map<std::string, std::string> reads;
+  for (const ConversationEntry& conversation : storage_->Conversations()) {
+    if (conversation.last_ack_timestamp < conversation.last_read_timestamp)
+      reads[conversation.address] = conversation.last_read_timestamp;
+  }
+  std::map<std::string, std::string> batch;
+  std::string club = rooms_.ClubDomain();
+  for (const auto& [address, read] : reads) {
+    std::string domain = xmpp::Jid(address).Domain();
+    if (domain == kBaseDomain) {
+      batch.emplace(address, read);
+    } else if (domain == club) {
+      SendMUCAck(address, read);
+    }
+  }
+  if (!batch.empty()) SendP2PAcks(batch);
+}
+
+namespace {
+
+std::unique_ptr<XmlElement> Acknowledge(const std::string& read, const std::string* with) {
+  auto acknowledge = std::make_unique<XmlElement>(QualifiedName(kNsArchiveRead, "acknowledge"));
+  acknowledge->SetAttribute(QualifiedName("", "read"), ServerTimestamp(read));
+  if (with) acknowledge->SetAttribute(QualifiedName("", "with"), *with);
+  return acknowledge;
+}
+
+}  // namespace
+
+void ConversationHistory::SendP2PAcks(const std::map<std::string, std::string>& reads) {
+  if (!sender_.IsOpen()) return;
+  if (reads.empty()) {
+    runtime::Log(kLogWarn, kLogDbg,
+                 "SendP2PAcks given an empty set of conversations to acknowledge!");
+    return;
+  }
+  ArchiveRequest request;
+  request.kind = RequestKind::kAck;
+  auto query = std::make_unique<XmlElement>(QualifiedName(kNsArchiveRead, "query"), true);
+  for (const auto& [address, read] : reads) {
+    if (xmpp::Jid(address).Domain() != kBaseDomain) {
+      runtime::Log(kLogWarn, kLogDbg, "SendP2PAcks given a non P2P conversation to acknowledge: %s",
+                   address.c_str());
+      return;
+    }
+    query->AppendChild(Acknowledge(read, &address));
+    request.reads.emplace_back(address, read);
+  }
+  std::string id = "msg_ack_req_" + sender_.NextId();
+  std::string own = storage_->OwnAddress().Bare().ToString();
+  request.to = own;
+  bool sent = false;
+  // Nobody waits: a confirmed read stops being sent, a refused one goes again.
+  (void)SendArchiveIq(id, "set", own, std::move(query), std::move(request),
+                      "failed to send all P2P chat message acknowledges", &sent);
+  if (!sent) {
+    runtime::Log(kLogWarn, kLogDbg,
+                 "failed to send all P2P chat message acknowledges, request ID: %s", id.c_str());
+  }
+}
+
+void ConversationHistory::SendMUCAck(const std::string& room, const std::string& read) {
+  if (xmpp::Jid(room).Domain() != rooms_.ClubDomain()) {
+    runtime::Log(kLogWarn, kLogDbg, "SendMUCAck given a non club conversation to acknowledge: %s",
+                 room.c_str());
+    return;
+  }
+  if (!sender_.IsOpen()) return;
+  auto query = std::make_unique<XmlElement>(QualifiedName(kNsArchiveRead, "query"), true);
+  query->AppendChild(Acknowledge(read, nullptr));
+  ArchiveRequest request;
+  request.kind = RequestKind::kAck;
+  request.to = room;
+  request.reads.emplace_back(room, read);
+  bool sent = false;
+  // As for the one-to-one acknowledgements.
+  (void)SendArchiveIq("msg_ack_req_" + sender_.NextId(), "set", room, std::move(query),
+                      std::move(request), "failed to send club group chat message acknowledge",
+                      &sent);
+  if (!sent) {
+    runtime::Log(kLogWarn, kLogDbg, "failed to send club group chat message acknowledge: %s",
+                 room.c_str());
+  }
+}
+
+// The service now knows of these reads; the job stops sending them.
+void ConversationHistory::AcknowledgeSent(const ArchiveRequest& request) {
+  Scope scope(*storage_);
+  for (const auto& [address, read] : request.reads) {
+    std::optional<ConversationEntry> conversation = storage_->FindConversationByAddress(address);
+    if (!conversation || !(conversation->last_ack_timestamp < read)) continue;
+    conversation->last_ack_timestamp = read;
+    storage_->StoreConversationQuietly(*conversation);
+  }
+}
+
+void ConversationHistory::SendP2PAck(const std::string& address, const std::string& read) {
+  SendP2PAcks({{address, read}});
 }
 
 }  // namespace arx::chat

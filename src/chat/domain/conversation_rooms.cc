@@ -1,18 +1,20 @@
-// The rooms of group conversations: where they live, what the player sends
-// them (entering, leaving, invitations) and what they send back (the
-// player's and the occupants' presences, messages, errors, invitations).
+#include "chat/domain/conversation_rooms.h"
+
 #include <algorithm>
 #include <map>
 
-#include "chat/core/chat_plugin_services.h"
 #include "chat/core/deployment.h"
 #include "chat/core/presence_stanza.h"
+#include "chat/core/scrub_xml_text.h"
 #include "chat/core/stanza_sender.h"
+#include "chat/domain/chat_model_services.h"
+#include "chat/domain/chat_names.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/chat_timestamp.h"
-#include "chat/domain/conversations.h"
+#include "chat/domain/conversation_model.h"
 #include "chat/domain/friend_address.h"
 #include "chat/domain/message_entry.h"
+#include "chat/domain/pending_requests.h"
 #include "chat/domain/room_codes.h"
 #include "chat/domain/roster.h"
 #include "xmpp/xml/xml_element.h"
@@ -20,33 +22,34 @@
 
 namespace arx::chat {
 
+using Orvo::Client::Api::ConversationResource;
+using Orvo::Client::Api::UserResource;
 using xmpp::QualifiedName;
 using xmpp::XmlElement;
-using Lock = std::unique_lock<std::recursive_mutex>;
+using Scope = ChatStorage::EditScope;
 
-namespace {
+ConversationRooms::ConversationRooms(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
+                                     ChatModelServices& services, ConversationModel& model,
+                                     PendingRequests& pending)
+    : sender_(sender),
+      storage_(std::move(storage)),
+      services_(services),
+      model_(model),
+      pending_(pending) {}
 
-std::future<Orvo::Client::XmppResult> Answered(Orvo::Client::XmppResult result) {
-  std::promise<Orvo::Client::XmppResult> promise;
-  promise.set_value(std::move(result));
-  return promise.get_future();
-}
-
-}  // namespace
-
-std::string Conversations::RoomDomain(const std::string& type) const {
+std::string ConversationRooms::RoomDomain(const std::string& type) const {
   std::string configured;
   if (services_.DomainForType(type, &configured) && !configured.empty())
     return configured + "." + std::string(deployment::kChatServiceBaseDomain);
   return std::string(deployment::DefaultRoomDomain(type));
 }
 
-xmpp::Jid Conversations::RoomAddress(const std::string& id, const std::string& type) const {
+xmpp::Jid ConversationRooms::RoomAddress(const std::string& id, const std::string& type) const {
   return xmpp::Jid(id, RoomDomain(type), "");
 }
 
-std::future<Conversations::Result> Conversations::Join(const ConversationEntry& conversation,
-                                                       std::string* key) {
+std::future<ConversationRooms::Result> ConversationRooms::Join(
+    const ConversationEntry& conversation, std::string* key) {
   const ConversationResource& r = conversation.resource;
   xmpp::Jid room = RoomAddress(r.id, r.type);
   ConversationEntry entry = conversation;
@@ -54,15 +57,15 @@ std::future<Conversations::Result> Conversations::Join(const ConversationEntry& 
   entry.room_status = kRoomOut;
   {
     // A room's conversation lists its messages and occupants from the start, empty or not.
-    std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+    Scope scope(*storage_);
     if (!storage_->HasMessageList(r.id)) storage_->StoreMessagesQuietly(r.id, {});
     if (!storage_->HasParticipantList(r.id)) storage_->StoreParticipantsQuietly(r.id, {});
   }
   storage_->PutConversation(entry);
-  if (!sender_.IsOpen()) return Answered(Result::NotConnected());
+  if (!sender_.IsOpen()) return ReadyResult(Result::NotConnected());
   xmpp::Jid occupant(room.Node(), room.Domain(), storage_->OwnName());
   if (room.Node().empty() || room.Domain().empty() || !occupant.IsValid()) {
-    return Answered(
+    return ReadyResult(
         Result::FromReturn(xmpp::XmppReturn::BadArgument, "Failed to enter group chat"));
   }
   std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe());
@@ -71,7 +74,7 @@ std::future<Conversations::Result> Conversations::Join(const ConversationEntry& 
   auto x = std::make_unique<XmlElement>(QualifiedName(kNsMuc, "x"), true);
   if (!r.password.empty()) {
     std::string password = r.password;
-    services_.ScrubXmlText(password);
+    ScrubXmlText(password);
     auto child = std::make_unique<XmlElement>(QualifiedName(kNsMucUser, "password"), true);
     child->SetText(password);
     x->AppendChild(std::move(child));
@@ -91,22 +94,22 @@ std::future<Conversations::Result> Conversations::Join(const ConversationEntry& 
   return answer;
 }
 
-void Conversations::SetRoomStatus(const std::string& id, int32_t status) {
-  std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+void ConversationRooms::SetRoomStatus(const std::string& id, int32_t status) {
+  Scope scope(*storage_);
   if (std::optional<ConversationEntry> stored = storage_->FindConversation(id)) {
     stored->room_status = status;
     storage_->StoreConversationQuietly(*stored);
   }
 }
 
-std::future<Conversations::Result> Conversations::Exit(const ConversationEntry& conversation,
-                                                       std::string* key) {
-  if (!sender_.IsOpen()) return Answered(Result::NotConnected());
+std::future<ConversationRooms::Result> ConversationRooms::Exit(
+    const ConversationEntry& conversation, std::string* key) {
+  if (!sender_.IsOpen()) return ReadyResult(Result::NotConnected());
   const ConversationResource& r = conversation.resource;
   xmpp::Jid room = RoomAddress(r.id, r.type);
   xmpp::Jid occupant(room.Node(), room.Domain(), storage_->OwnName());
   if (room.Node().empty() || !occupant.IsValid()) {
-    return Answered(Result::FromReturn(xmpp::XmppReturn::BadArgument, "Failed exit group chat"));
+    return ReadyResult(Result::FromReturn(xmpp::XmppReturn::BadArgument, "Failed exit group chat"));
   }
   XmlElement presence(xmpp::kQnPresence);
   presence.SetAttribute(xmpp::kQnTo, occupant.ToString());
@@ -124,7 +127,7 @@ std::future<Conversations::Result> Conversations::Exit(const ConversationEntry& 
   return answer;
 }
 
-bool Conversations::Invite(const ConversationEntry& conversation, uint64_t invitee) {
+bool ConversationRooms::Invite(const ConversationEntry& conversation, uint64_t invitee) {
   if (!services_.IsConnected() || !sender_.IsOpen()) return false;
   xmpp::Jid to = FriendAddress(invitee);
   const ConversationResource& r = conversation.resource;
@@ -140,7 +143,7 @@ bool Conversations::Invite(const ConversationEntry& conversation, uint64_t invit
        {std::pair<const char*, const std::string&>{"room_type", r.type}, {"room_name", r.name}}) {
     auto parameter = std::make_unique<XmlElement>(QualifiedName(kNsMucUser, key));
     std::string text = value;
-    services_.ScrubXmlText(text);
+    ScrubXmlText(text);
     parameter->SetText(text);
     metadata->AppendChild(std::move(parameter));
   }
@@ -153,11 +156,6 @@ bool Conversations::Invite(const ConversationEntry& conversation, uint64_t invit
 // Inbound ----------------------------------------------------------------------------
 
 namespace {
-
-const QualifiedName& StampName() {
-  static const QualifiedName kStamp("", "stamp");
-  return kStamp;
-}
 
 // The real address a room shows for an occupant.
 xmpp::Jid RealAddressOf(const XmlElement& presence) {
@@ -198,7 +196,7 @@ void ApplyRoomPresence(Orvo::Client::Api::UserResource& participant, const Prese
 
 }  // namespace
 
-bool Conversations::DispatchRoomStanza(const XmlElement& stanza) {
+bool ConversationRooms::HandleStanza(const XmlElement& stanza) {
   xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
   const std::string& type = stanza.GetAttribute(xmpp::kQnType);
   std::optional<ConversationEntry> room;
@@ -230,20 +228,20 @@ bool Conversations::DispatchRoomStanza(const XmlElement& stanza) {
 
 // The player's other devices may sit in the same room under the same account; only this
 // session's own occupant (the room marks it, or names this very resource) moves the state.
-bool Conversations::IsOwnRoomPresence(const XmlElement& stanza) const {
+bool ConversationRooms::IsOwnRoomPresence(const XmlElement& stanza) const {
   xmpp::Jid real = RealAddressOf(stanza);
   xmpp::Jid own = storage_->OwnAddress();
   if (!real.IsValid() || !real.BareEquals(own)) return false;
   return real.Resource().empty() || real == own || HasSelfStatus(stanza);
 }
 
-void Conversations::HandleOwnRoomPresence(const XmlElement& stanza,
-                                          const ConversationEntry& conversation) {
+void ConversationRooms::HandleOwnRoomPresence(const XmlElement& stanza,
+                                              const ConversationEntry& conversation) {
   const ConversationResource& r = conversation.resource;
   int32_t next = stanza.GetAttribute(xmpp::kQnType) == "unavailable" ? kRoomOut : kRoomJoined;
   std::optional<RoomAction> action;
   {
-    Lock lock(storage_->mutex());
+    Scope scope(*storage_);
     std::optional<ConversationEntry> stored = storage_->FindConversation(r.id);
     if (!stored || stored->resource.type == "chat" || !stored->room_status) return;
     int32_t current = *stored->room_status;
@@ -283,84 +281,65 @@ void Conversations::HandleOwnRoomPresence(const XmlElement& stanza,
   }
 }
 
-void Conversations::HandleOccupantPresence(const XmlElement& stanza) {
+void ConversationRooms::HandleOccupantPresence(const XmlElement& stanza) {
   xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
   PresenceInfo presence = ParsePresence(stanza);
   xmpp::Jid real = RealAddressOf(stanza);
   uint64_t participant_id = real.IsValid() ? FriendIdOf(real) : 0;
   uint64_t own = storage_->OwnId();
-  enum class Notice { kNone, kJoined, kChanged, kLeft } notice = Notice::kNone;
-  std::string conversation_id;
-  UserResource participant;
-  {
-    Lock lock(storage_->mutex());
-    std::optional<ConversationEntry> conversation =
-        storage_->FindConversationByAddress(from.Bare().ToString());
-    if (!conversation || conversation->resource.type == "chat") return;
-    conversation_id = conversation->resource.id;
-    std::vector<UserResource> list = storage_->Participants(conversation_id);
-    auto it = std::find_if(list.begin(), list.end(),
-                           [&](const UserResource& u) { return u.id == participant_id; });
-    if (it != list.end()) {
-      ApplyRoomPresence(*it, presence);
-      if (participant_id == own && presence.type != "unavailable") {
-        OwnRecord me = storage_->GetMe();
-        it->availability = me.availability;
-        it->statusMessage = me.statusMessage;
-      }
-      participant = *it;
-      if (it->availability == "offline") {
-        list.erase(it);
-        notice = Notice::kLeft;
-      } else {
-        notice = Notice::kChanged;
-      }
-    } else {
-      if (presence.type == "unavailable") return;
-      participant.id = participant_id;
-      participant.name = from.Resource();
-      participant.icon = 1;
-      ApplyRoomPresence(participant, presence);
-      if (participant_id == own) {
-        OwnRecord me = storage_->GetMe();
-        participant.availability = me.availability;
-        participant.statusMessage = me.statusMessage;
-      }
-      list.push_back(participant);
-      // Post-game rooms fill at once as the game ends; nobody is announced.
-      if (conversation->resource.type != "postGame") notice = Notice::kJoined;
+  Scope scope(*storage_);
+  std::optional<ConversationEntry> conversation =
+      storage_->FindConversationByAddress(from.Bare().ToString());
+  if (!conversation || conversation->resource.type == "chat") return;
+  const std::string& conversation_id = conversation->resource.id;
+  std::vector<UserResource> list = storage_->Participants(conversation_id);
+  auto it = std::find_if(list.begin(), list.end(),
+                         [&](const UserResource& u) { return u.id == participant_id; });
+  if (it != list.end()) {
+    UserResource participant = *it;
+    ApplyRoomPresence(participant, presence);
+    if (participant_id == own && presence.type != "unavailable") {
+      OwnRecord me = storage_->GetMe();
+      participant.availability = me.availability;
+      participant.statusMessage = me.statusMessage;
     }
-    storage_->StoreParticipantsQuietly(conversation_id, std::move(list));
+    if (participant.availability != "offline") {
+      storage_->PutParticipant(conversation_id, participant);
+      return;
+    }
+    if (participant.id != 0) AddSystemMessage(conversation_id, participant.id, "left_room");
+    storage_->RemoveParticipant(conversation_id, participant.id);
+    return;
   }
-  switch (notice) {
-    case Notice::kJoined:
-      storage_->ParticipantAdded(conversation_id, participant);
-      AddSystemMessage(conversation_id, participant.id, "joined_room");
-      break;
-    case Notice::kChanged:
-      storage_->ParticipantChanged(conversation_id, participant);
-      break;
-    case Notice::kLeft:
-      if (participant.id != 0) AddSystemMessage(conversation_id, participant.id, "left_room");
-      storage_->ParticipantRemoved(conversation_id, participant.id);
-      break;
-    case Notice::kNone:
-      break;
+  if (presence.type == "unavailable") return;
+  UserResource participant;
+  participant.id = participant_id;
+  participant.name = from.Resource();
+  participant.icon = 1;
+  ApplyRoomPresence(participant, presence);
+  if (participant_id == own) {
+    OwnRecord me = storage_->GetMe();
+    participant.availability = me.availability;
+    participant.statusMessage = me.statusMessage;
   }
+  // Post-game rooms fill at once as the game ends; nobody is announced.
+  bool announce = conversation->resource.type != "postGame";
+  storage_->PutParticipant(conversation_id, participant, announce);
+  if (announce) AddSystemMessage(conversation_id, participant.id, "joined_room");
 }
 
-void Conversations::AddSystemMessage(const std::string& conversation_id, uint64_t participant_id,
-                                     const std::string& body) {
+void ConversationRooms::AddSystemMessage(const std::string& conversation_id,
+                                         uint64_t participant_id, const std::string& body) {
   std::string stanza_id = NewStanzaId();
   MessageEntry message =
       BuildMessage(FriendAddress(participant_id), stanza_id, NowTimestamp(), body, "system", false);
   // Notices of one occupant may share a millisecond; the stanza id keeps them apart.
   message.resource.id = stanza_id;
   message.resource.fromId = participant_id;
-  AddMessage(conversation_id, std::move(message), true);
+  model_.AddMessage(conversation_id, std::move(message), true);
 }
 
-void Conversations::HandleRoomMessage(const XmlElement& stanza) {
+void ConversationRooms::HandleRoomMessage(const XmlElement& stanza) {
   if (services_.IsChatSilenced()) return;
   xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
   const std::string& nickname = from.Resource();
@@ -369,10 +348,10 @@ void Conversations::HandleRoomMessage(const XmlElement& stanza) {
   std::string stanza_id = stanza.GetAttribute(xmpp::kQnId);
   if (stanza_id.empty()) stanza_id = NewStanzaId();
   std::string stamp =
-      stanza.HasAttribute(StampName()) ? stanza.GetAttribute(StampName()) : NowTimestamp();
+      stanza.HasAttribute(kQnStamp) ? stanza.GetAttribute(kQnStamp) : NowTimestamp();
   std::string text = body->GetText();
   std::string type = stanza.GetAttribute(xmpp::kQnType);
-  Lock lock(storage_->mutex());
+  Scope scope(*storage_);
   std::optional<ConversationEntry> conversation =
       storage_->FindConversationByAddress(from.Bare().ToString());
   if (!conversation) return;
@@ -388,20 +367,18 @@ void Conversations::HandleRoomMessage(const XmlElement& stanza) {
   if (sender_id != 0 && storage_->IsBlocked(sender_id)) return;
   uint64_t own = storage_->OwnId();
   std::string normal = NormalizeTimestamp(stamp);
-  const std::vector<MessageEntry>& list = storage_->MessageEntriesInPlace(id);
   // The room reflects the player's own messages back; they are stored already.
-  for (const MessageEntry& stored : list) {
-    if (stored.resource.fromId != own) continue;
-    if (stored.stanza_id == stanza_id ||
-        (stored.resource.body == text && stored.resource.timestamp == normal)) {
-      return;
-    }
-  }
+  bool echo = storage_->AnyMessage(id, [&](const MessageEntry& stored) {
+    return stored.resource.fromId == own &&
+           (stored.stanza_id == stanza_id ||
+            (stored.resource.body == text && stored.resource.timestamp == normal));
+  });
+  if (echo) return;
   MessageEntry message = BuildMessage(sender, stanza_id, stamp, text, type, false);
-  AddMessage(id, std::move(message), true);
+  model_.AddMessage(id, std::move(message), true);
 }
 
-void Conversations::HandleInvitation(const XmlElement& stanza) {
+void ConversationRooms::HandleInvitation(const XmlElement& stanza) {
   const XmlElement* x = stanza.FindChild(QualifiedName(kNsMucUser, "x"));
   const XmlElement* invite = x ? x->FindChild(QualifiedName(kNsMucUser, "invite")) : nullptr;
   if (invite == nullptr) return;
@@ -432,11 +409,12 @@ void Conversations::HandleInvitation(const XmlElement& stanza) {
   r.password = x->ChildText(QualifiedName(kNsMucUser, "password"));
   r.inviterId = std::to_string(inviter_id);
   r.isMuted = storage_->IsMuted(r.id);
-  Join(entry);
+  // Nobody waits for a join the invitation makes: the room's answer moves its state.
+  (void)Join(entry);
 }
 
-void Conversations::HandleRoomError(const XmlElement& stanza,
-                                    const ConversationEntry& conversation) {
+void ConversationRooms::HandleRoomError(const XmlElement& stanza,
+                                        const ConversationEntry& conversation) {
   Result failure = Result::FromStanza(stanza);
   failure.code = RoomCodeOf(stanza);
   std::string room = xmpp::Jid(stanza.GetAttribute(xmpp::kQnFrom)).Bare().ToString();
@@ -447,7 +425,7 @@ void Conversations::HandleRoomError(const XmlElement& stanza,
   if (stanza.Name() == xmpp::kQnPresence) {
     bool joining = false;
     {
-      Lock lock(storage_->mutex());
+      Scope scope(*storage_);
       std::optional<ConversationEntry> stored =
           storage_->FindConversation(conversation.resource.id);
       if (stored && stored->room_status == kRoomJoining) {

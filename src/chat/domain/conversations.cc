@@ -1,74 +1,265 @@
 #include "chat/domain/conversations.h"
 
-#include <algorithm>
-#include <charconv>
-#include <string_view>
+#include <optional>
+#include <utility>
 
-#include "chat/core/chat_plugin_services.h"
-#include "chat/core/stanza_sender.h"
+#include "chat/core/scrub_xml_text.h"
+#include "chat/domain/chat_model_services.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/chat_timestamp.h"
-#include "chat/domain/friend_address.h"
+#include "chat/domain/message_entry.h"
+#include "chat/domain/sanitizer_client.h"
 #include "runtime/log.h"
-#include "runtime/time_text.h"
-#include "xmpp/xml/xml_element.h"
-#include "xmpp/xml/xml_names.h"
 
 namespace arx::chat {
 
 using runtime::kLogDbg;
+using runtime::kLogError;
 using runtime::kLogWarn;
-using xmpp::QualifiedName;
-using xmpp::XmlElement;
-using Lock = std::unique_lock<std::recursive_mutex>;
 
 namespace {
 
-// Game messages travel as markup in the body and are never shown as chat.
-constexpr std::string_view kGameMarkup = "<body><msgType>";
+const ChatFailure kNotFound{ChatError::kNotFound, "Conversation not found"};
+const ChatFailure kIdNotFound{ChatError::kNotFound, "Conversation ID not found"};
+const ChatFailure kNoActive{ChatError::kNotFound, "No active conversation set"};
+const ChatFailure kCreateFailed{ChatError::kFailed, "Failed to create conversation"};
 
 bool IsGameLobbyType(const std::string& type) {
   return type == "customGame" || type == "rankedTeam" || type == "teamBuilder" ||
          type == "customTeam" || type == "championSelect" || type == "postGame";
 }
 
-// The friend id a one-to-one conversation id names, in its one decimal
-// spelling; 0 for anything else.
-uint64_t FriendIdOfConversation(const std::string& id) {
-  uint64_t value = 0;
-  auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), value);
-  if (error != std::errc() || end != id.data() + id.size() || std::to_string(value) != id) return 0;
-  return value;
-}
-
-const XmlElement* ForwardedMessage(const XmlElement& forwarded) {
-  // The copy is in the forward namespace as the service describes it; a
-  // stream that keeps it in jabber:client says the same.
-  if (const XmlElement* inner = forwarded.FindChild(QualifiedName(kNsForward, "message")))
-    return inner;
-  return forwarded.FindChild(xmpp::kQnMessage);
-}
-
 }  // namespace
 
-struct Conversations::Intake {
-  xmpp::Jid sender;
-  xmpp::Jid peer;
-  std::string stanza_id;
-  std::string body;
-  std::string timestamp;
-  std::string type;
-};
-
 Conversations::Conversations(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
-                             ChatPluginServices& services)
-    : sender_(sender), storage_(std::move(storage)), services_(services) {}
+                             ChatModelServices& services)
+    : sender_(sender),
+      storage_(storage),
+      services_(services),
+      model_(storage),
+      rooms_(sender, storage, services, model_, pending_),
+      history_(sender, storage, services, model_, rooms_, pending_),
+      messages_(sender, storage, services, model_, rooms_) {}
 
-size_t Conversations::OutstandingResults() const { return pending_.size(); }
+Conversations::ConversationResource Conversations::Sanitized(ConversationResource conversation) {
+  std::vector<ConversationResource> one{std::move(conversation)};
+  // Unfiltered when the sanitizer does not answer.
+  (void)SanitizeConversations(services_, one);
+  return std::move(one.front());
+}
 
-std::string Conversations::notify_timestamp() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return notify_timestamp_;
+// Operations ----------------------------------------------------------------------
+
+ChatResult<std::vector<Conversations::ConversationResource>> Conversations::List() {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  std::vector<ConversationResource> list = storage_->ConversationResources();
+  // Unfiltered when the sanitizer does not answer.
+  (void)SanitizeConversations(services_, list);
+  return list;
+}
+
+ChatResult<Conversations::ConversationResource> Conversations::Create(
+    ConversationResource conversation) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  const ChatFailure exists{ChatError::kConflict, "Conversation already exists"};
+  // Ids are unique across types: a room named like a stored conversation of
+  // another type would otherwise replace it.
+  if (storage_->FindConversation(conversation.id)) return exists;
+  storage_->ClearClosed(conversation.id);
+  if (conversation.type != "chat") return CreateGroup(std::move(conversation));
+  ChatResult<bool> created =
+      model_.CreateOneToOne(conversation.id, conversation.unreadMessageCount);
+  if (!created.ok()) return created.failure();
+  if (!created.value()) return exists;
+  std::optional<ConversationEntry> stored = storage_->FindConversation(conversation.id);
+  if (!stored) return kCreateFailed;
+  return Sanitized(stored->resource);
+}
+
+ChatResult<Conversations::ConversationResource> Conversations::CreateGroup(
+    ConversationResource conversation) {
+  ConversationEntry entry;
+  entry.resource = conversation;
+  entry.resource.isMuted = storage_->IsMuted(conversation.id);
+  entry.resource.unreadMessageCount = 0;
+  entry.resource.lastMessage.reset();
+  entry.address = rooms_.RoomAddress(conversation.id, conversation.type).ToString();
+  std::string key;
+  ChatResult<> joined = AwaitAnswer(services_, rooms_.Join(entry, &key));
+  if (joined.Is(ChatError::kTimeout)) {
+    runtime::Log(kLogError, kLogDbg, "timeout occurred creating/joining conversation: %s",
+                 conversation.id.c_str());
+    // The wait is over: a late answer finds nothing to settle.
+    if (!key.empty()) pending_.Settle(key, Orvo::Client::XmppResult());
+    return joined.failure();
+  }
+  if (!joined.ok()) {
+    model_.DeleteLocally(conversation.id);
+    return joined.failure();
+  }
+  std::optional<ConversationEntry> stored = storage_->FindConversation(conversation.id);
+  if (!stored || services_.IsChatSilenced()) return kCreateFailed;
+  history_.FetchHistory(*stored);
+  return Sanitized(stored->resource);
+}
+
+ChatResult<Conversations::ConversationResource> Conversations::Get(const std::string& id) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  std::optional<ConversationEntry> conversation = storage_->FindConversation(id);
+  if (!conversation) return kIdNotFound;
+  return Sanitized(conversation->resource);
+}
+
+ChatResult<Conversations::ConversationResource> Conversations::Update(
+    const std::string& id, const ConversationResource& updated) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  std::optional<ConversationEntry> before = storage_->FindConversation(id);
+  if (!before) return kIdNotFound;
+  if (updated.isMuted != before->resource.isMuted) model_.SetMuted(id, updated.isMuted);
+  return Sanitized(before->resource);
+}
+
+ChatResult<> Conversations::Delete(const std::string& id) {
+  // Without a session nothing can be told to the service: the conversation
+  // just goes.
+  if (!services_.IsConnected()) {
+    model_.DeleteLocally(id);
+    return {};
+  }
+  std::optional<ConversationEntry> conversation = storage_->FindConversation(id);
+  if (!conversation) return kNotFound;
+  const ConversationResource& r = conversation->resource;
+  bool unacknowledged = conversation->last_ack_timestamp < conversation->last_read_timestamp;
+  if (r.type == "chat") {
+    if (unacknowledged)
+      history_.SendP2PAck(conversation->address, conversation->last_read_timestamp);
+    model_.DeleteLocally(id);
+    return {};
+  }
+  xmpp::Jid room = rooms_.RoomAddress(r.id, r.type);
+  if (unacknowledged && r.type == "club")
+    history_.SendMUCAck(room.ToString(), conversation->last_read_timestamp);
+  std::string key;
+  ChatResult<> left = AwaitAnswer(services_, rooms_.Exit(*conversation, &key));
+  if (left.Is(ChatError::kTimeout)) {
+    runtime::Log(kLogError, kLogDbg, "timeout occurred leaving group chat: %s, %s", id.c_str(),
+                 room.Domain().c_str());
+    if (!key.empty()) pending_.Settle(key, Orvo::Client::XmppResult());
+    model_.DeleteLocally(id);
+    return {};
+  }
+  // A room that refuses the exit keeps its conversation.
+  if (!left.ok()) return left;
+  model_.DeleteLocally(id);
+  return {};
+}
+
+ChatResult<> Conversations::Close(const std::string& id) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  std::optional<ConversationEntry> conversation = storage_->FindConversation(id);
+  if (!conversation) return kNotFound;
+  if (!model_.Close(*conversation)) {
+    return ChatFailure{ChatError::kInvalid,
+                       "conversation already open or not of correct type to close"};
+  }
+  return {};
+}
+
+ChatResult<std::vector<Conversations::MessageResource>> Conversations::Messages(
+    const std::string& id) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  if (!storage_->HasMessageList(id)) return kNotFound;
+  std::vector<MessageResource> messages = storage_->Messages(id);
+  // Unfiltered when the sanitizer does not answer.
+  (void)SanitizeMessages(services_, messages);
+  return messages;
+}
+
+ChatResult<Conversations::MessageResource> Conversations::Send(const std::string& id,
+                                                               MessageResource body) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  std::optional<ConversationEntry> conversation = storage_->FindConversation(id);
+  if (!conversation) return kNotFound;
+  std::string text = body.body;
+  // What cannot go into a stanza goes as blanks, here as on the wire.
+  (void)ScrubXmlText(text);
+  storage_->ClearClosed(id);
+  std::string stanza_id = NewStanzaId();
+  std::string type = body.type.empty() ? "chat" : body.type;
+  if (type == "chat" && !messages_.Send(*conversation, stanza_id, text)) {
+    runtime::Log(kLogWarn, kLogDbg,
+                 conversation->resource.type == "chat" ? "failed sending a chat message"
+                                                       : "failed sending group chat message");
+    return ChatFailure{ChatError::kFailed, "Error sending chat message"};
+  }
+  MessageEntry message =
+      BuildMessage(storage_->OwnAddress(), stanza_id, NowTimestamp(), text, type, false);
+  message.resource.id = stanza_id;
+  MessageResource answer = message.resource;
+  model_.AddMessage(id, std::move(message), true);
+  std::vector<MessageResource> one{std::move(answer)};
+  // Unfiltered when the sanitizer does not answer.
+  (void)SanitizeMessages(services_, one);
+  return std::move(one.front());
+}
+
+ChatResult<> Conversations::ClearMessages(const std::string& id) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  std::optional<ConversationEntry> conversation = storage_->FindConversation(id);
+  if (!conversation) return kNotFound;
+  if (conversation->resource.type != "chat")
+    return ChatFailure{ChatError::kConflict, "Group conversations cannot be cleared"};
+  ChatResult<> cleared = AwaitAnswer(services_, history_.ClearHistory(*conversation));
+  if (cleared.Is(ChatError::kTimeout)) {
+    runtime::Log(kLogError, kLogDbg, "timeout occurred deleting conversation messages: %s",
+                 id.c_str());
+  }
+  if (!cleared.ok()) return cleared;
+  storage_->ClearClosed(id);
+  model_.ClearMessages(id);
+  return {};
+}
+
+ChatResult<std::vector<Conversations::UserResource>> Conversations::Participants(
+    const std::string& id) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  if (!storage_->HasParticipantList(id)) return kNotFound;
+  return storage_->Participants(id);
+}
+
+ChatResult<> Conversations::Invite(const std::string& id, const UserResource& invitee) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  std::optional<ConversationEntry> conversation = storage_->FindConversation(id);
+  if (!conversation) return kNotFound;
+  // An invitation goes out only from a room the player is in.
+  if (!rooms_.Invite(*conversation, invitee.id))
+    return ChatFailure{ChatError::kConflict, "Invitation could not be sent"};
+  return {};
+}
+
+ChatResult<Conversations::ActiveConversationResource> Conversations::Active() {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  std::optional<std::string> active = storage_->ActiveConversation();
+  if (!active) return kNoActive;
+  return ActiveConversationResource{*active};
+}
+
+ChatResult<> Conversations::Activate(const ActiveConversationResource& active) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  std::optional<ConversationEntry> conversation = storage_->FindConversation(active.id);
+  if (!conversation) return ChatFailure{ChatError::kNotFound, "Conversation does not exist"};
+  model_.Activate(active.id);
+  const ConversationResource& r = conversation->resource;
+  if (!conversation->history_loaded && !services_.ShouldSilenceSender(r.name, r.type))
+    history_.FetchHistory(*conversation);
+  return {};
+}
+
+ChatResult<> Conversations::Deactivate() {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  if (!storage_->ActiveConversation()) return kNoActive;
+  storage_->ClearActiveConversation();
+  return {};
 }
 
 // Session ------------------------------------------------------------------------
@@ -76,24 +267,25 @@ std::string Conversations::notify_timestamp() const {
 void Conversations::OnSessionConnected() {
   std::optional<std::string> active = storage_->ActiveConversation();
   for (const ConversationEntry& conversation : storage_->Conversations()) {
-    if (conversation.resource.type != "chat") Join(conversation);
+    // Nobody waits: the room's answer moves its state.
+    if (conversation.resource.type != "chat") (void)rooms_.Join(conversation);
   }
   if (!active) return;
+  // Both go again as the client would ask; what they answer changes nothing here.
   if (std::optional<ConversationEntry> conversation = storage_->FindConversation(*active)) {
-    if (conversation->resource.type == "chat") HandlePostConversation(conversation->resource);
+    if (conversation->resource.type == "chat") (void)Create(conversation->resource);
   }
-  HandlePutActive(ActiveConversationResource{*active});
+  (void)Activate(ActiveConversationResource{*active});
 }
 
-void Conversations::OnLogout() { SendPendingAcknowledgements(); }
+void Conversations::OnLogout() { history_.SendPendingAcknowledgements(); }
 
 void Conversations::OnSessionClosed() {
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    requests_.clear();
-  }
-  pending_.SettleAll(Result::NotConnected());
+  history_.OnSessionClosed();
+  pending_.SettleAll(Orvo::Client::XmppResult::NotConnected());
 }
+
+void Conversations::RequestRecentConversations() { history_.RequestRecent(10, 21); }
 
 // Game flow ----------------------------------------------------------------------
 
@@ -107,522 +299,33 @@ void Conversations::DeleteGameConversations() {
     ids.push_back(conversation.resource.id);
   for (const std::string& id : ids) {
     std::optional<ConversationEntry> conversation = storage_->FindConversation(id);
-    if (conversation && IsGameLobbyType(conversation->resource.type)) HandleDeleteConversation(id);
+    // A room that refuses the exit stays; the next game start tries again.
+    if (conversation && IsGameLobbyType(conversation->resource.type)) (void)Delete(id);
   }
   cleaning_up_ = false;
 }
 
 void Conversations::CatchUpAfterSilence() {
-  RequestRecent(10, 21);
+  history_.RequestRecent(10, 21);
   for (const ConversationEntry& conversation : storage_->Conversations()) {
-    if (conversation.resource.type == "club") FetchHistory(conversation);
+    if (conversation.resource.type == "club") history_.FetchHistory(conversation);
   }
 }
 
-// Settings -----------------------------------------------------------------------
+// Inbound ------------------------------------------------------------------------
 
-void Conversations::ApplyMutedConversations(std::set<std::string> muted) {
-  std::vector<ConversationResource> changed;
-  std::vector<Orvo::Client::Api::FriendResource> friends;
-  {
-    Lock lock(storage_->mutex());
-    storage_->LoadMutedConversations(muted);
-    for (ConversationEntry conversation : storage_->Conversations()) {
-      ConversationResource& r = conversation.resource;
-      if (muted.count(r.id) == 0 || r.isMuted) continue;
-      r.isMuted = true;
-      storage_->StoreConversationQuietly(conversation);
-      changed.push_back(r);
-      if (r.type != "chat") continue;
-      std::optional<FriendEntry> buddy = storage_->FindFriend(FriendIdOfConversation(r.id));
-      if (!buddy || buddy->resource.isP2PConversationMuted) continue;
-      buddy->resource.isP2PConversationMuted = true;
-      storage_->StoreFriendQuietly(*buddy);
-      friends.push_back(buddy->resource);
-    }
-  }
-  for (const ConversationResource& r : changed) storage_->ConversationChanged(r);
-  for (const auto& f : friends) storage_->FriendChanged(f);
+bool Conversations::HandleMessage(const xmpp::XmlElement& stanza) {
+  return messages_.HandleMessage(stanza);
 }
 
-void Conversations::ApplyClosedConversations(std::map<std::string, uint64_t> closed) {
-  storage_->LoadClosedConversations(closed);
-  std::optional<std::string> active = storage_->ActiveConversation();
-  for (const ConversationEntry& conversation : storage_->Conversations()) {
-    const ConversationResource& r = conversation.resource;
-    auto entry = closed.find(r.id);
-    if (entry == closed.end() || r.id == active || !r.lastMessage) continue;
-    std::optional<int64_t> last = TimestampMillis(r.lastMessage->timestamp);
-    if (last && static_cast<int64_t>(entry->second) > *last) DeleteLocally(r.id, false);
-  }
+bool Conversations::HandleRoomStanza(const xmpp::XmlElement& stanza) {
+  if (history_.HandleReadMark(stanza)) return true;
+  if (rooms_.HandleStanza(stanza)) return true;
+  return history_.HandleArchiveError(stanza);
 }
 
-// Conversations --------------------------------------------------------------------
-
-Conversations::CreateOutcome Conversations::CreateOneToOne(const std::string& id, uint64_t unread) {
-  uint64_t friend_id = FriendIdOfConversation(id);
-  xmpp::Jid address = FriendAddress(friend_id);
-  if (!address.IsValid()) return CreateOutcome::kNotFriend;
-  Lock lock(storage_->mutex());
-  if (storage_->FindConversation(id)) return CreateOutcome::kExists;
-  std::optional<FriendEntry> buddy = storage_->FindFriend(friend_id);
-  if (!buddy) return CreateOutcome::kNotFriend;
-  ConversationEntry entry;
-  ConversationResource& r = entry.resource;
-  r.id = id;
-  r.name = buddy->resource.name;
-  r.type = "chat";
-  r.isMuted = storage_->IsMuted(id);
-  r.unreadMessageCount = unread;
-  entry.address = address.ToString();
-  storage_->InsertConversationQuietly(entry);
-  if (!storage_->HasMessageList(id)) storage_->StoreMessagesQuietly(id, {});
-  UserResource player = storage_->GetMe();
-  player.id = storage_->OwnId();
-  if (player.name.empty()) player.name = storage_->OwnName();
-  storage_->StoreParticipantsQuietly(id, {player, ChatStorage::ParticipantOf(buddy->resource)});
-  lock.unlock();
-  storage_->ConversationAdded(r);
-  return CreateOutcome::kCreated;
-}
-
-bool Conversations::Close(const ConversationEntry& conversation) {
-  const std::string& id = conversation.resource.id;
-  const std::string& type = conversation.resource.type;
-  if (type == "chat" || type == "club") {
-    storage_->SetClosed(id, static_cast<uint64_t>(runtime::TimeText::NowUnixMillis()));
-    return true;
-  }
-  if (storage_->ClosedConversations().count(id) == 0) return false;
-  storage_->ClearClosed(id);
-  return true;
-}
-
-void Conversations::DeleteLocally(const std::string& id, bool close) {
-  Lock lock(storage_->mutex());
-  std::optional<ConversationEntry> conversation = storage_->FindConversation(id);
-  if (!conversation) return;
-  storage_->RemoveConversationQuietly(id);
-  bool was_active = storage_->ClearActiveConversationQuietly(id);
-  lock.unlock();
-  if (close) Close(*conversation);
-  storage_->ConversationRemoved(id);
-  if (was_active) storage_->ActiveConversationCleared();
-}
-
-// Messages -----------------------------------------------------------------------
-
-bool Conversations::HandleMessage(const XmlElement& stanza) {
-  if (!(stanza.Name() == xmpp::kQnMessage)) return false;
-  const std::string& type = stanza.GetAttribute(xmpp::kQnType);
-  if (!type.empty() && type != "chat" && type != "normal") return false;
-  const XmlElement* carbon = nullptr;
-  bool received = false;
-  for (const XmlElement* child = stanza.FirstChildElement(); child != nullptr;
-       child = child->NextSiblingElement()) {
-    const std::string& local = child->Name().LocalPart();
-    if (child->Name().Namespace() != kNsCarbons || (local != "sent" && local != "received"))
-      continue;
-    received = local == "received";
-    if (const XmlElement* forwarded = child->FindChild(QualifiedName(kNsForward, "forwarded")))
-      carbon = ForwardedMessage(*forwarded);
-    if (carbon == nullptr) return false;
-    break;
-  }
-  const XmlElement* body =
-      carbon ? carbon->FindChild(QualifiedName(carbon->Name().Namespace(), "body"))
-             : stanza.FindChild(xmpp::kQnBody);
-  if (body == nullptr) return false;
-
-  xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
-  if (!from.IsValid()) return true;
-  Intake intake;
-  const XmlElement* source = &stanza;
-  intake.type = type;
-  if (carbon) {
-    // Only the player's own account forwards copies of the player's traffic.
-    if (!(from == storage_->OwnAddress().Bare())) return true;
-    source = carbon;
-    if (carbon->HasAttribute(xmpp::kQnType)) intake.type = carbon->GetAttribute(xmpp::kQnType);
-    xmpp::Jid inner_from(carbon->GetAttribute(xmpp::kQnFrom));
-    // A received copy was sent by the peer; a sent copy went to the peer.
-    intake.sender = received ? inner_from : from;
-    intake.peer = received ? inner_from : xmpp::Jid(carbon->GetAttribute(xmpp::kQnTo));
-  } else {
-    intake.sender = from;
-    intake.peer = from;
-  }
-  if (!intake.type.empty() && intake.type != "chat" && intake.type != "normal" &&
-      intake.type != "groupchat") {
-    return true;
-  }
-  intake.stanza_id = source->GetAttribute(xmpp::kQnId);
-  intake.body = body->GetText();
-  static const QualifiedName kStamp("", "stamp");
-  // The service stamps what it relays; a message without a stamp is as new
-  // as its arrival.
-  intake.timestamp = source->HasAttribute(kStamp) ? source->GetAttribute(kStamp) : NowTimestamp();
-  Receive(intake);
-  return true;
-}
-
-void Conversations::Receive(const Intake& intake) {
-  const xmpp::Jid& sender = intake.sender;
-  if (!sender.IsValid()) return;
-  uint64_t sender_id = FriendIdOf(sender);
-  bool accepted = sender.BareEquals(storage_->OwnAddress()) ||
-                  (sender_id != 0 && storage_->FindFriend(sender_id)) ||
-                  (intake.type == "groupchat" && sender.Domain() == ClubDomain());
-  if (!accepted) return;
-  if (sender_id != 0 && storage_->IsBlocked(sender_id)) return;
-  MessageEntry message =
-      BuildMessage(sender, intake.stanza_id, intake.timestamp, intake.body, intake.type, false);
-  uint64_t peer_id = FriendIdOf(intake.peer);
-  std::string id = peer_id != 0 ? std::to_string(peer_id) : std::string();
-  ConversationResource probe;
-  probe.id = id;
-  probe.type = message.resource.type;
-  if (services_.ShouldSilenceConversation(probe)) return;
-  if (intake.body.size() > kGameMarkup.size() && intake.body.starts_with(kGameMarkup)) return;
-  if (id.empty()) return;
-  storage_->ClearClosed(id);
-  if (!storage_->FindConversation(id) && CreateOneToOne(id, 0) == CreateOutcome::kNotFriend) return;
-  AddMessage(id, std::move(message), true);
-}
-
-bool Conversations::SendChatMessage(const ConversationEntry& conversation,
-                                    const std::string& stanza_id, const std::string& body) {
-  if (!sender_.IsOpen()) return false;
-  XmlElement message(xmpp::kQnMessage);
-  const ConversationResource& r = conversation.resource;
-  if (r.type == "chat") {
-    message.SetAttribute(xmpp::kQnTo, conversation.address);
-    message.SetAttribute(xmpp::kQnId, stanza_id);
-    message.SetAttribute(xmpp::kQnType, r.type);
-  } else {
-    xmpp::Jid room = RoomAddress(r.id, r.type);
-    if (!room.IsValid()) return false;
-    message.SetAttribute(xmpp::kQnId, stanza_id);
-    message.SetAttribute(xmpp::kQnTo, room.ToString());
-    message.SetAttribute(xmpp::kQnType, "groupchat");
-  }
-  auto text = std::make_unique<XmlElement>(xmpp::kQnBody);
-  text->SetText(body);
-  message.AppendChild(std::move(text));
-  return sender_.Send(message) == xmpp::XmppReturn::Ok;
-}
-
-bool Conversations::AddToList(ConversationEntry& conversation, std::vector<MessageEntry>& list,
-                              MessageEntry message) {
-  size_t before = list.size();
-  // The service's copy of a message sent from here (the last message of the recent list, for
-  // one) replaces the local copy, whose stamp is this machine's.
-  const uint64_t own = storage_->OwnId();
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [&](const MessageEntry& stored) {
-                              return SameMessage(stored, message) ||
-                                     IsLocalCopyOf(stored, message, own);
-                            }),
-             list.end());
-  bool replaced = list.size() != before;
-  MakeIdUnique(message, list);
-  if (IsConversationTraffic(message.resource.type))
-    conversation.resource.lastMessage = message.resource;
-  list.push_back(std::move(message));
-  return replaced;
-}
-
-void Conversations::AddMessage(const std::string& conversation_id, MessageEntry message,
-                               bool publish) {
-  Lock lock(storage_->mutex());
-  std::optional<ConversationEntry> conversation = storage_->FindConversation(conversation_id);
-  if (!conversation) return;
-  // In place: a copy of the list per message made each message cost as much as the whole
-  // conversation.
-  std::vector<MessageEntry>& list = storage_->MessageEntriesInPlace(conversation_id);
-  bool replaced = AddToList(*conversation, list, message);
-  const MessageEntry& added = list.back();
-  ConversationResource& r = conversation->resource;
-  bool traffic = IsConversationTraffic(added.resource.type);
-  if (storage_->ActiveConversation() == conversation_id ||
-      added.resource.fromId == storage_->OwnId()) {
-    r.unreadMessageCount = 0;
-    MarkRead(*conversation, list);
-  } else if (traffic && !replaced) {
-    // A copy delivered again was counted when it first came (or read since).
-    r.unreadMessageCount += 1;
-  }
-  std::string notify = publish ? NotifyFor(*conversation, added) : std::string();
-  MessageResource copy = added.resource;
-  storage_->StoreConversationQuietly(*conversation);
-  lock.unlock();
-  if (!publish) return;
-  storage_->ConversationChanged(r);
-  storage_->MessageAdded(conversation_id, copy);
-  if (!notify.empty()) NotifyChanged(notify);
-}
-
-bool Conversations::MarkRead(ConversationEntry& conversation,
-                             const std::vector<MessageEntry>& list) const {
-  // The newest message is the one with the latest stamp, wherever it was
-  // filed; read state only moves forward, since a read mark of another
-  // client may be ahead of what this one holds.
-  for (const MessageEntry& entry : list) {
-    const auto& m = entry.resource;
-    if (!IsConversationTraffic(m.type) || m.timestamp.empty()) continue;
-    if (conversation.last_read_timestamp < m.timestamp)
-      conversation.last_read_timestamp = m.timestamp;
-  }
-  if (conversation.resource.unreadMessageCount == 0) return false;
-  conversation.resource.unreadMessageCount = 0;
-  return true;
-}
-
-uint64_t Conversations::CountUnread(const ConversationEntry& conversation,
-                                    const std::vector<MessageEntry>& list) const {
-  uint64_t own = storage_->OwnId();
-  uint64_t count = 0;
-  for (auto it = list.rbegin(); it != list.rend(); ++it) {
-    const auto& m = it->resource;
-    if (m.timestamp <= conversation.last_read_timestamp) break;
-    bool traffic = IsConversationTraffic(m.type);
-    if (traffic && m.fromId == own) break;
-    if (traffic) ++count;
-  }
-  return count;
-}
-
-bool Conversations::RaiseReadTime(ConversationEntry& conversation, const std::string& read) const {
-  std::string normal = NormalizeTimestamp(read);
-  bool raised = false;
-  if (conversation.last_ack_timestamp < normal) {
-    conversation.last_ack_timestamp = normal;
-    raised = true;
-  }
-  if (conversation.last_read_timestamp < normal) {
-    conversation.last_read_timestamp = normal;
-    raised = true;
-  }
-  return raised;
-}
-
-std::string Conversations::NotifyFor(const ConversationEntry& conversation,
-                                     const MessageEntry& message) {
-  const ConversationResource& r = conversation.resource;
-  if (!IsConversationTraffic(message.resource.type) ||
-      message.resource.fromId == storage_->OwnId() || r.isMuted) {
-    return {};
-  }
-  std::lock_guard<std::mutex> guard(mutex_);
-  // A one-to-one conversation notifies once per run of the plugin.
-  if (r.type == "chat" && !notified_.insert(r.id).second) return {};
-  notify_timestamp_ = NowTimestamp();
-  return notify_timestamp_;
-}
-
-void Conversations::MarkReadAndPublish(const std::string& id) {
-  Lock lock(storage_->mutex());
-  std::optional<ConversationEntry> conversation = storage_->FindConversation(id);
-  if (!conversation) return;
-  bool changed = MarkRead(*conversation, storage_->MessageEntries(id));
-  storage_->StoreConversationQuietly(*conversation);
-  lock.unlock();
-  if (changed) storage_->ConversationChanged(conversation->resource);
-}
-
-// Read marks and acknowledgements ---------------------------------------------------
-
-bool Conversations::IsPlayer(const std::string& address) const {
-  xmpp::Jid jid(address);
-  return jid.IsValid() && jid.BareEquals(storage_->OwnAddress());
-}
-
-bool Conversations::HandleRoomStanza(const XmlElement& stanza) {
-  const std::string& type = stanza.GetAttribute(xmpp::kQnType);
-  if (stanza.Name() == xmpp::kQnIq && type == "set" &&
-      stanza.FindChild(QualifiedName(kNsArchiveRead, "query"))) {
-    HandleReadMark(stanza);
-    return true;
-  }
-  if (DispatchRoomStanza(stanza)) return true;
-  if (type != "error") return false;
-  if (!stanza.FindChild(QualifiedName(kNsArchive, "query")) &&
-      !stanza.FindChild(QualifiedName(kNsArchive, "remove")) &&
-      !stanza.FindChild(QualifiedName(kNsArchiveRead, "query"))) {
-    return false;
-  }
-  const std::string& id = stanza.GetAttribute(xmpp::kQnId);
-  xmpp::Jid own = storage_->OwnAddress();
-  bool may_answer = false;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    auto request = requests_.find(id);
-    if (request != requests_.end()) {
-      // Only the service, or the room that was asked, fails a request; an
-      // error from anyone else would end a request it never saw.
-      const std::string& from = stanza.GetAttribute(xmpp::kQnFrom);
-      xmpp::Jid sender(from);
-      may_answer = from.empty() || sender == own.Bare() ||
-                   sender == xmpp::Jid("", own.Domain(), "") ||
-                   sender == xmpp::Jid(request->second.to);
-      if (may_answer) requests_.erase(request);
-    }
-  }
-  if (may_answer) pending_.Settle(id, Result::FromStanza(stanza));
-  return true;
-}
-
-void Conversations::HandleReadMark(const XmlElement& stanza) {
-  const XmlElement* query = stanza.FindChild(QualifiedName(kNsArchiveRead, "query"));
-  const std::string& type = query->GetAttribute(xmpp::kQnType);
-  const std::string& from = stanza.GetAttribute(xmpp::kQnFrom);
-  QualifiedName reader_name(kNsArchiveRead, "reader");
-  static const QualifiedName kRead("", "read");
-  static const QualifiedName kWith("", "with");
-  if (type == "chat") {
-    // The player's own read state comes from the player's own account.
-    if (!from.empty() && !(xmpp::Jid(from) == storage_->OwnAddress().Bare())) return;
-    for (const XmlElement* item = query->FirstChildElement(); item != nullptr;
-         item = item->NextSiblingElement()) {
-      if (item->Name() != QualifiedName(kNsArchiveRead, "item")) continue;
-      const XmlElement* reader = item->FindChild(reader_name);
-      if (reader == nullptr || !IsPlayer(reader->GetAttribute(xmpp::kQnJid))) continue;
-      xmpp::Jid with(item->GetAttribute(kWith));
-      if (!with.IsValid()) continue;
-      ApplyReadMark(with.Bare().ToString(), "chat", reader->GetAttribute(kRead));
-    }
-  } else if (type == "groupchat") {
-    xmpp::Jid room(from);
-    std::optional<ConversationEntry> club = storage_->FindConversationByAddress(room.ToString());
-    if (!room.IsValid() || !room.IsBare() || !club || club->resource.type != "club") return;
-    const XmlElement* reader = query->FindChild(reader_name);
-    if (reader == nullptr || !IsPlayer(reader->GetAttribute(xmpp::kQnJid))) return;
-    ApplyReadMark(room.ToString(), "club", reader->GetAttribute(kRead));
-  } else {
-    runtime::Log(kLogWarn, kLogDbg, "unsupported chat type for message acknowledgement: %s",
-                 type.c_str());
-  }
-}
-
-void Conversations::ApplyReadMark(const std::string& address, const std::string& type,
-                                  const std::string& read) {
-  Lock lock(storage_->mutex());
-  std::optional<ConversationEntry> conversation = storage_->FindConversationByAddress(address);
-  if (!conversation || conversation->resource.type != type) return;
-  const std::string& id = conversation->resource.id;
-  if (storage_->ActiveConversation() == id) return;
-  RaiseReadTime(*conversation, read);
-  conversation->resource.unreadMessageCount =
-      CountUnread(*conversation, storage_->MessageEntries(id));
-  storage_->StoreConversationQuietly(*conversation);
-  lock.unlock();
-  storage_->ConversationChanged(conversation->resource);
-}
-
-void Conversations::StartAckTimer() {
-  ack_timer_running_ = true;
-  services_.StartTimer(kAckTimer, kAckPeriodSeconds, [this] { SendPendingAcknowledgements(); });
-}
-
-void Conversations::StopAckTimerAndSendPending() {
-  if (!ack_timer_running_) return;
-  ack_timer_running_ = false;
-  services_.CancelTimer(kAckTimer);
-  SendPendingAcknowledgements();
-}
-
-void Conversations::SendPendingAcknowledgements() {
-  std::map<std::string, std::string> reads;
-  for (const ConversationEntry& conversation : storage_->Conversations()) {
-    if (conversation.last_ack_timestamp < conversation.last_read_timestamp)
-      reads[conversation.address] = conversation.last_read_timestamp;
-  }
-  std::map<std::string, std::string> batch;
-  std::string club = ClubDomain();
-  for (const auto& [address, read] : reads) {
-    std::string domain = xmpp::Jid(address).Domain();
-    if (domain == kBaseDomain) {
-      batch.emplace(address, read);
-    } else if (domain == club) {
-      SendMUCAck(address, read);
-    }
-  }
-  if (!batch.empty()) SendP2PAcks(batch);
-}
-
-namespace {
-
-std::unique_ptr<XmlElement> Acknowledge(const std::string& read, const std::string* with) {
-  auto acknowledge = std::make_unique<XmlElement>(QualifiedName(kNsArchiveRead, "acknowledge"));
-  acknowledge->SetAttribute(QualifiedName("", "read"), ServerTimestamp(read));
-  if (with) acknowledge->SetAttribute(QualifiedName("", "with"), *with);
-  return acknowledge;
-}
-
-}  // namespace
-
-void Conversations::SendP2PAcks(const std::map<std::string, std::string>& reads) {
-  if (!sender_.IsOpen()) return;
-  if (reads.empty()) {
-    runtime::Log(kLogWarn, kLogDbg,
-                 "SendP2PAcks given an empty set of conversations to acknowledge!");
-    return;
-  }
-  ArchiveRequest request;
-  request.kind = RequestKind::kAck;
-  auto query = std::make_unique<XmlElement>(QualifiedName(kNsArchiveRead, "query"), true);
-  for (const auto& [address, read] : reads) {
-    if (xmpp::Jid(address).Domain() != kBaseDomain) {
-      runtime::Log(kLogWarn, kLogDbg, "SendP2PAcks given a non P2P conversation to acknowledge: %s",
-                   address.c_str());
-      return;
-    }
-    query->AppendChild(Acknowledge(read, &address));
-    request.reads.emplace_back(address, read);
-  }
-  std::string id = "msg_ack_req_" + sender_.NextId();
-  std::string own = storage_->OwnAddress().Bare().ToString();
-  request.to = own;
-  bool sent = false;
-  SendArchiveIq(id, "set", own, std::move(query), std::move(request),
-                "failed to send all P2P chat message acknowledges", &sent);
-  if (!sent) {
-    runtime::Log(kLogWarn, kLogDbg,
-                 "failed to send all P2P chat message acknowledges, request ID: %s", id.c_str());
-  }
-}
-
-void Conversations::SendMUCAck(const std::string& room, const std::string& read) {
-  if (xmpp::Jid(room).Domain() != ClubDomain()) {
-    runtime::Log(kLogWarn, kLogDbg, "SendMUCAck given a non club conversation to acknowledge: %s",
-                 room.c_str());
-    return;
-  }
-  if (!sender_.IsOpen()) return;
-  auto query = std::make_unique<XmlElement>(QualifiedName(kNsArchiveRead, "query"), true);
-  query->AppendChild(Acknowledge(read, nullptr));
-  ArchiveRequest request;
-  request.kind = RequestKind::kAck;
-  request.to = room;
-  request.reads.emplace_back(room, read);
-  bool sent = false;
-  SendArchiveIq("msg_ack_req_" + sender_.NextId(), "set", room, std::move(query),
-                std::move(request), "failed to send club group chat message acknowledge", &sent);
-  if (!sent) {
-    runtime::Log(kLogWarn, kLogDbg, "failed to send club group chat message acknowledge: %s",
-                 room.c_str());
-  }
-}
-
-// The service now knows of these reads; the job stops sending them.
-void Conversations::AcknowledgeSent(const ArchiveRequest& request) {
-  Lock lock(storage_->mutex());
-  for (const auto& [address, read] : request.reads) {
-    std::optional<ConversationEntry> conversation = storage_->FindConversationByAddress(address);
-    if (!conversation || !(conversation->last_ack_timestamp < read)) continue;
-    conversation->last_ack_timestamp = read;
-    storage_->StoreConversationQuietly(*conversation);
-  }
+void Conversations::OnIqResponse(const xmpp::XmlElement& response) {
+  history_.OnIqResponse(nullptr, response);
 }
 
 }  // namespace arx::chat

@@ -3,9 +3,9 @@
 #include <utility>
 #include <vector>
 
-#include "chat/core/chat_plugin_services.h"
 #include "chat/core/presence_payload.h"
 #include "chat/core/scrub_xml_text.h"
+#include "chat/domain/chat_model_services.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/roster.h"
 #include "chat/domain/settings.h"
@@ -20,9 +20,6 @@ using runtime::kLogError;
 using runtime::kLogWarn;
 
 namespace {
-
-constexpr char kNotConnected[] = "Player not connected";
-constexpr char kOffensive[] = "contains offensive words";
 
 // What may reach the own record from a request: texts a stanza can carry and
 // keys that can name a payload element.
@@ -42,21 +39,22 @@ UserResource Cleaned(const UserResource& requested) {
 }  // namespace
 
 OwnPresence::OwnPresence(std::shared_ptr<ChatStorage> storage, Roster& roster,
-                         ChatPluginServices& services, StatusMessageCheck refuses_status_message,
+                         ChatModelServices& services, Settings& settings,
+                         StatusMessageCheck refuses_status_message,
                          GameStatusUpdate update_game_status)
     : storage_(std::move(storage)),
       roster_(roster),
       services_(services),
+      settings_(settings),
       refuses_status_message_(std::move(refuses_status_message)),
       update_game_status_(std::move(update_game_status)) {}
 
 std::string OwnPresence::SavedStatusMessage() {
-  std::shared_ptr<Settings> settings = services_.GetSettings();
-  return settings ? settings->GetString(kStatusMessageSetting, std::string()) : std::string();
+  return settings_.GetString(kStatusMessageSetting, std::string());
 }
 
-runtime::Outcome<OwnRecord> OwnPresence::PutMe(const UserResource& requested) {
-  if (!services_.IsConnected()) return runtime::Outcome<OwnRecord>::Failure(409, kNotConnected);
+ChatResult<OwnRecord> OwnPresence::PutMe(const UserResource& requested) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
   UserResource update = Cleaned(requested);
   std::string text = requested.statusMessage ? *requested.statusMessage : SavedStatusMessage();
   ScrubXmlText(text);
@@ -66,16 +64,17 @@ runtime::Outcome<OwnRecord> OwnPresence::PutMe(const UserResource& requested) {
   if (text != me.statusMessage.value_or(std::string())) {
     if (refuses_status_message_ && refuses_status_message_(text)) {
       update.statusMessage.reset();
+      // The other changes stand.
       storage_->UpdateMe(update, true);
-      return runtime::Outcome<OwnRecord>::Failure(451, kOffensive);
+      return ChatFailure{ChatError::kRefused, "contains offensive words"};
     }
-    if (std::shared_ptr<Settings> settings = services_.GetSettings()) {
-      settings->SetString(kStatusMessageSetting, text, false);
-    }
+    // A failed save is logged and reported by the settings; the message stands here and goes
+    // with the next save.
+    (void)settings_.SetString(kStatusMessageSetting, text, false);
     update.statusMessage = text;
   }
   storage_->UpdateMe(update, true);
-  return runtime::Outcome<OwnRecord>::Success(update_game_status_(storage_->GetMe()));
+  return update_game_status_(storage_->GetMe());
 }
 
 bool OwnPresence::Ready(uint32_t flags) {
@@ -87,7 +86,7 @@ void OwnPresence::SetFlagAndApply(uint32_t flag, const std::function<void()>& ap
   uint64_t sent_before = sent_.load();
   apply();
   if (!was_ready && Ready(flags_.load()) && sent_.load() == sent_before) {
-    roster_.SendOwnPresence(storage_->GetMe());
+    roster_.SendOwnPresence();
   }
 }
 
@@ -98,12 +97,14 @@ void OwnPresence::ApplyPlayerData(uint32_t flag, DataUpdate build) {
     pending_[flag] = std::move(build);
     return;
   }
-  SetFlagAndApply(flag, [&] { PutMe(build()); });
+  // Data of the player's own client: a status message the sanitizer refuses leaves the rest in.
+  SetFlagAndApply(flag, [&] { (void)PutMe(build()); });
 }
 
 void OwnPresence::ApplySavedStatusMessage() {
   // An empty update takes the saved status message.
-  SetFlagAndApply(kSavedStatusMessage, [this] { PutMe(UserResource()); });
+  // A saved status message the sanitizer now refuses is left out.
+  SetFlagAndApply(kSavedStatusMessage, [this] { (void)PutMe(UserResource()); });
 }
 
 void OwnPresence::OnSettingsLoaded() {
@@ -128,13 +129,14 @@ void OwnPresence::OnSessionConnected() {
     std::swap(status_message, status_message_pending_);
   }
   if (status_message) ApplySavedStatusMessage();
-  for (auto& [flag, build] : pending) PutMe(build());
+  // As in ApplyPlayerData.
+  for (auto& [flag, build] : pending) (void)PutMe(build());
 }
 
-void OwnPresence::OnMeChanged(const UserResource& me) {
+void OwnPresence::OnMeChanged() {
   if (!Ready(flags_.load())) return;
   sent_.fetch_add(1);
-  roster_.SendOwnPresence(me);
+  roster_.SendOwnPresence();
 }
 
 void OwnPresence::VerifyPresenceData() {
@@ -159,11 +161,10 @@ void OwnPresence::VerifyPresenceData() {
   }
   runtime::Log(kLogWarn, kLogDbg, "Sending out what presence data we do have!");
   flags_.fetch_or(kGaveUpWaiting);
-  OwnRecord me = storage_->GetMe();
   // A record without availability gets the initial one, whose change sends
   // it; any other availability is the player's and goes out as it is.
-  if (!me.availability.empty()) {
-    roster_.SendOwnPresence(me);
+  if (!storage_->GetMe().availability.empty()) {
+    roster_.SendOwnPresence();
     return;
   }
   UserResource update;

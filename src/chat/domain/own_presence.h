@@ -18,14 +18,15 @@
 #include <string>
 
 #include "chat/core/chat_api_types.h"
+#include "chat/core/chat_result.h"
 #include "chat/core/own_record.h"
-#include "runtime/outcome.h"
 
 namespace arx::chat {
 
-class ChatPluginServices;
+class ChatModelServices;
 class ChatStorage;
 class Roster;
+class Settings;
 
 inline constexpr char kStatusMessageSetting[] = "chat-status-message";
 
@@ -46,18 +47,20 @@ class OwnPresence {
   static constexpr uint32_t kAllData = 0xF;
   static constexpr uint32_t kGaveUpWaiting = 0x8000;
 
-  OwnPresence(std::shared_ptr<ChatStorage> storage, Roster& roster, ChatPluginServices& services,
-              StatusMessageCheck refuses_status_message, GameStatusUpdate update_game_status);
+  // The settings keep the saved status message.
+  OwnPresence(std::shared_ptr<ChatStorage> storage, Roster& roster, ChatModelServices& services,
+              Settings& settings, StatusMessageCheck refuses_status_message,
+              GameStatusUpdate update_game_status);
   OwnPresence(const OwnPresence&) = delete;
   OwnPresence& operator=(const OwnPresence&) = delete;
 
-  // The body of PUT /arx-chat/v1/me: 409 "Player not connected" without a
-  // session; 451 "contains offensive words" when the sanitizer refuses a new
+  // The body of PUT /arx-chat/v1/me: kNotConnected without a session;
+  // kRefused "contains offensive words" when the sanitizer refuses a new
   // status message, with the other changes applied; otherwise the own record
   // after the game status step. Availability, game values and the status
   // message are scrubbed for XML and game keys that cannot name an element are
   // dropped; an accepted status message is saved as a setting.
-  runtime::Outcome<OwnRecord> PutMe(const UserResource& update);
+  [[nodiscard]] ChatResult<OwnRecord> PutMe(const UserResource& update);
 
   // The player's data of kind `flag` has arrived: the flag is set and the
   // update built by `build` goes through PutMe, at once or, while the player
@@ -73,9 +76,9 @@ class OwnPresence {
   // The chat session is connected: what waited for it is applied.
   void OnSessionConnected();
 
-  // The own record changed: it goes out when the player's data is complete or
-  // the check gave up waiting for it.
-  void OnMeChanged(const UserResource& me);
+  // The own record changed: it goes out, as it stands, when the player's data
+  // is complete or the check gave up waiting for it.
+  void OnMeChanged();
 
   // The presence data check, some seconds after the data was asked for.
   void VerifyPresenceData();
@@ -92,7 +95,8 @@ class OwnPresence {
 
   std::shared_ptr<ChatStorage> storage_;
   Roster& roster_;
-  ChatPluginServices& services_;
+  ChatModelServices& services_;
+  Settings& settings_;
   StatusMessageCheck refuses_status_message_;
   GameStatusUpdate update_game_status_;
   // Never cleared: after the first connection every change goes out at once.

@@ -22,7 +22,7 @@ class PendingRequests {
   // Registers a request under `key` and returns the future of its answer. A
   // request already pending under the key is replaced; its waiter is told so
   // (a failure) rather than left hanging or handed a broken promise.
-  std::future<Result> Register(const std::string& key);
+  [[nodiscard]] std::future<Result> Register(const std::string& key);
   // Fulfils the request of `key` and forgets it; false when none is pending.
   bool Settle(const std::string& key, const Result& result);
   // Settles the request an IQ answer names by its id: an error with the

@@ -36,6 +36,16 @@ BindingProperty AsDocument(BindingProperty value) {
   return value;
 }
 
+const ChatFailure kNotReady{ChatError::kFailed, "not ready"};
+
+// A request to the core as a result of the chat model; a failure's text is
+// `prefix` with the core's text quoted, or the core's text alone.
+ChatResult<> FromCore(const Outcome<>& outcome, const std::string& prefix = "") {
+  if (outcome.ok) return {};
+  return ChatFailure{ChatError::kFailed,
+                     prefix.empty() ? outcome.error : prefix + ": '" + outcome.error + "'"};
+}
+
 }  // namespace
 
 void CorePreferencesStore::Begin() {
@@ -43,33 +53,33 @@ void CorePreferencesStore::Begin() {
       kReady,
       [this](const runtime::ResourceChange<bool>& change) {
         if (change.type == runtime::PluginResourceEventType::Delete || !change.data) return;
-        Outcome<BindingProperty> loaded = Load();
-        if (!loaded.ok) return;
+        ChatResult<BindingProperty> loaded = Load();
+        if (!loaded.ok()) return;
         ready_ = true;
-        Loaded(loaded.value);
+        Loaded(loaded.value());
       },
       true);
 }
 
-Outcome<BindingProperty> CorePreferencesStore::Load() {
+ChatResult<BindingProperty> CorePreferencesStore::Load() {
   runtime::RemotingClient* remoting = app_.remoting();
-  if (remoting == nullptr) return Outcome<BindingProperty>::Failure(0, "not ready");
+  if (remoting == nullptr) return kNotReady;
   Outcome<PlayerPreferences> record = remoting->Get<PlayerPreferences>(kRecord);
   if (record.ok && !record.value.data.empty()) {
     binding::BindingResult parsed = binding::ReadJson(record.value.data);
-    if (!parsed.ok()) return Outcome<BindingProperty>::Success();
-    return Outcome<BindingProperty>::Success(AsDocument(parsed.TakeValue()));
+    if (!parsed.ok()) return BindingProperty();
+    return AsDocument(parsed.TakeValue());
   }
   if (!record.ok && record.status != 404) {
     runtime::Log(runtime::kLogError, runtime::kLogDbg, "failed to read player preferences: '%s'",
                  record.error.c_str());
-    return Outcome<BindingProperty>::Failure(record.status, record.error);
+    return ChatFailure{ChatError::kFailed, record.error};
   }
 
   // No record yet, or an empty one: move the old bucket over.
   Outcome<BindingProperty> old = remoting->Get<BindingProperty>(kOldBucket);
   if (!old.ok || IsEmptyValue(old.value) || old.value.kind() != binding::PropertyKind::kStructure) {
-    return Outcome<BindingProperty>::Success();
+    return BindingProperty();
   }
   BindingProperty document = old.value;
   for (const char* key : kAccountKeys) document.Remove(key);
@@ -78,54 +88,51 @@ Outcome<BindingProperty> CorePreferencesStore::Load() {
     binding::BindingResult parsed = binding::ReadJson(closed->AsText());
     if (parsed.ok()) *closed = parsed.TakeValue();
   }
-  // Written straight away: the store is not ready until this load finishes.
-  Put(document);
-  RewriteOldBucket(old.value);
-  return Outcome<BindingProperty>::Success(std::move(document));
+  // Written straight away: the store is not ready until this load finishes. A write that
+  // fails leaves the old bucket as it was, and the next save writes the record again.
+  if (Put(document).ok()) (void)RewriteOldBucket(old.value);
+  return document;
 }
 
-Outcome<> CorePreferencesStore::Save(const BindingProperty& document) {
-  if (!ready_) return Outcome<>::Failure(0, "not ready");
+ChatResult<> CorePreferencesStore::Save(const BindingProperty& document) {
+  if (!ready_) return kNotReady;
   return Put(document);
 }
 
-Outcome<> CorePreferencesStore::Put(const BindingProperty& document) {
+ChatResult<> CorePreferencesStore::Put(const BindingProperty& document) {
   runtime::RemotingClient* remoting = app_.remoting();
-  if (remoting == nullptr) return Outcome<>::Failure(0, "not ready");
+  if (remoting == nullptr) return kNotReady;
   PlayerPreferences record;
   record.data = binding::WriteJson(document, "\r\n");
   record.type = kType;
-  return remoting->Request(kNativeMethodPut, kPreference, record);
+  return FromCore(remoting->Request(kNativeMethodPut, kPreference, record));
 }
 
-Outcome<> CorePreferencesStore::RewriteOldBucket(const BindingProperty& old_value) {
+ChatResult<> CorePreferencesStore::RewriteOldBucket(const BindingProperty& old_value) {
   BindingProperty kept = BindingProperty::Structure();
   for (const char* key : kAccountKeys) {
     if (const BindingProperty* value = old_value.Find(key)) kept[key] = *value;
   }
-  return app_.remoting()->Request(kNativeMethodPut, kOldBucket, kept);
+  return FromCore(app_.remoting()->Request(kNativeMethodPut, kOldBucket, kept));
 }
 
-Outcome<> CorePreferencesStore::Clear() {
-  if (!ready_) return Outcome<>::Failure(0, "not ready");
+ChatResult<> CorePreferencesStore::Clear() {
+  if (!ready_) return kNotReady;
   runtime::RemotingClient* remoting = app_.remoting();
   Outcome<BindingProperty> old = remoting->Get<BindingProperty>(kOldBucket);
-  if (!old.ok)
-    return Outcome<>::Failure(old.status, "failed to retrieve old prefs: '" + old.error + "'");
-  Outcome<> rewritten = RewriteOldBucket(old.value);
-  if (!rewritten.ok) {
-    return Outcome<>::Failure(rewritten.status,
-                              "failed to clear prefs from old bucket: '" + rewritten.error + "'");
+  if (!old.ok) {
+    return ChatFailure{ChatError::kFailed, "failed to retrieve old prefs: '" + old.error + "'"};
+  }
+  ChatResult<> rewritten = RewriteOldBucket(old.value);
+  if (!rewritten.ok()) {
+    return ChatFailure{ChatError::kFailed,
+                       "failed to clear prefs from old bucket: '" + rewritten.failure().text + "'"};
   }
   PlayerPreferences record;
   record.type = kType;
   record.hash = kEmptyHash;
-  Outcome<> cleared = remoting->Request(kNativeMethodPut, kPreference, record);
-  if (!cleared.ok) {
-    return Outcome<>::Failure(cleared.status,
-                              "failed to clear prefs from new bucket: '" + cleared.error + "'");
-  }
-  return cleared;
+  return FromCore(remoting->Request(kNativeMethodPut, kPreference, record),
+                  "failed to clear prefs from new bucket");
 }
 
 }  // namespace arx::chat

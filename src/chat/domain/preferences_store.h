@@ -7,8 +7,8 @@
 #include <atomic>
 
 #include "binding/binding_property.h"
+#include "chat/core/chat_result.h"
 #include "net/signal.h"
-#include "runtime/outcome.h"
 
 namespace arx::runtime {
 class AppModule;
@@ -26,9 +26,9 @@ class PreferencesStore {
   // True from the first successful load on.
   virtual bool IsReady() const = 0;
   // Empties both the record and the old bucket.
-  virtual runtime::Outcome<> Clear() = 0;
+  virtual ChatResult<> Clear() = 0;
   // Fails with "not ready" before the first load.
-  virtual runtime::Outcome<> Save(const binding::BindingProperty& document) = 0;
+  virtual ChatResult<> Save(const binding::BindingProperty& document) = 0;
 
   net::Signal1<const binding::BindingProperty&, net::LocalMultiThreaded> Loaded;
 };
@@ -40,19 +40,19 @@ class CorePreferencesStore : public PreferencesStore {
 
   void Begin() override;
   bool IsReady() const override { return ready_; }
-  runtime::Outcome<> Clear() override;
-  runtime::Outcome<> Save(const binding::BindingProperty& document) override;
+  ChatResult<> Clear() override;
+  ChatResult<> Save(const binding::BindingProperty& document) override;
 
   // The stored document, migrated from the old bucket when there is no
   // record yet. Fails, and nothing is written, when the record cannot be
   // read for any other reason: the player's real preferences may still be
   // there.
-  runtime::Outcome<binding::BindingProperty> Load();
+  ChatResult<binding::BindingProperty> Load();
 
  private:
-  runtime::Outcome<> Put(const binding::BindingProperty& document);
+  ChatResult<> Put(const binding::BindingProperty& document);
   // Keeps only the entries that stay with the account settings.
-  runtime::Outcome<> RewriteOldBucket(const binding::BindingProperty& old_value);
+  ChatResult<> RewriteOldBucket(const binding::BindingProperty& old_value);
 
   runtime::AppModule& app_;
   // Set on the plugin thread, read by saves from any thread.

@@ -1,35 +1,30 @@
 #include "chat/domain/privacy.h"
 
-#include "binding/native_conversion.h"
-#include "chat/core/chat_plugin_services.h"
 #include "chat/core/stanza_sender.h"
+#include "chat/domain/chat_model_services.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/friend_address.h"
+#include "chat/domain/roster.h"
 #include "runtime/log.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
 
 namespace arx::chat {
 
-using Orvo::Client::ResultToResponse;
-using runtime::EndpointResult;
 using xmpp::QualifiedName;
 using xmpp::XmlElement;
 
 namespace {
 
-constexpr char kNotConnected[] = "Player not connected";
 constexpr char kListName[] = "ARX";
 
 QualifiedName PrivacyName(const char* local) { return QualifiedName(xmpp::kNsPrivacy, local); }
 
-EndpointResult Success() { return EndpointResult::Value(binding::BindingProperty::Structure()); }
-
 }  // namespace
 
 Privacy::Privacy(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
-                 ChatPluginServices& services)
-    : sender_(sender), storage_(std::move(storage)), services_(services) {}
+                 ChatModelServices& services, Roster& roster)
+    : sender_(sender), storage_(std::move(storage)), services_(services), roster_(roster) {}
 
 void Privacy::RequestPrivacyList() {
   if (!sender_.IsOpen()) return;
@@ -43,17 +38,14 @@ void Privacy::RequestPrivacyList() {
   list->SetAttribute(xmpp::kQnName, kListName);
   query->AppendChild(std::move(list));
   iq.AppendChild(std::move(query));
-  pending_.Register(id);
+  // Nobody waits for the list: its answer replaces the stored one.
+  (void)pending_.Register(id);
   if (sender_.SendIq(iq, this, nullptr) != xmpp::XmppReturn::Ok) pending_.Settle(id, Result());
 }
 
 std::future<Privacy::Result> Privacy::SendChange(const char* prefix, const char* operation,
                                                  uint64_t id) {
-  if (!sender_.IsOpen()) {
-    std::promise<Result> failed;
-    failed.set_value(Result::NotConnected());
-    return failed.get_future();
-  }
+  if (!sender_.IsOpen()) return ReadyResult(Result::NotConnected());
   std::string stanza_id = prefix + sender_.NextId();
   XmlElement iq(QualifiedName(xmpp::kNsClient, "iq"));
   iq.SetAttribute(xmpp::kQnType, "set");
@@ -117,55 +109,50 @@ bool Privacy::HandleStanza(const XmlElement& stanza) {
   return sender != 0 && storage_->IsBlocked(sender);
 }
 
-// Endpoints --------------------------------------------------------------------------
+// Operations ------------------------------------------------------------------------
 
-EndpointResult Privacy::HandleGetBlockedPlayers() {
-  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
-  binding::BindingResult value = binding::ToBindingProperty(storage_->BlockedPlayers(), registry_);
-  if (!value.ok()) return EndpointResult::InternalError(value.error());
-  return EndpointResult::Value(value.TakeValue());
+ChatResult<std::vector<Privacy::BlockedPlayerResource>> Privacy::BlockedPlayers() {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  return storage_->BlockedPlayers();
 }
 
-EndpointResult Privacy::HandleGetBlockedPlayer(uint64_t id) {
-  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
+ChatResult<Privacy::BlockedPlayerResource> Privacy::BlockedPlayer(uint64_t id) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
   for (const BlockedPlayerResource& player : storage_->BlockedPlayers()) {
-    if (player.id != id) continue;
-    binding::BindingResult value = binding::ToBindingProperty(player, registry_);
-    if (!value.ok()) return EndpointResult::InternalError(value.error());
-    return EndpointResult::Value(value.TakeValue());
+    if (player.id == id) return player;
   }
-  return EndpointResult::Error(404, "Blocked Player Not Found");
+  return ChatFailure{ChatError::kNotFound, "Blocked Player Not Found"};
 }
 
-EndpointResult Privacy::AwaitChange(std::future<Result> answer, uint64_t id, bool unblock) {
-  runtime::Outcome<Result> outcome = services_.AwaitResultDefault(answer);
-  if (!outcome.ok) {
+ChatResult<> Privacy::AwaitChange(std::future<Result> answer, uint64_t id) {
+  ChatResult<> done = AwaitAnswer(services_, std::move(answer));
+  if (done.Is(ChatError::kTimeout)) {
     runtime::Log(runtime::kLogError, runtime::kLogDbg,
                  "timeout occured trying to block player: %llu",
                  static_cast<unsigned long long>(id));
-    return EndpointResult::Error(408, "Request timeout");
   }
-  if (!outcome.value.success) return ResultToResponse(outcome.value);
-  if (unblock) storage_->RemoveBlockedPlayer(id);
-  return Success();
+  return done;
 }
 
-EndpointResult Privacy::HandlePostBlockedPlayer(BlockedPlayerResource blocked) {
+ChatResult<> Privacy::BlockPlayer(const BlockedPlayerResource& blocked) {
   if (blocked.id == storage_->OwnId()) {
     runtime::Log(runtime::kLogWarn, runtime::kLogDbg, "attempted to block self--denied");
-    return EndpointResult::Error(403, "attempting to block self");
+    return ChatFailure{ChatError::kForbidden, "attempting to block self"};
   }
-  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
-  EndpointResult blocked_answer = AwaitChange(Block(blocked.id), blocked.id, false);
-  if (!blocked_answer.result.ok()) return blocked_answer;
-  runtime::Outcome<> removed = services_.RemoveFriend(blocked.id);
-  if (!removed.ok) return EndpointResult::Error(removed.status, removed.error);
-  return Success();
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  ChatResult<> done = AwaitChange(Block(blocked.id), blocked.id);
+  if (!done.ok()) return done;
+  // The block itself shows with the service's next list.
+  return roster_.RemoveFriend(blocked.id);
 }
 
-EndpointResult Privacy::HandleDeleteBlockedPlayer(uint64_t id) {
-  if (!services_.IsConnected()) return EndpointResult::Error(409, kNotConnected);
-  return AwaitChange(Unblock(id), id, true);
+ChatResult<> Privacy::UnblockPlayer(uint64_t id) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  ChatResult<> done = AwaitChange(Unblock(id), id);
+  if (!done.ok()) return done;
+  // The service's next list may have dropped the player already.
+  (void)storage_->RemoveBlockedPlayer(id);
+  return {};
 }
 
 }  // namespace arx::chat

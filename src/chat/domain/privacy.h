@@ -7,22 +7,20 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "chat/core/chat_api_types.h"
+#include "chat/core/chat_result.h"
 #include "chat/core/xmpp_result.h"
 #include "chat/domain/pending_requests.h"
 #include "net/signal.h"
-#include "runtime/endpoint_result.h"
 #include "xmpp/engine/xmpp_iq_handler.h"
-
-namespace arx::binding {
-class BindingRegistry;
-}
 
 namespace arx::chat {
 
-class ChatPluginServices;
+class ChatModelServices;
 class ChatStorage;
+class Roster;
 class StanzaSender;
 
 class Privacy : public net::SignalReceiver, public xmpp::XmppIqHandler {
@@ -30,35 +28,40 @@ class Privacy : public net::SignalReceiver, public xmpp::XmppIqHandler {
   using Result = Orvo::Client::XmppResult;
   using BlockedPlayerResource = Orvo::Client::Api::BlockedPlayerResource;
 
-  Privacy(StanzaSender& sender, std::shared_ptr<ChatStorage> storage, ChatPluginServices& services);
+  // A blocked player stops being a friend through the roster.
+  Privacy(StanzaSender& sender, std::shared_ptr<ChatStorage> storage, ChatModelServices& services,
+          Roster& roster);
   Privacy(const Privacy&) = delete;
   Privacy& operator=(const Privacy&) = delete;
 
-  void set_registry(const binding::BindingRegistry* registry) { registry_ = registry; }
-
   // The session opened, or the service announced a change: ask for the list.
   void RequestPrivacyList();
-  std::future<Result> Block(uint64_t id);
-  std::future<Result> Unblock(uint64_t id);
+  [[nodiscard]] std::future<Result> Block(uint64_t id);
+  [[nodiscard]] std::future<Result> Unblock(uint64_t id);
 
   // Offered every inbound stanza ahead of the other receivers; true when it
   // is taken (a list change, or anything from a blocked player).
   bool HandleStanza(const xmpp::XmlElement& stanza);
   void OnIqResponse(xmpp::XmppIqCookie cookie, const xmpp::XmlElement& response) override;
 
-  runtime::EndpointResult HandleGetBlockedPlayers();
-  runtime::EndpointResult HandleGetBlockedPlayer(uint64_t id);
-  runtime::EndpointResult HandlePostBlockedPlayer(BlockedPlayerResource blocked);
-  runtime::EndpointResult HandleDeleteBlockedPlayer(uint64_t id);
+  // What the client asks of the blocked players; each fails with
+  // kNotConnected without a chat session.
+  [[nodiscard]] ChatResult<std::vector<BlockedPlayerResource>> BlockedPlayers();
+  [[nodiscard]] ChatResult<BlockedPlayerResource> BlockedPlayer(uint64_t id);
+  // Blocks a player other than the player (kForbidden), who stops being a
+  // friend; the block shows with the service's next list.
+  [[nodiscard]] ChatResult<> BlockPlayer(const BlockedPlayerResource& blocked);
+  [[nodiscard]] ChatResult<> UnblockPlayer(uint64_t id);
 
  private:
-  std::future<Result> SendChange(const char* prefix, const char* operation, uint64_t id);
-  runtime::EndpointResult AwaitChange(std::future<Result> answer, uint64_t id, bool unblock);
+  [[nodiscard]] std::future<Result> SendChange(const char* prefix, const char* operation,
+                                               uint64_t id);
+  ChatResult<> AwaitChange(std::future<Result> answer, uint64_t id);
 
   StanzaSender& sender_;
   std::shared_ptr<ChatStorage> storage_;
-  ChatPluginServices& services_;
-  const binding::BindingRegistry* registry_ = nullptr;
+  ChatModelServices& services_;
+  Roster& roster_;
   PendingRequests pending_;
 };
 

@@ -3,14 +3,13 @@
 #include <charconv>
 #include <string>
 
+#include "chat/domain/chat_names.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
 
 namespace arx::chat {
 
 namespace {
-
-constexpr char kMucUser[] = "http://jabber.org/protocol/muc#user";
 
 struct Row {
   int32_t from;
@@ -56,11 +55,11 @@ uint32_t RoomCodeOf(const xmpp::XmlElement& stanza) {
       return ThreeDigits(child->GetAttribute(xmpp::QualifiedName("", "code")));
   }
   // A room that removes an occupant says why in a status of its x.
-  const xmpp::XmlElement* x = stanza.FindChild(xmpp::QualifiedName(kMucUser, "x"));
+  const xmpp::XmlElement* x = stanza.FindChild(xmpp::QualifiedName(kNsMucUser, "x"));
   if (x == nullptr) return 0;
   for (const xmpp::XmlElement* status = x->FirstChildElement(); status != nullptr;
        status = status->NextSiblingElement()) {
-    if (status->Name() != xmpp::QualifiedName(kMucUser, "status")) continue;
+    if (status->Name() != xmpp::QualifiedName(kNsMucUser, "status")) continue;
     uint32_t code = ThreeDigits(status->GetAttribute(xmpp::QualifiedName("", "code")));
     if (code == 301 || code == 307 || code == 321 || code == 322 || code == 332) return code;
   }

@@ -4,12 +4,12 @@
 #include <utility>
 
 #include "binding/native_conversion.h"
-#include "chat/core/chat_plugin_services.h"
 #include "chat/core/presence_payload.h"
 #include "chat/core/presence_stanza.h"
 #include "chat/core/scrub_xml_text.h"
 #include "chat/core/stanza_sender.h"
 #include "chat/core/xmpp_session.h"
+#include "chat/domain/chat_model_services.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/friend_address.h"
 #include "chat/domain/settings.h"
@@ -19,9 +19,7 @@
 
 namespace arx::chat {
 
-using Orvo::Client::ResultToResponse;
 using Orvo::Client::Api::FriendRequestDirection;
-using runtime::EndpointResult;
 using runtime::kLogAlways;
 using runtime::kLogDbg;
 using runtime::kLogError;
@@ -30,8 +28,6 @@ using xmpp::QualifiedName;
 using xmpp::XmlElement;
 
 namespace {
-
-constexpr char kMucUser[] = "http://jabber.org/protocol/muc#user";
 
 QualifiedName RosterName(const char* local) { return QualifiedName(kNsOrvoRoster, local); }
 
@@ -54,8 +50,8 @@ PresenceInfo ParsePresence(const XmlElement& stanza) {
   xmpp::Jid address(from);
   info.player_id = FriendIdOf(address);
   if (info.player_id == 0) {
-    if (const XmlElement* x = stanza.FindChild(QualifiedName(kMucUser, "x"))) {
-      if (const XmlElement* item = x->FindChild(QualifiedName(kMucUser, "item")))
+    if (const XmlElement* x = stanza.FindChild(QualifiedName(kNsMucUser, "x"))) {
+      if (const XmlElement* item = x->FindChild(QualifiedName(kNsMucUser, "item")))
         info.player_id = FriendIdOf(xmpp::Jid(item->GetAttribute(xmpp::kQnJid)));
     }
   }
@@ -90,8 +86,8 @@ struct Roster::RosterItem {
 };
 
 Roster::Roster(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
-               ChatPluginServices& services)
-    : sender_(sender), storage_(std::move(storage)), services_(services) {}
+               ChatModelServices& services, Settings& settings)
+    : sender_(sender), storage_(std::move(storage)), services_(services), settings_(settings) {}
 
 bool Roster::IsSessionReady() const { return storage_->roster_loaded(); }
 
@@ -100,11 +96,7 @@ bool Roster::IsSessionReady() const { return storage_->roster_loaded(); }
 std::future<Roster::Result> Roster::SendRosterIq(const std::string& prefix,
                                                  std::unique_ptr<XmlElement> payload,
                                                  const std::string& failure_text) {
-  if (!sender_.IsOpen()) {
-    std::promise<Result> failed;
-    failed.set_value(Result::NotConnected());
-    return failed.get_future();
-  }
+  if (!sender_.IsOpen()) return ReadyResult(Result::NotConnected());
   std::string id = prefix + sender_.NextId();
   XmlElement iq(QualifiedName(xmpp::kNsClient, "iq"));
   iq.SetAttribute(xmpp::kQnType, payload ? "set" : "get");
@@ -126,7 +118,7 @@ std::future<Roster::Result> Roster::SendRosterIq(const std::string& prefix,
 void Roster::RequestRoster() {
   if (!sender_.IsOpen()) return;
   // Nobody waits for this answer: the merge does the work.
-  SendRosterIq("rst_req_", nullptr, "");
+  (void)SendRosterIq("rst_req_", nullptr, "");
 }
 
 std::future<Roster::Result> Roster::AddByName(const std::string& name) {
@@ -138,11 +130,9 @@ std::future<Roster::Result> Roster::AddByName(const std::string& name) {
 
 namespace {
 std::future<Orvo::Client::XmppResult> BadSummonerId() {
-  std::promise<Orvo::Client::XmppResult> failed;
   Orvo::Client::XmppResult result;
   result.text = "Bad Summoner ID";
-  failed.set_value(result);
-  return failed.get_future();
+  return ReadyResult(std::move(result));
 }
 }  // namespace
 
@@ -262,15 +252,24 @@ uint32_t Roster::NewGroupId() {
 }
 
 uint32_t Roster::DisplayGroupOf(const FriendResource& resource) const {
-  if (resource.availability == "offline" && storage_->offline_group_enabled())
-    return kOfflineGroupId;
-  if (resource.availability == "mobile" && storage_->mobile_group_enabled()) return kMobileGroupId;
+  ChatStorage::EditScope scope(*storage_);
+  return DisplayGroupOf(resource, storage_->offline_group_enabled(),
+                        storage_->mobile_group_enabled());
+}
+
+uint32_t Roster::DisplayGroupOf(const FriendResource& resource, bool offline_group,
+                                bool mobile_group) {
+  if (resource.availability == "offline" && offline_group) return kOfflineGroupId;
+  if (resource.availability == "mobile" && mobile_group) return kMobileGroupId;
   return resource.groupId;
 }
 
 void Roster::MergeItems(const std::vector<RosterItem>& items) {
-  std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+  // One change of the store: readers see the merge whole, and its signals
+  // go out once it is done.
+  std::optional<ChatStorage::EditScope> scope(std::in_place, *storage_);
   bool collapsed_dirty = false;
+  std::vector<std::string> stale_collapsed;
   if (storage_->Groups().empty()) {
     storage_->PutGroup(GroupResource{0, kDefaultGroupName, false, -1, false});
     collapsed_dirty = true;
@@ -411,14 +410,15 @@ void Roster::MergeItems(const std::vector<RosterItem>& items) {
       if (it != fresh.end()) ApplyPresence(*it, presence);
     }
     storage_->set_roster_loaded(true);
-    ApplyCollapsedMap();
+    stale_collapsed = ApplyCollapsedMap();
     if (!fresh.empty()) {
       runtime::Log(kLogAlways, kLogDbg, "friend(s) recognized for your roster");
       storage_->ReplaceFriends(std::move(fresh));
     }
   }
   if (!batch.empty()) storage_->ReplaceFriendRequests(std::move(batch));
-  lock.unlock();
+  scope.reset();
+  ForgetCollapsedFlags(stale_collapsed);
   if (collapsed_dirty) SaveCollapsedMap();
 }
 
@@ -480,7 +480,7 @@ void Roster::HandlePresence(const XmlElement& stanza) {
   if (presence.player_id == 0) return;
   // Subscription traffic and probes say nothing about availability.
   if (!presence.type.empty() && presence.type != "unavailable") return;
-  std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+  ChatStorage::EditScope scope(*storage_);
   if (!storage_->roster_loaded()) {
     if (presence.player_id != storage_->OwnId()) storage_->QueuePresence(presence);
     return;
@@ -488,36 +488,36 @@ void Roster::HandlePresence(const XmlElement& stanza) {
   std::optional<FriendEntry> entry = storage_->FindFriend(presence.player_id);
   if (!entry) return;
   ApplyPresence(*entry, presence);
-  storage_->StoreFriendQuietly(*entry);
   // Held back updates go out as one list from RecheckSuppression.
   bool publish = Publishing();
-  if (!publish) held_back_ = true;
-  lock.unlock();
-  if (publish) storage_->FriendChanged(entry->resource);
+  if (publish) {
+    storage_->PutFriend(*entry);
+  } else {
+    storage_->StoreFriendQuietly(*entry);
+    held_back_ = true;
+  }
   // The one-to-one conversation with the friend shows the same presence.
   storage_->RefreshParticipant(std::to_string(entry->resource.id),
                                ChatStorage::ParticipantOf(entry->resource), publish);
 }
 
 void Roster::RecheckSuppression() {
-  std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
+  ChatStorage::EditScope scope(*storage_);
   if (!held_back_ || !Publishing()) return;
   held_back_ = false;
-  std::vector<FriendEntry> friends = storage_->Friends();
-  storage_->ReplaceFriends(std::move(friends));
+  storage_->ReplaceFriends(storage_->Friends());
 }
 
 void Roster::OnSessionClosed() {
-  {
-    std::unique_lock<std::recursive_mutex> lock(storage_->mutex());
-    held_back_ = false;
-  }
+  ChatStorage::EditScope scope(*storage_);
+  held_back_ = false;
   storage_->ClearSessionTables();
 }
 
-bool Roster::SendOwnPresence(const Orvo::Client::Api::UserResource& me) {
+bool Roster::SendOwnPresence() {
+  std::lock_guard<std::mutex> guard(presence_mutex_);
   if (!sender_.IsOpen()) return false;
-  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(me);
+  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe());
   return sender_.Send(*presence) == xmpp::XmppReturn::Ok;
 }
 

@@ -7,21 +7,18 @@
 #include <cstdint>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "chat/core/chat_api_types.h"
+#include "chat/core/chat_result.h"
 #include "chat/core/xmpp_result.h"
+#include "chat/domain/chat_names.h"
 #include "chat/domain/pending_requests.h"
 #include "net/signal.h"
-#include "runtime/endpoint_result.h"
-#include "runtime/outcome.h"
 #include "xmpp/engine/xmpp_iq_handler.h"
-
-namespace arx::binding {
-class BindingRegistry;
-}
 
 namespace arx::xmpp {
 class XmlElement;
@@ -29,16 +26,14 @@ class XmlElement;
 
 namespace arx::chat {
 
-class ChatPluginServices;
+class ChatModelServices;
 class ChatStorage;
+class Settings;
 class StanzaSender;
 struct FriendEntry;
 struct PresenceInfo;
 
-inline constexpr char kNsOrvoRoster[] = "jabber:iq:orvolabs:roster";
 inline constexpr char kDefaultGroupName[] = "**Default";
-inline constexpr uint32_t kOfflineGroupId = 10000;
-inline constexpr uint32_t kMobileGroupId = 10001;
 
 class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
  public:
@@ -47,12 +42,11 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   using GroupResource = Orvo::Client::Api::GroupResource;
   using FriendRequestResource = Orvo::Client::Api::FriendRequestResource;
 
-  Roster(StanzaSender& sender, std::shared_ptr<ChatStorage> storage, ChatPluginServices& services);
+  // The settings keep the friend groups' collapsed flags.
+  Roster(StanzaSender& sender, std::shared_ptr<ChatStorage> storage, ChatModelServices& services,
+         Settings& settings);
   Roster(const Roster&) = delete;
   Roster& operator=(const Roster&) = delete;
-
-  // Needed to turn records into endpoint answers.
-  void set_registry(const binding::BindingRegistry* registry) { registry_ = registry; }
 
   // The session opened: ask the service for the roster.
   void RequestRoster();
@@ -68,18 +62,20 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   void HandlePresence(const xmpp::XmlElement& stanza);
   void OnIqResponse(xmpp::XmppIqCookie cookie, const xmpp::XmlElement& response) override;
 
-  // Roster operations; each promises the service's answer.
-  std::future<Result> AddByName(const std::string& name);
-  std::future<Result> SetFriend(uint64_t id, const std::string& note, const std::string& group,
-                                int32_t priority);
-  std::future<Result> Remove(uint64_t id);
-  std::future<Result> RenameGroup(const std::string& old_name, const std::string& new_name);
-  std::future<Result> SetGroupPriority(const std::string& name, int32_t priority);
+  // Roster requests; each promises the service's answer.
+  [[nodiscard]] std::future<Result> AddByName(const std::string& name);
+  [[nodiscard]] std::future<Result> SetFriend(uint64_t id, const std::string& note,
+                                              const std::string& group, int32_t priority);
+  [[nodiscard]] std::future<Result> Remove(uint64_t id);
+  [[nodiscard]] std::future<Result> RenameGroup(const std::string& old_name,
+                                                const std::string& new_name);
+  [[nodiscard]] std::future<Result> SetGroupPriority(const std::string& name, int32_t priority);
 
-  // Sends the player's own presence built from `me`; false when the link is
-  // not open or the send was refused. A failed send is not retried: the next
-  // change sends the whole presence again.
-  bool SendOwnPresence(const Orvo::Client::Api::UserResource& me);
+  // Sends the player's own presence as the own record stands; false when the
+  // link is not open or the send was refused. A failed send is not retried:
+  // the next change sends the whole presence again. Sends from different
+  // threads go one at a time, so the last one out carries the newest record.
+  bool SendOwnPresence();
 
   // A meta group was switched by the player's settings.
   void SetMetaGroupEnabled(uint32_t id, bool enabled);
@@ -88,60 +84,68 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   // mode changes.
   void RecheckSuppression();
 
-  // Friends.
-  runtime::EndpointResult HandleGetFriends();
-  runtime::EndpointResult HandleGetFriend(uint64_t id);
-  runtime::EndpointResult HandlePutFriend(uint64_t id, FriendResource contact);
-  runtime::EndpointResult HandleDeleteFriend(uint64_t id);
-  runtime::Outcome<> RemoveFriend(uint64_t id);
-  // Friend groups.
-  runtime::EndpointResult HandleGetGroups();
-  runtime::EndpointResult HandleGetGroup(uint32_t id);
-  runtime::EndpointResult HandleGetGroupFriends(uint32_t id);
-  runtime::EndpointResult HandlePostGroup(GroupResource group);
-  runtime::EndpointResult HandlePutGroup(uint32_t id, GroupResource group);
-  runtime::EndpointResult HandleDeleteGroup(uint32_t id);
-  // Friend requests.
-  runtime::EndpointResult HandleGetFriendRequests();
-  runtime::EndpointResult HandlePostFriendRequest(FriendRequestResource request);
-  runtime::EndpointResult HandlePutFriendRequest(uint64_t id, FriendRequestResource request);
-  runtime::EndpointResult HandleDeleteFriendRequest(uint64_t id);
+  // What the client asks of the friends, friend groups and friend requests.
+  // Each fails with kNotConnected without a chat session; status messages
+  // come filtered. A change the service has to make waits for its answer.
+  [[nodiscard]] ChatResult<std::vector<FriendResource>> Friends();
+  [[nodiscard]] ChatResult<FriendResource> Friend(uint64_t id);
+  // Sets the friend's note and group.
+  [[nodiscard]] ChatResult<> UpdateFriend(uint64_t id, const FriendResource& contact);
+  // Ends the friendship; the P2P conversation goes too, unmuted and open.
+  [[nodiscard]] ChatResult<> RemoveFriend(uint64_t id);
+  [[nodiscard]] ChatResult<std::vector<GroupResource>> Groups();
+  [[nodiscard]] ChatResult<GroupResource> Group(uint32_t id);
+  // The friends shown in the group.
+  [[nodiscard]] ChatResult<std::vector<FriendResource>> GroupFriends(uint32_t id);
+  [[nodiscard]] ChatResult<> CreateGroup(GroupResource group);
+  // Renames, moves or collapses a group, one of them at a time.
+  [[nodiscard]] ChatResult<> UpdateGroup(uint32_t id, GroupResource group);
+  // Moves the group's friends to the default group.
+  [[nodiscard]] ChatResult<> DeleteGroup(uint32_t id);
+  [[nodiscard]] ChatResult<std::vector<FriendRequestResource>> FriendRequests();
+  // Asks a player by name to become a friend.
+  [[nodiscard]] ChatResult<> SendFriendRequest(const FriendRequestResource& request);
+  [[nodiscard]] ChatResult<> AcceptFriendRequest(uint64_t id);
+  // Declines a request to the player or withdraws one of the player's.
+  [[nodiscard]] ChatResult<> RemoveFriendRequest(uint64_t id);
 
   size_t pending_requests() const { return pending_.size(); }
 
  private:
   struct RosterItem;
 
-  std::future<Result> SendRosterIq(const std::string& prefix,
-                                   std::unique_ptr<xmpp::XmlElement> payload,
-                                   const std::string& failure_text);
+  [[nodiscard]] std::future<Result> SendRosterIq(const std::string& prefix,
+                                                 std::unique_ptr<xmpp::XmlElement> payload,
+                                                 const std::string& failure_text);
   void Merge(const xmpp::XmlElement& stanza);
   void MergeItems(const std::vector<RosterItem>& items);
-  // Under the storage lock.
+  // In an edit scope of the storage.
   void ApplyPresence(FriendEntry& entry, const PresenceInfo& presence);
   uint32_t DisplayGroupOf(const FriendResource& resource) const;
+  static uint32_t DisplayGroupOf(const FriendResource& resource, bool offline_group,
+                                 bool mobile_group);
   bool Publishing() const;
   uint32_t NewGroupId();
   int32_t DefaultPriority() const;
-  std::optional<GroupResource> MetaGroup(uint32_t id) const;
   std::optional<GroupResource> FindAnyGroup(uint32_t id) const;
   bool RenameLocally(uint32_t id, const std::string& new_name);
   void SaveCollapsedMap();
-  void ApplyCollapsedMap();
-  void PublishDisplayChanges();
+  // Gives the stored groups their saved collapsed flags, in an edit scope of
+  // the storage; the names saved for groups that are gone come back, for
+  // ForgetCollapsedFlags once the scope is over.
+  std::vector<std::string> ApplyCollapsedMap();
+  void ForgetCollapsedFlags(const std::vector<std::string>& names);
   std::vector<FriendResource> Sanitized(std::vector<FriendResource> friends);
-  template <class T>
-  runtime::EndpointResult ValueOf(const T& native) const;
 
   StanzaSender& sender_;
   std::shared_ptr<ChatStorage> storage_;
-  ChatPluginServices& services_;
-  const binding::BindingRegistry* registry_ = nullptr;
+  ChatModelServices& services_;
+  Settings& settings_;
   PendingRequests pending_;
-  // Guarded by the storage lock.
+  std::mutex presence_mutex_;
+  // Whether friend changes were held back; changed in edit scopes of the
+  // storage, with the friends they concern.
   bool held_back_ = false;
-  bool offline_collapsed_ = true;
-  bool mobile_collapsed_ = true;
 };
 
 // The timestamp form of a presence's last-online text.

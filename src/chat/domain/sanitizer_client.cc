@@ -1,7 +1,7 @@
 #include "chat/domain/sanitizer_client.h"
 
 #include "chat/core/chat_event_publisher.h"
-#include "chat/core/chat_plugin_services.h"
+#include "chat/domain/chat_model_services.h"
 #include "chat/domain/chat_storage.h"
 #include "runtime/log.h"
 
@@ -52,7 +52,7 @@ bool SanitizerClient::RefusesStatusMessage(const std::string& text,
   return modified || request.texts.front() != text;
 }
 
-bool SanitizeTexts(ChatPluginServices& services, const std::vector<std::string*>& texts) {
+bool SanitizeTexts(ChatModelServices& services, const std::vector<std::string*>& texts) {
   SanitizeRequest request;
   request.texts.reserve(texts.size());
   for (const std::string* text : texts) request.texts.push_back(*text);
@@ -61,20 +61,20 @@ bool SanitizeTexts(ChatPluginServices& services, const std::vector<std::string*>
   return true;
 }
 
-bool SanitizeFriends(ChatPluginServices& services, std::vector<FriendResource>& friends) {
+bool SanitizeFriends(ChatModelServices& services, std::vector<FriendResource>& friends) {
   std::vector<std::string*> texts;
   for (FriendResource& f : friends) texts.push_back(&f.statusMessage);
   return SanitizeTexts(services, texts);
 }
 
-bool SanitizeMessages(ChatPluginServices& services,
+bool SanitizeMessages(ChatModelServices& services,
                       std::vector<ConversationMessageResource>& messages) {
   std::vector<std::string*> texts;
   for (ConversationMessageResource& m : messages) texts.push_back(&m.body);
   return SanitizeTexts(services, texts);
 }
 
-bool SanitizeConversations(ChatPluginServices& services,
+bool SanitizeConversations(ChatModelServices& services,
                            std::vector<ConversationResource>& conversations) {
   std::vector<std::string> placeholders(conversations.size());
   std::vector<std::string*> texts;
@@ -85,7 +85,7 @@ bool SanitizeConversations(ChatPluginServices& services,
   return SanitizeTexts(services, texts);
 }
 
-void RepublishSanitized(ChatStorage& storage, ChatPluginServices& services,
+void RepublishSanitized(ChatStorage& storage, ChatModelServices& services,
                         ChatEventPublisher& events) {
   if (!services.IsConnected()) return;
   std::vector<ConversationResource> conversations = storage.ConversationResources();

@@ -13,7 +13,7 @@
 namespace arx::chat {
 
 class ChatEventPublisher;
-class ChatPluginServices;
+class ChatModelServices;
 class ChatStorage;
 
 // What decides whether and how texts are filtered.
@@ -49,20 +49,20 @@ class SanitizerClient {
 // Filters each text in place as one batch. A batch that comes back with a
 // different number of texts stays unfiltered, so no position is ever read
 // that the sanitizer did not fill. True when the texts were replaced.
-bool SanitizeTexts(ChatPluginServices& services, const std::vector<std::string*>& texts);
-bool SanitizeFriends(ChatPluginServices& services,
+bool SanitizeTexts(ChatModelServices& services, const std::vector<std::string*>& texts);
+bool SanitizeFriends(ChatModelServices& services,
                      std::vector<Orvo::Client::Api::FriendResource>& friends);
-bool SanitizeMessages(ChatPluginServices& services,
+bool SanitizeMessages(ChatModelServices& services,
                       std::vector<Orvo::Client::Api::ConversationMessageResource>& messages);
 // Each conversation's last message; conversations without one send an empty
 // text to keep the positions.
-bool SanitizeConversations(ChatPluginServices& services,
+bool SanitizeConversations(ChatModelServices& services,
                            std::vector<Orvo::Client::Api::ConversationResource>& conversations);
 
 // Publishes the conversations, the messages of every open conversation and
 // the friends again, filtered, after the sanitizer became ready or the
 // player's filter switch changed. Nothing goes out without a chat session.
-void RepublishSanitized(ChatStorage& storage, ChatPluginServices& services,
+void RepublishSanitized(ChatStorage& storage, ChatModelServices& services,
                         ChatEventPublisher& events);
 
 }  // namespace arx::chat

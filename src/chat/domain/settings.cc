@@ -5,14 +5,13 @@
 #include <utility>
 
 #include "chat/core/chat_event_publisher.h"
+#include "chat/core/property_member.h"
 #include "chat/domain/preferences_store.h"
 #include "runtime/app_module.h"
 #include "runtime/log.h"
 #include "runtime/remoting_client.h"
 
 namespace arx::chat {
-
-using runtime::Outcome;
 
 namespace {
 
@@ -87,7 +86,7 @@ Settings::Document Settings::GetDocument() const {
 
 std::optional<Settings::Document> Settings::TryGet(const std::string& key) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  const Document* value = IsObject(document_) ? document_.Find(key) : nullptr;
+  const Document* value = MemberOf(document_, key);
   if (value == nullptr) return std::nullopt;
   return *value;
 }
@@ -101,42 +100,43 @@ std::string Settings::GetString(const std::string& key, const std::string& fallb
   return value ? value->AsText() : fallback;
 }
 
-Outcome<Settings::Document> Settings::SetValue(const std::string& key, const Document& value,
-                                               bool async) {
+ChatResult<Settings::Document> Settings::SetValue(const std::string& key, const Document& value,
+                                                  bool async) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    const Document* current = IsObject(document_) ? document_.Find(key) : nullptr;
-    if (current != nullptr && *current == value) return Outcome<Document>::Success(value);
+    const Document* current = MemberOf(document_, key);
+    if (current != nullptr && *current == value) return value;
     if (!IsObject(document_)) document_ = Document::Structure();
     document_[key] = value;
     ++revision_;
     if (async) QueueUploadLocked();
   }
-  Outcome<> saved = Persist(async);
-  if (!saved.ok) return Outcome<Document>::Failure(saved.status, saved.error);
+  ChatResult<> saved = Persist(async);
+  if (!saved.ok()) return saved.failure();
   outlet_->KeyChanged(key, value);
   SettingsChanged(std::set<std::string>{key}, false);
-  return Outcome<Document>::Success(value);
+  return value;
 }
 
-Outcome<Settings::Document> Settings::SetString(const std::string& key, const std::string& text,
-                                                bool async) {
+ChatResult<Settings::Document> Settings::SetString(const std::string& key, const std::string& text,
+                                                   bool async) {
   return SetValue(key, Document::String(text), async);
 }
 
-Outcome<Settings::Document> Settings::SetMap(const std::string& key,
-                                             const std::map<std::string, std::string>& map,
-                                             bool async) {
+ChatResult<Settings::Document> Settings::SetMap(const std::string& key,
+                                                const std::map<std::string, std::string>& map,
+                                                bool async) {
   Document object = Document::Structure();
   for (const auto& [name, text] : map) object[name].SetString(text);
   return SetValue(key, object, async);
 }
 
-Outcome<> Settings::SetAll(const Document& document, bool async) {
-  if (!IsObject(document)) return Outcome<>::Failure(400, "settings must be a JSON object");
+ChatResult<> Settings::SetAll(const Document& document, bool async) {
+  if (!IsObject(document))
+    return ChatFailure{ChatError::kInvalid, "settings must be a JSON object"};
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (document_ == document) return Outcome<>::Success();
+    if (document_ == document) return {};
     document_ = document;
     ++revision_;
     if (async) QueueUploadLocked();
@@ -150,7 +150,7 @@ void Settings::NotifyWritten() {
   SettingsChanged(TopLevelKeys(copy), false);
 }
 
-Outcome<Settings::Document> Settings::Remove(const std::string& key, bool async) {
+ChatResult<Settings::Document> Settings::Remove(const std::string& key, bool async) {
   Document removed;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -161,30 +161,30 @@ Outcome<Settings::Document> Settings::Remove(const std::string& key, bool async)
     ++revision_;
     if (async) QueueUploadLocked();
   }
-  Outcome<> saved = Persist(async);
-  if (!saved.ok) return Outcome<Document>::Failure(saved.status, saved.error);
+  ChatResult<> saved = Persist(async);
+  if (!saved.ok()) return saved.failure();
   outlet_->KeyRemoved(key);
-  return Outcome<Document>::Success(std::move(removed));
+  return removed;
 }
 
-Outcome<> Settings::Persist(bool async) {
-  if (async) return Outcome<>::Success();
-  Outcome<> saved = SaveSync(true);
-  if (!saved.ok) {
+ChatResult<> Settings::Persist(bool async) {
+  if (async) return {};
+  ChatResult<> saved = SaveSync(true);
+  if (!saved.ok()) {
     runtime::Log(runtime::kLogError, runtime::kLogDbg, "failed to store updated settings: '%s'",
-                 saved.error.c_str());
+                 saved.failure().text.c_str());
   }
   return saved;
 }
 
-Outcome<> Settings::SaveNow() { return SaveSync(false); }
+ChatResult<> Settings::SaveNow() { return SaveSync(false); }
 
 bool Settings::HasUnsavedChanges() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return upload_pending_;
 }
 
-Outcome<> Settings::SaveSync(bool report) {
+ChatResult<> Settings::SaveSync(bool report) {
   std::lock_guard<std::recursive_mutex> turn(save_mutex_);
   Document copy;
   uint64_t revision;
@@ -193,9 +193,9 @@ Outcome<> Settings::SaveSync(bool report) {
     copy = document_;
     revision = revision_;
   }
-  Outcome<> saved = store_->Save(copy);
-  if (!saved.ok) {
-    if (report) ReportUploadFailure(saved.error);
+  ChatResult<> saved = store_->Save(copy);
+  if (!saved.ok()) {
+    if (report) ReportUploadFailure(saved.failure().text);
     return saved;
   }
   std::lock_guard<std::mutex> lock(mutex_);
@@ -233,9 +233,9 @@ void Settings::Upload(uint64_t chain, uint32_t delay_seconds) {
     copy = pending_document_;
     revision = pending_revision_;
   }
-  Outcome<> saved = store_->Save(copy);
-  if (!saved.ok) {
-    ReportUploadFailure(saved.error);
+  ChatResult<> saved = store_->Save(copy);
+  if (!saved.ok()) {
+    ReportUploadFailure(saved.failure().text);
     ScheduleUpload(chain, std::min(delay_seconds + 1, kMaxUploadDelaySeconds));
     return;
   }

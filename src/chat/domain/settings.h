@@ -19,8 +19,8 @@
 #include <string>
 
 #include "binding/binding_property.h"
+#include "chat/core/chat_result.h"
 #include "net/signal.h"
-#include "runtime/outcome.h"
 
 namespace arx::runtime {
 class AppModule;
@@ -66,20 +66,20 @@ class Settings : public net::SignalReceiver, public std::enable_shared_from_this
   Document GetValue(const std::string& key) const;
   std::string GetString(const std::string& key, const std::string& fallback) const;
 
-  runtime::Outcome<Document> SetValue(const std::string& key, const Document& value, bool async);
-  runtime::Outcome<Document> SetString(const std::string& key, const std::string& text, bool async);
-  runtime::Outcome<Document> SetMap(const std::string& key,
-                                    const std::map<std::string, std::string>& map, bool async);
-  // Replaces the whole document, which must be an object (status 400
+  ChatResult<Document> SetValue(const std::string& key, const Document& value, bool async);
+  ChatResult<Document> SetString(const std::string& key, const std::string& text, bool async);
+  ChatResult<Document> SetMap(const std::string& key, const std::map<std::string, std::string>& map,
+                              bool async);
+  // Replaces the whole document, which must be an object (kInvalid
   // otherwise); sends no notification.
-  runtime::Outcome<> SetAll(const Document& document, bool async);
+  ChatResult<> SetAll(const Document& document, bool async);
   // Announces the whole document as written and raises SettingsChanged.
   void NotifyWritten();
   // The removed value, null when the key was absent.
-  runtime::Outcome<Document> Remove(const std::string& key, bool async);
+  ChatResult<Document> Remove(const std::string& key, bool async);
 
   // Saves at once, without reporting a failure to telemetry.
-  runtime::Outcome<> SaveNow();
+  ChatResult<> SaveNow();
   // An asynchronous save is waiting or retrying.
   bool HasUnsavedChanges() const;
 
@@ -92,14 +92,14 @@ class Settings : public net::SignalReceiver, public std::enable_shared_from_this
   void OnLoaded(const Document& loaded);
   // Saves the latest document; with `report`, a failure is logged and sent to
   // telemetry.
-  runtime::Outcome<> SaveSync(bool report);
+  ChatResult<> SaveSync(bool report);
   // Marks the document for upload; call with the mutex held.
   void QueueUploadLocked();
   void ScheduleUpload(uint64_t chain, uint32_t delay_seconds);
   void Upload(uint64_t chain, uint32_t delay_seconds);
   void ReportUploadFailure(const std::string& error);
   // Applies a change that the caller made under the mutex: upload or save.
-  runtime::Outcome<> Persist(bool async);
+  ChatResult<> Persist(bool async);
 
   std::shared_ptr<PreferencesStore> store_;
   std::unique_ptr<Outlet> outlet_;

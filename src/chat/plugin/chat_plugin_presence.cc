@@ -2,12 +2,12 @@
 // client's other parts, and the game status derived from the game flow, the
 // lobby and spectating.
 #include "chat/core/chat_event_publisher.h"
-#include "chat/core/chat_plugin.h"
 #include "chat/core/game_status.h"
 #include "chat/core/presence_data.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/conversations.h"
 #include "chat/domain/own_presence.h"
+#include "chat/plugin/chat_plugin.h"
 #include "runtime/log.h"
 #include "runtime/time_text.h"
 

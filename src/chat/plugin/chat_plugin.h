@@ -15,10 +15,10 @@
 
 #include "binding/binding_property.h"
 #include "chat/core/chat_api_types.h"
-#include "chat/core/chat_plugin_services.h"
 #include "chat/core/chat_server_config.h"
 #include "chat/core/dynamic_client_config.h"
 #include "chat/core/own_record.h"
+#include "chat/domain/chat_model_services.h"
 #include "net/signal.h"
 #include "runtime/app_module.h"
 #include "runtime/endpoint_result.h"
@@ -30,10 +30,13 @@ class AuthCredentials;
 class ChatEventPublisher;
 class ChatStorage;
 class Connector;
+class ConversationEndpoints;
 class Conversations;
 class OwnPresence;
 class Privacy;
+class PrivacyEndpoints;
 class Roster;
+class RosterEndpoints;
 class StanzaRoute;
 class SanitizerClient;
 struct SanitizerInputs;
@@ -41,9 +44,7 @@ class Settings;
 class UnansweredIqSink;
 class XmppSession;
 
-class ChatPlugin : public net::SignalReceiver,
-                   public runtime::AppModule,
-                   public ChatPluginServices {
+class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public ChatModelServices {
  public:
   ChatPlugin();
   ~ChatPlugin() override;
@@ -53,23 +54,20 @@ class ChatPlugin : public net::SignalReceiver,
   void RegisterApi() override;
   bool Start() override;
 
-  // ChatPluginServices.
+  // ChatModelServices.
   void QueueJob(const std::string& name, uint64_t delay_seconds,
                 std::function<void()> body) override;
-  runtime::Outcome<Orvo::Client::XmppResult> AwaitResult(
-      std::future<Orvo::Client::XmppResult>& result, uint32_t timeout_seconds) override;
-  runtime::Outcome<Orvo::Client::XmppResult> AwaitResultDefault(
+  ChatResult<Orvo::Client::XmppResult> AwaitResult(std::future<Orvo::Client::XmppResult>& result,
+                                                   uint32_t timeout_seconds) override;
+  ChatResult<Orvo::Client::XmppResult> AwaitResultDefault(
       std::future<Orvo::Client::XmppResult>& result) override;
   void Yield() override;
   bool DomainForType(std::string_view type, std::string* domain) const override;
   bool IsConnected() const override;
-  runtime::Outcome<> RemoveFriend(uint64_t friend_id) override;
   void StartTimer(const std::string& name, double period_seconds,
                   std::function<void()> callback) override;
   void CancelTimer(const std::string& name) override;
   bool Sanitize(Orvo::Client::Api::SanitizeRequest& request) override;
-  bool ScrubXmlText(std::string& text) const override;
-  std::shared_ptr<Settings> GetSettings() override;
   bool ShouldSilenceSender(std::string_view name, std::string_view type) const override;
   bool ShouldSilenceConversation(
       const Orvo::Client::Api::ConversationResource& conversation) const override;
@@ -102,10 +100,6 @@ class ChatPlugin : public net::SignalReceiver,
   runtime::EndpointResult HandlePutMe(Orvo::Client::Api::UserResource me);
   runtime::EndpointResult HandleGetErrors();
   runtime::EndpointResult HandleDeleteError(uint64_t id);
-  // Endpoints whose owners exist only within a chat session: without one
-  // they all answer that the player is not connected.
-  template <class... Args>
-  runtime::EndpointResult HandleWithoutSession(Args... args);
 
   // The chat session (connector entries, session signals, data checks).
   void OnChatSessionConnected();
@@ -178,10 +172,15 @@ class ChatPlugin : public net::SignalReceiver,
   std::shared_ptr<Orvo::Client::Api::DebugResource> debug_;
   std::shared_ptr<XmppSession> xmpp_;
   std::shared_ptr<ChatStorage> storage_;
+  // Before the managers, which keep some of their state in it.
+  std::shared_ptr<Settings> settings_;
   std::unique_ptr<Roster> roster_;
+  std::unique_ptr<RosterEndpoints> roster_endpoints_;
   std::unique_ptr<Privacy> privacy_;
+  std::unique_ptr<PrivacyEndpoints> privacy_endpoints_;
   std::unique_ptr<ActivenessReporter> activeness_;
   std::unique_ptr<Conversations> conversations_;
+  std::unique_ptr<ConversationEndpoints> conversation_endpoints_;
   std::shared_ptr<AuthCredentials> credentials_;
   std::unique_ptr<Connector> connector_;
   // Created on the session's thread when a session opens, gone when it closes.
@@ -197,7 +196,6 @@ class ChatPlugin : public net::SignalReceiver,
   // has finalized.
   std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
   std::unique_ptr<ChatEventPublisher> events_;
-  std::shared_ptr<Settings> settings_;
   std::unique_ptr<SanitizerClient> sanitizer_;
   std::unique_ptr<OwnPresence> presence_;
   // Read by Sanitize on the session's thread too.

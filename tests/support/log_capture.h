@@ -12,7 +12,7 @@ namespace arx::chat::testing {
 
 class LogCapture : public runtime::LogTarget {
  public:
-  LogCapture() : LogTarget("ChatCoreTestCapture", "#M") {
+  LogCapture() : LogTarget("ChatTestCapture", "#M") {
     SetLevel(0);
     Enable();
     previous_level_ = runtime::LogManager::Instance().minimum_level();

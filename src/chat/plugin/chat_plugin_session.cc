@@ -4,7 +4,6 @@
 
 #include "chat/core/activeness_reporter.h"
 #include "chat/core/chat_event_publisher.h"
-#include "chat/core/chat_plugin.h"
 #include "chat/core/stanza_listener_tasks.h"
 #include "chat/core/stanza_route.h"
 #include "chat/core/unanswered_iq_sink.h"
@@ -15,6 +14,7 @@
 #include "chat/domain/privacy.h"
 #include "chat/domain/roster.h"
 #include "chat/domain/sanitizer_client.h"
+#include "chat/plugin/chat_plugin.h"
 #include "runtime/log.h"
 #include "xmpp/client/xmpp_client.h"
 #include "xmpp/engine/xmpp_engine.h"
@@ -60,17 +60,18 @@ void ChatPlugin::ConnectSessionSignals() {
   xmpp_->OutboundText.Connect(
       self, [this](const char* bytes, size_t length) { OnXmppTraffic(false, bytes, length); });
 
-  // The own record is announced under the storage lock, on whichever thread
-  // changed it.
+  // The own record is announced on whichever thread changed it.
   storage_->MeCreated.Connect(self, [this](const UserResource& me) {
     events_->OwnPresenceCreated(me);
-    activeness_->OnAvailabilityChanged(me.availability, storage_->OwnAddress());
+    // A report that fails is logged, and the next change reports again.
+    (void)activeness_->OnAvailabilityChanged(me.availability, storage_->OwnAddress());
   });
   storage_->MeChanged.Connect(self, [this](const UserResource& me) {
-    presence_->OnMeChanged(me);
+    presence_->OnMeChanged();
     events_->OwnPresenceChanged(me);
     roster_->RecheckSuppression();
-    activeness_->OnAvailabilityChanged(me.availability, storage_->OwnAddress());
+    // As above.
+    (void)activeness_->OnAvailabilityChanged(me.availability, storage_->OwnAddress());
   });
   storage_->FriendListCreated.Connect(self, [this](const std::vector<FriendResource>& list) {
     events_->FriendListCreated(list);
@@ -226,14 +227,14 @@ void ChatPlugin::OnXmppSessionConnected(const std::string& address, const std::s
   {
     // A reconnection keeps the availability the player had: friends are not
     // told "chat" in the middle of a game or while the player is away.
-    std::lock_guard<std::recursive_mutex> guard(storage_->mutex());
+    ChatStorage::EditScope scope(*storage_);
     OwnRecord me = storage_->GetMe();
     me.id = summoner_id;
     if (me.name.empty()) me.name = name;
     if (me.availability.empty()) me.availability = "chat";
     storage_->StoreMe(me);
-    roster_->SendOwnPresence(me);
   }
+  roster_->SendOwnPresence();
   privacy_->RequestPrivacyList();
   roster_->RequestRoster();
   conversations_->RequestRecentConversations();

@@ -1,6 +1,5 @@
-#include "chat/core/chat_plugin.h"
+#include "chat/plugin/chat_plugin.h"
 
-#include <charconv>
 #include <regex>
 
 #include "chat/core/activeness_reporter.h"
@@ -9,7 +8,7 @@
 #include "chat/core/chat_event_publisher.h"
 #include "chat/core/connector.h"
 #include "chat/core/job.h"
-#include "chat/core/scrub_xml_text.h"
+#include "chat/core/property_member.h"
 #include "chat/core/shutdown_wait.h"
 #include "chat/core/stanza_route.h"
 #include "chat/core/unanswered_iq_sink.h"
@@ -21,6 +20,9 @@
 #include "chat/domain/roster.h"
 #include "chat/domain/sanitizer_client.h"
 #include "chat/domain/settings.h"
+#include "chat/plugin/conversation_endpoints.h"
+#include "chat/plugin/privacy_endpoints.h"
+#include "chat/plugin/roster_endpoints.h"
 #include "net/openssl_adapter.h"
 #include "runtime/log.h"
 #include "runtime/remoting_client.h"
@@ -37,23 +39,21 @@ namespace {
 
 constexpr char kKickNotification[] = "com.orvolabs.platform.messaging.ClientLoginKickNotification";
 
-const binding::BindingProperty* MemberOf(const binding::BindingProperty& value,
-                                         std::string_view name) {
-  return value.kind() == binding::PropertyKind::kStructure ? value.Find(name) : nullptr;
-}
-
 }  // namespace
 
 ChatPlugin::ChatPlugin()
     : debug_(std::make_shared<DebugResource>()),
       xmpp_(std::make_shared<XmppSession>(*this, debug_)),
       storage_(std::make_shared<ChatStorage>()),
-      roster_(std::make_unique<Roster>(*xmpp_, storage_, *this)),
-      privacy_(std::make_unique<Privacy>(*xmpp_, storage_, *this)),
+      settings_(Settings::Create(*this)),
+      roster_(std::make_unique<Roster>(*xmpp_, storage_, *this, *settings_)),
+      roster_endpoints_(std::make_unique<RosterEndpoints>(*roster_, registry())),
+      privacy_(std::make_unique<Privacy>(*xmpp_, storage_, *this, *roster_)),
+      privacy_endpoints_(std::make_unique<PrivacyEndpoints>(*privacy_, registry())),
       activeness_(std::make_unique<ActivenessReporter>(*xmpp_)),
       conversations_(std::make_unique<Conversations>(*xmpp_, storage_, *this)),
+      conversation_endpoints_(std::make_unique<ConversationEndpoints>(*conversations_, registry())),
       events_(std::make_unique<ChatEventPublisher>(*this)),
-      settings_(Settings::Create(*this)),
       sanitizer_(std::make_unique<SanitizerClient>([this](const SanitizeRequest& request) {
         if (remoting() == nullptr) {
           return runtime::Outcome<SanitizeResponse>::Failure(0, "no host");
@@ -62,7 +62,7 @@ ChatPlugin::ChatPlugin()
                                                        request);
       })),
       presence_(std::make_unique<OwnPresence>(
-          storage_, *roster_, *this,
+          storage_, *roster_, *this, *settings_,
           [this](const std::string& text) { return RefusesStatusMessage(text); },
           [this](const OwnRecord& me) { return UpdateGameStatus(me); })) {
   session_.sessionState = SessionState::disconnected;
@@ -85,7 +85,7 @@ void ChatPlugin::RegisterApi() {
 bool ChatPlugin::Start() {
   session_.sessionState = SessionState::initializing;
   xmpp_->InitTls();
-  conversations_->StartAckTimer();
+  conversations_->history().StartAckTimer();
   ConnectSessionSignals();
   ConnectStorageSignals();
   credentials_ = std::make_shared<AuthCredentials>(*this);
@@ -205,14 +205,14 @@ void ChatPlugin::Finalize() {
     runtime::Log(kLogError, kLogDbg,
                  "Settings have not been saved, attempting one more time. See previous errors and "
                  "telemetry data for more detail.");
-    if (!settings_->SaveNow().ok) {
+    if (!settings_->SaveNow().ok()) {
       runtime::Log(kLogError, kLogDbg,
                    "Failed to save settings on shutdown. Some settings will have been lost.");
     }
   }
   if (session_.sessionState != SessionState::shuttingdown) {
     session_.sessionState = SessionState::shuttingdown;
-    conversations_->StopAckTimerAndSendPending();
+    conversations_->history().StopAckTimerAndSendPending();
     ShutdownWait wait;
     wait.outstanding = [this] { return conversations_->OutstandingResults(); };
     wait.yield = [this] { Yield(); };
@@ -253,7 +253,7 @@ void ChatPlugin::OnChatDomainConfig(const ChatDomainConfig& config) {
 
 void ChatPlugin::OnUserExperienceSettings(const binding::BindingProperty& value) {
   const binding::BindingProperty* data = MemberOf(value, "data");
-  const binding::BindingProperty* potato = data ? MemberOf(*data, "potatoModeEnabled") : nullptr;
+  const binding::BindingProperty* potato = MemberOf(data, "potatoModeEnabled");
   if (potato) storage_->set_potato_mode(potato->AsBool());
 }
 
@@ -370,18 +370,20 @@ void ChatPlugin::ConnectStorageSignals() {
   });
   storage_->ActiveConversationCleared.Connect(self,
                                               [this] { events_->ActiveConversationCleared(); });
-  conversations_->NotifyChanged.Connect(
+  conversations_->model().NotifyChanged.Connect(
       self, [this](const std::string& timestamp) { events_->NotificationChanged(timestamp); });
   storage_->MutedConversationsChanged.Connect(self, [this](const std::set<std::string>& muted) {
     binding::BindingProperty list = binding::BindingProperty::Collection();
     for (const std::string& id : muted) list.Append().SetString(id);
-    settings_->SetValue("muted-conversations", list, false);
+    // A failed save is logged and reported by the settings; the table goes with the next save.
+    (void)settings_->SetValue("muted-conversations", list, false);
   });
   storage_->ClosedConversationsChanged.Connect(
       self, [this](const std::map<std::string, uint64_t>& closed) {
         binding::BindingProperty table = binding::BindingProperty::Structure();
         for (const auto& [id, when] : closed) table[id].SetUnsigned(when);
-        settings_->SetValue("closed-conversations", table, false);
+        // As for the muted conversations.
+        (void)settings_->SetValue("closed-conversations", table, false);
       });
 }
 
@@ -391,10 +393,10 @@ void ChatPlugin::OnSettingsChanged(const std::set<std::string>& keys, bool full_
     presence_->OnSettingsLoaded();
     std::optional<binding::BindingProperty> muted = settings_->TryGet("muted-conversations");
     if (muted && muted->size() != 0)
-      conversations_->ApplyMutedConversations(MutedFromSetting(*muted));
+      conversations_->model().ApplyMutedConversations(MutedFromSetting(*muted));
     std::optional<binding::BindingProperty> closed = settings_->TryGet("closed-conversations");
     if (closed && closed->size() != 0)
-      conversations_->ApplyClosedConversations(ClosedFromSetting(*closed));
+      conversations_->model().ApplyClosedConversations(ClosedFromSetting(*closed));
   }
   bool mobile_applied = false;
   bool offline_applied = false;
@@ -448,12 +450,15 @@ void ChatPlugin::QueueJob(const std::string& name, uint64_t delay_seconds,
       Clock::now() + std::chrono::seconds(delay_seconds));
 }
 
-runtime::Outcome<Orvo::Client::XmppResult> ChatPlugin::AwaitResult(
+ChatResult<Orvo::Client::XmppResult> ChatPlugin::AwaitResult(
     std::future<Orvo::Client::XmppResult>& result, uint32_t timeout_seconds) {
-  return Await(result, timeout_seconds);
+  runtime::Outcome<Orvo::Client::XmppResult> awaited = Await(result, timeout_seconds);
+  // Whatever ended the wait without an answer, the answer did not come in time.
+  if (!awaited.ok) return ChatFailure::Timeout();
+  return std::move(awaited.value);
 }
 
-runtime::Outcome<Orvo::Client::XmppResult> ChatPlugin::AwaitResultDefault(
+ChatResult<Orvo::Client::XmppResult> ChatPlugin::AwaitResultDefault(
     std::future<Orvo::Client::XmppResult>& result) {
   return AwaitResult(result, debug_->asyncWaitInterval.value_or(10));
 }
@@ -470,10 +475,6 @@ bool ChatPlugin::DomainForType(std::string_view type, std::string* domain) const
 bool ChatPlugin::IsConnected() const {
   return session_.sessionState == SessionState::connected ||
          session_.sessionState == SessionState::loaded;
-}
-
-runtime::Outcome<> ChatPlugin::RemoveFriend(uint64_t friend_id) {
-  return roster_->RemoveFriend(friend_id);
 }
 
 void ChatPlugin::StartTimer(const std::string& name, double period_seconds,
@@ -501,10 +502,6 @@ bool ChatPlugin::RefusesStatusMessage(const std::string& text) {
   return sanitizer_->RefusesStatusMessage(text, CurrentSanitizerInputs());
 }
 
-bool ChatPlugin::ScrubXmlText(std::string& text) const { return chat::ScrubXmlText(text); }
-
-std::shared_ptr<Settings> ChatPlugin::GetSettings() { return settings_; }
-
 bool ChatPlugin::ShouldSilenceSender(std::string_view name, std::string_view type) const {
   static const std::regex kOrvoSender("Orvo.*");
   return IsChatSilenced() && type == "chat" &&
@@ -515,10 +512,8 @@ bool ChatPlugin::ShouldSilenceConversation(const ConversationResource& conversat
   if (conversation.type != "chat" && conversation.type != "groupchat") return false;
   if (!IsChatSilenced()) return false;
   // A one-to-one conversation belongs to the friend whose id it carries.
-  uint64_t friend_id = 0;
-  const std::string& id = conversation.id;
-  auto [end, error] = std::from_chars(id.data(), id.data() + id.size(), friend_id);
-  if (error != std::errc() || end != id.data() + id.size()) return false;
+  uint64_t friend_id = FriendIdOfConversation(conversation.id);
+  if (friend_id == 0) return false;
   std::optional<FriendEntry> buddy = storage_->FindFriend(friend_id);
   return buddy && ShouldSilenceSender(buddy->resource.name, "chat");
 }

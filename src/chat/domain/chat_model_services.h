@@ -1,0 +1,30 @@
+// What the managers of the chat model may ask of the plugin beyond the core
+// services: the session's state, the configured room domains, the sanitizer
+// and the in-game silencing rules. The managers meet each other and the
+// settings through their constructors, not through this interface.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "chat/core/chat_api_types.h"
+#include "chat/core/chat_plugin_services.h"
+
+namespace arx::chat {
+
+class ChatModelServices : public ChatPluginServices {
+ public:
+  // The configured room domain of a conversation type; false when there is
+  // none or it is empty.
+  virtual bool DomainForType(std::string_view type, std::string* domain) const = 0;
+  // The chat session is connected or loaded.
+  virtual bool IsConnected() const = 0;
+  // Filters chat texts in place; true when the sanitizer answered.
+  virtual bool Sanitize(Orvo::Client::Api::SanitizeRequest& request) = 0;
+  virtual bool ShouldSilenceSender(std::string_view name, std::string_view type) const = 0;
+  virtual bool ShouldSilenceConversation(
+      const Orvo::Client::Api::ConversationResource& conversation) const = 0;
+  virtual bool IsChatSilenced() const = 0;
+};
+
+}  // namespace arx::chat

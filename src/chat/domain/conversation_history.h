@@ -1,0 +1,126 @@
+// The message archive of the chat service and the read state it keeps: the
+// history of one conversation, clearing it, the list of recent
+// conversations, the read marks the service sends and the acknowledgements
+// of what the player has read.
+//
+// Thread contract: requests go out from the plugin thread (endpoints, the
+// acknowledgement timer) and the session's thread (the first requests of a
+// session, the fetches an answer starts); answers, read marks and archive
+// errors come on the session's thread. The table of requests in flight is
+// guarded by the unit's mutex, and a request is recorded before it is sent,
+// so its answer always finds it. Awaited requests are pending in the
+// conversations' table under their stanza id.
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "chat/core/xmpp_result.h"
+#include "xmpp/engine/xmpp_iq_handler.h"
+
+namespace arx::xmpp {
+class XmlElement;
+}
+
+namespace arx::chat {
+
+class ChatModelServices;
+class ChatStorage;
+class ConversationModel;
+class ConversationRooms;
+class PendingRequests;
+class StanzaSender;
+struct ConversationEntry;
+
+class ConversationHistory : public xmpp::XmppIqHandler {
+ public:
+  using Result = Orvo::Client::XmppResult;
+
+  static constexpr char kAckTimer[] = "arx-chat conversation message acknowledge";
+  static constexpr double kAckPeriodSeconds = 60;
+
+  ConversationHistory(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
+                      ChatModelServices& services, ConversationModel& model,
+                      ConversationRooms& rooms, PendingRequests& pending);
+  ConversationHistory(const ConversationHistory&) = delete;
+  ConversationHistory& operator=(const ConversationHistory&) = delete;
+
+  // Asks for the history of a "chat" or "club" conversation (50 or 100
+  // messages unless `count` says otherwise); merged when the answer comes.
+  void FetchHistory(const ConversationEntry& conversation, uint32_t count = 0);
+  // Asks the service to forget a conversation's history; promises its answer.
+  [[nodiscard]] std::future<Result> ClearHistory(const ConversationEntry& conversation);
+  // Asks for the recent conversations: `count` of the last `days` days.
+  void RequestRecent(uint32_t count, int days);
+
+  // The repeating timer that sends acknowledgements.
+  void StartAckTimer();
+  // Stops that timer and sends what is still pending (at shutdown).
+  void StopAckTimerAndSendPending();
+  // Tells the service of every conversation read further than it knows.
+  void SendPendingAcknowledgements();
+  // Acknowledges one conversation read up to `read`, at once.
+  void SendP2PAck(const std::string& address, const std::string& read);
+  void SendMUCAck(const std::string& room, const std::string& read);
+
+  // Inbound, on the session's thread. A read mark of the service: true when
+  // the stanza is one (taken even when it is then dropped).
+  bool HandleReadMark(const xmpp::XmlElement& stanza);
+  // An archive error that no request of the engine matched: true when it is
+  // one; it fails the request it names only when it comes from the service
+  // or from the room that was asked.
+  bool HandleArchiveError(const xmpp::XmlElement& stanza);
+  void OnIqResponse(xmpp::XmppIqCookie cookie, const xmpp::XmlElement& response) override;
+
+  // The link is gone: no answer will come for what is in flight.
+  void OnSessionClosed();
+
+ private:
+  enum class RequestKind { kHistory, kClear, kRecent, kAck };
+  // What an archive request asked, until its answer comes.
+  struct ArchiveRequest {
+    RequestKind kind = RequestKind::kHistory;
+    // Who the request went to: only the service itself, or that room, may
+    // fail it.
+    std::string to;
+    // History: the conversation's address.
+    std::string address;
+    // Acknowledgements: each conversation address with the read time sent.
+    std::vector<std::pair<std::string, std::string>> reads;
+  };
+
+  // Records the request, then sends it; a send that fails settles its
+  // promise with `failure_text` and the code at once. `sent` tells which.
+  [[nodiscard]] std::future<Result> SendArchiveIq(const std::string& id, const std::string& type,
+                                                  const std::string& to,
+                                                  std::unique_ptr<xmpp::XmlElement> payload,
+                                                  ArchiveRequest request,
+                                                  const std::string& failure_text, bool* sent);
+  std::optional<ArchiveRequest> TakeRequest(const std::string& id);
+  void MergeHistory(const std::string& address, const xmpp::XmlElement& answer);
+  void ProcessRecent(const xmpp::XmlElement& query);
+  void SendP2PAcks(const std::map<std::string, std::string>& reads);
+  void AcknowledgeSent(const ArchiveRequest& request);
+  bool IsPlayer(const std::string& address) const;
+
+  StanzaSender& sender_;
+  std::shared_ptr<ChatStorage> storage_;
+  ChatModelServices& services_;
+  ConversationModel& model_;
+  ConversationRooms& rooms_;
+  PendingRequests& pending_;
+  bool ack_timer_running_ = false;
+
+  std::mutex mutex_;
+  // Guarded by mutex_.
+  std::map<std::string, ArchiveRequest> requests_;
+};
+
+}  // namespace arx::chat

@@ -1,0 +1,83 @@
+// The rooms of group conversations: where they live, what the player sends
+// them (entering, leaving, invitations) and what they send back (the
+// player's own and the occupants' presences, messages, errors, invitations),
+// with each room's state by the table of room_codes.h.
+//
+// Thread contract: joins, exits and invitations come from the plugin thread,
+// room stanzas from the session's thread. A join or exit is a request in the
+// conversations' pending table under its room key, settled by the room's
+// answer on the session's thread.
+#pragma once
+
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "chat/core/chat_api_types.h"
+#include "chat/core/xmpp_result.h"
+#include "xmpp/xml/jid.h"
+
+namespace arx::xmpp {
+class XmlElement;
+}
+
+namespace arx::chat {
+
+class ChatModelServices;
+class ChatStorage;
+class ConversationModel;
+class PendingRequests;
+class StanzaSender;
+struct ConversationEntry;
+
+class ConversationRooms {
+ public:
+  using Result = Orvo::Client::XmppResult;
+
+  ConversationRooms(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
+                    ChatModelServices& services, ConversationModel& model,
+                    PendingRequests& pending);
+  ConversationRooms(const ConversationRooms&) = delete;
+  ConversationRooms& operator=(const ConversationRooms&) = delete;
+
+  // The room domain of a conversation type: the configured one at the
+  // service's base domain, else the built-in default.
+  std::string RoomDomain(const std::string& type) const;
+  std::string ClubDomain() const { return RoomDomain("club"); }
+  xmpp::Jid RoomAddress(const std::string& id, const std::string& type) const;
+
+  // Stores the conversation as a room being joined and enters the room;
+  // promises the room's answer. The join is pending under `*key` (when
+  // given), which a caller that stops waiting gives up.
+  [[nodiscard]] std::future<Result> Join(const ConversationEntry& conversation,
+                                         std::string* key = nullptr);
+  // Leaves the room; promises the room's answer, pending under `*key`.
+  [[nodiscard]] std::future<Result> Exit(const ConversationEntry& conversation, std::string* key);
+  // Invites a player into a joined room; false when nothing went out.
+  bool Invite(const ConversationEntry& conversation, uint64_t invitee);
+
+  // Inbound, on the session's thread: true when the stanza is a stored
+  // room's (other than an answer to a request of this client) or an
+  // invitation.
+  bool HandleStanza(const xmpp::XmlElement& stanza);
+
+ private:
+  void SetRoomStatus(const std::string& id, int32_t status);
+  bool IsOwnRoomPresence(const xmpp::XmlElement& stanza) const;
+  void HandleOwnRoomPresence(const xmpp::XmlElement& stanza, const ConversationEntry& conversation);
+  void HandleOccupantPresence(const xmpp::XmlElement& stanza);
+  void HandleRoomMessage(const xmpp::XmlElement& stanza);
+  void HandleInvitation(const xmpp::XmlElement& stanza);
+  void HandleRoomError(const xmpp::XmlElement& stanza, const ConversationEntry& conversation);
+  void AddSystemMessage(const std::string& conversation_id, uint64_t participant_id,
+                        const std::string& body);
+
+  StanzaSender& sender_;
+  std::shared_ptr<ChatStorage> storage_;
+  ChatModelServices& services_;
+  ConversationModel& model_;
+  PendingRequests& pending_;
+};
+
+}  // namespace arx::chat

@@ -1,0 +1,156 @@
+#include "chat/domain/direct_messages.h"
+
+#include <string_view>
+
+#include "chat/core/stanza_sender.h"
+#include "chat/domain/chat_model_services.h"
+#include "chat/domain/chat_names.h"
+#include "chat/domain/chat_storage.h"
+#include "chat/domain/chat_timestamp.h"
+#include "chat/domain/conversation_model.h"
+#include "chat/domain/conversation_rooms.h"
+#include "chat/domain/friend_address.h"
+#include "chat/domain/message_entry.h"
+#include "xmpp/xml/xml_element.h"
+#include "xmpp/xml/xml_names.h"
+
+namespace arx::chat {
+
+using Orvo::Client::Api::ConversationResource;
+using xmpp::QualifiedName;
+using xmpp::XmlElement;
+
+namespace {
+
+// Game messages travel as markup in the body and are never shown as chat.
+constexpr std::string_view kGameMarkup = "<body><msgType>";
+
+const XmlElement* ForwardedMessage(const XmlElement& forwarded) {
+  // The copy is in the forward namespace as the service describes it; a
+  // stream that keeps it in jabber:client says the same.
+  if (const XmlElement* inner = forwarded.FindChild(QualifiedName(kNsForward, "message")))
+    return inner;
+  return forwarded.FindChild(xmpp::kQnMessage);
+}
+
+}  // namespace
+
+struct DirectMessages::Intake {
+  xmpp::Jid sender;
+  xmpp::Jid peer;
+  std::string stanza_id;
+  std::string body;
+  std::string timestamp;
+  std::string type;
+};
+
+DirectMessages::DirectMessages(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
+                               ChatModelServices& services, ConversationModel& model,
+                               ConversationRooms& rooms)
+    : sender_(sender),
+      storage_(std::move(storage)),
+      services_(services),
+      model_(model),
+      rooms_(rooms) {}
+
+bool DirectMessages::HandleMessage(const XmlElement& stanza) {
+  if (!(stanza.Name() == xmpp::kQnMessage)) return false;
+  const std::string& type = stanza.GetAttribute(xmpp::kQnType);
+  if (!type.empty() && type != "chat" && type != "normal") return false;
+  const XmlElement* carbon = nullptr;
+  bool received = false;
+  for (const XmlElement* child = stanza.FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    const std::string& local = child->Name().LocalPart();
+    if (child->Name().Namespace() != kNsCarbons || (local != "sent" && local != "received"))
+      continue;
+    received = local == "received";
+    if (const XmlElement* forwarded = child->FindChild(QualifiedName(kNsForward, "forwarded")))
+      carbon = ForwardedMessage(*forwarded);
+    if (carbon == nullptr) return false;
+    break;
+  }
+  const XmlElement* body =
+      carbon ? carbon->FindChild(QualifiedName(carbon->Name().Namespace(), "body"))
+             : stanza.FindChild(xmpp::kQnBody);
+  if (body == nullptr) return false;
+
+  xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
+  if (!from.IsValid()) return true;
+  Intake intake;
+  const XmlElement* source = &stanza;
+  intake.type = type;
+  if (carbon) {
+    // Only the player's own account forwards copies of the player's traffic.
+    if (!(from == storage_->OwnAddress().Bare())) return true;
+    source = carbon;
+    if (carbon->HasAttribute(xmpp::kQnType)) intake.type = carbon->GetAttribute(xmpp::kQnType);
+    xmpp::Jid inner_from(carbon->GetAttribute(xmpp::kQnFrom));
+    // A received copy was sent by the peer; a sent copy went to the peer.
+    intake.sender = received ? inner_from : from;
+    intake.peer = received ? inner_from : xmpp::Jid(carbon->GetAttribute(xmpp::kQnTo));
+  } else {
+    intake.sender = from;
+    intake.peer = from;
+  }
+  if (!intake.type.empty() && intake.type != "chat" && intake.type != "normal" &&
+      intake.type != "groupchat") {
+    return true;
+  }
+  intake.stanza_id = source->GetAttribute(xmpp::kQnId);
+  intake.body = body->GetText();
+  // The service stamps what it relays; a message without a stamp is as new
+  // as its arrival.
+  intake.timestamp =
+      source->HasAttribute(kQnStamp) ? source->GetAttribute(kQnStamp) : NowTimestamp();
+  Receive(intake);
+  return true;
+}
+
+void DirectMessages::Receive(const Intake& intake) {
+  const xmpp::Jid& sender = intake.sender;
+  if (!sender.IsValid()) return;
+  uint64_t sender_id = FriendIdOf(sender);
+  bool accepted = sender.BareEquals(storage_->OwnAddress()) ||
+                  (sender_id != 0 && storage_->FindFriend(sender_id)) ||
+                  (intake.type == "groupchat" && sender.Domain() == rooms_.ClubDomain());
+  if (!accepted) return;
+  if (sender_id != 0 && storage_->IsBlocked(sender_id)) return;
+  MessageEntry message =
+      BuildMessage(sender, intake.stanza_id, intake.timestamp, intake.body, intake.type, false);
+  uint64_t peer_id = FriendIdOf(intake.peer);
+  std::string id = peer_id != 0 ? std::to_string(peer_id) : std::string();
+  ConversationResource probe;
+  probe.id = id;
+  probe.type = message.resource.type;
+  if (services_.ShouldSilenceConversation(probe)) return;
+  if (intake.body.size() > kGameMarkup.size() && intake.body.starts_with(kGameMarkup)) return;
+  if (id.empty()) return;
+  storage_->ClearClosed(id);
+  if (!storage_->FindConversation(id) && !model_.CreateOneToOne(id, 0).ok()) return;
+  model_.AddMessage(id, std::move(message), true);
+}
+
+bool DirectMessages::Send(const ConversationEntry& conversation, const std::string& stanza_id,
+                          const std::string& body) {
+  if (!sender_.IsOpen()) return false;
+  XmlElement message(xmpp::kQnMessage);
+  const ConversationResource& r = conversation.resource;
+  if (r.type == "chat") {
+    message.SetAttribute(xmpp::kQnTo, conversation.address);
+    message.SetAttribute(xmpp::kQnId, stanza_id);
+    message.SetAttribute(xmpp::kQnType, r.type);
+  } else {
+    xmpp::Jid room = rooms_.RoomAddress(r.id, r.type);
+    if (!room.IsValid()) return false;
+    message.SetAttribute(xmpp::kQnId, stanza_id);
+    message.SetAttribute(xmpp::kQnTo, room.ToString());
+    message.SetAttribute(xmpp::kQnType, "groupchat");
+  }
+  auto text = std::make_unique<XmlElement>(xmpp::kQnBody);
+  text->SetText(body);
+  message.AppendChild(std::move(text));
+  return sender_.Send(message) == xmpp::XmppReturn::Ok;
+}
+
+}  // namespace arx::chat

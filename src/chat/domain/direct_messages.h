@@ -1,0 +1,54 @@
+// One-to-one chat messages on the wire: the messages friends send the player,
+// the copies (carbons) of what the player's other clients send and receive,
+// and the messages the player sends from here, into a friend's conversation
+// or a room.
+//
+// Thread contract: arriving messages come on the session's thread, sends
+// from the plugin thread; both add their messages through ConversationModel.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace arx::xmpp {
+class XmlElement;
+}
+
+namespace arx::chat {
+
+class ChatModelServices;
+class ChatStorage;
+class ConversationModel;
+class ConversationRooms;
+class StanzaSender;
+struct ConversationEntry;
+
+class DirectMessages {
+ public:
+  DirectMessages(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
+                 ChatModelServices& services, ConversationModel& model, ConversationRooms& rooms);
+  DirectMessages(const DirectMessages&) = delete;
+  DirectMessages& operator=(const DirectMessages&) = delete;
+
+  // Inbound, on the session's thread. A chat message (or a carbon of one);
+  // true when it is taken, which it is even when it is then dropped.
+  bool HandleMessage(const xmpp::XmlElement& stanza);
+
+  // Sends `body` under `stanza_id` to the conversation's friend, or to its
+  // room; false when nothing went out.
+  bool Send(const ConversationEntry& conversation, const std::string& stanza_id,
+            const std::string& body);
+
+ private:
+  // A message as the intake found it on the wire.
+  struct Intake;
+  void Receive(const Intake& intake);
+
+  StanzaSender& sender_;
+  std::shared_ptr<ChatStorage> storage_;
+  ChatModelServices& services_;
+  ConversationModel& model_;
+  ConversationRooms& rooms_;
+};
+
+}  // namespace arx::chat

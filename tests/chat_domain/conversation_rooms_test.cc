@@ -1,0 +1,237 @@
+// The rooms of group conversations: joining, occupants, room messages, leaving and kicks,
+// invitations, and the codes rooms answer with.
+#include "chat/domain/conversation_rooms.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+#include "chat/domain/room_codes.h"
+
+#include "conversations_fixture.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace arx::chat {
+namespace {
+
+using Orvo::Client::Api::ConversationMessageResource;
+using Orvo::Client::Api::ConversationResource;
+using Orvo::Client::Api::UserResource;
+using testing::ConversationsTest;
+using ::testing::HasSubstr;
+using testing::kOwn;
+using testing::Parse;
+using testing::RoomPresence;
+
+class RoomsTest : public ConversationsTest {
+ protected:
+  RoomsTest() {
+    storage_->ParticipantAdded.Connect(this, [this](const std::string& id, const UserResource& u) {
+      participant_events_.push_back("+" + id + ":" + std::to_string(u.id));
+    });
+    storage_->ParticipantChanged.Connect(
+        this, [this](const std::string& id, const UserResource& u) {
+          participant_events_.push_back("~" + id + ":" + std::to_string(u.id));
+        });
+    storage_->ParticipantRemoved.Connect(this, [this](const std::string& id, uint64_t u) {
+      participant_events_.push_back("-" + id + ":" + std::to_string(u));
+    });
+  }
+  std::vector<std::string> Bodies(const std::string& id) {
+    std::vector<std::string> bodies;
+    for (const auto& m : storage_->Messages(id)) bodies.push_back(m.type + ":" + m.body);
+    return bodies;
+  }
+  std::vector<std::string> participant_events_;
+};
+
+TEST_F(RoomsTest, JoinSendsThePresenceWithAScrubbedPasswordAndSettlesOnTheRoomsAnswer) {
+  const std::string room = "raid@group.arx.test";
+  ASSERT_TRUE(CreateRoom("raid", "private", RoomPresence(room, "me", 1, "<status code='110'/>"),
+                         std::string("pw\x01x"))
+                  .ok());
+  ASSERT_FALSE(sender_.sent.empty());
+  const std::string& join = sender_.sent.front();
+  EXPECT_THAT(join, HasSubstr("to=\"raid@group.arx.test/me\""));
+  EXPECT_THAT(join, ::testing::Not(HasSubstr("type=")));
+  EXPECT_THAT(join, HasSubstr("<x xmlns=\"http://jabber.org/protocol/muc\"><password "
+                              "xmlns=\"http://jabber.org/protocol/muc#user\">pw x</password></x>"));
+  EXPECT_EQ(Stored("raid").room_status, 2);
+  EXPECT_EQ(Stored("raid").address, room);
+  ASSERT_EQ(storage_->Participants("raid").size(), 1u);
+  EXPECT_EQ(storage_->Participants("raid")[0].name, "me");
+  EXPECT_EQ(conversations_.OutstandingResults(), 0u);
+}
+
+TEST_F(RoomsTest, OccupantsComeAndGoWithNoticesExceptInPostGameRooms) {
+  const std::string room = "raid@group.arx.test";
+  ASSERT_TRUE(CreateRoom("raid", "private", RoomPresence(room, "me", 1)).ok());
+  participant_events_.clear();
+  EXPECT_TRUE(Room("<presence xmlns='jabber:client' from='" + room +
+                   "/Bee'><show>away</show><status>&lt;body&gt;&lt;profileIcon&gt;7&lt;/"
+                   "profileIcon&gt;&lt;statusMsg&gt;hi&lt;/statusMsg&gt;&lt;/body&gt;</status>"
+                   "<x xmlns='http://jabber.org/protocol/muc#user'><item jid='sum2@arx.test/QS'/>"
+                   "</x></presence>"));
+  std::vector<UserResource> list = storage_->Participants("raid");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].id, 2u);
+  EXPECT_EQ(list[1].name, "Bee");
+  EXPECT_EQ(list[1].availability, "away");
+  EXPECT_EQ(list[1].icon, 7);
+  EXPECT_EQ(list[1].statusMessage, "hi");
+  Room(RoomPresence(room, "Bee", 2));
+  Room(RoomPresence(room, "Bee", 2, "", "unavailable"));
+  EXPECT_EQ(participant_events_, (std::vector<std::string>{"+raid:2", "~raid:2", "-raid:2"}));
+  EXPECT_EQ(Bodies("raid"), (std::vector<std::string>{"system:joined_room", "system:joined_room",
+                                                      "system:left_room"}));
+
+  // After a game everybody arrives at once: nobody is announced.
+  const std::string after = "after@post-game.arx.test";
+  ASSERT_TRUE(CreateRoom("after", "postGame", RoomPresence(after, "me", 1)).ok());
+  participant_events_.clear();
+  Room(RoomPresence(after, "Bee", 2));
+  EXPECT_EQ(storage_->Participants("after").size(), 2u);
+  EXPECT_TRUE(participant_events_.empty());
+  EXPECT_TRUE(Bodies("after").empty());
+}
+
+TEST_F(RoomsTest, RoomMessagesAreStoredOnceAndEchoesAndBlockedSendersDropped) {
+  const std::string room = "raid@group.arx.test";
+  ASSERT_TRUE(CreateRoom("raid", "private", RoomPresence(room, "me", 1)).ok());
+  Room(RoomPresence(room, "Bee", 2));
+  Room(RoomPresence(room, "Sea", 3));
+  ASSERT_TRUE(conversations_.Send("raid", {"", "", 0, "hello"}).ok());
+  ASSERT_THAT(LastSent(), HasSubstr("type=\"groupchat\""));
+  std::string id = LastSent().substr(LastSent().find("id=\"") + 4, 18);
+  auto message = [&](const std::string& nick, const std::string& stanza_id,
+                     const std::string& body) {
+    return "<message xmlns='jabber:client' type='groupchat' from='" + room + "/" + nick + "' id='" +
+           stanza_id + "' stamp='2024-05-01 10:00:00.000'><body>" + body + "</body></message>";
+  };
+  EXPECT_TRUE(Room(message("me", id, "hello")));  // the echo
+  EXPECT_TRUE(Room(message("Bee", "b1", "from bee")));
+  Orvo::Client::Api::BlockedPlayerResource blocked;
+  blocked.id = 3;
+  storage_->AddBlockedPlayer(blocked);
+  EXPECT_TRUE(Room(message("Sea", "c1", "from sea")));
+  EXPECT_TRUE(Room("<message xmlns='jabber:client' type='groupchat' from='" + room +
+                   "/Bee'><subject>topic</subject></message>"));
+  std::vector<ConversationMessageResource> list = storage_->Messages("raid");
+  std::vector<std::string> chat;
+  for (const auto& m : list)
+    if (m.type != "system") chat.push_back(m.type + ":" + m.body + ":" + std::to_string(m.fromId));
+  EXPECT_EQ(chat, (std::vector<std::string>{"chat:hello:1", "groupchat:from bee:2"}));
+}
+
+TEST_F(RoomsTest, LeavingKickingAndTheStateTable) {
+  const std::string room = "raid@group.arx.test";
+  ASSERT_TRUE(CreateRoom("raid", "private", RoomPresence(room, "me", 1)).ok());
+  // A second available presence while joined refreshes the player's entry only.
+  participant_events_.clear();
+  Room(RoomPresence(room, "me", 1));
+  EXPECT_EQ(participant_events_, std::vector<std::string>{"~raid:1"});
+  // The room ends the stay: the reason is kept as an error, the state is out.
+  Room(RoomPresence(room, "me", 1, "<status code='307'/><status code='110'/>", "unavailable"));
+  EXPECT_EQ(Stored("raid").room_status, 0);
+  ASSERT_FALSE(storage_->Errors().empty());
+  EXPECT_EQ(storage_->Errors().back().message, "user_kicked");
+  EXPECT_EQ(storage_->Errors().back().code, 307u);
+  // Reports that match no row change nothing.
+  Room(RoomPresence(room, "me", 1));
+  EXPECT_EQ(Stored("raid").room_status, 0);
+
+  // Leaving: the exit is confirmed by the unavailable self-presence.
+  ASSERT_TRUE(CreateRoom("stay", "private", RoomPresence("stay@group.arx.test", "me", 1)).ok());
+  services_.on_await = [this] {
+    auto* self = this;
+    self->services_.on_await = nullptr;
+    self->Room(RoomPresence("stay@group.arx.test", "me", 1, "<status code='110'/>", "unavailable"));
+  };
+  ASSERT_TRUE(conversations_.Delete("stay").ok());
+  EXPECT_FALSE(storage_->FindConversation("stay"));
+  EXPECT_EQ(conversations_.OutstandingResults(), 0u);
+
+  struct Transition {
+    int32_t from, to;
+    bool local;
+    std::optional<RoomAction> action;
+  };
+  const Transition table[] = {
+      {0, 1, true, RoomAction::kNone},     {0, 1, false, std::nullopt},
+      {1, 2, false, RoomAction::kJoined},  {1, 0, false, RoomAction::kJoinFailed},
+      {2, 0, false, RoomAction::kRemoved}, {3, 0, false, RoomAction::kLeft},
+      {2, 3, true, RoomAction::kNone},     {0, 2, false, std::nullopt},
+      {3, 2, false, std::nullopt},         {4, 0, false, std::nullopt},
+  };
+  for (const Transition& t : table) {
+    EXPECT_EQ(RoomTransition(t.from, t.to, t.local), t.action) << t.from << "->" << t.to;
+  }
+}
+
+TEST_F(RoomsTest, InvitationsFromFriendsToGroupRoomsAreJoinedWithTheirMetadata) {
+  auto invitation = [](const std::string& room, uint64_t from, const std::string& inside,
+                       const std::string& beside) {
+    return "<message xmlns='jabber:client' type='normal' muc_invite='true' from='" + room +
+           "'><x xmlns='http://jabber.org/protocol/muc#user'><invite from='sum" +
+           std::to_string(from) + "@arx.test'>" + inside + "</invite>" + beside +
+           "<password>pw</password></x></message>";
+  };
+  const std::string metadata =
+      "<metadata><room_type>private</room_type><room_name>Night raid</room_name></metadata>";
+  EXPECT_TRUE(Room(invitation("a@group.arx.test", 9, metadata, "")));  // not a friend
+  EXPECT_TRUE(Room(invitation("b@club.arx.test", 2, metadata, "")));   // not a group room
+  EXPECT_FALSE(storage_->FindConversation("a"));
+  EXPECT_FALSE(storage_->FindConversation("b"));
+  EXPECT_TRUE(sender_.sent.empty());
+  // The metadata may sit inside the invitation or beside it.
+  EXPECT_TRUE(Room(invitation("c@group.arx.test", 2, metadata, "")));
+  EXPECT_TRUE(Room(invitation("d@group.arx.test", 2, "", metadata)));
+  for (const char* id : {"c", "d"}) {
+    ConversationEntry entry = Stored(id);
+    EXPECT_EQ(entry.resource.name, "Night raid");
+    EXPECT_EQ(entry.resource.password, "pw");
+    EXPECT_EQ(entry.resource.inviterId, "2");
+    EXPECT_EQ(entry.resource.type, "private");
+    EXPECT_EQ(entry.room_status, 1);
+  }
+  ASSERT_EQ(sender_.sent.size(), 2u);
+  EXPECT_THAT(sender_.sent[1], HasSubstr("to=\"d@group.arx.test/me\""));
+}
+
+TEST_F(RoomsTest, InvitationTextsAreScrubbed) {
+  StoreGroup("inside", "private", 2);
+  ConversationEntry entry = Stored("inside");
+  entry.resource.name = std::string("bad\x02name");
+  storage_->PutConversation(entry);
+  ASSERT_TRUE(conversations_.Invite("inside", {2}).ok());
+  EXPECT_THAT(LastSent(), HasSubstr("<room_name>bad name</room_name>"));
+}
+
+TEST(RoomCodes, CodesAreReadSafelyAndNamed) {
+  struct Case {
+    const char* stanza;
+    uint32_t code;
+  };
+  const Case cases[] = {
+      {"<presence><error code='401'/></presence>", 401},
+      {"<presence><error code='-401'/></presence>", 0},
+      {"<presence><error code='4010'/></presence>", 0},
+      {"<presence><error code=' 401'/></presence>", 0},
+      {"<presence><error code='18446744073709551617'/></presence>", 0},
+      {"<presence><error/></presence>", 0},
+      {"<presence><x xmlns='http://jabber.org/protocol/muc#user'><status code='110'/>"
+       "<status code='307'/></x></presence>",
+       307},
+      {"<presence><x xmlns='http://jabber.org/protocol/muc#user'><status code='110'/></x>"
+       "</presence>",
+       0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RoomCodeOf(*Parse(c.stanza)), c.code) << c.stanza;
+  EXPECT_EQ(JoinErrorText(409), "nickname_conflict");
+  EXPECT_EQ(JoinErrorText(0), "unspecified");
+  EXPECT_EQ(LeaveReasonText(332), "system_shutdown");
+  EXPECT_EQ(LeaveReasonText(401), "unspecified");
+}
+
+}  // namespace
+}  // namespace arx::chat

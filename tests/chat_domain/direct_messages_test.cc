@@ -1,0 +1,112 @@
+// One-to-one messages on the wire: what friends send, the carbons of the player's other
+// clients, and what is dropped.
+#include "chat/domain/direct_messages.h"
+
+#include <string>
+#include <vector>
+
+#include "conversations_fixture.h"
+#include "gmock/gmock.h"
+#include "gtest/gtest.h"
+
+namespace arx::chat {
+namespace {
+
+using Orvo::Client::Api::ConversationMessageResource;
+using Orvo::Client::Api::ConversationResource;
+using Orvo::Client::Api::UserResource;
+using testing::Carbon;
+using testing::ConversationsTest;
+using ::testing::HasSubstr;
+using testing::kOwn;
+using testing::Parse;
+
+using DirectMessagesTest = ConversationsTest;
+
+TEST_F(DirectMessagesTest, IntakeAcceptsFriendsAndCarbonsOfTheOwnAccountOnly) {
+  storage_->ReplaceBlockedPlayers({{3, "p3"}});
+  struct Case {
+    const char* name;
+    std::string stanza;
+    const char* conversation;  // "" when nothing may be stored
+    uint64_t from_id;
+    uint64_t unread;
+  } cases[] = {
+      {"friend",
+       "<message xmlns='jabber:client' type='chat' from='sum2@arx.test/QS' "
+       "stamp='2024-05-01 10:00:00'><body>hi</body></message>",
+       "2", 2, 1},
+      {"stranger",
+       "<message xmlns='jabber:client' type='chat' from='sum7@arx.test/QS'>"
+       "<body>hi</body></message>",
+       "", 0, 0},
+      {"blocked friend",
+       "<message xmlns='jabber:client' from='sum3@arx.test/QS'>"
+       "<body>hi</body></message>",
+       "", 0, 0},
+      {"sent carbon", Carbon(kOwn, "sent", "sum1@arx.test/phone", "sum2@arx.test"), "2", 1, 0},
+      {"sent carbon in jabber:client",
+       Carbon(kOwn, "sent", "sum1@arx.test/phone", "sum2@arx.test", "jabber:client"), "2", 1, 0},
+      {"received carbon", Carbon(kOwn, "received", "sum2@arx.test/QS", "sum1@arx.test/phone"), "2",
+       2, 1},
+      {"carbon from the own full address",
+       Carbon("sum1@arx.test/phone", "sent", "sum1@arx.test/phone", "sum2@arx.test"), "", 0, 0},
+      {"carbon from a friend", Carbon("sum2@arx.test", "sent", "sum2@arx.test", "sum1@arx.test"),
+       "", 0, 0},
+      {"received carbon of a stranger",
+       Carbon(kOwn, "received", "sum7@arx.test/QS", "sum1@arx.test/phone"), "", 0, 0},
+      {"game markup",
+       "<message xmlns='jabber:client' from='sum2@arx.test/QS'><body>"
+       "&lt;body&gt;&lt;msgType&gt;invite</body></message>",
+       "", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& id : {"2", "3", "7"}) storage_->RemoveConversation(id);
+    EXPECT_TRUE(Deliver(c.stanza));
+    if (std::string(c.conversation).empty()) {
+      EXPECT_TRUE(storage_->Conversations().empty());
+      continue;
+    }
+    std::vector<ConversationMessageResource> messages = storage_->Messages(c.conversation);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].fromId, c.from_id);
+    EXPECT_EQ(Stored(c.conversation).resource.unreadMessageCount, c.unread);
+  }
+  // Neither a groupchat message nor one without a body is a chat message.
+  EXPECT_FALSE(
+      Deliver("<message xmlns='jabber:client' type='groupchat' from='sum2@arx.test'>"
+              "<body>x</body></message>"));
+  EXPECT_FALSE(Deliver("<message xmlns='jabber:client' from='sum2@arx.test'/>"));
+  EXPECT_FALSE(
+      Deliver("<message xmlns='jabber:client' from='sum1@arx.test'><sent "
+              "xmlns='urn:xmpp:carbons:2'/></message>"));
+}
+
+TEST_F(DirectMessagesTest, ArrivingMessageBuildsItsRecordAndCreatesTheConversation) {
+  storage_->SetClosed("2", 5);
+  ASSERT_TRUE(DeliverChat("sum2@arx.test/QS", "2024-05-01 10:20:30", "hey", "s1"));
+  ConversationEntry conversation = Stored("2");
+  EXPECT_EQ(conversation.resource.unreadMessageCount, 1u);
+  ASSERT_TRUE(conversation.resource.lastMessage);
+  const ConversationMessageResource& m = *conversation.resource.lastMessage;
+  EXPECT_EQ(m.timestamp, "2024-05-01T10:20:30Z");
+  EXPECT_EQ(m.id, "sum2@arx.test+2024-05-01T10:20:30Z");
+  EXPECT_FALSE(m.isHistorical);
+  EXPECT_EQ(storage_->ClosedConversations().count("2"), 0u);
+  EXPECT_EQ(added_, std::vector<std::string>{"2"});
+  ASSERT_EQ(messages_added_.size(), 1u);
+  EXPECT_EQ(messages_added_[0].first, "2");
+  // A stamp the intake does not understand is kept as it came.
+  ASSERT_TRUE(DeliverChat("sum2@arx.test/QS", "2024-5-1 late", "odd"));
+  EXPECT_EQ(Stored("2").resource.lastMessage->timestamp, "2024-5-1 late");
+}
+
+TEST_F(DirectMessagesTest, SilencedConversationsDropTheirMessages) {
+  services_.silenced.insert("2");
+  DeliverChat("sum2@arx.test/QS", "2024-05-01 10:20:30", "in game");
+  EXPECT_FALSE(storage_->FindConversation("2"));
+}
+
+}  // namespace
+}  // namespace arx::chat
