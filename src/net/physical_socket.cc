@@ -273,6 +273,26 @@ bool TranslateOption(Socket::Option option, int* level, int* name) {
       *level = IPPROTO_TCP;
       *name = TCP_NODELAY;
       return true;
+    case Socket::OPT_KEEPALIVE:
+      *level = SOL_SOCKET;
+      *name = SO_KEEPALIVE;
+      return true;
+    case Socket::OPT_KEEPIDLE:
+      *level = IPPROTO_TCP;
+      *name = TCP_KEEPIDLE;
+      return true;
+    case Socket::OPT_KEEPINTVL:
+      *level = IPPROTO_TCP;
+      *name = TCP_KEEPINTVL;
+      return true;
+    case Socket::OPT_KEEPCNT:
+      *level = IPPROTO_TCP;
+      *name = TCP_KEEPCNT;
+      return true;
+    case Socket::OPT_USER_TIMEOUT:
+      *level = IPPROTO_TCP;
+      *name = TCP_USER_TIMEOUT;
+      return true;
   }
   return false;
 }
