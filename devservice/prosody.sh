@@ -197,8 +197,10 @@ modules_disabled = { "s2s"; "offline" }
 -- message half as much.
 gc = { mode = "incremental"; threshold = 200; speed = 200 }
 -- A client whose link dropped may resume its session this long (XEP-0198); its friends see
--- it online meanwhile.
+-- it online meanwhile. The server asks for an acknowledgement once more than 5 of its stanzas
+-- wait for one, not after each, which would double the packets of a quiet chat.
 smacks_hibernation_time = $resume_window
+smacks_max_unacked_stanzas = 5
 allow_registration = false
 c2s_require_encryption = true
 s2s_require_encryption = true

@@ -46,6 +46,8 @@ class XmppSocket : public XmppAsyncSocket, public net::SignalReceiver {
 
   // Applied to the network socket when Connect creates it.
   void set_tcp_liveness(const TcpLiveness& liveness) { liveness_ = liveness; }
+  // The network socket, once Connect created it; for reading its options.
+  net::AsyncSocket* network_socket() const { return socket_.get(); }
 
   // Bytes written but not yet taken by the network.
   size_t buffered() const { return end_ - begin_; }
