@@ -17,7 +17,10 @@
 //   - refused (<failed/>, or no stream management offered): the login binds a
 //     fresh session, and the stanzas the old one may not have delivered wait in
 //     TakeReturnedStanzas for the caller to send again or report.
-// ResumeOutcome tells which, from the Open state change on.
+// ResumeOutcome tells which, from the Open state change on. Whatever arrives in
+// the same input behind the element that opens the session (a resuming server
+// sends its unacknowledged stanzas right behind <resumed>) reaches the handlers
+// only after the state listener has heard of Open, so handlers added then see it.
 #pragma once
 
 #include <cstddef>
@@ -139,6 +142,7 @@ class XmppEngine {
   // reached the server: null when there is neither. Meant for a closed engine (read it while
   // handling Closed); on a live one it is a snapshot. `id` is empty unless the server
   // granted a resume. A session that this side ended on purpose should not be resumed.
+  // Stanzas a refused resume gave back are not part of it: take them at Open.
   virtual std::unique_ptr<StreamResumption> Resumption() const = 0;
 };
 

@@ -1,4 +1,4 @@
-// The fault relay between a plain TCP client and a plain TCP service of the test.
+// The fault relay (tests/support) between a plain TCP client and a plain TCP service.
 #include "fault_relay.h"
 
 #include <arpa/inet.h>
