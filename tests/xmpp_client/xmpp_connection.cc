@@ -17,6 +17,17 @@ namespace arx::xmpp::testing {
 XmppConnection::XmppConnection() = default;
 
 XmppConnection::~XmppConnection() {
+  // A connection that goes away ends its stream, as the chat back end does when it stops: a
+  // server with stream management keeps a session that just drops, waiting for a resume.
+  if (thread_ != nullptr && pump_ != nullptr) {
+    RunOnThread([this] {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!closed_.empty()) return;  // the client may be gone already
+      }
+      if (XmppEngine* engine = pump_->Client()->Engine()) engine->Close();
+    });
+  }
   if (thread_ != nullptr) thread_->Stop();
   pump_.reset();
   thread_.reset();

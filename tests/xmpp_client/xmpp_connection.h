@@ -53,7 +53,8 @@ class XmppConnection : public net::SignalReceiver {
   };
 
   XmppConnection();
-  // Stops the thread, then deletes the pump (client, engine, socket), then the thread.
+  // Ends the stream of an open session, stops the thread, then deletes the pump (client,
+  // engine, socket), then the thread.
   ~XmppConnection() override;
 
   static ConnectionSettings Settings(const DevService& service, size_t account);

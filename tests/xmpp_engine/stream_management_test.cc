@@ -163,6 +163,32 @@ TEST(StreamManagementTest, OwnStanzasWaitForTheServersCountAndAreAskedForInBatch
   EXPECT_EQ(server.engine().State(), EngineState::Open);
 }
 
+// What lands on the stream as a stanza counts, as the server counts it: an element built
+// without a namespace is printed into the stream's default one.
+TEST(StreamManagementTest, StanzasCountAsTheServerSeesThem) {
+  struct Case {
+    const char* name;
+    QualifiedName element;
+    size_t counted;
+  } cases[] = {
+      {"message", QualifiedName(kQnMessage), 1},
+      {"iq without a namespace", QualifiedName("", "iq"), 1},
+      {"presence without a namespace", QualifiedName("", "presence"), 1},
+      {"other element", QualifiedName("", "body"), 0},
+      {"other namespace", QualifiedName("urn:x", "message"), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    LogInEnabled(server);
+    ASSERT_EQ(server.engine().Send(XmlElement(c.element)), XmppReturn::Ok);
+    EXPECT_EQ(server.engine().UnackedStanzas(), c.counted);
+    // The server's count agrees.
+    server.Feed("<a xmlns='urn:xmpp:sm:3' h='" + std::to_string(c.counted) + "'/>");
+    EXPECT_EQ(server.engine().State(), EngineState::Open);
+  }
+}
+
 TEST(StreamManagementTest, AcknowledgementOutsideWhatWasSentEndsTheStream) {
   struct Case {
     const char* name;
@@ -391,6 +417,17 @@ TEST(StreamManagementTest, LinkLostDuringTheResumeLeavesItToResumeAgain) {
   // The stanza sent during the failed login joins the old ones.
   EXPECT_EQ(again->unacked, (std::vector<std::string>{Printed("m1"), Printed("m2"), Printed("m3"),
                                                       Printed("new")}));
+
+  // Refused, and lost before the fresh session came up: nothing to resume, everything to tell.
+  ScriptedServer refused;
+  LogInResuming(refused, Closed(7));
+  refused.Feed("<failed xmlns='urn:xmpp:sm:3'/>");
+  refused.engine().OnConnectionClosed(104);
+  std::unique_ptr<StreamResumption> told = refused.engine().Resumption();
+  ASSERT_NE(told, nullptr);
+  EXPECT_FALSE(told->resumable());
+  EXPECT_EQ(told->unacked, (std::vector<std::string>{Printed("m1"), Printed("m2"), Printed("m3"),
+                                                     Printed("new")}));
 
   // Without a resumption, what waited for a login that never finished is told too.
   ScriptedServer fresh;

@@ -21,8 +21,12 @@ std::unique_ptr<XmlElement> ParsePrintedStanza(std::string_view printed) {
 }
 
 bool IsCountedStanza(const XmlElement& element) {
+  // An element without a namespace is printed without a declaration, so on the stream it is
+  // in the default namespace, "jabber:client", as the server counts it.
   const QualifiedName& name = element.Name();
-  return name == kQnMessage || name == kQnPresence || name == kQnIq;
+  if (name.Namespace() != kNsClient && !name.Namespace().empty()) return false;
+  const std::string& local = name.LocalPart();
+  return local == "message" || local == "presence" || local == "iq";
 }
 
 std::vector<std::unique_ptr<XmlElement>> StreamResumption::UnackedStanzas() const {

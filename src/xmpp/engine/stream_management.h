@@ -72,7 +72,8 @@ struct StreamResumption {
 
 // Parses a stanza as printed on the stream; null when it is not one element.
 std::unique_ptr<XmlElement> ParsePrintedStanza(std::string_view printed);
-// Message, presence and iq in "jabber:client": what the counters count.
+// Message, presence and iq in "jabber:client" (or in no namespace, which prints into it):
+// what the counters count.
 bool IsCountedStanza(const XmlElement& element);
 
 class StreamManagement {

@@ -142,7 +142,8 @@ class XmppEngine {
   // reached the server: null when there is neither. Meant for a closed engine (read it while
   // handling Closed); on a live one it is a snapshot. `id` is empty unless the server
   // granted a resume. A session that this side ended on purpose should not be resumed.
-  // Stanzas a refused resume gave back are not part of it: take them at Open.
+  // Stanzas a refused resume gave back are part of it only when it cannot be resumed (the
+  // session never came up, say): take them at Open.
   virtual std::unique_ptr<StreamResumption> Resumption() const = 0;
 };
 

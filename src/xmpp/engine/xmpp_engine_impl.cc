@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "runtime/log.h"
 #include "xmpp/xml/element_printer.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
@@ -337,6 +338,11 @@ std::unique_ptr<StreamResumption> XmppEngineImpl::Resumption() const {
       resumption->unacked.push_back(std::move(printed));
     }
   }
+  // Given back by a refused resume and not taken, for the session never came up or cannot be
+  // resumed: they are still to be told, before what this session sent.
+  if (!resumption->resumable()) {
+    resumption->unacked.insert(resumption->unacked.begin(), returned_.begin(), returned_.end());
+  }
   if (!resumption->resumable() && resumption->unacked.empty()) return nullptr;
   return resumption;
 }
@@ -505,6 +511,11 @@ void XmppEngineImpl::HandleStreamManagement(const XmlElement& element) {
 }
 
 void XmppEngineImpl::FailAcknowledgement(std::optional<uint32_t> h) {
+  runtime::Log(runtime::kLogWarn, runtime::kLogNet,
+               "XMPP server acknowledged %s stanzas where %u were sent, %u of them acknowledged "
+               "before; ending the stream",
+               h.has_value() ? std::to_string(*h).c_str() : "an unreadable count of",
+               sm_.outbound_sent(), sm_.outbound_acked());
   output_buffer_ += "<stream:error><undefined-condition xmlns=\"";
   output_buffer_ += kNsStreams;
   output_buffer_ += "\"/>";
