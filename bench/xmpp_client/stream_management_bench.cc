@@ -24,6 +24,7 @@
 
 #include "dev_service.h"
 #include "fault_relay.h"
+#include "message_counter.h"
 #include "xmpp/client/xmpp_client.h"
 #include "xmpp/engine/xmpp_engine.h"
 #include "xmpp/tasks/xmpp_task.h"
@@ -37,29 +38,6 @@ int EnvInt(const char* name, int fallback) {
   const char* value = std::getenv(name);
   return value != nullptr && std::atoi(value) > 0 ? std::atoi(value) : fallback;
 }
-
-// Counts chat messages on the receiving side.
-class MessageCounter : public XmppTask {
- public:
-  MessageCounter(XmppTaskParentInterface* parent, XmppConnection* connection, int* count)
-      : XmppTask(parent), connection_(connection), count_(count) {}
-  bool HandleStanza(const XmlElement& stanza) override {
-    if (stanza.Name().LocalPart() != "message") return false;
-    {
-      std::lock_guard<std::mutex> lock(connection_->mutex());
-      ++*count_;
-    }
-    connection_->Notify();
-    return true;
-  }
-
- protected:
-  int ProcessStart() override { return STATE_BLOCKED; }
-
- private:
-  XmppConnection* connection_;
-  int* count_;
-};
 
 double ThreadCpuSeconds(XmppConnection& connection) {
   double seconds = 0;
@@ -94,9 +72,7 @@ bool Run(const DevService& service, bool stream_management, int messages, int bu
   int received = 0;
   XmppConnection sender, receiver;
   sender.record_traffic = receiver.record_traffic = false;
-  receiver.on_state = [&](XmppClient* client, EngineState state) {
-    if (state == EngineState::Open) (new MessageCounter(client, &receiver, &received))->Start();
-  };
+  CountMessagesOnOpen(&receiver, &received);
   auto settings = [&](size_t account, int port) {
     ConnectionSettings s = XmppConnection::Settings(service, account);
     s.serverAddress = net::SocketAddress(service.host, port);

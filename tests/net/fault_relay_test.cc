@@ -50,7 +50,7 @@ int ConnectLoopback(int port) {
 }
 
 void WriteAll(int fd, const std::string& bytes) {
-  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  ASSERT_EQ(send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
 }
 
 // Reads until `length` bytes came, the end came, or an error; the error number in `*error`.

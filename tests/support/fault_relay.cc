@@ -258,7 +258,8 @@ class FaultRelay::Loop {
       size_t length = flow.pending.size();
       bool cut = cut_armed_[index] && cut_left_[index] <= length;
       if (cut) length = cut_left_[index];
-      ssize_t sent = length == 0 ? 0 : write(to, flow.pending.data(), length);
+      // A reset end must not raise SIGPIPE in the process the relay serves.
+      ssize_t sent = length == 0 ? 0 : send(to, flow.pending.data(), length, MSG_NOSIGNAL);
       if (sent < 0) {
         if (errno == EAGAIN || errno == EINTR) return;
         ResetConnection(c, true);

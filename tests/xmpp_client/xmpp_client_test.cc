@@ -496,6 +496,20 @@ class LinkTest : public XmppClientTest {
     });
   }
 
+  // A probe of `kind` is answered (with `answer` in it) on the live link, which stays open;
+  // once the relay stalls, the next probe goes unanswered and the link closes.
+  void ExpectProbesNoticeAStall(XmppConnection& player, XmppClient::LivenessProbe kind,
+                                const std::string& answer) {
+    size_t heard = player.RawInput().size();
+    ASSERT_EQ(Probe(player, 2000ms), kind);
+    ASSERT_TRUE(Answered(player, heard, answer)) << player.RawInput();
+    relay_->Stall();
+    ASSERT_EQ(Probe(player, 1000ms), kind);
+    ASSERT_TRUE(player.WaitForClosed(EngineError::SocketError));
+    EXPECT_EQ(player.ClosedReports().front().subcode, ETIMEDOUT);
+    EXPECT_GT(relay_->stats().bytes_held, 0u);  // the probe went into the void
+  }
+
   std::unique_ptr<FaultRelay> relay_;
 };
 
@@ -636,16 +650,7 @@ TEST_F(StreamManagementWireTest, StallIsNoticedByTheLivenessProbe) {
   player.Start(ThroughRelay(0));
   ASSERT_TRUE(player.WaitForState(EngineState::Open));
   ASSERT_TRUE(Enabled(player));
-  // A live link answers the probe, and is left open.
-  size_t heard = player.RawInput().size();
-  ASSERT_EQ(Probe(player, 2000ms), XmppClient::LivenessProbe::kAckRequested);
-  ASSERT_TRUE(Answered(player, heard, "<a ")) << player.RawInput();
-
-  relay_->Stall();
-  ASSERT_EQ(Probe(player, 1000ms), XmppClient::LivenessProbe::kAckRequested);
-  ASSERT_TRUE(player.WaitForClosed(EngineError::SocketError));
-  EXPECT_EQ(player.ClosedReports().front().subcode, ETIMEDOUT);
-  EXPECT_GT(relay_->stats().bytes_held, 0u);  // the request went into the void
+  ExpectProbesNoticeAStall(player, XmppClient::LivenessProbe::kAckRequested, "<a ");
 }
 
 // Against the development service started without stream management (its own fixture).
@@ -671,14 +676,7 @@ TEST_F(NoStreamManagementTest, PingsProbeTheLink) {
   // Messages flow as they always did.
   Send(&player, Message(player.BoundJid(), "plain", "no counting")->ToString());
   ASSERT_TRUE(player.WaitFor([&] { return received.size() == 1; }));
-
-  size_t heard = player.RawInput().size();
-  ASSERT_EQ(Probe(player, 2000ms), XmppClient::LivenessProbe::kPingSent);
-  ASSERT_TRUE(Answered(player, heard, "ping_")) << player.RawInput();
-  relay_->Stall();
-  ASSERT_EQ(Probe(player, 1000ms), XmppClient::LivenessProbe::kPingSent);
-  ASSERT_TRUE(player.WaitForClosed(EngineError::SocketError));
-  EXPECT_EQ(player.ClosedReports().front().subcode, ETIMEDOUT);
+  ExpectProbesNoticeAStall(player, XmppClient::LivenessProbe::kPingSent, "ping_");
 }
 
 }  // namespace
