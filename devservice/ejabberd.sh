@@ -15,8 +15,11 @@
 # password of an account is registered as "AIR_" followed by the password of accounts.txt,
 # which is what a client puts on the wire for Prosody too; tokens, gas tokens, account states,
 # display names and the service's own conversations are not there. Carbons (for sessions that
-# enable them) and multi-user chat on the room domains of prosody.sh are; stream management,
-# offline storage and server-to-server traffic are not.
+# enable them), multi-user chat on the room domains of prosody.sh, stream management with
+# resumption (mod_stream_mgmt; a dropped client's session waits ARX_DEVSERVICE_RESUME_WINDOW
+# seconds, default 30, for a resume), pings (mod_ping) and client state indication
+# (mod_client_state) are; offline storage and server-to-server traffic are not. start restarts
+# a running server whose configuration differs from the one it writes.
 #
 # ejabberdctl runs the server from this configuration. As root it runs it as the package's
 # unprivileged ejabberd user, which therefore owns server/ (when that user cannot reach the data
@@ -43,6 +46,11 @@ starttls_port=${ARX_EJABBERD_STARTTLS_PORT:-$port_base}
 tls_port=${ARX_EJABBERD_TLS_PORT:-$((port_base + 1))}
 dist_port=${ARX_EJABBERD_DIST_PORT:-$((port_base + 2))}
 port_variables="ARX_EJABBERD_TLS_PORT, ARX_EJABBERD_STARTTLS_PORT and ARX_EJABBERD_DIST_PORT"
+resume_window=${ARX_DEVSERVICE_RESUME_WINDOW:-30}
+if ! [[ $resume_window =~ ^[0-9]+$ ]]; then
+  log "ARX_DEVSERVICE_RESUME_WINDOW must be a number of seconds: $resume_window"
+  exit 2
+fi
 
 certs=$data/certs
 accounts=$data/accounts.txt
@@ -139,10 +147,11 @@ access_rules:
   c2s:
     allow: all
 
-# No stream management (the client does not resume streams) and no offline storage (neither
-# has prosody.sh). No rate limits: game clients may send thousands of messages a second.
+# No offline storage (neither has prosody.sh). No rate limits: game clients may send thousands
+# of messages a second.
 modules:
   mod_carboncopy: {}
+  mod_client_state: {}
   mod_disco: {}
   mod_muc:
     hosts:
@@ -154,6 +163,9 @@ $muc_hosts    access_create: all
   mod_privacy: {}
   mod_roster:
     versioning: false
+  mod_stream_mgmt:
+    resume_timeout: $resume_window
+    max_resume_timeout: $resume_window
 CONFIG
   mv "$server/ejabberd.yml.new" "$server/ejabberd.yml"
 
@@ -172,7 +184,8 @@ CTL
   printf '{lookup, [file, native]}.\n{host, {127,0,0,1}, ["localhost"]}.\n' >"$server/inetrc"
   chown -R "$run_user:" "$server"
 
-  write_service_env ejabberd "ARX_DEVSERVICE_SCRIPT=$root/devservice/ejabberd.sh"
+  write_service_env ejabberd "ARX_DEVSERVICE_SCRIPT=$root/devservice/ejabberd.sh" \
+    "ARX_DEVSERVICE_STREAM_MANAGEMENT=on" "ARX_DEVSERVICE_RESUME_WINDOW=$resume_window"
 }
 
 ctl() {
@@ -230,13 +243,18 @@ start() {
   make_certificates
   if pid=$(running_pid); then
     write_config
-    make_accounts
-    log "running (pid $pid)"
-    return 0
+    if cmp -s "$server/ejabberd.yml" "$server/ejabberd.yml.started"; then
+      make_accounts
+      log "running (pid $pid)"
+      return 0
+    fi
+    log "running (pid $pid) with another configuration; restarting"
+    stop
   fi
   rm -f "$pidfile"
   check_ports_free "$tls_port" "$starttls_port" "$dist_port"
   write_config
+  cp "$server/ejabberd.yml" "$server/ejabberd.yml.started"
   ctl start >>"$server/logs/ejabberdctl.out" 2>&1 || true
   if wait_started 300; then
     make_accounts

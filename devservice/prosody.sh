@@ -63,10 +63,16 @@
 # ports, domain and file names for clients. ARX_DEVSERVICE_ACCOUNTS sets how many test accounts
 # exist (default 20, ids 1001 upwards).
 #
-# ARX_DEVSERVICE_LEAVE_OUT names modules (blank-separated, e.g. "arx_archive") that the
-# configuration written by start and restart leaves out, so that a benchmark can weigh what
-# one of them costs. A running server keeps the modules it started with: use restart, and a
-# data folder of its own, for the tests expect every module.
+# Beyond the chat: stream management with resumption (mod_smacks; a dropped client's session
+# waits ARX_DEVSERVICE_RESUME_WINDOW seconds, default 30, for a resume), pings (mod_ping) and
+# client state indication (mod_csi_simple). service.env records the window and whether stream
+# management runs (ARX_DEVSERVICE_RESUME_WINDOW, ARX_DEVSERVICE_STREAM_MANAGEMENT=on|off).
+#
+# ARX_DEVSERVICE_LEAVE_OUT names modules (blank-separated, e.g. "arx_archive", or "smacks" for
+# a server without stream management) that the configuration written by start and restart
+# leaves out, so that a benchmark can weigh what one of them costs or a test can meet a server
+# without one. start restarts a running server whose configuration differs from the one it
+# writes; use a data folder of its own, for the tests expect every module.
 set -euo pipefail
 
 service=devservice
@@ -85,8 +91,15 @@ port_base=$(devservice_port_base "$data" 20000 4000 2)
 tls_port=${ARX_DEVSERVICE_TLS_PORT:-$((port_base + 1))}
 starttls_port=${ARX_DEVSERVICE_STARTTLS_PORT:-$port_base}
 port_variables="ARX_DEVSERVICE_TLS_PORT and ARX_DEVSERVICE_STARTTLS_PORT"
+resume_window=${ARX_DEVSERVICE_RESUME_WINDOW:-30}
+if ! [[ $resume_window =~ ^[0-9]+$ ]]; then
+  log "ARX_DEVSERVICE_RESUME_WINDOW must be a number of seconds: $resume_window"
+  exit 2
+fi
 
 config=$data/prosody.cfg.lua
+# The configuration the running server started with.
+started_config=$data/prosody.cfg.lua.started
 pidfile=$data/prosody.pid
 logfile=$data/prosody.log
 certs=$data/certs
@@ -111,17 +124,24 @@ need_tools() {
   fi
 }
 
+# Whether the configuration leaves `module` out.
+left_out() {
+  local left_out
+  for left_out in ${ARX_DEVSERVICE_LEAVE_OUT:-}; do
+    [ "$1" = "$left_out" ] && return 0
+  done
+  return 1
+}
+
 # The server's modules, less those named in ARX_DEVSERVICE_LEAVE_OUT.
 modules_enabled() {
   local modules=(roster saslauth tls disco private vcard_legacy
-    blocklist ping time version uptime dialback
+    blocklist ping time version uptime dialback smacks csi_simple
     posix arx_session arx_iq_replies arx_roster arx_privacy
     arx_stamp arx_carbons arx_archive arx_room_codes)
-  local module left_out list=""
+  local module list=""
   for module in "${modules[@]}"; do
-    for left_out in ${ARX_DEVSERVICE_LEAVE_OUT:-}; do
-      [ "$module" = "$left_out" ] && continue 2
-    done
+    left_out "$module" && continue
     list+="\"$module\"; "
   done
   echo "$list"
@@ -176,6 +196,11 @@ modules_disabled = { "s2s"; "offline" }
 -- messages a second it took about half of the service's time. A cycle per doubling costs a
 -- message half as much.
 gc = { mode = "incremental"; threshold = 200; speed = 200 }
+-- A client whose link dropped may resume its session this long (XEP-0198); its friends see
+-- it online meanwhile. The server asks for an acknowledgement once more than 5 of its stanzas
+-- wait for one, not after each, which would double the packets of a quiet chat.
+smacks_hibernation_time = $resume_window
+smacks_max_unacked_stanzas = 5
 allow_registration = false
 c2s_require_encryption = true
 s2s_require_encryption = true
@@ -198,7 +223,11 @@ VirtualHost "localhost"
 $components
 CONFIG
   mv "$config.new" "$config"
+  local stream_management=on
+  left_out smacks && stream_management=off
   write_service_env prosody \
+    "ARX_DEVSERVICE_STREAM_MANAGEMENT=$stream_management" \
+    "ARX_DEVSERVICE_RESUME_WINDOW=$resume_window" \
     "ARX_DEVSERVICE_NAMES_FILE=$names" \
     "ARX_DEVSERVICE_TOKENS_FILE=$tokens" \
     "ARX_DEVSERVICE_ACTIVITY_FILE=$activity" \
@@ -362,14 +391,19 @@ start() {
   write_config
   make_accounts
   if pid=$(running_pid); then
-    log "running (pid $pid)"
-    return 0
+    if cmp -s "$config" "$started_config"; then
+      log "running (pid $pid)"
+      return 0
+    fi
+    log "running (pid $pid) with another configuration; restarting"
+    stop
   fi
   rm -f "$pidfile"
   # A fresh server starts with every account in good standing: a state left behind by an
   # interrupted test would otherwise make every later login of that account fail.
   : >"$account_states"
   check_ports_free "$tls_port" "$starttls_port"
+  cp "$config" "$started_config"
   prosody --config "$config" -D >>"$data/prosody.stdout" 2>&1 9>&- || true
   wait_started 100 && return 0
   log "Prosody did not start; last lines of $logfile:"

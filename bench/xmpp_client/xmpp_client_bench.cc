@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dev_service.h"
+#include "message_counter.h"
 #include "xmpp/client/xmpp_client.h"
 #include "xmpp/tasks/xmpp_task.h"
 #include "xmpp/xml/xml_element.h"
@@ -61,37 +62,12 @@ void BM_LoginToOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_LoginToOpen)->Iterations(kLogins)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// Counts chat messages on the receiving side.
-class MessageCounter : public XmppTask {
- public:
-  MessageCounter(XmppTaskParentInterface* parent, XmppConnection* connection, int* count)
-      : XmppTask(parent), connection_(connection), count_(count) {}
-  bool HandleStanza(const XmlElement& stanza) override {
-    if (stanza.Name().LocalPart() != "message") return false;
-    {
-      std::lock_guard<std::mutex> lock(connection_->mutex());
-      ++*count_;
-    }
-    connection_->Notify();
-    return true;
-  }
-
- protected:
-  int ProcessStart() override { return STATE_BLOCKED; }
-
- private:
-  XmppConnection* connection_;
-  int* count_;
-};
-
 // kMessages chat messages from one account until the last reaches the other's handler.
 void BM_Messages(benchmark::State& state) {
   const DevService& service = Service();
   XmppConnection sender, receiver;
   int received = 0;
-  receiver.on_state = [&](XmppClient* client, EngineState s) {
-    if (s == EngineState::Open) (new MessageCounter(client, &receiver, &received))->Start();
-  };
+  CountMessagesOnOpen(&receiver, &received);
   receiver.Start(XmppConnection::Settings(service, 1));
   sender.Start(XmppConnection::Settings(service, 0));
   if (!receiver.WaitForState(EngineState::Open) || !sender.WaitForState(EngineState::Open)) {

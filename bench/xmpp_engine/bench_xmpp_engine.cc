@@ -3,7 +3,9 @@
 // stream parser alone on the same bytes (what the engine adds on top of it) and
 // raw Expat with empty handlers (the limit). Sending: one chat message printed
 // and written per call; the reference is libstrophe turning the same stanza
-// into text.
+// into text. Both again with stream management: the server asks for an
+// acknowledgement after every 5 of its messages, and acknowledges ours as the
+// engine asks, every 16.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <strophe.h>
@@ -29,18 +31,22 @@ const char kHeader[] =
     "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' xmlns='jabber:client' "
     "id='1' version='1.0'>";
 
-const std::string& Traffic() {
-  static const std::string traffic = [] {
-    std::string text;
-    for (int i = 0; i < kStanzas; ++i) {
-      text += "<message from='sum" + std::to_string(1000 + i % 97) +
-              "@arx.test/QS' to='sum1@arx.test/QS' type='chat' id='m_" + std::to_string(i) +
-              "'><body>gg wp, see you in the next game &amp; good luck</body>"
-              "<stamp xmlns='urn:x'>2026-12-13 18:00:00.123</stamp></message>";
-    }
-    return text;
-  }();
-  return traffic;
+std::string MakeTraffic(bool ack_requests) {
+  std::string text;
+  for (int i = 0; i < kStanzas; ++i) {
+    text += "<message from='sum" + std::to_string(1000 + i % 97) +
+            "@arx.test/QS' to='sum1@arx.test/QS' type='chat' id='m_" + std::to_string(i) +
+            "'><body>gg wp, see you in the next game &amp; good luck</body>"
+            "<stamp xmlns='urn:x'>2026-12-13 18:00:00.123</stamp></message>";
+    if (ack_requests && i % 5 == 4) text += "<r xmlns='urn:xmpp:sm:3'/>";
+  }
+  return text;
+}
+
+const std::string& Traffic(bool ack_requests = false) {
+  static const std::string plain = MakeTraffic(false);
+  static const std::string with_requests = MakeTraffic(true);
+  return ack_requests ? with_requests : plain;
 }
 
 class CountingOutput : public XmppOutputHandler {
@@ -64,8 +70,8 @@ void Feed(XmppEngine& engine, const std::string& text) {
   engine.FeedInput(text.data(), text.size());
 }
 
-// An engine past its login.
-std::unique_ptr<XmppEngineImpl> OpenEngine(CountingOutput* output) {
+// An engine past its login, with stream management enabled when asked.
+std::unique_ptr<XmppEngineImpl> OpenEngine(CountingOutput* output, bool stream_management = false) {
   auto engine = std::make_unique<XmppEngineImpl>();
   auto auth = std::make_unique<XmppAuth>();
   auth->StartPreAuth(Jid("sum1@arx.test"), "", SecretCryptStringImpl("pw"), "", "");
@@ -74,6 +80,9 @@ std::unique_ptr<XmppEngineImpl> OpenEngine(CountingOutput* output) {
   engine->SetAccount(Jid("sum1@arx.test"));
   engine->SetResource("QS");
   engine->SetAuthenticator(std::move(auth));
+  // Nothing leaves the process: PLAIN may go over the stream without TLS.
+  engine->SetAllowUnencryptedAuth(true);
+  if (!stream_management) engine->SetStreamManagement({.enable = false});
   engine->Open();
   Feed(*engine, std::string(kHeader) +
                     "<stream:features><mechanisms xmlns='urn:ietf:params:xml:ns:xmpp-sasl'>"
@@ -81,11 +90,14 @@ std::unique_ptr<XmppEngineImpl> OpenEngine(CountingOutput* output) {
   Feed(*engine, "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>");
   Feed(*engine, std::string(kHeader) +
                     "<stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
-                    "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>");
+                    "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/>" +
+                    (stream_management ? "<sm xmlns='urn:xmpp:sm:3'/>" : "") +
+                    "</stream:features>");
   Feed(*engine,
        "<iq type='result' id='0'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
        "<jid>sum1@arx.test/QS</jid></bind></iq>");
   Feed(*engine, "<iq type='result' id='1'/>");
+  if (stream_management) Feed(*engine, "<enabled xmlns='urn:xmpp:sm:3' id='s' resume='true'/>");
   return engine;
 }
 
@@ -97,11 +109,12 @@ void FeedChunks(const std::string& traffic, Sink sink) {
 }
 
 void BM_EngineReceive(benchmark::State& state) {
-  const std::string& traffic = Traffic();
+  const bool stream_management = state.range(0) != 0;
+  const std::string& traffic = Traffic(stream_management);
   for (auto _ : state) {
     state.PauseTiming();
     CountingOutput output;
-    auto engine = OpenEngine(&output);
+    auto engine = OpenEngine(&output, stream_management);
     Consumer consumer;
     engine->RegisterStanzaHandler(&consumer, 4);
     state.ResumeTiming();
@@ -114,7 +127,7 @@ void BM_EngineReceive(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * traffic.size());
   state.SetItemsProcessed(int64_t(state.iterations()) * kStanzas);
 }
-BENCHMARK(BM_EngineReceive)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineReceive)->ArgName("sm")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 class NullStreamHandler : public XmppStanzaParseHandler {
  public:
@@ -161,8 +174,9 @@ void BM_ReferenceExpat(benchmark::State& state) {
 BENCHMARK(BM_ReferenceExpat)->Unit(benchmark::kMillisecond);
 
 void BM_EngineSend(benchmark::State& state) {
+  const bool stream_management = state.range(0) != 0;
   CountingOutput output;
-  auto engine = OpenEngine(&output);
+  auto engine = OpenEngine(&output, stream_management);
   XmlElement message{QualifiedName(kQnMessage)};
   message.AppendAttribute(kQnTo, "sum1042@arx.test");
   message.AppendAttribute(kQnType, "chat");
@@ -170,13 +184,21 @@ void BM_EngineSend(benchmark::State& state) {
   auto body = std::make_unique<XmlElement>(QualifiedName(kQnBody));
   body->AppendText("gg wp, see you in the next game & good luck");
   message.AppendChild(std::move(body));
+  uint32_t sent = 0;
   for (auto _ : state) {
     engine->Send(message);
+    // The server's answer to the engine's request.
+    if (stream_management && engine->UnrequestedStanzas() == 0) {
+      std::string ack = "<a xmlns='urn:xmpp:sm:3' h='" + std::to_string(sent + 1) + "'/>";
+      engine->FeedInput(ack.data(), ack.size());
+    }
+    ++sent;
   }
+  if (engine->State() != EngineState::Open) state.SkipWithError("stream ended");
   benchmark::DoNotOptimize(output.written);
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_EngineSend);
+BENCHMARK(BM_EngineSend)->ArgName("sm")->Arg(0)->Arg(1);
 
 void BM_ReferenceStropheToText(benchmark::State& state) {
   xmpp_initialize();

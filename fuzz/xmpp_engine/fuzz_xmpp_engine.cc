@@ -1,13 +1,17 @@
 // Server bytes of any shape into an engine: during the login, or (with the low
 // bit of the first byte set) after a canned login, so that stanza dispatch, IQ
-// matching and error replies see the input too. The second byte sets the chunk
-// size, so the same bytes also arrive split at odd places.
+// matching and error replies see the input too. Bit 1 gives the engine a session
+// to resume: the canned login then stops where <resume> went out, and the input
+// answers it. Bit 2 has the canned login offer stream management and enable it,
+// so that acknowledgements and requests meet the input. The second byte sets the
+// chunk size, so the same bytes also arrive split at odd places.
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "xmpp/engine/secret_crypt_string_impl.h"
+#include "xmpp/engine/stream_management.h"
 #include "xmpp/engine/xmpp_auth.h"
 #include "xmpp/engine/xmpp_engine_impl.h"
 #include "xmpp/xml/xml_element.h"
@@ -53,6 +57,12 @@ const char kBind[] =
     "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' xmlns='jabber:client' "
     "id='2' version='1.0'><stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
     "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/></stream:features>";
+const char kBindWithSm[] =
+    "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' xmlns='jabber:client' "
+    "id='2' version='1.0'><stream:features><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>"
+    "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/><sm xmlns='urn:xmpp:sm:3'/>"
+    "</stream:features>";
+const char kEnabled[] = "<enabled xmlns='urn:xmpp:sm:3' id='s' resume='true' max='60'/>";
 const char kBound[] =
     "<iq type='result' id='0'><bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'>"
     "<jid>u@arx.test/r</jid></bind></iq>";
@@ -67,6 +77,8 @@ void Feed(XmppEngine& engine, const char* text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   bool open_first = (data[0] & 1) != 0;
+  bool resume = (data[0] & 2) != 0;
+  bool stream_management = (data[0] & 4) != 0;
   size_t chunk = data[1] == 0 ? size : data[1];
   data += 2;
   size -= 2;
@@ -82,6 +94,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   engine.SetAuthenticator(std::move(auth));
   // Nothing leaves the process, and the login's later steps stay reachable without TLS.
   engine.SetAllowUnencryptedAuth(true);
+  if (resume) {
+    auto resumption = std::make_shared<StreamResumption>();
+    resumption->id = "s";
+    resumption->inbound_count = 0xFFFFFFFE;  // counts wrap in the input's hands
+    resumption->outbound_acked = 0xFFFFFFFF;
+    resumption->unacked = {"<message to=\"a@arx.test\" id=\"1\"><body>1</body></message>",
+                           "<presence/>"};
+    resumption->bound_jid = Jid("u@arx.test/r");
+    engine.SetResumption(std::move(resumption));
+  }
   Handler handler(engine);
   engine.RegisterStanzaHandler(&handler, 3);
   engine.Open();
@@ -92,8 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   XmppIqCookie cookie = nullptr;
   engine.SendIqRequest(request, &handler, &cookie);
 
-  if (open_first) {
-    for (const char* step : {kLogin, kSuccess, kBind, kBound, kSession}) Feed(engine, step);
+  if (open_first && resume) {
+    for (const char* step : {kLogin, kSuccess, kBindWithSm}) Feed(engine, step);
+  } else if (open_first) {
+    for (const char* step :
+         {kLogin, kSuccess, stream_management ? kBindWithSm : kBind, kBound, kSession}) {
+      Feed(engine, step);
+    }
+    if (stream_management) Feed(engine, kEnabled);
   }
   for (size_t offset = 0; offset < size; offset += chunk) {
     size_t length = size - offset < chunk ? size - offset : chunk;

@@ -255,24 +255,31 @@ int PhysicalSocket::EstimateMtu(uint16_t* mtu) {
 
 namespace {
 
+// The level and name of each option for setsockopt.
+struct OptionName {
+  Socket::Option option;
+  int level;
+  int name;
+};
+constexpr OptionName kOptionNames[] = {
+    {Socket::OPT_DONTFRAGMENT, IPPROTO_IP, IP_MTU_DISCOVER},
+    {Socket::OPT_RCVBUF, SOL_SOCKET, SO_RCVBUF},
+    {Socket::OPT_SNDBUF, SOL_SOCKET, SO_SNDBUF},
+    {Socket::OPT_NODELAY, IPPROTO_TCP, TCP_NODELAY},
+    {Socket::OPT_KEEPALIVE, SOL_SOCKET, SO_KEEPALIVE},
+    {Socket::OPT_KEEPIDLE, IPPROTO_TCP, TCP_KEEPIDLE},
+    {Socket::OPT_KEEPINTVL, IPPROTO_TCP, TCP_KEEPINTVL},
+    {Socket::OPT_KEEPCNT, IPPROTO_TCP, TCP_KEEPCNT},
+    {Socket::OPT_USER_TIMEOUT, IPPROTO_TCP, TCP_USER_TIMEOUT},
+};
+
 bool TranslateOption(Socket::Option option, int* level, int* name) {
-  switch (option) {
-    case Socket::OPT_DONTFRAGMENT:
-      *level = IPPROTO_IP;
-      *name = IP_MTU_DISCOVER;
+  for (const OptionName& entry : kOptionNames) {
+    if (entry.option == option) {
+      *level = entry.level;
+      *name = entry.name;
       return true;
-    case Socket::OPT_RCVBUF:
-      *level = SOL_SOCKET;
-      *name = SO_RCVBUF;
-      return true;
-    case Socket::OPT_SNDBUF:
-      *level = SOL_SOCKET;
-      *name = SO_SNDBUF;
-      return true;
-    case Socket::OPT_NODELAY:
-      *level = IPPROTO_TCP;
-      *name = TCP_NODELAY;
-      return true;
+    }
   }
   return false;
 }

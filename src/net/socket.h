@@ -27,7 +27,22 @@ int TranslateErrno(int error);
 class Socket {
  public:
   enum ConnState { CS_CLOSED = 0, CS_CONNECTING = 1, CS_CONNECTED = 2 };
-  enum Option { OPT_DONTFRAGMENT = 0, OPT_RCVBUF = 1, OPT_SNDBUF = 2, OPT_NODELAY = 3 };
+  enum Option {
+    OPT_DONTFRAGMENT = 0,
+    OPT_RCVBUF = 1,
+    OPT_SNDBUF = 2,
+    OPT_NODELAY = 3,
+    // TCP keep-alive probes on an idle connection: on/off, then the idle time before the
+    // first probe and the time between probes (seconds), and the probes that go unanswered
+    // before the connection is dropped.
+    OPT_KEEPALIVE = 4,
+    OPT_KEEPIDLE = 5,
+    OPT_KEEPINTVL = 6,
+    OPT_KEEPCNT = 7,
+    // How long (milliseconds) sent bytes may stay unacknowledged before the connection is
+    // dropped with ETIMEDOUT; 0 leaves it to the retransmission limits of the system.
+    OPT_USER_TIMEOUT = 8,
+  };
 
   virtual ~Socket() = default;
 

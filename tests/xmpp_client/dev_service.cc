@@ -35,6 +35,8 @@ bool DevService::Load(DevService* service, std::string* error) {
   service->ca_file = values["ARX_DEVSERVICE_CA"];
   service->other_ca_file = values["ARX_DEVSERVICE_OTHER_CA"];
   service->script = values["ARX_DEVSERVICE_SCRIPT"];
+  service->stream_management = values["ARX_DEVSERVICE_STREAM_MANAGEMENT"] != "off";
+  service->resume_window_s = std::atoi(values["ARX_DEVSERVICE_RESUME_WINDOW"].c_str());
   std::ifstream accounts(values["ARX_DEVSERVICE_ACCOUNTS_FILE"]);
   for (std::string line; std::getline(accounts, line);) {
     std::istringstream fields(line);

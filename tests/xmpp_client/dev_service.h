@@ -22,6 +22,9 @@ struct DevService {
   std::string dir;
   std::vector<std::pair<std::string, std::string>> accounts;  // user, password
   std::vector<std::pair<std::string, std::string>> names;     // user, display name
+  // Whether the server offers stream management, and how long it keeps a dropped session.
+  bool stream_management = true;
+  int resume_window_s = 0;
 
   // False with `error` set when the service has not been set up.
   static bool Load(DevService* service, std::string* error);

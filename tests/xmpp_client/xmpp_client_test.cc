@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -12,9 +14,11 @@
 #include <vector>
 
 #include "dev_service.h"
+#include "fault_relay.h"
 #include "xmpp/client/xmpp_client.h"
 #include "xmpp/engine/base64.h"
 #include "xmpp/engine/secret_crypt_string_impl.h"
+#include "xmpp/engine/stream_management.h"
 #include "xmpp/engine/xmpp_engine.h"
 #include "xmpp/tasks/xmpp_task.h"
 #include "xmpp/xml/xml_element.h"
@@ -421,6 +425,258 @@ TEST_F(XmppClientTest, RoomJoinAnnouncesOccupantsUnderTheirNicks) {
       return Occupant(first_seen, room + "/" + second_nick, false) != nullptr;
     })) << first.RawInput();
   }
+}
+
+// ---------------------------------------------------------------------------
+// Stream management, resumption and liveness, with a relay of ours between client and server.
+
+using arx::testing::FaultRelay;
+using namespace std::chrono_literals;
+
+// Occurrences of `needle` in `text`.
+size_t Count(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+std::string RawOutput(XmppConnection& connection) {
+  std::string all;
+  for (const XmppConnection::Traffic& t : connection.TrafficLog()) {
+    if (!t.input) all += t.bytes;
+  }
+  return all;
+}
+
+// A tick time after anything heard, so that a probe asks.
+std::chrono::steady_clock::time_point Later() { return std::chrono::steady_clock::now() + 1h; }
+
+class LinkTest : public XmppClientTest {
+ protected:
+  void SetUp() override {
+    XmppClientTest::SetUp();
+    if (HasFatalFailure()) return;
+    std::string error;
+    relay_ = FaultRelay::Start(service_.tls_port, &error);
+    ASSERT_NE(relay_, nullptr) << error;
+  }
+
+  ConnectionSettings ThroughRelay(size_t account) {
+    ConnectionSettings settings = XmppConnection::Settings(service_, account);
+    settings.serverAddress = net::SocketAddress(service_.host, relay_->port());
+    return settings;
+  }
+
+  static bool Enabled(XmppConnection& connection) {
+    return connection.WaitOnThread(
+        [](XmppClient* client) { return client->Engine()->StreamManagementEnabled(); });
+  }
+
+  // Asks for an acknowledgement and waits until it covers everything sent.
+  static bool AllAcknowledged(XmppConnection& connection) {
+    connection.RunOnThread([&] { connection.pump()->Client()->Engine()->RequestAck(); });
+    return connection.WaitOnThread(
+        [](XmppClient* client) { return client->Engine()->UnackedStanzas() == 0; });
+  }
+
+  static XmppClient::LivenessProbe Probe(XmppConnection& connection,
+                                         std::chrono::milliseconds deadline) {
+    XmppClient::LivenessProbe probe = XmppClient::LivenessProbe::kNotOpen;
+    connection.RunOnThread(
+        [&] { probe = connection.pump()->Client()->ProbeLiveness(deadline, Later()); });
+    return probe;
+  }
+
+  // Waits until input arrived after `offset` bytes of it and contains `answer` there.
+  static bool Answered(XmppConnection& connection, size_t offset, const std::string& answer) {
+    return connection.WaitForTraffic([&](const std::string& input, const std::string&) {
+      return input.size() > offset && input.find(answer, offset) != std::string::npos;
+    });
+  }
+
+  // A probe of `kind` is answered (with `answer` in it) on the live link, which stays open;
+  // once the relay stalls, the next probe goes unanswered and the link closes.
+  void ExpectProbesNoticeAStall(XmppConnection& player, XmppClient::LivenessProbe kind,
+                                const std::string& answer) {
+    size_t heard = player.RawInput().size();
+    ASSERT_EQ(Probe(player, 2000ms), kind);
+    ASSERT_TRUE(Answered(player, heard, answer)) << player.RawInput();
+    relay_->Stall();
+    ASSERT_EQ(Probe(player, 1000ms), kind);
+    ASSERT_TRUE(player.WaitForClosed(EngineError::SocketError));
+    EXPECT_EQ(player.ClosedReports().front().subcode, ETIMEDOUT);
+    EXPECT_GT(relay_->stats().bytes_held, 0u);  // the probe went into the void
+  }
+
+  std::unique_ptr<FaultRelay> relay_;
+};
+
+class StreamManagementWireTest : public LinkTest {
+ protected:
+  void SetUp() override {
+    LinkTest::SetUp();
+    if (!HasFatalFailure() && !service_.stream_management) {
+      GTEST_SKIP() << "this service offers no stream management";
+    }
+  }
+};
+
+TEST_F(StreamManagementWireTest, EnabledAndAcknowledgedBothWays) {
+  Stanzas received;
+  XmppConnection connection;
+  CatchOnOpen(&connection, {{"message", &received}});
+  connection.Start(XmppConnection::Settings(service_, 0));
+  ASSERT_TRUE(connection.WaitForState(EngineState::Open));
+  ASSERT_TRUE(Enabled(connection)) << connection.RawInput();
+  const std::string self = connection.BoundJid();
+  for (const char* id : {"sm-1", "sm-2", "sm-3"}) {
+    Send(&connection, Message(self, id, "counted")->ToString());
+  }
+  ASSERT_TRUE(connection.WaitFor([&] { return received.size() == 3; })) << connection.RawInput();
+  EXPECT_TRUE(AllAcknowledged(connection)) << connection.RawInput();
+  // Every request of the server was answered.
+  ASSERT_TRUE(connection.WaitForTraffic([](const std::string& input, const std::string& output) {
+    return Count(input, "<r ") == Count(output, "<a xmlns=");
+  })) << connection.RawInput();
+
+  // The features the next layers look for: client state indication among the stream's,
+  // pings among those of service discovery.
+  bool csi = false, ping = false;
+  ASSERT_TRUE(connection.WaitOnThread([&](XmppClient* client) {
+    const XmlElement* features = client->Engine()->StreamFeatures();
+    csi = features != nullptr && features->FindChild(QualifiedName("urn:xmpp:csi:0", "csi"));
+    ping = client->HasServerFeature(kNsPing);
+    return client->ServerFeaturesKnown();
+  }));
+  EXPECT_TRUE(csi);
+  EXPECT_TRUE(ping);
+}
+
+TEST_F(StreamManagementWireTest, ResumeAfterAResetDeliversEveryStanzaOnceBothWays) {
+  Stanzas at_peer, at_player, at_resumed;
+  XmppConnection peer, player, resumed;
+  CatchOnOpen(&peer, {{"message", &at_peer}});
+  CatchOnOpen(&player, {{"message", &at_player}});
+  CatchOnOpen(&resumed, {{"message", &at_resumed}});
+  peer.Start(XmppConnection::Settings(service_, 1));
+  player.Start(ThroughRelay(0));
+  ASSERT_TRUE(peer.WaitForState(EngineState::Open));
+  ASSERT_TRUE(player.WaitForState(EngineState::Open));
+  ASSERT_TRUE(Enabled(player));
+  const std::string to_peer = peer.BoundJid(), to_player = player.BoundJid();
+  auto send = [&](XmppConnection* from, const std::string& to, const std::string& id) {
+    Send(from, Message(to, id, "during the fault")->ToString());
+  };
+  send(&player, to_peer, "p1");
+  send(&peer, to_player, "q1");
+  ASSERT_TRUE(peer.WaitFor([&] { return at_peer.size() == 1; }));
+  ASSERT_TRUE(player.WaitFor([&] { return at_player.size() == 1; }));
+
+  // The path goes deaf, both sides send on, then the connection is reset.
+  relay_->Stall();
+  send(&player, to_peer, "p2");
+  send(&player, to_peer, "p3");
+  send(&peer, to_player, "q2");
+  send(&peer, to_player, "q3");
+  relay_->Reset();
+  ASSERT_TRUE(player.WaitForClosed(EngineError::SslFailure));
+  std::shared_ptr<const StreamResumption> resumption = player.Resumption();
+  ASSERT_NE(resumption, nullptr);
+  ASSERT_TRUE(resumption->resumable());
+  EXPECT_TRUE(resumption->server_features_known);
+
+  ConnectionSettings settings = ThroughRelay(0);
+  settings.resumption = resumption;
+  resumed.Start(settings);
+  ASSERT_TRUE(resumed.WaitForState(EngineState::Open)) << resumed.RawInput();
+  EXPECT_EQ(resumed.Outcome(), ResumeOutcome::kResumed);
+  EXPECT_TRUE(resumed.ReturnedIds().empty());
+  EXPECT_EQ(resumed.BoundJid(), to_player);
+  // No bind, no session request, no second discovery: the session goes on.
+  std::string output = RawOutput(resumed);
+  EXPECT_EQ(output.find("xmpp-bind"), std::string::npos) << output;
+  EXPECT_EQ(output.find("disco#info"), std::string::npos) << output;
+
+  // One more each way: the streams are ordered, so a copy would have come before these.
+  send(&resumed, to_peer, "p4");
+  send(&peer, to_player, "q4");
+  ASSERT_TRUE(peer.WaitFor([&] {
+    return !at_peer.empty() && at_peer.back()->GetAttribute(kQnId) == "p4";
+  })) << resumed.RawInput();
+  ASSERT_TRUE(resumed.WaitFor([&] {
+    return !at_resumed.empty() && at_resumed.back()->GetAttribute(kQnId) == "q4";
+  })) << resumed.RawInput();
+  EXPECT_EQ(Ids(at_peer), (std::vector<std::string>{"p1", "p2", "p3", "p4"}));
+  EXPECT_EQ(Ids(at_player), std::vector<std::string>{"q1"});
+  EXPECT_EQ(Ids(at_resumed), (std::vector<std::string>{"q2", "q3", "q4"}));
+}
+
+TEST_F(StreamManagementWireTest, RefusedResumeHandsBackWhatWasNotAcknowledged) {
+  XmppConnection player, again;
+  player.Start(ThroughRelay(0));
+  ASSERT_TRUE(player.WaitForState(EngineState::Open));
+  ASSERT_TRUE(Enabled(player));
+  const std::string self = player.BoundJid();
+  Send(&player, Message(self, "before", "acknowledged")->ToString());
+  ASSERT_TRUE(AllAcknowledged(player));
+  relay_->Stall();
+  Send(&player, Message(self, "lost-1", "never arrives")->ToString());
+  Send(&player, Message(self, "lost-2", "never arrives")->ToString());
+  relay_->Reset();
+  ASSERT_TRUE(player.WaitForClosed(EngineError::SslFailure));
+  std::shared_ptr<const StreamResumption> resumption = player.Resumption();
+  ASSERT_NE(resumption, nullptr);
+  ASSERT_TRUE(resumption->resumable());
+
+  // A restarted service knows the session no more.
+  bool restarted = service_.Run("restart");
+  ASSERT_TRUE(restarted);
+  ConnectionSettings settings = ThroughRelay(0);
+  settings.resumption = resumption;
+  again.Start(settings);
+  ASSERT_TRUE(again.WaitForState(EngineState::Open)) << again.RawInput();
+  EXPECT_EQ(again.Outcome(), ResumeOutcome::kRefused);
+  EXPECT_EQ(again.ReturnedIds(), (std::vector<std::string>{"lost-1", "lost-2"}));
+  // A fresh session: bound anew, with stream management enabled anew.
+  EXPECT_EQ(again.BoundJid(), self);
+  EXPECT_NE(RawOutput(again).find("xmpp-bind"), std::string::npos);
+  EXPECT_TRUE(Enabled(again));
+}
+
+TEST_F(StreamManagementWireTest, StallIsNoticedByTheLivenessProbe) {
+  XmppConnection player;
+  player.Start(ThroughRelay(0));
+  ASSERT_TRUE(player.WaitForState(EngineState::Open));
+  ASSERT_TRUE(Enabled(player));
+  ExpectProbesNoticeAStall(player, XmppClient::LivenessProbe::kAckRequested, "<a ");
+}
+
+// Against the development service started without stream management (its own fixture).
+class NoStreamManagementTest : public LinkTest {};
+
+TEST_F(NoStreamManagementTest, PingsProbeTheLink) {
+  if (service_.stream_management) GTEST_SKIP() << "this service offers stream management";
+  Stanzas received;
+  XmppConnection player;
+  CatchOnOpen(&player, {{"message", &received}});
+  player.Start(ThroughRelay(0));
+  ASSERT_TRUE(player.WaitForState(EngineState::Open));
+  ASSERT_TRUE(
+      player.WaitOnThread([](XmppClient* client) { return client->ServerFeaturesKnown(); }));
+  bool ping = false, enabled = true;
+  player.RunOnThread([&] {
+    ping = player.pump()->Client()->HasServerFeature(kNsPing);
+    enabled = player.pump()->Client()->Engine()->StreamManagementEnabled();
+  });
+  EXPECT_TRUE(ping);
+  EXPECT_FALSE(enabled);
+  EXPECT_EQ(RawOutput(player).find("urn:xmpp:sm:3"), std::string::npos);
+  // Messages flow as they always did.
+  Send(&player, Message(player.BoundJid(), "plain", "no counting")->ToString());
+  ASSERT_TRUE(player.WaitFor([&] { return received.size() == 1; }));
+  ExpectProbesNoticeAStall(player, XmppClient::LivenessProbe::kPingSent, "ping_");
 }
 
 }  // namespace

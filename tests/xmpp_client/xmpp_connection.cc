@@ -9,12 +9,25 @@
 #include "xmpp/client/xmpp_socket.h"
 #include "xmpp/engine/secret_crypt_string_impl.h"
 #include "xmpp/engine/xmpp_auth.h"
+#include "xmpp/xml/xml_element.h"
+#include "xmpp/xml/xml_names.h"
 
 namespace arx::xmpp::testing {
 
 XmppConnection::XmppConnection() = default;
 
 XmppConnection::~XmppConnection() {
+  // A connection that goes away ends its stream, as the chat back end does when it stops: a
+  // server with stream management keeps a session that just drops, waiting for a resume.
+  if (thread_ != nullptr && pump_ != nullptr) {
+    RunOnThread([this] {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!closed_.empty()) return;  // the client may be gone already
+      }
+      if (XmppEngine* engine = pump_->Client()->Engine()) engine->Close();
+    });
+  }
   if (thread_ != nullptr) thread_->Stop();
   pump_.reset();
   thread_.reset();
@@ -67,11 +80,16 @@ void XmppConnection::OnStateChanged(EngineState state) {
     if (state == EngineState::Closed) {
       Closed report{};
       report.error = client->LastError(&report.subcode);
+      if (closed_.empty()) resumption_ = client->Resumption();
       closed_.push_back(report);
     }
     if (state == EngineState::Open) {
       opened_ = std::chrono::steady_clock::now();
       bound_jid_ = client->Jid().ToString();
+      outcome_ = client->Engine()->GetResumeOutcome();
+      for (const auto& stanza : client->Engine()->TakeReturnedStanzas()) {
+        returned_ids_.push_back(stanza->GetAttribute(kQnId));
+      }
     }
   }
   if (on_state) on_state(client, state);
@@ -116,6 +134,53 @@ bool XmppConnection::WaitForClosed(EngineError error, int seconds) {
 std::vector<EngineState> XmppConnection::States() {
   std::lock_guard<std::mutex> lock(mutex_);
   return states_;
+}
+
+bool XmppConnection::WaitForTraffic(
+    const std::function<bool(const std::string& input, const std::string& output)>& done,
+    int seconds) {
+  return WaitFor(
+      [&] {
+        std::string input, output;
+        for (const Traffic& t : traffic_) (t.input ? input : output) += t.bytes;
+        return done(input, output);
+      },
+      seconds);
+}
+
+bool XmppConnection::WaitOnThread(const std::function<bool(XmppClient* client)>& done,
+                                  int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    size_t seen;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      seen = traffic_.size() + states_.size();
+    }
+    bool holds = false;
+    RunOnThread([&] { holds = done(pump_->Client()); });
+    if (holds) return true;
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!changed_.wait_until(lock, deadline,
+                             [&] { return traffic_.size() + states_.size() != seen; })) {
+      return false;
+    }
+  }
+}
+
+ResumeOutcome XmppConnection::Outcome() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outcome_;
+}
+
+std::vector<std::string> XmppConnection::ReturnedIds() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return returned_ids_;
+}
+
+std::shared_ptr<const StreamResumption> XmppConnection::Resumption() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return resumption_;
 }
 
 std::vector<XmppConnection::Closed> XmppConnection::ClosedReports() {

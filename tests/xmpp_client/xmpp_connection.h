@@ -19,6 +19,8 @@
 #include "xmpp/client/xmpp_thread.h"
 #include "xmpp/engine/engine_error.h"
 #include "xmpp/engine/engine_state.h"
+#include "xmpp/engine/stream_management.h"
+#include "xmpp/engine/xmpp_engine.h"
 
 namespace arx::xmpp {
 class XmppClient;
@@ -51,7 +53,8 @@ class XmppConnection : public net::SignalReceiver {
   };
 
   XmppConnection();
-  // Stops the thread, then deletes the pump (client, engine, socket), then the thread.
+  // Ends the stream of an open session, stops the thread, then deletes the pump (client,
+  // engine, socket), then the thread.
   ~XmppConnection() override;
 
   static ConnectionSettings Settings(const DevService& service, size_t account);
@@ -70,6 +73,13 @@ class XmppConnection : public net::SignalReceiver {
   bool WaitForState(EngineState state, int seconds = 20);
   // Waits for a Closed report whose LastError is `error`.
   bool WaitForClosed(EngineError error, int seconds = 20);
+  // Waits until `done` holds for all input and all output so far.
+  bool WaitForTraffic(
+      const std::function<bool(const std::string& input, const std::string& output)>& done,
+      int seconds = 20);
+  // Waits until `done` holds for the client, checked on the XMPP thread now and after each
+  // change of the traffic or the state; false after `seconds`. Only while the client lives.
+  bool WaitOnThread(const std::function<bool(XmppClient* client)>& done, int seconds = 20);
 
   // Snapshots, taken under the lock.
   std::vector<EngineState> States();
@@ -79,6 +89,12 @@ class XmppConnection : public net::SignalReceiver {
   std::string BoundJid();
   // From StartLogin to the Open report; zero before it opened.
   std::chrono::steady_clock::duration LoginTime();
+  // How the session began, and what a refused resume gave back, taken at the Open report.
+  ResumeOutcome Outcome();
+  std::vector<std::string> ReturnedIds();
+  // What the client left for a resume at its first Closed report; null before it or when it
+  // left nothing.
+  std::shared_ptr<const StreamResumption> Resumption();
 
   std::mutex& mutex() { return mutex_; }
   void Notify() { changed_.notify_all(); }
@@ -98,6 +114,9 @@ class XmppConnection : public net::SignalReceiver {
   std::vector<Closed> closed_;
   std::vector<Traffic> traffic_;
   std::string bound_jid_;
+  ResumeOutcome outcome_ = ResumeOutcome::kNone;
+  std::vector<std::string> returned_ids_;
+  std::shared_ptr<const StreamResumption> resumption_;
   std::chrono::steady_clock::time_point login_started_;
   std::chrono::steady_clock::time_point opened_;
 };

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,6 +91,49 @@ class EchoPeer {
 };
 
 using arx::xmpp::testing::Call;
+
+TEST(XmppSocketTest, TcpLivenessOptionsAreSetOnTheConnection) {
+  struct Case {
+    const char* name;
+    TcpLiveness liveness;
+    int keep_alive;  // as read back
+    int idle;        // -1: not set, whatever the system's default
+  } cases[] = {
+      {"defaults", TcpLiveness{}, 1, 30},
+      {"chosen", TcpLiveness{5000, 7, 2, 4}, 1, 7},
+      {"keep-alive off", TcpLiveness{0, 0, 0, 0}, 0, -1},
+  };
+  int port = 0;
+  int listener = ListenOnLoopback(&port);
+  XmppThread thread;
+  ASSERT_TRUE(thread.Start());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::map<net::Socket::Option, int> read;
+    Call connect([&] {
+      XmppSocket socket(/*tls=*/true);
+      socket.set_tcp_liveness(c.liveness);
+      ASSERT_TRUE(socket.Connect(net::SocketAddress("127.0.0.1", port)));
+      for (net::Socket::Option option :
+           {net::Socket::OPT_USER_TIMEOUT, net::Socket::OPT_KEEPALIVE, net::Socket::OPT_KEEPIDLE,
+            net::Socket::OPT_KEEPINTVL, net::Socket::OPT_KEEPCNT}) {
+        int value = -1;
+        ASSERT_EQ(socket.network_socket()->GetOption(option, &value), 0) << option;
+        read[option] = value;
+      }
+    });
+    thread.Send(&connect);
+    EXPECT_EQ(read[net::Socket::OPT_USER_TIMEOUT], c.liveness.user_timeout_ms);
+    EXPECT_EQ(read[net::Socket::OPT_KEEPALIVE], c.keep_alive);
+    if (c.idle >= 0) {
+      EXPECT_EQ(read[net::Socket::OPT_KEEPIDLE], c.idle);
+      EXPECT_EQ(read[net::Socket::OPT_KEEPINTVL], c.liveness.keep_alive_interval_s);
+      EXPECT_EQ(read[net::Socket::OPT_KEEPCNT], c.liveness.keep_alive_count);
+    }
+  }
+  thread.Stop();
+  ::close(listener);
+}
 
 TEST(XmppSocketTest, PlainConnectionCarriesBytesBothWaysAndCloses) {
   EchoPeer peer;

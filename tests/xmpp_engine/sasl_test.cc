@@ -105,8 +105,8 @@ class XmppAuthChoiceTest : public testing::TestWithParam<ChoiceCase> {};
 TEST_P(XmppAuthChoiceTest, ChoosesConfiguredTokenThenPlain) {
   const ChoiceCase& c = GetParam();
   XmppAuth auth;
-  auth.StartPreAuth(Jid("u@arx.test"), "chat.arx.test:5223", EmptyCryptStringImpl(),
-                    c.configured, "tok");
+  auth.StartPreAuth(Jid("u@arx.test"), "chat.arx.test:5223", EmptyCryptStringImpl(), c.configured,
+                    "tok");
   EXPECT_EQ(auth.ChooseMechanism(c.offered, false), c.expected);
   EXPECT_EQ(auth.ChooseMechanism(c.offered, true), c.expected);
 }

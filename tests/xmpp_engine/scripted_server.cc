@@ -25,12 +25,15 @@ std::string Features(const FeatureSet& features) {
   }
   if (features.bind) text += "<bind xmlns='urn:ietf:params:xml:ns:xmpp-bind'/>";
   if (features.session) text += "<session xmlns='urn:ietf:params:xml:ns:xmpp-session'/>";
+  if (features.sm) text += "<sm xmlns='urn:xmpp:sm:3'><optional/></sm>";
   return text + "</stream:features>";
 }
 
 std::string SaslFeatures() { return Features({.mechanisms = {"PLAIN", "X-Orvo-OSA"}}); }
 
 std::string BindFeatures() { return Features({.bind = true, .session = true}); }
+
+std::string BindFeaturesWithSm() { return Features({.bind = true, .session = true, .sm = true}); }
 
 std::string SaslSuccess() { return "<success xmlns='urn:ietf:params:xml:ns:xmpp-sasl'/>"; }
 

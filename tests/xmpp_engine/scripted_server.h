@@ -24,17 +24,19 @@ inline constexpr char kClientHeader[] =
     "xmlns:stream=\"http://etherx.jabber.org/streams\" xmlns=\"jabber:client\">\r\n";
 
 // Server texts.
-std::string ServerHeader(const std::string& attributes =
-                             "xmlns='jabber:client' id='s1' version='1.0' from='arx.test'");
+std::string ServerHeader(
+    const std::string& attributes = "xmlns='jabber:client' id='s1' version='1.0' from='arx.test'");
 struct FeatureSet {
   bool starttls = false;
   std::vector<std::string> mechanisms;
   bool bind = false;
   bool session = false;
+  bool sm = false;  // stream management
 };
 std::string Features(const FeatureSet& features);
-std::string SaslFeatures();  // PLAIN and the token mechanism
-std::string BindFeatures();  // bind and session
+std::string SaslFeatures();        // PLAIN and the token mechanism
+std::string BindFeatures();        // bind and session
+std::string BindFeaturesWithSm();  // bind, session and stream management
 std::string SaslSuccess();
 std::string BindResult(const std::string& id, const std::string& jid = kBoundJid);
 std::string SessionResult(const std::string& id, const std::string& session_children = "");

@@ -174,7 +174,9 @@ TEST(LoginTest, SecretsNeverGoOutOnAPlainStream) {
     SCOPED_TRACE(c.name);
     ScriptedServer server(c.starttls ? TlsMode::Required : TlsMode::Off, c.credentials);
     ASSERT_EQ(server.engine().SetAllowUnencryptedAuth(false), XmppReturn::Ok);
-    if (c.transport_encrypted) ASSERT_EQ(server.engine().MarkTransportEncrypted(), XmppReturn::Ok);
+    if (c.transport_encrypted) {
+      ASSERT_EQ(server.engine().MarkTransportEncrypted(), XmppReturn::Ok);
+    }
     server.engine().Open();
     if (c.starttls) {
       server.Feed(ServerHeader() + Features({.starttls = true}));
@@ -240,8 +242,7 @@ TEST(LoginTest, StanzasSentDuringLoginLeaveInOrderAfterTheSessionResult) {
   EXPECT_EQ(before.find("<message"), std::string::npos);
   EXPECT_EQ(before.find("<presence"), std::string::npos);
   server.Feed(SessionResult("1"));
-  EXPECT_EQ(server.TakeOutput(),
-            "<message to=\"a@arx.test\"><body>1</body></message><presence/>");
+  EXPECT_EQ(server.TakeOutput(), "<message to=\"a@arx.test\"><body>1</body></message><presence/>");
   EXPECT_EQ(server.engine().SendText(" "), XmppReturn::Ok);
   EXPECT_EQ(server.TakeOutput(), " ");
 }
@@ -412,11 +413,11 @@ INSTANTIATE_TEST_SUITE_P(
                     {kAfterAuth, SaslSuccess(), kHeader + BindFeatures(),
                      "<iq type='result' id='0'><query xmlns='urn:x'/></iq>"},
                     EngineError::BindNegotiation},
-        FailureCase{"BoundJidWithoutResource",
-                    TlsMode::Off,
-                    {kAfterAuth, SaslSuccess(), kHeader + BindFeatures(),
-                     BindResult("0", "sum1@arx.test")},
-                    EngineError::BindNegotiation},
+        FailureCase{
+            "BoundJidWithoutResource",
+            TlsMode::Off,
+            {kAfterAuth, SaslSuccess(), kHeader + BindFeatures(), BindResult("0", "sum1@arx.test")},
+            EngineError::BindNegotiation},
         FailureCase{
             "BoundJidInvalid",
             TlsMode::Off,
@@ -608,9 +609,8 @@ TEST_F(OpenSessionTest, ResponseGoesOnlyToItsHandler) {
                                    &handler, &cookie),
             XmppReturn::Ok);
   EXPECT_NE(cookie, nullptr);
-  EXPECT_EQ(
-      server_.TakeOutput(),
-      "<iq type=\"get\" id=\"q1\" to=\"arx.test\"><query xmlns=\"jabber:iq:roster\"/></iq>");
+  EXPECT_EQ(server_.TakeOutput(),
+            "<iq type=\"get\" id=\"q1\" to=\"arx.test\"><query xmlns=\"jabber:iq:roster\"/></iq>");
   server_.Feed("<iq type='result' id='q1' from='arx.test'/>");
   EXPECT_EQ(handler.cookies, std::vector<XmppIqCookie>{cookie});
   EXPECT_TRUE(log.empty());
@@ -682,18 +682,18 @@ TEST_P(IqResponseMatchTest, MatchesOnlyTheAddressedPeerOrTheOwnAccount) {
 
 INSTANTIATE_TEST_SUITE_P(
     Senders, IqResponseMatchTest,
-    ::testing::Values(
-        MatchCase{"ExactPeer", "peer@arx.test/r", "peer@arx.test/r", true},
-        MatchCase{"BothEmpty", nullptr, nullptr, true},
-        MatchCase{"OwnBareAnsweredWithoutFrom", "sum1@arx.test", nullptr, true},
-        MatchCase{"DomainAnsweredWithoutFrom", "arx.test", nullptr, true},
-        MatchCase{"NoToAnsweredByOwnBare", nullptr, "sum1@arx.test", true},
-        MatchCase{"NoToAnsweredByDomain", nullptr, "arx.test", true},
-        MatchCase{"OtherAddressSameId", "sum1@arx.test", "evil@arx.test", false},
-        MatchCase{"NoToAnsweredByThirdParty", nullptr, "evil@arx.test", false},
-        MatchCase{"PeerAnsweredWithoutFrom", "peer@arx.test", nullptr, false},
-        MatchCase{"BareAgainstFull", "peer@arx.test", "peer@arx.test/r", false},
-        MatchCase{"OwnFullAnsweredByOtherDomain", "sum1@arx.test", "arx.test", false}),
+    ::testing::Values(MatchCase{"ExactPeer", "peer@arx.test/r", "peer@arx.test/r", true},
+                      MatchCase{"BothEmpty", nullptr, nullptr, true},
+                      MatchCase{"OwnBareAnsweredWithoutFrom", "sum1@arx.test", nullptr, true},
+                      MatchCase{"DomainAnsweredWithoutFrom", "arx.test", nullptr, true},
+                      MatchCase{"NoToAnsweredByOwnBare", nullptr, "sum1@arx.test", true},
+                      MatchCase{"NoToAnsweredByDomain", nullptr, "arx.test", true},
+                      MatchCase{"OtherAddressSameId", "sum1@arx.test", "evil@arx.test", false},
+                      MatchCase{"NoToAnsweredByThirdParty", nullptr, "evil@arx.test", false},
+                      MatchCase{"PeerAnsweredWithoutFrom", "peer@arx.test", nullptr, false},
+                      MatchCase{"BareAgainstFull", "peer@arx.test", "peer@arx.test/r", false},
+                      MatchCase{"OwnFullAnsweredByOtherDomain", "sum1@arx.test", "arx.test",
+                                false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------

@@ -18,7 +18,11 @@ ConnectionSettings::ConnectionSettings(const ConnectionSettings& other)
       allowSelfSigned(other.allowSelfSigned),
       maxStanzaSize(other.maxStanzaSize),
       allowUnencryptedAuth(other.allowUnencryptedAuth),
-      serverAddress(other.serverAddress) {}
+      serverAddress(other.serverAddress),
+      streamManagement(other.streamManagement),
+      resumption(other.resumption),
+      discoverServer(other.discoverServer),
+      tcpLiveness(other.tcpLiveness) {}
 
 ConnectionSettings& ConnectionSettings::operator=(const ConnectionSettings& other) {
   if (this == &other) return *this;
@@ -35,6 +39,10 @@ ConnectionSettings& ConnectionSettings::operator=(const ConnectionSettings& othe
   maxStanzaSize = other.maxStanzaSize;
   allowUnencryptedAuth = other.allowUnencryptedAuth;
   serverAddress = other.serverAddress;
+  streamManagement = other.streamManagement;
+  resumption = other.resumption;
+  discoverServer = other.discoverServer;
+  tcpLiveness = other.tcpLiveness;
   return *this;
 }
 

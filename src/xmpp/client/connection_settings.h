@@ -6,7 +6,9 @@
 #include <string>
 
 #include "net/socket_address.h"
+#include "xmpp/client/tcp_liveness.h"
 #include "xmpp/engine/crypt_string_impl.h"
+#include "xmpp/engine/stream_management.h"
 #include "xmpp/engine/tls_mode.h"
 #include "xmpp/xml/xmpp_stanza_parser.h"
 
@@ -31,6 +33,16 @@ struct ConnectionSettings {
   size_t maxStanzaSize = kDefaultMaxStanzaSize;  // bytes of input one stanza may take
   bool allowUnencryptedAuth = false;  // secrets over a stream without TLS: loopback tests only
   net::SocketAddress serverAddress;   // chat server host name and port, unresolved
+  // Stream management when the server offers it (see xmpp_engine.h).
+  StreamManagementSettings streamManagement;
+  // The session of a closed connection to resume instead of binding (XmppClient::Resumption);
+  // null for a fresh session.
+  std::shared_ptr<const StreamResumption> resumption;
+  // Ask the server for its service discovery features once the session is open
+  // (XmppClient::ServerFeatures); the liveness probe pings only a server that lists
+  // "urn:xmpp:ping".
+  bool discoverServer = true;
+  TcpLiveness tcpLiveness;
 };
 
 }  // namespace arx::xmpp

@@ -6,6 +6,9 @@
 #include <string>
 #include <utility>
 
+#include "net/message.h"
+#include "net/message_handler.h"
+#include "net/thread.h"
 #include "runtime/log.h"
 #include "xmpp/client/connection_settings.h"
 #include "xmpp/client/xmpp_async_socket.h"
@@ -17,11 +20,18 @@
 #include "xmpp/engine/xmpp_output_handler.h"
 #include "xmpp/engine/xmpp_session_handler.h"
 #include "xmpp/tasks/xmpp_task.h"
+#include "xmpp/xml/xml_element.h"
+#include "xmpp/xml/xml_names.h"
 
 namespace arx::xmpp {
 namespace {
 
 constexpr size_t kReadChunk = 4096;
+
+// Timers of the connection, posted to its own thread.
+enum : uint32_t { kAckTimer = 1, kProbeDeadline = 2 };
+
+using Clock = std::chrono::steady_clock;
 
 const ::arx::xmpp::Jid& EmptyJid() {
   static const ::arx::xmpp::Jid empty;
@@ -33,6 +43,8 @@ const ::arx::xmpp::Jid& EmptyJid() {
 // Owns what the connection is made of, and is the engine's output and state listener.
 class XmppClient::Private : public XmppOutputHandler,
                             public XmppSessionHandler,
+                            public XmppIqHandler,
+                            public net::MessageHandler,
                             public net::SignalReceiver {
  public:
   explicit Private(XmppClient* client)
@@ -77,6 +89,8 @@ class XmppClient::Private : public XmppOutputHandler,
     while (socket_ != nullptr) {
       size_t length = 0;
       if (!socket_->Read(bytes, sizeof(bytes), &length) || length == 0) break;
+      last_input_ = Clock::now();
+      probe_pending_ = false;  // answered
       client_->RawInput.Raise(bytes, length);
       if (engine_ == nullptr) break;
       engine_->FeedInput(bytes, length);
@@ -111,7 +125,10 @@ class XmppClient::Private : public XmppOutputHandler,
       }
       client_->RawOutput.Raise(masked.data(), masked.size());
     }
-    if (socket_ == nullptr || socket_->Write(bytes, length)) return;
+    if (socket_ == nullptr || socket_->Write(bytes, length)) {
+      ArmAckTimer();
+      return;
+    }
     // The socket refused (and logged) output past its bound: a server that leaves that
     // much unread is gone, and dropping stanzas from a live stream would lose them unseen.
     if (engine_ != nullptr) engine_->OnConnectionClosed(ENOBUFS);
@@ -126,12 +143,115 @@ class XmppClient::Private : public XmppOutputHandler,
 
   // XmppSessionHandler
   void OnStateChange(EngineState state) override {
+    if (state == EngineState::Open) OnSessionOpen();
     if (state == EngineState::Closed) {
       client_->ReportClosed();
     } else {
       client_->StateChanged.Raise(state);
     }
     client_->Wake();
+  }
+
+  // Before Open is reported, so that its listeners find the features a resume carried.
+  void OnSessionOpen() {
+    if (engine_->GetResumeOutcome() == ResumeOutcome::kResumed && resumption_ != nullptr &&
+        resumption_->server_features_known) {
+      server_features_ = resumption_->server_features;
+      features_known_ = true;
+    }
+    if (!discover_server_ || features_known_) return;
+    XmlElement iq{QualifiedName(kQnIq)};
+    iq.AppendAttribute(QualifiedName(kQnType), "get");
+    // Ids of our own, apart from the engine's counter that the chat layer's ids come from.
+    iq.AppendAttribute(QualifiedName(kQnId), "disco_" + std::to_string(++own_ids_));
+    iq.AppendAttribute(QualifiedName(kQnTo), engine_->BoundJid().Domain());
+    iq.AppendChild(std::make_unique<XmlElement>(QualifiedName(kQnDiscoInfoQuery), true));
+    if (engine_->SendIqRequest(iq, this, &disco_cookie_) != XmppReturn::Ok) disco_cookie_ = nullptr;
+  }
+
+  // XmppIqHandler: the discovery's answer, or a ping's (any input answers a probe).
+  void OnIqResponse(XmppIqCookie cookie, const XmlElement& response) override {
+    if (cookie != disco_cookie_ || cookie == nullptr) return;
+    disco_cookie_ = nullptr;
+    server_features_.clear();
+    const XmlElement* query = response.FindChild(kQnDiscoInfoQuery);
+    if (response.GetAttribute(kQnType) == "result" && query != nullptr) {
+      for (const XmlElement* feature = query->FindChild(kQnDiscoFeature); feature != nullptr;
+           feature = feature->NextSiblingNamed(kQnDiscoFeature)) {
+        server_features_.push_back(feature->GetAttribute(kQnVar));
+      }
+    }
+    features_known_ = true;
+    client_->ServerFeaturesDiscovered.Raise();
+  }
+
+  bool HasServerFeature(std::string_view feature) const {
+    for (const std::string& offered : server_features_) {
+      if (offered == feature) return true;
+    }
+    return false;
+  }
+
+  LivenessProbe Probe(std::chrono::milliseconds deadline, Clock::time_point now) {
+    if (probe_pending_) return LivenessProbe::kAwaitingAnswer;
+    net::Thread* thread = net::Thread::Current();
+    // Heard within the deadline: the link answered lately enough that a probe adds nothing.
+    if (thread == nullptr || now - last_input_ < deadline) {
+      engine_->SendText(" ");
+      return LivenessProbe::kHeard;
+    }
+    LivenessProbe kind;
+    if (engine_->StreamManagementEnabled()) {
+      engine_->RequestAck();
+      kind = LivenessProbe::kAckRequested;
+    } else if (HasServerFeature(kNsPing)) {
+      XmlElement iq{QualifiedName(kQnIq)};
+      iq.AppendAttribute(QualifiedName(kQnType), "get");
+      iq.AppendAttribute(QualifiedName(kQnId), "ping_" + std::to_string(++own_ids_));
+      iq.AppendAttribute(QualifiedName(kQnTo), engine_->BoundJid().Domain());
+      iq.AppendChild(std::make_unique<XmlElement>(QualifiedName(kQnPing), true));
+      engine_->SendIqRequest(iq, this, nullptr);
+      kind = LivenessProbe::kPingSent;
+    } else {
+      engine_->SendText(" ");
+      return LivenessProbe::kBlankSent;
+    }
+    probe_pending_ = true;
+    thread->PostDelayed(deadline.count(), this, kProbeDeadline,
+                        std::make_unique<net::TypedMessageData<uint64_t>>(++probe_generation_));
+    return kind;
+  }
+
+  // Asks for an acknowledgement a while after stanzas went out without one.
+  void ArmAckTimer() {
+    if (ack_timer_armed_ || engine_ == nullptr || engine_->UnrequestedStanzas() == 0) return;
+    net::Thread* thread = net::Thread::Current();
+    if (thread == nullptr) return;
+    ack_timer_armed_ = true;
+    thread->PostDelayed(ack_request_delay_ms_, this, kAckTimer);
+  }
+
+  // net::MessageHandler: the timers.
+  void OnMessage(net::Message* message) override {
+    if (engine_ == nullptr || engine_->State() != EngineState::Open) return;
+    if (message->id == kAckTimer) {
+      ack_timer_armed_ = false;
+      if (engine_->StreamManagementEnabled()) {
+        if (engine_->UnrequestedStanzas() != 0) engine_->RequestAck();
+      } else {
+        ArmAckTimer();  // the answer to <enable> is still on its way
+      }
+    } else if (message->id == kProbeDeadline) {
+      auto* generation = static_cast<net::TypedMessageData<uint64_t>*>(message->data.get());
+      // A later probe's, or answered: any byte from the server answers.
+      if (generation == nullptr || generation->data() != probe_generation_ || !probe_pending_) {
+        return;
+      }
+      probe_pending_ = false;
+      runtime::Log(runtime::kLogWarn, runtime::kLogNet,
+                   "XMPP server silent after a liveness probe; closing the connection");
+      engine_->OnConnectionClosed(ETIMEDOUT);
+    }
   }
 
   XmppClient* client_;
@@ -148,6 +268,20 @@ class XmppClient::Private : public XmppOutputHandler,
   int subcode_ = 0;
   bool closed_reported_ = false;
   bool queue_full_logged_ = false;
+
+  std::shared_ptr<const StreamResumption> resumption_;
+  bool discover_server_ = true;
+  int ack_request_delay_ms_ = 0;
+  bool ack_timer_armed_ = false;
+  // Ids of the client's own requests.
+  uint64_t own_ids_ = 0;
+  XmppIqCookie disco_cookie_ = nullptr;
+  bool features_known_ = false;
+  std::vector<std::string> server_features_;
+  Clock::time_point last_input_{};
+  // A probe is out and nothing has arrived since.
+  bool probe_pending_ = false;
+  uint64_t probe_generation_ = 0;
 };
 
 XmppClient::XmppClient(TaskParent* parent)
@@ -176,6 +310,14 @@ XmppReturn XmppClient::Connect(const ConnectionSettings& settings, const std::st
   engine->SetMaxStanzaSize(settings.maxStanzaSize);
   engine->SetAllowUnencryptedAuth(settings.allowUnencryptedAuth);
   engine->SetAccount(::arx::xmpp::Jid(settings.user, settings.domain, ""));
+  engine->SetStreamManagement(settings.streamManagement);
+  engine->SetResumption(settings.resumption);
+  d_->resumption_ = settings.resumption;
+  d_->discover_server_ = settings.discoverServer;
+  d_->ack_request_delay_ms_ = settings.streamManagement.ack_request_delay_ms;
+  if (auto* xmpp_socket = dynamic_cast<XmppSocket*>(d_->socket_.get())) {
+    xmpp_socket->set_tcp_liveness(settings.tcpLiveness);
+  }
 
   d_->password_ = settings.password->Clone();
   d_->mechanism_ = settings.mechanism;
@@ -207,6 +349,33 @@ const XmlElement* XmppClient::StreamErrorElement() const {
 }
 
 XmppEngine* XmppClient::Engine() const { return d_->engine_.get(); }
+
+XmppClient::LivenessProbe XmppClient::ProbeLiveness(std::chrono::milliseconds deadline,
+                                                    std::chrono::steady_clock::time_point now) {
+  if (d_->engine_ == nullptr || d_->engine_->State() != EngineState::Open) {
+    return LivenessProbe::kNotOpen;
+  }
+  return d_->Probe(deadline, now);
+}
+
+bool XmppClient::ServerFeaturesKnown() const { return d_->features_known_; }
+
+const std::vector<std::string>& XmppClient::ServerFeatures() const { return d_->server_features_; }
+
+bool XmppClient::HasServerFeature(std::string_view feature) const {
+  return d_->HasServerFeature(feature);
+}
+
+std::shared_ptr<const StreamResumption> XmppClient::Resumption() const {
+  if (d_->engine_ == nullptr) return nullptr;
+  std::unique_ptr<StreamResumption> resumption = d_->engine_->Resumption();
+  if (resumption == nullptr) return nullptr;
+  if (d_->features_known_) {
+    resumption->server_features_known = true;
+    resumption->server_features = d_->server_features_;
+  }
+  return resumption;
+}
 
 std::string XmppClient::StateName(int state) const {
   switch (state) {

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "net/openssl_adapter.h"
@@ -30,6 +31,7 @@ bool XmppSocket::Connect(const net::SocketAddress& address) {
     std::unique_ptr<net::AsyncSocket> socket =
         thread->socketserver()->CreateAsyncSocket(family, SOCK_STREAM);
     if (socket == nullptr) return false;
+    ApplyTcpLiveness(*socket);
     if (tls_) {
       auto adapter = std::make_unique<net::OpenSSLAdapter>(std::move(socket));
       tls_adapter_ = adapter.get();
@@ -44,6 +46,33 @@ bool XmppSocket::Connect(const net::SocketAddress& address) {
   }
   if (socket_->Connect(address) >= 0) return true;
   return net::IsBlockingError(socket_->GetError());
+}
+
+void XmppSocket::ApplyTcpLiveness(net::Socket& socket) {
+  struct Setting {
+    net::Socket::Option option;
+    int value;
+  };
+  const bool keep_alive = liveness_.keep_alive_idle_s > 0;
+  const Setting settings[] = {
+      {net::Socket::OPT_USER_TIMEOUT, liveness_.user_timeout_ms},
+      {net::Socket::OPT_KEEPALIVE, keep_alive ? 1 : 0},
+      {net::Socket::OPT_KEEPIDLE, liveness_.keep_alive_idle_s},
+      {net::Socket::OPT_KEEPINTVL, liveness_.keep_alive_interval_s},
+      {net::Socket::OPT_KEEPCNT, liveness_.keep_alive_count},
+  };
+  for (const Setting& setting : settings) {
+    // The keep-alive timings mean nothing with keep-alive off, and the system refuses 0.
+    if (setting.option != net::Socket::OPT_USER_TIMEOUT &&
+        setting.option != net::Socket::OPT_KEEPALIVE && (!keep_alive || setting.value <= 0)) {
+      continue;
+    }
+    if (socket.SetOption(setting.option, setting.value) != 0) {
+      runtime::Log(runtime::kLogWarn, runtime::kLogNet,
+                   "XMPP socket option %d could not be set to %d: %s", setting.option,
+                   setting.value, std::strerror(errno));
+    }
+  }
 }
 
 void XmppSocket::OnConnectEvent() {

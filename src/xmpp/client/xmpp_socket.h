@@ -7,6 +7,7 @@
 
 #include "net/async_socket.h"
 #include "net/signal.h"
+#include "xmpp/client/tcp_liveness.h"
 #include "xmpp/client/xmpp_async_socket.h"
 #include "xmpp/engine/secure_memory.h"
 
@@ -43,11 +44,17 @@ class XmppSocket : public XmppAsyncSocket, public net::SignalReceiver {
   // Every failure or close of the network connection, with its error number.
   net::Signal1<int> TransportClosed;
 
+  // Applied to the network socket when Connect creates it.
+  void set_tcp_liveness(const TcpLiveness& liveness) { liveness_ = liveness; }
+  // The network socket, once Connect created it; for reading its options.
+  net::AsyncSocket* network_socket() const { return socket_.get(); }
+
   // Bytes written but not yet taken by the network.
   size_t buffered() const { return end_ - begin_; }
 
  private:
   void OnConnectEvent();
+  void ApplyTcpLiveness(net::Socket& socket);
   void Flush();
   void Append(const char* bytes, size_t length);
 
@@ -57,6 +64,7 @@ class XmppSocket : public XmppAsyncSocket, public net::SignalReceiver {
   const bool tls_;
   const size_t max_buffered_;
   bool refusal_logged_ = false;
+  TcpLiveness liveness_;
   // The output carries credentials: every byte is wiped once sent, every block when freed.
   std::vector<char, WipingAllocator<char>> buffer_;
   size_t begin_ = 0;  // first unsent byte

@@ -47,8 +47,15 @@ void LoginSequence::Advance(const XmlElement* element, bool is_header) {
         element = nullptr;
         break;
       case Step::Bind:
+        engine_->KeepStreamFeatures(*features_);
+        if (StartResume()) return;
         SendBind();
         return;
+      case Step::AwaitResumed:
+        if (element == nullptr) return;
+        if (!CheckResumeAnswer(*element)) return;
+        element = nullptr;
+        break;
       case Step::AwaitBindResult:
         if (element == nullptr) return;
         CheckBindResult(*element);
@@ -185,6 +192,40 @@ void LoginSequence::SendBind() {
   iq.AppendChild(std::move(bind));
   engine_->WriteElement(iq);
   step_ = Step::AwaitBindResult;
+}
+
+bool LoginSequence::StartResume() {
+  if (resume_tried_) return false;
+  resume_tried_ = true;
+  const StreamResumption* resumption = engine_->PendingResumption();
+  if (resumption == nullptr) return false;
+  if (!resumption->resumable() || features_->FindChild(kQnSmFeature) == nullptr) {
+    engine_->RefuseResume(std::nullopt);
+    return false;
+  }
+  engine_->WriteResume();
+  step_ = Step::AwaitResumed;
+  return true;
+}
+
+bool LoginSequence::CheckResumeAnswer(const XmlElement& element) {
+  if (element.Name() == kQnSmResumed) {
+    std::optional<uint32_t> h = StreamManagement::ParseCount(element.GetAttribute(kQnH));
+    if (!h.has_value()) {
+      Fail(EngineError::BindNegotiation);
+      return false;
+    }
+    step_ = Step::Done;
+    if (!engine_->CompleteResume(*h)) Fail(EngineError::BindNegotiation);
+    return false;
+  }
+  if (element.Name() == kQnSmFailed) {
+    engine_->RefuseResume(StreamManagement::ParseCount(element.GetAttribute(kQnH)));
+    step_ = Step::Bind;
+    return true;
+  }
+  // Nothing else belongs here; the answer is still awaited.
+  return false;
 }
 
 bool LoginSequence::IsAwaitedIq(const XmlElement& element) const {

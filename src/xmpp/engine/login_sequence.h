@@ -1,6 +1,7 @@
 // The login of one engine: stream headers, STARTTLS, SASL, resource binding and
-// session establishment. It sees every element the server sends until the
-// session is up or an error ends it.
+// session establishment, or the resume of an earlier session (XEP-0198) in place
+// of the bind. It sees every element the server sends until the session is up or
+// an error ends it.
 #pragma once
 
 #include <memory>
@@ -29,6 +30,8 @@ class LoginSequence {
     AwaitBindResult = 8,
     AwaitSessionResult = 9,
     Done = 10,
+    // <resume> sent in place of the bind; <resumed> or <failed> is awaited.
+    AwaitResumed = 11,
   };
 
   explicit LoginSequence(XmppEngineImpl* engine);
@@ -54,6 +57,10 @@ class LoginSequence {
   bool CheckSaslReply(const XmlElement& element);
   bool CheckBindResult(const XmlElement& element);
   bool CheckSessionResult(const XmlElement& element);
+  bool CheckResumeAnswer(const XmlElement& element);
+  // Sends <resume> when a resumption is pending and the server offers stream management;
+  // false when the login binds instead (a pending resumption is then refused).
+  bool StartResume();
   void SendAuth();
   void SendBind();
   void Fail(EngineError error);
@@ -63,6 +70,7 @@ class LoginSequence {
   XmppEngineImpl* engine_;
   Step step_ = Step::StartStream;
   bool authenticated_ = false;
+  bool resume_tried_ = false;
   std::string stream_id_;
   std::unique_ptr<XmlElement> features_;
   std::unique_ptr<SaslMechanism> mechanism_;

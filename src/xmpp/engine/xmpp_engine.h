@@ -3,16 +3,36 @@
 // stanzas, tracks IQ requests and closes the stream. It has no locks: every
 // call happens on the thread that runs the connection, and handlers called from
 // it may call back in.
+//
+// Stream management (XEP-0198). When the settings ask for it (they do by
+// default) and the server's features offer "urn:xmpp:sm:3", the engine enables
+// it right after the session is established, without waiting for the answer:
+// from then on every stanza it sends is kept until the server's count covers it,
+// the server's requests are answered, and an acknowledgement is asked for after
+// a number of stanzas (the client adds a timer for the rest). Given a resumption
+// from a closed connection, the login sends <resume> instead of binding:
+//   - resumed: the session is open as before (bound address and session values
+//     restored, no bind, no session request), the stanzas the server had not
+//     seen go out again, then whatever was sent during the login;
+//   - refused (<failed/>, or no stream management offered): the login binds a
+//     fresh session, and the stanzas the old one may not have delivered wait in
+//     TakeReturnedStanzas for the caller to send again or report.
+// ResumeOutcome tells which, from the Open state change on. Whatever arrives in
+// the same input behind the element that opens the session (a resuming server
+// sends its unacknowledged stanzas right behind <resumed>) reaches the handlers
+// only after the state listener has heard of Open, so handlers added then see it.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "xmpp/engine/engine_error.h"
 #include "xmpp/engine/engine_state.h"
 #include "xmpp/engine/stanza_error_condition.h"
+#include "xmpp/engine/stream_management.h"
 #include "xmpp/engine/tls_mode.h"
 #include "xmpp/engine/xmpp_iq_handler.h"
 #include "xmpp/engine/xmpp_output_handler.h"
@@ -28,6 +48,13 @@ class XmlElement;
 
 // Far more than the client sends before its session is up.
 inline constexpr size_t kMaxQueuedDuringLogin = 256;
+
+// How the session of an open engine began.
+enum class ResumeOutcome {
+  kNone,     // fresh: no resumption was given
+  kResumed,  // the given session goes on
+  kRefused,  // a resumption was given, the server refused it, a fresh session was bound
+};
 
 class XmppEngine {
  public:
@@ -55,6 +82,9 @@ class XmppEngine {
   // encrypted they fail the login unless this allows them (for tests on loopback only).
   virtual XmppReturn SetAllowUnencryptedAuth(bool allow) = 0;
   virtual XmppReturn AttachStateListener(XmppSessionHandler* listener) = 0;
+  virtual XmppReturn SetStreamManagement(const StreamManagementSettings& settings) = 0;
+  // The session to resume instead of binding a new one; null for a fresh session.
+  virtual XmppReturn SetResumption(std::shared_ptr<const StreamResumption> resumption) = 0;
 
   // Writes the stream header and starts the login.
   virtual XmppReturn Open() = 0;
@@ -74,7 +104,9 @@ class XmppEngine {
   virtual XmppReturn UnregisterStanzaHandler(XmppStanzaHandler* handler) = 0;
 
   // Prints the stanza; while the login runs a copy waits until the session is up, up to
-  // kMaxQueuedDuringLogin of them, and QueueFull refuses more.
+  // kMaxQueuedDuringLogin of them, and QueueFull refuses more. With stream management a
+  // stanza is kept until acknowledged, and QueueFull refuses one that would pass the bounds
+  // of the settings; it is then not sent.
   virtual XmppReturn Send(const XmlElement& stanza) = 0;
   // Writes raw text; refused while the login runs.
   virtual XmppReturn SendText(std::string_view text) = 0;
@@ -91,6 +123,28 @@ class XmppEngine {
   virtual const Jid& BoundJid() const = 0;
   // "0", "1", "2", ... per engine.
   virtual std::string NewId() = 0;
+
+  // The features the server offered on the stream of the session (after authentication);
+  // null before they came.
+  virtual const XmlElement* StreamFeatures() const = 0;
+  // Stream management runs: the server enabled it or the session was resumed.
+  virtual bool StreamManagementEnabled() const = 0;
+  // Asks the server for an acknowledgement (<r/>); BadState unless stream management runs.
+  virtual XmppReturn RequestAck() = 0;
+  // Stanzas sent since the last acknowledgement request, and those not acknowledged yet.
+  virtual size_t UnrequestedStanzas() const = 0;
+  virtual size_t UnackedStanzas() const = 0;
+  virtual ResumeOutcome GetResumeOutcome() const = 0;
+  // After a refused resume: the stanzas of the old session that the server had not
+  // acknowledged (less those its <failed h=.../> counted as handled), oldest first. Taken once.
+  virtual std::vector<std::unique_ptr<XmlElement>> TakeReturnedStanzas() = 0;
+  // What a new connection needs to resume this session, or to learn what may not have
+  // reached the server: null when there is neither. Meant for a closed engine (read it while
+  // handling Closed); on a live one it is a snapshot. `id` is empty unless the server
+  // granted a resume. A session that this side ended on purpose should not be resumed.
+  // Stanzas a refused resume gave back are part of it only when it cannot be resumed (the
+  // session never came up, say): take them at Open.
+  virtual std::unique_ptr<StreamResumption> Resumption() const = 0;
 };
 
 }  // namespace arx::xmpp

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "runtime/log.h"
 #include "xmpp/xml/element_printer.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
@@ -144,6 +145,19 @@ XmppReturn XmppEngineImpl::AttachStateListener(XmppSessionHandler* listener) {
   return XmppReturn::Ok;
 }
 
+XmppReturn XmppEngineImpl::SetStreamManagement(const StreamManagementSettings& settings) {
+  if (state_ != EngineState::Initial) return XmppReturn::BadState;
+  sm_settings_ = settings;
+  sm_ = StreamManagement(settings);
+  return XmppReturn::Ok;
+}
+
+XmppReturn XmppEngineImpl::SetResumption(std::shared_ptr<const StreamResumption> resumption) {
+  if (state_ != EngineState::Initial) return XmppReturn::BadState;
+  resumption_ = std::move(resumption);
+  return XmppReturn::Ok;
+}
+
 XmppReturn XmppEngineImpl::Open() {
   if (state_ != EngineState::Initial) return XmppReturn::BadState;
   CallScope scope(this);
@@ -203,10 +217,9 @@ XmppReturn XmppEngineImpl::Send(const XmlElement& stanza) {
   if (login_) {
     if (queued_.size() >= kMaxQueuedDuringLogin) return XmppReturn::QueueFull;
     queued_.push_back(std::make_unique<XmlElement>(stanza));
-  } else {
-    WriteElement(stanza);
+    return XmppReturn::Ok;
   }
-  return XmppReturn::Ok;
+  return WriteStanza(stanza);
 }
 
 XmppReturn XmppEngineImpl::SendText(std::string_view text) {
@@ -282,6 +295,58 @@ XmppReturn XmppEngineImpl::SendErrorReply(const XmlElement& stanza, StanzaErrorC
 
 std::string XmppEngineImpl::NewId() { return std::to_string(next_id_++); }
 
+XmppReturn XmppEngineImpl::RequestAck() {
+  if (state_ == EngineState::Closed || !sm_.enabled()) return XmppReturn::BadState;
+  CallScope scope(this);
+  WriteAckRequest();
+  return XmppReturn::Ok;
+}
+
+std::vector<std::unique_ptr<XmlElement>> XmppEngineImpl::TakeReturnedStanzas() {
+  std::vector<std::unique_ptr<XmlElement>> stanzas;
+  for (const std::string& printed : returned_) {
+    if (std::unique_ptr<XmlElement> stanza = ParsePrintedStanza(printed)) {
+      stanzas.push_back(std::move(stanza));
+    }
+  }
+  returned_.clear();
+  return stanzas;
+}
+
+std::unique_ptr<StreamResumption> XmppEngineImpl::Resumption() const {
+  std::unique_ptr<StreamResumption> resumption;
+  if (sm_.tracking()) {
+    resumption = sm_.Snapshot();
+    resumption->bound_jid = bound_jid_;
+    resumption->session_values = session_values_;
+  } else if (resumption_ != nullptr && resume_outcome_ == ResumeOutcome::kNone) {
+    // The resume never got its answer: the same session may still be resumed.
+    resumption = std::make_unique<StreamResumption>(*resumption_);
+  } else {
+    resumption = std::make_unique<StreamResumption>();
+  }
+  // What was sent during a login that never finished has not left at all. After the old
+  // session's stanzas it keeps their order, and a resume sends it as it sends them.
+  if (!queued_.empty()) {
+    NamespaceStack namespaces;
+    namespaces.Bind("stream", kNsStream);
+    namespaces.Bind("", kNsClient);
+    ElementPrinter printer(namespaces);
+    for (const auto& stanza : queued_) {
+      std::string printed;
+      printer.Print(*stanza, printed);
+      resumption->unacked.push_back(std::move(printed));
+    }
+  }
+  // Given back by a refused resume and not taken, for the session never came up or cannot be
+  // resumed: they are still to be told, before what this session sent.
+  if (!resumption->resumable()) {
+    resumption->unacked.insert(resumption->unacked.begin(), returned_.begin(), returned_.end());
+  }
+  if (!resumption->resumable() && resumption->unacked.empty()) return nullptr;
+  return resumption;
+}
+
 std::string XmppEngineImpl::StreamHeader() const {
   std::string header = "<stream:stream to=\"";
   ElementPrinter::EscapeAttribute(tls_peer_host_.empty() ? account_.Domain() : tls_peer_host_,
@@ -339,9 +404,130 @@ std::string XmppEngineImpl::TlsDomain() const {
 void XmppEngineImpl::CompleteLogin(const Jid& bound) {
   bound_jid_ = bound;
   state_ = EngineState::Open;
+  holding_ = true;
+  // Enabled at once, without waiting for the answer: what follows counts from here, and a
+  // refusal only stops the counting.
+  if (sm_settings_.enable && stream_features_ != nullptr &&
+      stream_features_->FindChild(kQnSmFeature) != nullptr) {
+    XmlElement enable(QualifiedName(kQnSmEnable), true);
+    if (sm_settings_.resume) enable.AppendAttribute(QualifiedName(kQnResume), "true");
+    WriteElement(enable);
+    sm_.OnEnableSent();
+  }
+  WriteQueued();
+}
+
+void XmppEngineImpl::WriteQueued() {
   std::vector<std::unique_ptr<XmlElement>> queued;
   queued.swap(queued_);
-  for (const auto& stanza : queued) WriteElement(*stanza);
+  // They fit: the queue of unacknowledged stanzas is never smaller than this one.
+  for (const auto& stanza : queued) WriteStanza(*stanza);
+}
+
+void XmppEngineImpl::KeepStreamFeatures(const XmlElement& features) {
+  stream_features_ = std::make_unique<XmlElement>(features);
+}
+
+const StreamResumption* XmppEngineImpl::PendingResumption() const {
+  return resume_outcome_ == ResumeOutcome::kNone ? resumption_.get() : nullptr;
+}
+
+void XmppEngineImpl::WriteResume() {
+  XmlElement resume(QualifiedName(kQnSmResume), true);
+  resume.AppendAttribute(QualifiedName(kQnH), std::to_string(resumption_->inbound_count));
+  resume.AppendAttribute(QualifiedName(kQnPrevId), resumption_->id);
+  WriteElement(resume);
+}
+
+bool XmppEngineImpl::CompleteResume(uint32_t h) {
+  if (!sm_.Resume(*resumption_, h)) return false;
+  resume_outcome_ = ResumeOutcome::kResumed;
+  bound_jid_ = resumption_->bound_jid;
+  session_values_ = resumption_->session_values;
+  state_ = EngineState::Open;
+  holding_ = true;
+  // The stanzas the server had not seen, in their order and with their count, then whatever
+  // was sent during this login.
+  for (const std::string& printed : sm_.unacked()) output_buffer_.append(printed);
+  WriteQueued();
+  if (sm_.unrequested() != 0) WriteAckRequest();
+  return true;
+}
+
+void XmppEngineImpl::RefuseResume(std::optional<uint32_t> h) {
+  resume_outcome_ = ResumeOutcome::kRefused;
+  size_t handled = 0;
+  if (h.has_value()) {
+    uint32_t count = *h - resumption_->outbound_acked;
+    // A count outside what was sent says nothing: everything goes back.
+    if (count <= resumption_->unacked.size()) handled = count;
+  }
+  returned_.assign(resumption_->unacked.begin() + static_cast<ptrdiff_t>(handled),
+                   resumption_->unacked.end());
+}
+
+XmppReturn XmppEngineImpl::WriteStanza(const XmlElement& stanza) {
+  ElementPrinter(namespaces_).Print(stanza, print_buffer_);
+  if (!sm_.tracking() || !IsCountedStanza(stanza)) {
+    output_buffer_.append(print_buffer_);
+    print_buffer_.clear();
+    return XmppReturn::Ok;
+  }
+  if (!sm_.HasRoom(print_buffer_.size())) {
+    print_buffer_.clear();
+    return XmppReturn::QueueFull;
+  }
+  output_buffer_.append(print_buffer_);
+  bool ask = sm_.OnStanzaSent(print_buffer_);
+  print_buffer_.clear();
+  if (ask) WriteAckRequest();
+  return XmppReturn::Ok;
+}
+
+void XmppEngineImpl::WriteAckRequest() {
+  output_buffer_ += "<r xmlns=\"urn:xmpp:sm:3\"/>";
+  sm_.OnAckRequested();
+}
+
+void XmppEngineImpl::HandleStreamManagement(const XmlElement& element) {
+  const QualifiedName& name = element.Name();
+  if (name == kQnSmRequest) {
+    if (!sm_.enabled()) return;
+    output_buffer_ += "<a xmlns=\"urn:xmpp:sm:3\" h=\"";
+    output_buffer_ += std::to_string(sm_.inbound_count());
+    output_buffer_ += "\"/>";
+  } else if (name == kQnSmAck) {
+    if (!sm_.tracking()) return;
+    std::optional<uint32_t> h = StreamManagement::ParseCount(element.GetAttribute(kQnH));
+    if (!h.has_value() || !sm_.OnAck(*h)) FailAcknowledgement(h);
+  } else if (name == kQnSmEnabled) {
+    sm_.OnEnabled(element);
+    // Stanzas sent while the answer was on its way may already be enough to ask for.
+    if (sm_.ShouldRequestAck()) WriteAckRequest();
+  } else if (name == kQnSmFailed) {
+    if (sm_.state() == StreamManagement::State::kRequested) sm_.OnEnableFailed();
+  }
+  // Anything else of the namespace means nothing after the login.
+}
+
+void XmppEngineImpl::FailAcknowledgement(std::optional<uint32_t> h) {
+  runtime::Log(runtime::kLogWarn, runtime::kLogNet,
+               "XMPP server acknowledged %s stanzas where %u were sent, %u of them acknowledged "
+               "before; ending the stream",
+               h.has_value() ? std::to_string(*h).c_str() : "an unreadable count of",
+               sm_.outbound_sent(), sm_.outbound_acked());
+  output_buffer_ += "<stream:error><undefined-condition xmlns=\"";
+  output_buffer_ += kNsStreams;
+  output_buffer_ += "\"/>";
+  if (h.has_value()) {
+    output_buffer_ += "<handled-count-too-high xmlns=\"urn:xmpp:sm:3\" h=\"";
+    output_buffer_ += std::to_string(*h);
+    output_buffer_ += "\" send-count=\"";
+    output_buffer_ += std::to_string(sm_.outbound_sent());
+    output_buffer_ += "\"/>";
+  }
+  output_buffer_ += "</stream:error></stream:stream>";
+  RecordError(EngineError::StreamError, 0);
 }
 
 void XmppEngineImpl::RecordError(EngineError error, int subcode) {
@@ -378,8 +564,34 @@ void XmppEngineImpl::OnStanza(const XmlElement& stanza) {
     if (login_->Finished()) login_.reset();
     return;
   }
-  if (DeliverIqResponse(stanza)) return;
-  DispatchToHandlers(stanza);
+  if (holding_) {
+    held_.push_back(std::make_unique<XmlElement>(stanza));
+    return;
+  }
+  HandleSessionElement(stanza);
+}
+
+void XmppEngineImpl::HandleSessionElement(const XmlElement& element) {
+  if (element.Name().Namespace() == kNsStreamManagement) {
+    HandleStreamManagement(element);
+    return;
+  }
+  // Counted when taken, before any handler: a handler that ends the stream has handled it.
+  if (sm_.enabled() && IsCountedStanza(element)) sm_.OnStanzaHandled();
+  if (DeliverIqResponse(element)) return;
+  DispatchToHandlers(element);
+}
+
+void XmppEngineImpl::ReleaseHeld() {
+  holding_ = false;
+  std::vector<std::unique_ptr<XmlElement>> held;
+  held.swap(held_);
+  if (held.empty() || state_ != EngineState::Open) return;
+  CallScope scope(this);
+  for (const auto& element : held) {
+    if (IgnoringInput()) break;
+    HandleSessionElement(*element);
+  }
 }
 
 void XmppEngineImpl::OnStreamEnd() {
@@ -499,8 +711,12 @@ void XmppEngineImpl::FinishCall(EngineState entry_state) {
     reset_pending_ = false;
   }
   if (state_ != outer_entry_state_ && state_listener_ != nullptr) {
+    reporting_state_ = true;
     state_listener_->OnStateChange(state_);
+    reporting_state_ = false;
   }
+  // Not from calls the listener makes: it must have finished first.
+  if (holding_ && !reporting_state_) ReleaseHeld();
 }
 
 }  // namespace arx::xmpp

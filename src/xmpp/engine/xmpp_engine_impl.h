@@ -4,12 +4,14 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "xmpp/engine/login_sequence.h"
 #include "xmpp/engine/sasl_handler.h"
 #include "xmpp/engine/secure_memory.h"
+#include "xmpp/engine/stream_management.h"
 #include "xmpp/engine/xmpp_engine.h"
 #include "xmpp/xml/namespace_stack.h"
 #include "xmpp/xml/xml_element.h"
@@ -42,6 +44,8 @@ class XmppEngineImpl final : public XmppEngine {
   XmppReturn SetAllowUnencryptedAuth(bool allow) override;
   bool AllowUnencryptedAuth() const { return allow_unencrypted_auth_; }
   XmppReturn AttachStateListener(XmppSessionHandler* listener) override;
+  XmppReturn SetStreamManagement(const StreamManagementSettings& settings) override;
+  XmppReturn SetResumption(std::shared_ptr<const StreamResumption> resumption) override;
   XmppReturn Open() override;
   EngineState State() const override { return state_; }
   bool Encrypted() const override { return encrypted_; }
@@ -60,6 +64,14 @@ class XmppEngineImpl final : public XmppEngine {
                             std::string_view text) override;
   const Jid& BoundJid() const override { return bound_jid_; }
   std::string NewId() override;
+  const XmlElement* StreamFeatures() const override { return stream_features_.get(); }
+  bool StreamManagementEnabled() const override { return sm_.enabled(); }
+  XmppReturn RequestAck() override;
+  size_t UnrequestedStanzas() const override { return sm_.tracking() ? sm_.unrequested() : 0; }
+  size_t UnackedStanzas() const override { return sm_.unacked().size(); }
+  ResumeOutcome GetResumeOutcome() const override { return resume_outcome_; }
+  std::vector<std::unique_ptr<XmlElement>> TakeReturnedStanzas() override;
+  std::unique_ptr<StreamResumption> Resumption() const override;
 
   // The stream header for the current settings, as written at each stream start.
   std::string StreamHeader() const;
@@ -84,6 +96,25 @@ class XmppEngineImpl final : public XmppEngine {
   void CompleteLogin(const Jid& bound);
   SaslHandler* Authenticator() { return sasl_handler_.get(); }
   std::string TlsDomain() const;
+  // The features of the stream the session runs on, once authenticated.
+  void KeepStreamFeatures(const XmlElement& features);
+  // The resumption given and not yet answered, or null.
+  const StreamResumption* PendingResumption() const;
+  void WriteResume();
+  // The server resumed the session, having handled `h` of our stanzas; false when `h` does
+  // not fit what was sent.
+  bool CompleteResume(uint32_t h);
+  // The server refused (or cannot offer) the resume; `h` when it said what it had handled.
+  void RefuseResume(std::optional<uint32_t> h);
+
+  // Prints a stanza after the login; with stream management it is counted and kept, or
+  // refused when the unacknowledged ones fill the bounds.
+  XmppReturn WriteStanza(const XmlElement& stanza);
+  void WriteQueued();
+  void WriteAckRequest();
+  void HandleStreamManagement(const XmlElement& element);
+  // The server acknowledged what we never sent: the stream ends with our error.
+  void FailAcknowledgement(std::optional<uint32_t> h);
 
   // Called by the stream parser.
   void OnStreamHeader(const XmlElement& header);
@@ -98,6 +129,10 @@ class XmppEngineImpl final : public XmppEngine {
   bool ResponseSenderMatches(const std::string& request_to, const std::string& from) const;
   bool IsOwnAccountAddress(const std::string& address) const;
   void DispatchToHandlers(const XmlElement& stanza);
+  // What arrives once the session is up: stream management, IQ responses, stanzas.
+  void HandleSessionElement(const XmlElement& element);
+  // Hands on what arrived behind the element that opened the session.
+  void ReleaseHeld();
   void Flush();
   void FinishCall(EngineState entry_state);
 
@@ -139,6 +174,20 @@ class XmppEngineImpl final : public XmppEngine {
   std::vector<std::unique_ptr<PendingIq>> pending_iqs_;
   std::vector<std::unique_ptr<XmlElement>> queued_;
   std::unique_ptr<SaslHandler> sasl_handler_;
+
+  StreamManagementSettings sm_settings_;
+  StreamManagement sm_{StreamManagementSettings{}};
+  std::shared_ptr<const StreamResumption> resumption_;
+  ResumeOutcome resume_outcome_ = ResumeOutcome::kNone;
+  // Of a refused resume, until taken.
+  std::vector<std::string> returned_;
+  std::unique_ptr<XmlElement> stream_features_;
+  // From the element that opens the session until the state listener has heard of it, what
+  // follows in the same input waits, so handlers added on Open see it (a resumed session's
+  // server sends its unacknowledged stanzas right behind <resumed>).
+  bool holding_ = false;
+  bool reporting_state_ = false;
+  std::vector<std::unique_ptr<XmlElement>> held_;
   // Holds credentials for a moment, so its storage is wiped when released.
   SecureString output_buffer_;
   // Where credentials lie in the output buffer.

@@ -18,6 +18,9 @@ inline constexpr const char kNsBind[] = "urn:ietf:params:xml:ns:xmpp-bind";
 inline constexpr const char kNsSession[] = "urn:ietf:params:xml:ns:xmpp-session";
 inline constexpr const char kNsRoster[] = "jabber:iq:roster";
 inline constexpr const char kNsPrivacy[] = "jabber:iq:privacy";
+inline constexpr const char kNsStreamManagement[] = "urn:xmpp:sm:3";
+inline constexpr const char kNsDiscoInfo[] = "http://jabber.org/protocol/disco#info";
+inline constexpr const char kNsPing[] = "urn:xmpp:ping";
 
 // Attributes without a namespace.
 inline constexpr QualifiedNameConst kQnXmlns{"", "xmlns"};
@@ -32,6 +35,12 @@ inline constexpr QualifiedNameConst kQnJid{"", "jid"};
 inline constexpr QualifiedNameConst kQnSubscription{"", "subscription"};
 inline constexpr QualifiedNameConst kQnAsk{"", "ask"};
 inline constexpr QualifiedNameConst kQnMechanism{"", "mechanism"};
+inline constexpr QualifiedNameConst kQnH{"", "h"};
+inline constexpr QualifiedNameConst kQnPrevId{"", "previd"};
+inline constexpr QualifiedNameConst kQnResume{"", "resume"};
+inline constexpr QualifiedNameConst kQnLocation{"", "location"};
+inline constexpr QualifiedNameConst kQnMax{"", "max"};
+inline constexpr QualifiedNameConst kQnVar{"", "var"};
 inline constexpr QualifiedNameConst kQnXmlLang{kNsXml, "lang"};
 
 // Stream level.
@@ -54,6 +63,15 @@ inline constexpr QualifiedNameConst kQnBindBind{kNsBind, "bind"};
 inline constexpr QualifiedNameConst kQnBindResource{kNsBind, "resource"};
 inline constexpr QualifiedNameConst kQnBindJid{kNsBind, "jid"};
 inline constexpr QualifiedNameConst kQnSessionSession{kNsSession, "session"};
+// Stream management (XEP-0198): nonzas beside the stanzas.
+inline constexpr QualifiedNameConst kQnSmFeature{kNsStreamManagement, "sm"};
+inline constexpr QualifiedNameConst kQnSmEnable{kNsStreamManagement, "enable"};
+inline constexpr QualifiedNameConst kQnSmEnabled{kNsStreamManagement, "enabled"};
+inline constexpr QualifiedNameConst kQnSmFailed{kNsStreamManagement, "failed"};
+inline constexpr QualifiedNameConst kQnSmResume{kNsStreamManagement, "resume"};
+inline constexpr QualifiedNameConst kQnSmResumed{kNsStreamManagement, "resumed"};
+inline constexpr QualifiedNameConst kQnSmRequest{kNsStreamManagement, "r"};
+inline constexpr QualifiedNameConst kQnSmAck{kNsStreamManagement, "a"};
 
 // Stanzas and their common children.
 inline constexpr QualifiedNameConst kQnIq{kNsClient, "iq"};
@@ -71,5 +89,8 @@ inline constexpr QualifiedNameConst kQnRosterQuery{kNsRoster, "query"};
 inline constexpr QualifiedNameConst kQnRosterItem{kNsRoster, "item"};
 inline constexpr QualifiedNameConst kQnRosterGroup{kNsRoster, "group"};
 inline constexpr QualifiedNameConst kQnPrivacyQuery{kNsPrivacy, "query"};
+inline constexpr QualifiedNameConst kQnDiscoInfoQuery{kNsDiscoInfo, "query"};
+inline constexpr QualifiedNameConst kQnDiscoFeature{kNsDiscoInfo, "feature"};
+inline constexpr QualifiedNameConst kQnPing{kNsPing, "ping"};
 
 }  // namespace arx::xmpp
