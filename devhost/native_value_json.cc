@@ -13,64 +13,47 @@
 namespace arx::devhost {
 namespace {
 
-bool Convert(const NativeValue& value, rapidjson::Value* out,
-             rapidjson::Document::AllocatorType& allocator, int depth, std::string* error) {
+// Walks a plugin's value as SAX events into `handler` (a rapidjson Writer or Document), so that
+// the tree and the text come out of one walk and cannot differ.
+template <typename Handler>
+bool Emit(const NativeValue& value, Handler& handler, int depth, std::string* error) {
   if (!NativeNodeAcceptable(value, depth, error)) return false;
   switch (value.kind) {
     case kNativeEmpty:
-      out->SetNull();
-      return true;
+      return handler.Null();
     case kNativeBool:
-      out->SetBool(value.u.boolean != 0);
-      return true;
+      return handler.Bool(value.u.boolean != 0);
     case kNativeSigned:
-      out->SetInt64(value.u.i64);
-      return true;
+      return handler.Int64(value.u.i64);
     case kNativeUnsigned:
-      out->SetUint64(value.u.u64);
-      return true;
+      return handler.Uint64(value.u.u64);
     case kNativeFloat:
       // JSON has no text for these; null is what a browser would make of them too.
-      if (std::isfinite(value.u.f64)) {
-        out->SetDouble(value.u.f64);
-      } else {
-        out->SetNull();
-      }
-      return true;
+      return std::isfinite(value.u.f64) ? handler.Double(value.u.f64) : handler.Null();
     case kNativeStringBorrowed:
     case kNativeStringOwned:
-      if (value.u.str.data == nullptr) {
-        out->SetString("", 0, allocator);
-      } else {
-        out->SetString(value.u.str.data, value.u.str.length, allocator);
-      }
-      return true;
+      if (value.u.str.data == nullptr) return handler.String("", 0, true);
+      return handler.String(value.u.str.data, value.u.str.length, true);
     case kNativeBlobBorrowed:
     case kNativeBlobOwned: {
       std::string text = BlobText(value);
-      out->SetString(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
-      return true;
+      return handler.String(text.data(), static_cast<rapidjson::SizeType>(text.size()), true);
     }
     case kNativeCollection:
-      out->SetArray();
-      out->Reserve(value.u.list.count, allocator);
+      handler.StartArray();
       for (uint32_t i = 0; i < value.u.list.count; ++i) {
-        rapidjson::Value item;
-        if (!Convert(value.u.list.items[i], &item, allocator, depth + 1, error)) return false;
-        out->PushBack(item, allocator);
+        if (!Emit(value.u.list.items[i], handler, depth + 1, error)) return false;
       }
-      return true;
+      return handler.EndArray(value.u.list.count);
     case kNativeStructure:
-      out->SetObject();
+      handler.StartObject();
       for (uint32_t i = 0; i < value.u.record.count; ++i) {
         const NativeField& field = value.u.record.fields[i];
-        rapidjson::Value member;
-        if (!Convert(field.value, &member, allocator, depth + 1, error)) return false;
-        rapidjson::Value key;
-        key.SetString(field.key == nullptr ? "" : field.key, allocator);
-        out->AddMember(key, member, allocator);
+        const char* key = field.key == nullptr ? "" : field.key;
+        handler.Key(key, static_cast<rapidjson::SizeType>(std::strlen(key)), true);
+        if (!Emit(field.value, handler, depth + 1, error)) return false;
       }
-      return true;
+      return handler.EndObject(value.u.record.count);
   }
   return false;
 }
@@ -148,7 +131,24 @@ std::string BlobText(const NativeValue& blob) {
 
 bool NativeToJson(const NativeValue& value, rapidjson::Value* out,
                   rapidjson::Document::AllocatorType& allocator, std::string* error) {
-  return Convert(value, out, allocator, 0, error);
+  rapidjson::Document tree(&allocator);
+  bool converted = true;
+  auto generator = [&](rapidjson::Document& handler) {
+    converted = Emit(value, handler, 0, error);
+    return converted;
+  };
+  tree.Populate(generator);
+  if (!converted) return false;
+  *out = static_cast<rapidjson::Value&&>(tree);
+  return true;
+}
+
+bool WriteNativeJson(const NativeValue& value, std::string* out, std::string* error) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  if (!Emit(value, writer, 0, error)) return false;
+  out->assign(buffer.GetString(), buffer.GetSize());
+  return true;
 }
 
 NativeValue JsonToNative(const rapidjson::Value& value) {

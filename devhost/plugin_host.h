@@ -98,7 +98,26 @@ class PluginHost {
  private:
   enum class State { kEmpty, kCreated, kRunning, kShuttingDown, kShutDown, kAttached };
 
-  HttpAnswer RunEndpoint(const EndpointEntry* entry, const EndpointCall& call);
+  // An endpoint's answer as the plugin thread leaves it: finished, or with the plugin's value
+  // still to be written as JSON by the caller's thread, so that the one plugin thread does
+  // not spend its time on text. The plugin's response is released when this goes, from
+  // whichever thread that is; the response's free entry is safe on any thread.
+  struct Outcome {
+    Outcome() = default;
+    Outcome(const Outcome&) = delete;
+    Outcome& operator=(const Outcome&) = delete;
+    ~Outcome();
+
+    HttpAnswer answer;
+    NativeResponse response{};  // holds the value while render is set
+    bool render = false;
+    bool keep_body = false;  // false for a 204: the value is checked, not sent
+  };
+
+  // Runs on the plugin thread.
+  std::unique_ptr<Outcome> RunEndpoint(const EndpointEntry* entry, const EndpointCall& call);
+  // Runs on the caller's thread.
+  static HttpAnswer Render(Outcome& outcome);
 
   HostLog& log_;
   CoreService& core_;
