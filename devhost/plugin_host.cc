@@ -154,6 +154,15 @@ HttpAnswer PluginHost::Invoke(const EndpointRoute& route, EndpointCall call,
     const EndpointEntry* entry;
     std::promise<std::unique_ptr<Outcome>> outcome;
   };
+  // An idle plugin takes the call on this thread: no hand-over to the plugin thread and back.
+  std::unique_ptr<Outcome> here;
+  PluginThread::Task direct = [&] {
+    if (state_.load() == State::kRunning) here = RunEndpoint(route.entry, call);
+  };
+  if (thread_.TryRunHere(direct)) {
+    if (!here) return ErrorAnswer(503, "The plugin is not running");
+    return Render(*here);
+  }
   // Shared, so that an answer that comes after the caller gave up has somewhere to go.
   auto pending = std::make_shared<Pending>(Pending{std::move(call), route.entry, {}});
   std::future<std::unique_ptr<Outcome>> outcome = pending->outcome.get_future();

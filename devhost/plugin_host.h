@@ -73,7 +73,9 @@ class PluginHost {
   HostContext* Attach();
   void Detach();
 
-  // Calls the endpoint on the plugin thread; 504 when it takes longer than timeout.
+  // Calls the endpoint: on this thread when the plugin is idle, otherwise through the plugin
+  // thread, answering 504 when that takes longer than timeout (a call this thread runs
+  // itself ends when the plugin's handler does).
   HttpAnswer Invoke(const EndpointRoute& route, EndpointCall call,
                     std::chrono::milliseconds timeout);
   // Delivers an event to the plugin's subscribers of that name; returns how many.

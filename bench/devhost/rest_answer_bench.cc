@@ -9,7 +9,8 @@
 // Then ANSWER_BENCH_CLIENTS (default 4) keep-alive clients read each for ANSWER_BENCH_SECONDS
 // (default 3), core and plugin in turn, ANSWER_BENCH_ROUNDS (default 3) times; the figure is
 // the median of the rounds' ratios of answers a second (the machines are shared, and a
-// neighbour's build slows one run and not the next). The last lines are the ratio lines.
+// neighbour's build slows one run and not the next). Beside it, the CPU per answer of the
+// host process in each case and of the clients. The last lines are the ratio lines.
 //
 // ANSWER_BENCH_ONLY=<figure> measures that figure alone. The host runs as its own process
 // (the arx-devhost program); `perf record -p` on the pid it prints shows where a case spends
@@ -17,6 +18,7 @@
 #include <httplib.h>
 #include <rapidjson/document.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,10 +33,12 @@
 
 #include "chat_host.h"
 #include "dev_service.h"
+#include "process_cpu.h"
 
 namespace {
 
 using arx::testing::ChatHost;
+using arx::testing::ProcessCpuSeconds;
 using arx::xmpp::testing::DevService;
 using Clock = std::chrono::steady_clock;
 
@@ -113,13 +117,19 @@ std::string JsonStringOf(const std::string& text) {
 
 struct Load {
   double per_second = 0;
+  uint64_t answers = 0;
   uint64_t failures = 0;
+  double host_cpu_us = 0;     // the host process's CPU per answer
+  double clients_cpu_us = 0;  // this process's, the clients'
 };
 
 // `clients` keep-alive clients GET `target` for `seconds`; every answer must be `expected`'s
 // size with status 200.
-Load Measure(int port, const std::string& target, size_t expected, int clients, double seconds) {
+Load Measure(pid_t host, int port, const std::string& target, size_t expected, int clients,
+             double seconds) {
   std::vector<uint64_t> answers(clients, 0), failures(clients, 0);
+  const double cpu_before = ProcessCpuSeconds(host);
+  const double clients_before = ProcessCpuSeconds(getpid());
   auto start = Clock::now();
   auto end =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -144,10 +154,14 @@ Load Measure(int port, const std::string& target, size_t expected, int clients, 
   double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   Load load;
   for (int i = 0; i < clients; ++i) {
-    load.per_second += static_cast<double>(answers[i]);
+    load.answers += answers[i];
     load.failures += failures[i];
   }
-  load.per_second /= elapsed;
+  load.per_second = static_cast<double>(load.answers) / elapsed;
+  if (load.answers > 0) {
+    load.host_cpu_us = (ProcessCpuSeconds(host) - cpu_before) * 1e6 / load.answers;
+    load.clients_cpu_us = (ProcessCpuSeconds(getpid()) - clients_before) * 1e6 / load.answers;
+  }
   return load;
 }
 
@@ -222,20 +236,24 @@ int main() {
     return 1;
   }
 
-  std::printf("%-22s %6s %10s %10s %8s\n", "figure", "round", "core/s", "plugin/s", "ratio");
+  std::printf("%-22s %6s %10s %10s %8s %10s %10s %10s\n", "figure", "round", "core/s", "plugin/s",
+              "ratio", "core us", "plugin us", "client us");
   uint64_t failures = 0;
   const char* only = std::getenv("ANSWER_BENCH_ONLY");
   std::erase_if(figures,
                 [&](const Figure& f) { return only && *only && f.name != std::string(only); });
   for (int round = 1; round <= rounds; ++round) {
     for (Figure& figure : figures) {
-      Load core = Measure(host.port(), figure.core_path, figure.body.size(), clients, seconds);
-      Load plugin = Measure(host.port(), figure.plugin_path, figure.body.size(), clients, seconds);
+      Load core =
+          Measure(host.pid(), host.port(), figure.core_path, figure.body.size(), clients, seconds);
+      Load plugin = Measure(host.pid(), host.port(), figure.plugin_path, figure.body.size(),
+                            clients, seconds);
       failures += core.failures + plugin.failures;
       double ratio = core.per_second > 0 ? plugin.per_second / core.per_second : 0;
       figure.ratios.push_back(ratio);
-      std::printf("%-22s %6d %10.0f %10.0f %8.2f\n", figure.name, round, core.per_second,
-                  plugin.per_second, ratio);
+      std::printf("%-22s %6d %10.0f %10.0f %8.2f %10.0f %10.0f %10.0f\n", figure.name, round,
+                  core.per_second, plugin.per_second, ratio, core.host_cpu_us, plugin.host_cpu_us,
+                  (core.clients_cpu_us + plugin.clients_cpu_us) / 2);
       std::fflush(stdout);
     }
   }
