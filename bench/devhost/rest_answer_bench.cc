@@ -33,6 +33,7 @@
 
 #include "chat_host.h"
 #include "dev_service.h"
+#include "http_load.h"
 #include "process_cpu.h"
 
 namespace {
@@ -40,7 +41,6 @@ namespace {
 using arx::testing::ChatHost;
 using arx::testing::ProcessCpuSeconds;
 using arx::xmpp::testing::DevService;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kPlayer = 1001;
 constexpr int kFriends = 500;
@@ -117,50 +117,32 @@ std::string JsonStringOf(const std::string& text) {
 
 struct Load {
   double per_second = 0;
-  uint64_t answers = 0;
   uint64_t failures = 0;
   double host_cpu_us = 0;     // the host process's CPU per answer
   double clients_cpu_us = 0;  // this process's, the clients'
 };
 
-// `clients` keep-alive clients GET `target` for `seconds`; every answer must be `expected`'s
-// size with status 200.
+// `clients` keep-alive clients GET `target` for `seconds`; every answer must have status 200
+// and `expected`'s size.
 Load Measure(pid_t host, int port, const std::string& target, size_t expected, int clients,
              double seconds) {
-  std::vector<uint64_t> answers(clients, 0), failures(clients, 0);
-  const double cpu_before = ProcessCpuSeconds(host);
+  const double host_before = ProcessCpuSeconds(host);
   const double clients_before = ProcessCpuSeconds(getpid());
-  auto start = Clock::now();
-  auto end =
-      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  std::vector<std::thread> threads;
-  for (int i = 0; i < clients; ++i) {
-    threads.emplace_back([&, i] {
-      httplib::Client client("127.0.0.1", port);
-      client.set_keep_alive(true);
-      client.set_tcp_nodelay(true);
-      client.set_read_timeout(30, 0);
-      while (Clock::now() < end) {
-        auto r = client.Get(target);
-        if (r && r->status == 200 && r->body.size() == expected) {
-          ++answers[i];
-        } else {
-          ++failures[i];
-        }
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+  arx::bench::HttpLoadOptions options;
+  options.port = port;
+  options.target = target;
+  options.clients = clients;
+  options.seconds = seconds;
+  options.accept = [expected](const httplib::Result& r) {
+    return r->status == 200 && r->body.size() == expected;
+  };
+  arx::bench::HttpLoad http = arx::bench::RunHttpLoad(options);
   Load load;
-  for (int i = 0; i < clients; ++i) {
-    load.answers += answers[i];
-    load.failures += failures[i];
-  }
-  load.per_second = static_cast<double>(load.answers) / elapsed;
-  if (load.answers > 0) {
-    load.host_cpu_us = (ProcessCpuSeconds(host) - cpu_before) * 1e6 / load.answers;
-    load.clients_cpu_us = (ProcessCpuSeconds(getpid()) - clients_before) * 1e6 / load.answers;
+  load.per_second = http.per_second();
+  load.failures = http.failures;
+  if (http.answers > 0) {
+    load.host_cpu_us = (ProcessCpuSeconds(host) - host_before) * 1e6 / http.answers;
+    load.clients_cpu_us = (ProcessCpuSeconds(getpid()) - clients_before) * 1e6 / http.answers;
   }
   return load;
 }

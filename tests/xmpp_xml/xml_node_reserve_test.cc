@@ -9,16 +9,22 @@
 namespace arx::xmpp {
 namespace {
 
+// A message with attributes, a child with a long text and a text after it.
+std::unique_ptr<XmlElement> BuildMessage(XmlNodeReserve& reserve) {
+  std::unique_ptr<XmlElement> message = reserve.NewElement("jabber:client", "message");
+  reserve.AppendAttribute(*message, "", "to", "sum1@arx.test/RC-1");
+  reserve.AppendAttribute(*message, "urn:x", "a", "1");
+  std::unique_ptr<XmlElement> body = reserve.NewElement("jabber:client", "body");
+  reserve.AppendText(*body, "a text longer than a short string's own buffer");
+  message->AppendChild(std::move(body));
+  reserve.AppendText(*message, "tail");
+  return message;
+}
+
 // A tree that was taken apart must give nothing of itself to the trees built after it.
 TEST(XmlNodeReserveTest, ReusedNodesStartEmpty) {
   XmlNodeReserve reserve;
-  std::unique_ptr<XmlElement> first = reserve.NewElement("jabber:client", "message");
-  reserve.AppendAttribute(*first, "", "to", "sum1@arx.test/RC-1");
-  reserve.AppendAttribute(*first, "urn:x", "a", "1");
-  std::unique_ptr<XmlElement> body = reserve.NewElement("jabber:client", "body");
-  reserve.AppendText(*body, "a text longer than a short string's own buffer");
-  first->AppendChild(std::move(body));
-  reserve.AppendText(*first, "tail");
+  std::unique_ptr<XmlElement> first = BuildMessage(reserve);
   const std::string printed = first->ToString();
   reserve.Recycle(std::move(first));
   EXPECT_GT(reserve.kept_bytes(), 0u);
@@ -33,14 +39,7 @@ TEST(XmlNodeReserveTest, ReusedNodesStartEmpty) {
   reserve.Recycle(std::move(second));
 
   // The same tree again comes out as it did from fresh nodes.
-  std::unique_ptr<XmlElement> again = reserve.NewElement("jabber:client", "message");
-  reserve.AppendAttribute(*again, "", "to", "sum1@arx.test/RC-1");
-  reserve.AppendAttribute(*again, "urn:x", "a", "1");
-  std::unique_ptr<XmlElement> again_body = reserve.NewElement("jabber:client", "body");
-  reserve.AppendText(*again_body, "a text longer than a short string's own buffer");
-  again->AppendChild(std::move(again_body));
-  reserve.AppendText(*again, "tail");
-  EXPECT_EQ(again->ToString(), printed);
+  EXPECT_EQ(BuildMessage(reserve)->ToString(), printed);
 }
 
 TEST(XmlNodeReserveTest, KeepsWithinItsBound) {
