@@ -13,66 +13,85 @@
 namespace arx::devhost {
 namespace {
 
-bool Convert(const NativeValue& value, rapidjson::Value* out,
-             rapidjson::Document::AllocatorType& allocator, int depth, std::string* error) {
-  if (!NativeNodeAcceptable(value, depth, error)) return false;
-  switch (value.kind) {
-    case kNativeEmpty:
-      out->SetNull();
-      return true;
-    case kNativeBool:
-      out->SetBool(value.u.boolean != 0);
-      return true;
-    case kNativeSigned:
-      out->SetInt64(value.u.i64);
-      return true;
-    case kNativeUnsigned:
-      out->SetUint64(value.u.u64);
-      return true;
-    case kNativeFloat:
-      // JSON has no text for these; null is what a browser would make of them too.
-      if (std::isfinite(value.u.f64)) {
-        out->SetDouble(value.u.f64);
-      } else {
-        out->SetNull();
-      }
-      return true;
-    case kNativeStringBorrowed:
-    case kNativeStringOwned:
-      if (value.u.str.data == nullptr) {
-        out->SetString("", 0, allocator);
-      } else {
-        out->SetString(value.u.str.data, value.u.str.length, allocator);
-      }
-      return true;
-    case kNativeBlobBorrowed:
-    case kNativeBlobOwned: {
-      std::string text = BlobText(value);
-      out->SetString(text.data(), static_cast<rapidjson::SizeType>(text.size()), allocator);
-      return true;
+// Walks a plugin's value as SAX events into a handler (a rapidjson Writer or Document), so
+// that the tree and the text come out of one walk and cannot differ.
+template <typename Handler>
+class NativeEmitter {
+ public:
+  NativeEmitter(Handler& handler, std::string* error) : handler_(handler), error_(error) {}
+
+  bool Emit(const NativeValue& value, int depth) {
+    if (depth > kMaxNesting || value.kind > kNativeStructure ||
+        (value.kind == kNativeCollection && value.u.list.count > 0 &&
+         value.u.list.items == nullptr) ||
+        (value.kind == kNativeStructure && value.u.record.count > 0 &&
+         value.u.record.fields == nullptr)) [[unlikely]] {
+      NativeNodeAcceptable(value, depth, error_);  // says why
+      return false;
     }
-    case kNativeCollection:
-      out->SetArray();
-      out->Reserve(value.u.list.count, allocator);
-      for (uint32_t i = 0; i < value.u.list.count; ++i) {
-        rapidjson::Value item;
-        if (!Convert(value.u.list.items[i], &item, allocator, depth + 1, error)) return false;
-        out->PushBack(item, allocator);
+    switch (value.kind) {
+      case kNativeEmpty:
+        return handler_.Null();
+      case kNativeBool:
+        return handler_.Bool(value.u.boolean != 0);
+      case kNativeSigned:
+        return handler_.Int64(value.u.i64);
+      case kNativeUnsigned:
+        return handler_.Uint64(value.u.u64);
+      case kNativeFloat:
+        // JSON has no text for these; null is what a browser would make of them too.
+        return std::isfinite(value.u.f64) ? handler_.Double(value.u.f64) : handler_.Null();
+      case kNativeStringBorrowed:
+      case kNativeStringOwned:
+        if (value.u.str.data == nullptr) return handler_.String("", 0, true);
+        return handler_.String(value.u.str.data, value.u.str.length, true);
+      case kNativeBlobBorrowed:
+      case kNativeBlobOwned: {
+        std::string text = BlobText(value);
+        return handler_.String(text.data(), static_cast<rapidjson::SizeType>(text.size()), true);
       }
-      return true;
-    case kNativeStructure:
-      out->SetObject();
-      for (uint32_t i = 0; i < value.u.record.count; ++i) {
-        const NativeField& field = value.u.record.fields[i];
-        rapidjson::Value member;
-        if (!Convert(field.value, &member, allocator, depth + 1, error)) return false;
-        rapidjson::Value key;
-        key.SetString(field.key == nullptr ? "" : field.key, allocator);
-        out->AddMember(key, member, allocator);
-      }
-      return true;
+      case kNativeCollection:
+        handler_.StartArray();
+        for (uint32_t i = 0; i < value.u.list.count; ++i) {
+          if (!Emit(value.u.list.items[i], depth + 1)) return false;
+        }
+        return handler_.EndArray(value.u.list.count);
+      case kNativeStructure:
+        handler_.StartObject();
+        for (uint32_t i = 0; i < value.u.record.count; ++i) {
+          const NativeField& field = value.u.record.fields[i];
+          const char* key = field.key == nullptr ? "" : field.key;
+          handler_.Key(key, KeyLength(key), true);
+          if (!Emit(field.value, depth + 1)) return false;
+        }
+        return handler_.EndObject(value.u.record.count);
+    }
+    return false;
   }
-  return false;
+
+ private:
+  static constexpr size_t kKeySlots = 64;
+
+  // The records of a list repeat their member names, and a plugin hands one copy of each
+  // name to all of them: lengths are remembered by address.
+  rapidjson::SizeType KeyLength(const char* key) {
+    size_t slot = (reinterpret_cast<uintptr_t>(key) >> 3) % kKeySlots;
+    if (keys_[slot] != key) {
+      keys_[slot] = key;
+      lengths_[slot] = static_cast<rapidjson::SizeType>(std::strlen(key));
+    }
+    return lengths_[slot];
+  }
+
+  Handler& handler_;
+  std::string* error_;
+  const char* keys_[kKeySlots] = {};
+  rapidjson::SizeType lengths_[kKeySlots] = {};
+};
+
+template <typename Handler>
+bool Emit(const NativeValue& value, Handler& handler, std::string* error) {
+  return NativeEmitter<Handler>(handler, error).Emit(value, 0);
 }
 
 char* CopyText(const char* data, size_t length) {
@@ -148,7 +167,24 @@ std::string BlobText(const NativeValue& blob) {
 
 bool NativeToJson(const NativeValue& value, rapidjson::Value* out,
                   rapidjson::Document::AllocatorType& allocator, std::string* error) {
-  return Convert(value, out, allocator, 0, error);
+  rapidjson::Document tree(&allocator);
+  bool converted = true;
+  auto generator = [&](rapidjson::Document& handler) {
+    converted = Emit(value, handler, error);
+    return converted;
+  };
+  tree.Populate(generator);
+  if (!converted) return false;
+  *out = static_cast<rapidjson::Value&&>(tree);
+  return true;
+}
+
+bool WriteNativeJson(const NativeValue& value, std::string* out, std::string* error) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  if (!Emit(value, writer, error)) return false;
+  out->assign(buffer.GetString(), buffer.GetSize());
+  return true;
 }
 
 NativeValue JsonToNative(const rapidjson::Value& value) {

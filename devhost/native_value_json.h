@@ -19,6 +19,10 @@ inline constexpr int kMaxNesting = 256;
 bool NativeToJson(const NativeValue& value, rapidjson::Value* out,
                   rapidjson::Document::AllocatorType& allocator, std::string* error);
 
+// The same value as compact JSON text (what NativeToJson and JsonText give), written without
+// building the tree; false, with NativeToJson's message, for what it refuses.
+bool WriteNativeJson(const NativeValue& value, std::string* out, std::string* error);
+
 // Whether one node of a plugin's value, at `depth` below the top, can be taken (its
 // children are not looked at); the reason otherwise. What NativeToJson refuses.
 bool NativeNodeAcceptable(const NativeValue& value, int depth, std::string* error);

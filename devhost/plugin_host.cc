@@ -155,31 +155,59 @@ HttpAnswer PluginHost::Invoke(const EndpointRoute& route, EndpointCall call,
   struct Pending {
     EndpointCall call;
     const EndpointEntry* entry;
-    std::promise<HttpAnswer> answer;
+    std::promise<std::unique_ptr<Outcome>> outcome;
   };
+  // An idle plugin takes the call on this thread: no hand-over to the plugin thread and back.
+  std::unique_ptr<Outcome> here;
+  PluginThread::Task direct = [&] {
+    if (state_.load() == State::kRunning) here = RunEndpoint(route.entry, call);
+  };
+  if (thread_.TryRunHere(direct)) {
+    if (!here) return ErrorAnswer(503, "The plugin is not running");
+    return Render(*here);
+  }
   // Shared, so that an answer that comes after the caller gave up has somewhere to go.
   auto pending = std::make_shared<Pending>(Pending{std::move(call), route.entry, {}});
-  std::future<HttpAnswer> answer = pending->answer.get_future();
+  std::future<std::unique_ptr<Outcome>> outcome = pending->outcome.get_future();
   thread_.Post([this, pending] {
     if (state_.load() != State::kRunning) {
-      pending->answer.set_value(ErrorAnswer(503, "The plugin is not running"));
+      auto refused = std::make_unique<Outcome>();
+      refused->answer = ErrorAnswer(503, "The plugin is not running");
+      pending->outcome.set_value(std::move(refused));
       return;
     }
-    pending->answer.set_value(RunEndpoint(pending->entry, pending->call));
+    pending->outcome.set_value(RunEndpoint(pending->entry, pending->call));
   });
-  if (answer.wait_for(timeout) != std::future_status::ready) {
+  if (outcome.wait_for(timeout) != std::future_status::ready) {
     return ErrorAnswer(
         504, "The plugin did not answer within " + std::to_string(timeout.count()) + " ms");
   }
   try {
-    return answer.get();
+    std::unique_ptr<Outcome> done = outcome.get();
+    return Render(*done);
   } catch (const std::future_error&) {
     // The plugin thread stopped before it took the call.
     return ErrorAnswer(503, "The plugin is not running");
   }
 }
 
-HttpAnswer PluginHost::RunEndpoint(const EndpointEntry* entry, const EndpointCall& call) {
+PluginHost::Outcome::~Outcome() {
+  if (response.free != nullptr) response.free(&response);
+}
+
+HttpAnswer PluginHost::Render(Outcome& outcome) {
+  if (!outcome.render) return std::move(outcome.answer);
+  std::string body;
+  std::string error;
+  if (!WriteNativeJson(outcome.response.value, &body, &error)) {
+    return ErrorAnswer(502, "The plugin's answer cannot be rendered as JSON: " + error);
+  }
+  if (outcome.keep_body) outcome.answer.body = std::move(body);
+  return std::move(outcome.answer);
+}
+
+std::unique_ptr<PluginHost::Outcome> PluginHost::RunEndpoint(const EndpointEntry* entry,
+                                                             const EndpointCall& call) {
   std::vector<NativeArgument> arguments(call.query.size());
   for (size_t i = 0; i < call.query.size(); ++i) {
     arguments[i].name = call.query[i].first.c_str();
@@ -207,7 +235,8 @@ HttpAnswer PluginHost::RunEndpoint(const EndpointEntry* entry, const EndpointCal
   }
   request.methodName = request.method == kNativeMethodOther ? call.method.c_str() : kEmptyText;
 
-  NativeResponse response{};
+  auto outcome = std::make_unique<Outcome>();
+  NativeResponse& response = outcome->response;
   entry->invoke(&response, &request);
 
   HttpAnswer answer;
@@ -243,33 +272,29 @@ HttpAnswer PluginHost::RunEndpoint(const EndpointEntry* entry, const EndpointCal
     }
   }
   int status = static_cast<int>(response.status);
-  std::string value_error;
-  rapidjson::Document value;
-  bool empty_value = response.value.kind == kNativeEmpty;
   if (!has_error && !streamed) {
-    if (!NativeToJson(response.value, &value, value.GetAllocator(), &value_error)) {
-      value_error = "The plugin's answer cannot be rendered as JSON: " + value_error;
-    }
+    // The value goes to the caller's thread to be written; the response stays until then.
+    if (status == 0) status = response.value.kind == kNativeEmpty ? 204 : 200;
+    answer.status = status;
+    outcome->answer = std::move(answer);
+    outcome->render = true;
+    outcome->keep_body = status != 204;
+    return outcome;
   }
   if (response.free != nullptr) response.free(&response);
 
-  if (!stream_error.empty()) return ErrorAnswer(502, stream_error);
-  if (!value_error.empty()) return ErrorAnswer(502, value_error);
-  if (has_error) {
+  if (!stream_error.empty()) {
+    outcome->answer = ErrorAnswer(502, stream_error);
+  } else if (has_error) {
     // Status 0 with an error: the call never reached the handler (binding or decoding).
     int error_status = status == 0 ? 400 : status;
-    HttpAnswer failed = ErrorAnswer(error_status, error);
-    failed.headers = std::move(answer.headers);
-    return failed;
-  }
-  if (streamed) {
+    outcome->answer = ErrorAnswer(error_status, error);
+    outcome->answer.headers = std::move(answer.headers);
+  } else {
     answer.status = status == 0 ? 200 : status;
-    return answer;
+    outcome->answer = std::move(answer);
   }
-  if (status == 0) status = empty_value ? 204 : 200;
-  answer.status = status;
-  if (status != 204) answer.body = JsonText(value);
-  return answer;
+  return outcome;
 }
 
 size_t PluginHost::DeliverEvent(const std::string& name, JsonValuePtr payload) {

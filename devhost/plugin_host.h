@@ -73,7 +73,9 @@ class PluginHost {
   HostContext* Attach();
   void Detach();
 
-  // Calls the endpoint on the plugin thread; 504 when it takes longer than timeout.
+  // Calls the endpoint: on this thread when the plugin is idle, otherwise through the plugin
+  // thread, answering 504 when that takes longer than timeout (a call this thread runs
+  // itself ends when the plugin's handler does).
   HttpAnswer Invoke(const EndpointRoute& route, EndpointCall call,
                     std::chrono::milliseconds timeout);
   // Delivers an event to the plugin's subscribers of that name; returns how many.
@@ -98,7 +100,26 @@ class PluginHost {
  private:
   enum class State { kEmpty, kCreated, kRunning, kShuttingDown, kShutDown, kAttached };
 
-  HttpAnswer RunEndpoint(const EndpointEntry* entry, const EndpointCall& call);
+  // An endpoint's answer as the plugin thread leaves it: finished, or with the plugin's value
+  // still to be written as JSON by the caller's thread, so that the one plugin thread does
+  // not spend its time on text. The plugin's response is released when this goes, from
+  // whichever thread that is; the response's free entry is safe on any thread.
+  struct Outcome {
+    Outcome() = default;
+    Outcome(const Outcome&) = delete;
+    Outcome& operator=(const Outcome&) = delete;
+    ~Outcome();
+
+    HttpAnswer answer;
+    NativeResponse response{};  // holds the value while render is set
+    bool render = false;
+    bool keep_body = false;  // false for a 204: the value is checked, not sent
+  };
+
+  // Runs on the plugin thread.
+  std::unique_ptr<Outcome> RunEndpoint(const EndpointEntry* entry, const EndpointCall& call);
+  // Runs on the caller's thread.
+  static HttpAnswer Render(Outcome& outcome);
 
   HostLog& log_;
   CoreService& core_;

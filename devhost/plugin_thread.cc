@@ -56,7 +56,34 @@ void PluginThread::RunAndWait(Task task) {
   finished.wait();
 }
 
-bool PluginThread::OnThread() const { return std::this_thread::get_id() == thread_.get_id(); }
+bool PluginThread::OnThread() const {
+  std::lock_guard lock(mutex_);
+  return busy_ && owner_ == std::this_thread::get_id();
+}
+
+bool PluginThread::TryRunHere(Task& task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || busy_ || !tasks_.empty() ||
+        (!timers_.empty() && timers_.begin()->first <= Clock::now())) {
+      return false;
+    }
+    busy_ = true;
+    owner_ = std::this_thread::get_id();
+  }
+  task();
+  bool waiting;
+  {
+    std::lock_guard lock(mutex_);
+    busy_ = false;
+    owner_ = std::thread::id();
+    waiting = !tasks_.empty() || (!timers_.empty() && timers_.begin()->first <= Clock::now());
+  }
+  // Work posted meanwhile is the loop's; otherwise the loop sleeps on (waking it for nothing
+  // costs two context switches a call).
+  if (waiting) wake_.notify_all();
+  return true;
+}
 
 size_t PluginThread::pending() const {
   std::lock_guard lock(mutex_);
@@ -112,14 +139,20 @@ void PluginThread::Loop() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     Task task;
-    if (TakeReady(lock, &task)) {
+    if (!busy_ && TakeReady(lock, &task)) {
+      busy_ = true;
+      owner_ = std::this_thread::get_id();
       lock.unlock();
       task();
       task = nullptr;
       lock.lock();
+      busy_ = false;
+      owner_ = std::thread::id();
       continue;
     }
-    if (timers_.empty()) {
+    // While a caller runs plugin work, a timer that is due waits for the caller, who wakes
+    // this loop when it is done.
+    if (timers_.empty() || (busy_ && timers_.begin()->first <= Clock::now())) {
       wake_.wait(lock);
     } else {
       wake_.wait_until(lock, timers_.begin()->first);

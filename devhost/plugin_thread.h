@@ -1,6 +1,9 @@
-// The one thread that runs every call into the plugin: endpoint calls, event and timer
-// callbacks, initialize and shutdown. Other threads hand it work; the plugin's yield runs
-// pending work on it re-entrantly.
+// The plugin thread: whatever runs a call into the plugin (endpoint calls, event and timer
+// callbacks, initialize and shutdown), one call at a time. A loop of its own runs the work
+// other threads hand it; a caller that finds the plugin idle with nothing waiting runs its
+// call itself instead (TryRunHere), sparing the two thread switches of a hand-over, and is
+// the plugin thread until the call returns. The plugin's yield runs pending work on whichever
+// thread that is, re-entrantly. Every member may be used from any thread.
 #pragma once
 
 #include <chrono>
@@ -28,6 +31,10 @@ class PluginThread {
   void PostAfter(double seconds, Task task);
   // Runs task on the plugin thread and waits for it (runs it at once when already there).
   void RunAndWait(Task task);
+  // When nothing runs in the plugin and no work waits, runs `task` at once on the calling
+  // thread, which is the plugin thread until it returns (yields included); false, and the
+  // task untouched, otherwise.
+  bool TryRunHere(Task& task);
   bool OnThread() const;
 
   // Runs the work that is ready now, on the plugin thread; when nothing is ready, waits a
@@ -52,7 +59,10 @@ class PluginThread {
   std::deque<Task> tasks_;
   std::multimap<Clock::time_point, Task> timers_;
   bool stopping_ = false;
-  int depth_ = 0;  // plugin thread only
+  // Whether a thread runs plugin work, and which: the loop's own or a caller's (TryRunHere).
+  bool busy_ = false;
+  std::thread::id owner_;
+  int depth_ = 0;  // the owner only
   std::thread thread_;
 };
 

@@ -1,8 +1,8 @@
 // Presence intake for a 500-friend roster: from the server's bytes, through
 // the stream parser, the roster's presence handling and the storage, to the
 // friend change converted for publishing. The stream parser alone on the same
-// bytes runs beside it as the reference; the ratio is reported as
-// "of_parser" (intake rate / parser rate).
+// bytes runs beside it as the reference; the last line is
+// "ratio presence_storm_vs_parser <intake rate / parser rate>".
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -130,6 +130,7 @@ int main(int argc, char** argv) {
   if (reporter.parser > 0 && reporter.intake > 0) {
     std::printf("presences/s: parser %.0f, intake %.0f; intake/parser ratio %.3f\n",
                 reporter.parser, reporter.intake, reporter.intake / reporter.parser);
+    std::printf("ratio presence_storm_vs_parser %.2f\n", reporter.intake / reporter.parser);
   }
   benchmark::Shutdown();
   return 0;

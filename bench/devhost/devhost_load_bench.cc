@@ -6,7 +6,6 @@
 #include <httplib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -18,10 +17,10 @@
 #include "devhost/host_log.h"
 #include "devhost/http_front.h"
 #include "devhost/plugin_host.h"
+#include "http_load.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr int kClients = 4;
 constexpr char kTarget[] = "/test/v1/echo?text=bench";
 constexpr char kAnswer[] = R"({"text":"bench"})";
@@ -34,59 +33,23 @@ double Seconds() {
   return seconds > 0 ? seconds : 10.0;
 }
 
-struct Load {
-  uint64_t requests = 0;
-  uint64_t failures = 0;
-  double p50_us = 0;
-  double p99_us = 0;
-};
-
-Load RunClients(int port, double seconds) {
-  std::vector<std::vector<double>> latencies(kClients);
-  std::vector<uint64_t> failures(kClients, 0);
-  auto end = Clock::now() +
-             std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  std::vector<std::thread> clients;
-  for (int i = 0; i < kClients; ++i) {
-    clients.emplace_back([&, i] {
-      httplib::Client client("127.0.0.1", port);
-      client.set_keep_alive(true);
-      client.set_tcp_nodelay(true);
-      client.set_url_encode(false);
-      while (Clock::now() < end) {
-        auto start = Clock::now();
-        auto r = client.Get(kTarget);
-        auto took = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-        if (!r || r->status != 200 || r->body != kAnswer) {
-          ++failures[i];
-        } else {
-          latencies[i].push_back(took);
-        }
-      }
-    });
-  }
-  for (auto& c : clients) c.join();
-  std::vector<double> all;
-  Load load;
-  for (int i = 0; i < kClients; ++i) {
-    all.insert(all.end(), latencies[i].begin(), latencies[i].end());
-    load.failures += failures[i];
-  }
-  load.requests = all.size();
-  if (!all.empty()) {
-    std::sort(all.begin(), all.end());
-    load.p50_us = all[all.size() / 2];
-    load.p99_us = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-  }
-  return load;
+arx::bench::HttpLoad RunClients(int port, double seconds) {
+  arx::bench::HttpLoadOptions options;
+  options.port = port;
+  options.target = kTarget;
+  options.clients = kClients;
+  options.seconds = seconds;
+  options.url_encode = false;
+  options.accept = [](const httplib::Result& r) { return r->status == 200 && r->body == kAnswer; };
+  return arx::bench::RunHttpLoad(options);
 }
 
-void Report(benchmark::State& state, const Load& load, double seconds) {
-  state.counters["requests_per_s"] = static_cast<double>(load.requests) / seconds;
-  state.counters["p50_us"] = load.p50_us;
-  state.counters["p99_us"] = load.p99_us;
+void Report(benchmark::State& state, const arx::bench::HttpLoad& load, double seconds) {
+  state.counters["requests_per_s"] = static_cast<double>(load.answers) / seconds;
+  state.counters["p50_us"] = load.Percentile(0.5);
+  state.counters["p99_us"] = load.Percentile(0.99);
   state.counters["failures"] = static_cast<double>(load.failures);
-  state.SetItemsProcessed(static_cast<int64_t>(load.requests));
+  state.SetItemsProcessed(static_cast<int64_t>(load.answers));
 }
 
 void BM_BareHttplibReference(benchmark::State& state) {
@@ -98,11 +61,11 @@ void BM_BareHttplibReference(benchmark::State& state) {
   int port = server.bind_to_any_port("127.0.0.1");
   std::thread serving([&] { server.listen_after_bind(); });
   double seconds = Seconds();
-  Load load;
+  arx::bench::HttpLoad load;
   for (auto _ : state) load = RunClients(port, seconds);
   server.stop();
   serving.join();
-  g_reference_rps = static_cast<double>(load.requests) / seconds;
+  g_reference_rps = static_cast<double>(load.answers) / seconds;
   Report(state, load, seconds);
 }
 
@@ -127,11 +90,11 @@ void BM_DevhostEchoEndpoint(benchmark::State& state) {
     return;
   }
   double seconds = Seconds();
-  Load load;
+  arx::bench::HttpLoad load;
   for (auto _ : state) load = RunClients(front.port(), seconds);
   Report(state, load, seconds);
   if (g_reference_rps > 0) {
-    state.counters["vs_reference"] = static_cast<double>(load.requests) / seconds / g_reference_rps;
+    state.counters["vs_reference"] = static_cast<double>(load.answers) / seconds / g_reference_rps;
   }
 }
 

@@ -10,6 +10,10 @@
 // rate. The service has a data folder of its own (build/<tree>/devservice-msgbench, or
 // ARX_DEVSERVICE_DIR), which the benchmark restarts with ARX_DEVSERVICE_LEAVE_OUT.
 // ARX_BENCH_KEEP_CONVERSATIONS=1 keeps the plugin's lists from one repetition to the next.
+// The last lines are "ratio messages_plugin_vs_bare <plugin rate / bare clients' rate>" and
+// "ratio send_cpu_plugin_vs_bare <sending host's CPU a message / a bare client's>", both on
+// the service with its archive; a bare client's CPU is half of what the process running both
+// bare clients spends a message.
 //
 // What limits the rate (2 shared cores, runs of 2000):
 // - Plugin to plugin: 3000-3700 a second, 0.38-0.47 of the bare clients in the same run. The
@@ -733,9 +737,29 @@ void BM_StropheToStrophe(benchmark::State& state, const Variant& variant) {
 
 }  // namespace
 
+// Keeps the CPU counters of the runs, for the ratio lines at the end.
+class CpuCounters final : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      for (const auto& [name, counter] : run.counters)
+        values_[run.run_name.function_name + " " + name].push_back(counter.value);
+    }
+  }
+  double Median(const std::string& run, const std::string& counter) {
+    return ::Median(values_[run + " " + counter]);
+  }
+
+ private:
+  std::map<std::string, std::vector<double>> values_;
+};
+
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  CpuCounters reporter;
 #ifdef ARX_WITH_STROPHE
   xmpp_initialize();
 #endif
@@ -758,7 +782,7 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
-  benchmark::RunSpecifiedBenchmarks();
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   Pair().reset();
   // The folder's service goes back to every module.
@@ -766,5 +790,14 @@ int main(int argc, char** argv) {
 #ifdef ARX_WITH_STROPHE
   xmpp_shutdown();
 #endif
+  const std::string archive = kVariants[0].name;
+  double plugin_rate = Median(Rates()["plugin/" + archive]);
+  double bare_rate = Median(Rates()["bare/" + archive]);
+  if (plugin_rate > 0 && bare_rate > 0)
+    std::printf("ratio messages_plugin_vs_bare %.2f\n", plugin_rate / bare_rate);
+  double sender_us = reporter.Median("BM_PluginToPlugin/" + archive, "sender_host_us_per_msg");
+  double bare_us = reporter.Median("BM_BareToBare/" + archive, "clients_us_per_msg") / 2;
+  if (sender_us > 0 && bare_us > 0)
+    std::printf("ratio send_cpu_plugin_vs_bare %.1f\n", sender_us / bare_us);
   return 0;
 }

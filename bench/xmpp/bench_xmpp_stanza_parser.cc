@@ -3,6 +3,10 @@
 // come off the socket. References in the same run: raw Expat with empty handlers on the
 // same bytes (the limit), libstrophe's xmpp_stanza_new_from_string and gloox's streaming
 // Parser on the same stanzas.
+//
+// Each runs five times, interleaved at random (the machines are shared, and a neighbour's
+// build slows one run and not the next); the medians are compared. The last line is
+// "ratio parser_vs_expat <our stanza rate / raw Expat's>".
 #include <benchmark/benchmark.h>
 #include <expat.h>
 #include <gloox/parser.h>
@@ -243,6 +247,9 @@ class RatioReporter final : public benchmark::ConsoleReporter {
       std::printf("%-22s %10.0f stanzas/s  %.2f of raw Expat\n", name.c_str(), rate,
                   rate / expat->second);
     }
+    auto ours = rates_.find("BM_ArxStanzaParser");
+    if (ours != rates_.end())
+      std::printf("ratio parser_vs_expat %.2f\n", ours->second / expat->second);
   }
 
  private:
@@ -252,6 +259,15 @@ class RatioReporter final : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Defaults first, so that flags given on the command line win.
+  std::vector<char*> args = {argv[0]};
+  char repetitions[] = "--benchmark_repetitions=5";
+  char interleaving[] = "--benchmark_enable_random_interleaving=true";
+  args.push_back(repetitions);
+  args.push_back(interleaving);
+  args.insert(args.end(), argv + 1, argv + argc);
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

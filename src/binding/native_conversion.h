@@ -272,6 +272,14 @@ void MakeNative(const T& in, BindingProperty& out, const ConversionContext& cont
     using E = typename Traits::Element;
     out.SetCollection();
     out.Reserve(in.size());
+    if constexpr (NativeTraits<E>::code == TypeCode::kStruct) {
+      // Looked up once for the list, not under the registry's lock for each record.
+      const RegisteredType* type = FindRegisteredType<E>(context.registry);
+      for (size_t i = 0; i < in.size() && context.result->ok(); ++i) {
+        MakeRecord(&in[i], type, out.Append(), context);
+      }
+      return;
+    }
     for (size_t i = 0; i < in.size() && context.result->ok(); ++i) {
       if constexpr (std::is_same_v<E, bool>) {
         out.Append().SetBool(in[i]);
@@ -372,6 +380,14 @@ bool WriteNative(const T& in, NativeWriter& writer, NativeValue* out,
     if (in.empty()) return true;
     NativeValue* items = writer.AllocateValues(in.size());
     out->u.list.items = items;
+    if constexpr (NativeTraits<E>::code == TypeCode::kStruct) {
+      // Looked up once for the list, not under the registry's lock for each record.
+      const RegisteredType* type = FindRegisteredType<E>(context.registry);
+      for (size_t i = 0; i < in.size() && context.result->ok(); ++i) {
+        WriteNativeRecord(&in[i], type, writer, &items[i], context);
+      }
+      return false;
+    }
     for (size_t i = 0; i < in.size() && context.result->ok(); ++i) {
       if constexpr (std::is_same_v<E, bool>) {
         items[i].kind = kNativeBool;

@@ -25,6 +25,33 @@ void ToNativeValue(const BindingProperty& value, const BindingRegistry* registry
 // array roots a block pool releases the pool.
 void ReleaseNativeValue(NativeValue* value);
 
+// A NativeValue this side owns, released with ReleaseNativeValue when it goes.
+class OwnedNativeValue {
+ public:
+  OwnedNativeValue() = default;
+  ~OwnedNativeValue() { ReleaseNativeValue(&value_); }
+  OwnedNativeValue(OwnedNativeValue&& other) noexcept : value_(other.Release()) {}
+  OwnedNativeValue& operator=(OwnedNativeValue&& other) noexcept {
+    if (this != &other) {
+      ReleaseNativeValue(&value_);
+      value_ = other.Release();
+    }
+    return *this;
+  }
+
+  NativeValue* get() { return &value_; }
+  const NativeValue& value() const { return value_; }
+  // Hands the value over; the empty value stays behind.
+  NativeValue Release() {
+    NativeValue value = value_;
+    value_ = NativeValue{};
+    return value;
+  }
+
+ private:
+  NativeValue value_{};
+};
+
 // Converts the interface form into `out`; fails on kinds outside 0..10 and on
 // records whose arrays are missing.
 void FromNativeValue(const NativeValue& value, BindingProperty& out, BindingResult& result);

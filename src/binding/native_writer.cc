@@ -51,6 +51,7 @@ void NativeWriter::DiscardPool() {
   pool_ = nullptr;
   key_count_ = 0;
   if (keys_) std::memset(static_cast<void*>(keys_), 0, key_capacity_ * sizeof(KeySlot));
+  std::memset(static_cast<void*>(recent_), 0, sizeof(recent_));
 }
 
 NativeValue* NativeWriter::AllocateValues(size_t count) {
@@ -174,14 +175,20 @@ void NativeWriter::Write(const BindingProperty& value, NativeValue* out) {
 }
 
 char* NativeWriter::Key(const void* id, std::string_view text) {
+  KeySlot& recent = recent_[(reinterpret_cast<uintptr_t>(id) >> 4) % kRecentKeys];
+  if (recent.id == id) return recent.copy;
   if ((key_count_ + 1) * 2 > key_capacity_) GrowKeys();
   size_t mask = key_capacity_ - 1;
   for (size_t i = Slot(id) & mask;; i = (i + 1) & mask) {
-    if (keys_[i].id == id) return keys_[i].copy;
+    if (keys_[i].id == id) {
+      recent = keys_[i];
+      return recent.copy;
+    }
     if (!keys_[i].id) {
       keys_[i] = KeySlot{id, pool_->CopyText(text)};
       ++key_count_;
-      return keys_[i].copy;
+      recent = keys_[i];
+      return recent.copy;
     }
   }
 }

@@ -61,8 +61,12 @@ class NativeWriter {
   static size_t Slot(const void* id);
   void GrowKeys();
 
+  static constexpr size_t kRecentKeys = 16;
+
   const BindingRegistry* registry_;
   NativeBlockPool* pool_ = nullptr;
+  // In front of the table: the members of a list's records repeat a handful of names.
+  KeySlot recent_[kRecentKeys] = {};
   KeySlot* keys_ = nullptr;
   size_t key_capacity_ = 0;
   size_t key_count_ = 0;

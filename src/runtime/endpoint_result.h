@@ -5,11 +5,15 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "binding/binding_property.h"
 #include "binding/binding_result.h"
+#include "binding/native_conversion.h"
+#include "binding/native_value.h"
 
 namespace arx::runtime {
 
@@ -32,6 +36,37 @@ struct EndpointResult {
   std::string status_text;
   std::multimap<std::string, std::string> headers;
   std::unique_ptr<ResponseStream> stream;
+  // The answer's value made straight into the interface form (SetNative): the router hands it
+  // to the host as it is, in place of result's value.
+  std::optional<binding::OwnedNativeValue> native;
+
+  // Makes `value` (anything the native conversion takes: records, lists of them, maps,
+  // scalars, or a BindingProperty) the answer's value, written straight into the interface
+  // form without a value tree in between: what a large answer such as a friends list costs
+  // least as. The bytes the host gets are the same as through Value. On failure nothing
+  // changes and the conversion's failure is returned.
+  template <class T>
+  binding::BindingResult SetNative(const T& value, const binding::BindingRegistry* registry) {
+    binding::OwnedNativeValue made;
+    binding::BindingResult converted;
+    if constexpr (std::is_same_v<T, binding::BindingProperty>) {
+      // Written from the value itself: a handler may call this under the lock that guards it
+      // instead of copying it out.
+      binding::ToNativeValue(value, registry, made.get());
+    } else {
+      converted = binding::MakeNativeValue(value, registry, made.get());
+      if (!converted.ok()) return converted;
+    }
+    native = std::move(made);
+    result = binding::BindingResult();
+    return converted;
+  }
+  // The answer's value as a BindingProperty however it was made, for tests and logs
+  // (enumerations of a native answer come back as their names).
+  binding::BindingResult AnswerValue() const {
+    if (!native || !result.ok()) return result;
+    return binding::FromNativeValue(native->value());
+  }
 
   static EndpointResult Value(binding::BindingProperty value, int32_t status = 0) {
     EndpointResult r;

@@ -41,17 +41,28 @@ std::string RemotingClient::ResponseError(uint32_t method, const std::string& pa
   return FormatText("Error converting response for %1 %2: %3", MethodText(method), path, why);
 }
 
+Outcome<BindingProperty> RemotingClient::ParametersFailure(uint32_t method, const std::string& path,
+                                                           std::string_view why) {
+  return Outcome<BindingProperty>::Failure(
+      400, FormatText("Request not sent: Error converting parameters for %1 %2: %3",
+                      MethodText(method), path, why));
+}
+
 Outcome<BindingProperty> RemotingClient::RequestValue(uint32_t method, const std::string& path,
                                                       const BindingResult& parameters,
                                                       bool want_value) {
+  if (!parameters.ok()) return ParametersFailure(method, path, parameters.error());
+  binding::OwnedNativeValue argument;
+  binding::ToNativeValue(parameters.value(), Registry(), argument.get());
+  return Send(method, path, argument, want_value);
+}
+
+Outcome<BindingProperty> RemotingClient::Send(uint32_t method, const std::string& path,
+                                              binding::OwnedNativeValue& parameters,
+                                              bool want_value) {
   using Result = Outcome<BindingProperty>;
-  if (!parameters.ok()) {
-    return Result::Failure(400, FormatText("Request not sent: Error converting parameters for %1 "
-                                           "%2: %3",
-                                           MethodText(method), path, parameters.error()));
-  }
   NativeArgument argument{};
-  binding::ToNativeValue(parameters.value(), Registry(), &argument.value);
+  argument.value = parameters.Release();
   NativeRequest request{};
   request.method = method;
   request.path = path.c_str();

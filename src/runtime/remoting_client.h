@@ -7,10 +7,13 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "binding/binding_property.h"
 #include "binding/binding_result.h"
 #include "binding/native_conversion.h"
+#include "binding/native_value.h"
 #include "binding/native_writer.h"
 #include "plx/host_interface.h"
 #include "runtime/outcome.h"
@@ -44,14 +47,14 @@ class RemotingClient {
   template <class P = binding::BindingProperty>
   Outcome<> Request(uint32_t method, const std::string& path, const P& parameters = P{}) {
     Outcome<binding::BindingProperty> o =
-        RequestValue(method, path, Convert(parameters), /*want_value=*/false);
+        RequestNative(method, path, parameters, /*want_value=*/false);
     return o.ok ? Outcome<>::Success() : Outcome<>::Failure(o.status, std::move(o.error));
   }
 
   // A request whose answer is assigned to R.
   template <class R, class P = binding::BindingProperty>
   Outcome<R> RequestAs(uint32_t method, const std::string& path, const P& parameters = P{}) {
-    Outcome<binding::BindingProperty> o = RequestValue(method, path, Convert(parameters));
+    Outcome<binding::BindingProperty> o = RequestNative(method, path, parameters, true);
     if (!o.ok) return Outcome<R>::Failure(o.status, std::move(o.error));
     Outcome<R> typed;
     binding::BindingResult assigned =
@@ -146,10 +149,27 @@ class RemotingClient {
   Outcome<binding::BindingProperty> SystemSetting(const std::string& key);
 
  private:
+  // The parameters go straight into the interface form, as RequestValue would send them
+  // after converting them to a value.
   template <class P>
-  binding::BindingResult Convert(const P& parameters) {
-    return binding::ToBindingProperty(parameters, Registry(), "<parameters>");
+  Outcome<binding::BindingProperty> RequestNative(uint32_t method, const std::string& path,
+                                                  const P& parameters, bool want_value) {
+    binding::OwnedNativeValue argument;
+    if constexpr (std::is_same_v<P, binding::BindingProperty>) {
+      binding::ToNativeValue(parameters, Registry(), argument.get());
+    } else {
+      binding::BindingResult converted =
+          binding::MakeNativeValue(parameters, Registry(), argument.get(), "<parameters>");
+      if (!converted.ok()) return ParametersFailure(method, path, converted.error());
+    }
+    return Send(method, path, argument, want_value);
   }
+  static Outcome<binding::BindingProperty> ParametersFailure(uint32_t method,
+                                                             const std::string& path,
+                                                             std::string_view why);
+  // Sends the request with `parameters` as its one unnamed argument and releases them.
+  Outcome<binding::BindingProperty> Send(uint32_t method, const std::string& path,
+                                         binding::OwnedNativeValue& parameters, bool want_value);
   const binding::BindingRegistry* Registry() const;
   // Starts the pool of a resource event in `out` with its "eventType" and "uri"
   // written; the caller writes the returned "data" member.

@@ -256,6 +256,8 @@ void Fill(EndpointResult& result, const binding::BindingRegistry& registry, Nati
   if (!result.result.ok()) {
     out->error = CopyText(result.result.error());
     out->hasError = 1;
+  } else if (result.native) {
+    out->value = result.native->Release();
   } else {
     binding::ToNativeValue(result.result.value(), &registry, &out->value);
   }

@@ -75,9 +75,10 @@ class MemberInvoker final : public EndpointInvoker {
       return std::apply([this](auto&... a) { return (handler_->*member_)(a...); }, values);
     } else {
       R answer = std::apply([this](auto&... a) { return (handler_->*member_)(a...); }, values);
-      binding::BindingResult converted = binding::ToBindingProperty(answer, &registry);
+      EndpointResult result;
+      binding::BindingResult converted = result.SetNative(answer, &registry);
       if (!converted.ok()) return EndpointResult::Error(0, converted.error());
-      return EndpointResult::Value(converted.TakeValue());
+      return result;
     }
   }
 

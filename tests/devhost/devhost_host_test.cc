@@ -257,6 +257,8 @@ TEST_F(HostTest, BadInputGetsAClearErrorAndServingGoesOn) {
       {"PUT", "/core/a/v1/b", "application/json", "[1,", 400, "Malformed JSON body"},
       {"PUT", "/core/a/v1/b", "", "", 400, "needs a JSON body"},
       {"POST", "/devhost/events/x", "text/plain", "x", 415, "JSON bodies"},
+      {"GET", "/test/v1/broken", "", "", 502,
+       "The plugin's answer cannot be rendered as JSON: unknown value kind 42"},
   };
   for (const Case& c : cases) {
     httplib::Request request;

@@ -66,9 +66,9 @@ TEST(DevhostProgramTest, ServesThePluginAndStopsOnSigterm) {
   ASSERT_EQ(r->status, 200);
   EXPECT_EQ(r->body.find("\"openapi\": \"3."), r->body.find("\"openapi\""));
   std::set<std::string> expected = {
-      "GetTestV1Echo",     "PostTestV1Items", "GetTestV1ItemsById",  "DeleteTestV1ItemsById",
-      "GetTestV1Core",     "GetTestV1Events", "PostTestV1Wait",      "PostTestV1Release",
-      "PostTestV1Publish", "GetTestV1Stream", "GetTestV1FilesByPath"};
+      "GetTestV1Echo",     "PostTestV1Items", "GetTestV1ItemsById",   "DeleteTestV1ItemsById",
+      "GetTestV1Core",     "GetTestV1Events", "PostTestV1Wait",       "PostTestV1Release",
+      "PostTestV1Publish", "GetTestV1Stream", "GetTestV1FilesByPath", "GetTestV1Broken"};
   EXPECT_EQ(OperationIds(r->body), expected);
 
   r = client.Get("/test/v1/echo?text=over+http");

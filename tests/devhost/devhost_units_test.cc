@@ -377,7 +377,8 @@ bool SameNative(const NativeValue& a, const NativeValue& b, std::string* why) {
 }
 
 // Subscribers of a plugin's event receive a copy made without JSON; it must be exactly what
-// the plugin's value turned into JSON and back gives, and refuse what that refuses.
+// the plugin's value turned into JSON and back gives, and refuse what that refuses. Answers
+// are written as JSON text without the tree, which must give the tree's bytes.
 TEST(EventValueTest, PluginValueIsWhatItsJsonGivesBack) {
   uint8_t bytes[] = {'h', 'i', '!', 0};
   char borrowed[] = "borrowed";
@@ -411,6 +412,10 @@ TEST(EventValueTest, PluginValueIsWhatItsJsonGivesBack) {
   for (const NativeValue* value : {&root, &items[0], &items[6], &items[9], &items[11]}) {
     rapidjson::Document json;
     ASSERT_TRUE(NativeToJson(*value, &json, json.GetAllocator(), &error)) << error;
+    // Answers are written as text straight from the value: the same bytes as the tree gives.
+    std::string text;
+    ASSERT_TRUE(WriteNativeJson(*value, &text, &error)) << error;
+    EXPECT_EQ(text, JsonText(json));
     NativeValue expected = JsonToNative(json);
     std::shared_ptr<const EventValue> copy = EventValue::FromPlugin(*value, &error);
     ASSERT_NE(copy, nullptr) << error;
@@ -441,6 +446,9 @@ TEST(EventValueTest, PluginValueIsWhatItsJsonGivesBack) {
     EXPECT_FALSE(NativeToJson(*value, &json, json.GetAllocator(), &json_error));
     EXPECT_EQ(EventValue::FromPlugin(*value, &copy_error), nullptr) << json_error;
     EXPECT_EQ(copy_error, json_error);
+    std::string text, text_error;
+    EXPECT_FALSE(WriteNativeJson(*value, &text, &text_error));
+    EXPECT_EQ(text_error, json_error);
   }
   // One link less is within the limit.
   rapidjson::Document json;

@@ -187,6 +187,14 @@ int ReadCore(NativeResponse* out, NativeRequest* in) {
   return 1;
 }
 
+// A value no host can write as JSON: a member of a kind that does not exist.
+int Broken(NativeResponse* out, NativeRequest* in) {
+  NativeValue unknown{};
+  unknown.kind = 42;
+  Answer(out, 0, Record({{"bad", unknown}}));
+  return 1;
+}
+
 int EventsSeen(NativeResponse* out, NativeRequest* in) {
   std::lock_guard lock(g_mutex);
   Answer(out, 0, List(g_events));
@@ -321,7 +329,7 @@ EndpointEntry MakeEndpoint(const char* function, uint8_t method, const char* pat
   return e;
 }
 
-EndpointEntry g_endpoints[11];
+EndpointEntry g_endpoints[12];
 FieldEntry g_item_fields[4];
 EnumValueEntry g_kind_values[2];
 TypeEntry g_types[2];
@@ -354,6 +362,8 @@ void BuildDescription() {
                                   nullptr, 0, nullptr, Ref(13));
   g_endpoints[n++] = MakeEndpoint("GetTestV1FilesByPath", kNativeMethodGet,
                                   "/test/v1/files/{+path}", &GetItem, nullptr, 0, nullptr, Ref(13));
+  g_endpoints[n++] = MakeEndpoint("GetTestV1Broken", kNativeMethodGet, "/test/v1/broken", &Broken,
+                                  nullptr, 0, nullptr, Ref(13));
   for (int i = 0; i + 1 < n; ++i) g_endpoints[i].next = &g_endpoints[i + 1];
 
   g_item_fields[0] = {nullptr, "name", "Name", 0, 12, 0, "", 0};

@@ -122,6 +122,42 @@ TEST(XmppStanzaParserTest, EverySplitPointGivesTheSameEvents) {
   EXPECT_EQ(ParseInChunks(input, every_byte), whole);
 }
 
+// Stanzas are built from the nodes of the ones before: each must come out exactly as a
+// tree of fresh nodes would, with nothing of an earlier stanza left in it.
+TEST(XmppStanzaParserTest, LaterStanzasKeepNothingOfEarlierOnes) {
+  const char* stanzas[] = {
+      "<message from='sum1@arx.test/RC-1' type='chat' id='m_1' xmlns:p='urn:p' p:x='1'>"
+      "<body>a long text that does not fit a short string, with &lt;entities&gt; in it</body>"
+      "<p:ext a='b'>tail</p:ext>mixed</message>",
+      "<presence/>",
+      "<iq type='result' id='r1'><query xmlns='jabber:iq:roster'><item jid='sum4@arx.test' "
+      "name='Player 4' subscription='both'><group priority='1'>**Default</group><note/></item>"
+      "</query></iq>",
+      "<presence to='sum2@arx.test'><show>dnd</show><status>x</status></presence>",
+      "<message><body/></message>",
+      "<presence>text only</presence>",
+  };
+  std::string input = kHeader;
+  std::vector<std::string> expected;
+  for (int round = 0; round < 3; ++round) {
+    for (const char* stanza : stanzas) {
+      input += stanza;
+      std::unique_ptr<XmlElement> fresh =
+          XmlElement::ParseElement(std::string("<w xmlns='jabber:client'>") + stanza + "</w>");
+      ASSERT_NE(fresh, nullptr) << stanza;
+      expected.push_back("stanza " + fresh->FirstChildElement()->ToString());
+    }
+  }
+  for (size_t chunk : {size_t{1}, size_t{13}, input.size()}) {
+    std::vector<size_t> cuts;
+    for (size_t cut = chunk; cut < input.size(); cut += chunk) cuts.push_back(cut);
+    Events events = ParseInChunks(input, cuts);
+    ASSERT_FALSE(events.empty());
+    events.erase(events.begin());  // the stream's start
+    EXPECT_EQ(events, expected) << "chunks of " << chunk;
+  }
+}
+
 TEST(XmppStanzaParserTest, WhitespaceBetweenStanzasGivesNoEvents) {
   RecordingStreamHandler handler;
   XmppStanzaParser parser(handler);

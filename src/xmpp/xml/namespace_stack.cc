@@ -20,16 +20,32 @@ bool StartsWithXmlAnyCase(std::string_view prefix) {
 
 void NamespaceStack::PopFrame() {
   if (frames_.empty()) return;
-  bindings_.resize(frames_.back());
+  // Most elements declare nothing.
+  if (bindings_.size() != frames_.back()) {
+    bindings_.resize(frames_.back());
+    if (default_binding_ != kNoBinding && default_binding_ >= bindings_.size()) {
+      default_binding_ = kNoBinding;
+      for (size_t i = bindings_.size(); i-- > 0;) {
+        if (bindings_[i].first.empty()) {
+          default_binding_ = i;
+          break;
+        }
+      }
+    }
+  }
   frames_.pop_back();
 }
 
 void NamespaceStack::Reset() {
   bindings_.clear();
   frames_.clear();
+  default_binding_ = kNoBinding;
 }
 
 const std::string* NamespaceStack::NamespaceForPrefix(std::string_view prefix) const {
+  if (prefix.empty()) {
+    return default_binding_ == kNoBinding ? &kNoNamespace : &bindings_[default_binding_].second;
+  }
   // Prefixes beginning with "xml" are reserved: only the two fixed ones mean anything.
   if (StartsWithXmlAnyCase(prefix)) {
     if (prefix == "xml") return &kXmlNamespace;

@@ -16,7 +16,10 @@ class NamespaceStack {
   // Drops every binding made since the matching PushFrame; no effect without a frame.
   void PopFrame();
   // The empty prefix stands for the default namespace.
-  void Bind(std::string_view prefix, std::string_view ns) { bindings_.emplace_back(prefix, ns); }
+  void Bind(std::string_view prefix, std::string_view ns) {
+    bindings_.emplace_back(prefix, ns);
+    if (prefix.empty()) default_binding_ = bindings_.size() - 1;
+  }
   void Reset();
 
   // The namespace a prefix stands for, or null when the prefix is unbound. The empty
@@ -36,8 +39,12 @@ class NamespaceStack {
  private:
   bool BoundInCurrentFrame(std::string_view prefix) const;
 
+  static constexpr size_t kNoBinding = static_cast<size_t>(-1);
+
   std::vector<std::pair<std::string, std::string>> bindings_;
   std::vector<size_t> frames_;
+  // The innermost binding of the empty prefix, looked up for nearly every element.
+  size_t default_binding_ = kNoBinding;
 };
 
 }  // namespace arx::xmpp

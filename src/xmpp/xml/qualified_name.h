@@ -23,6 +23,15 @@ class QualifiedName {
   // local part and the namespace is empty.
   static QualifiedName FromMerged(std::string_view merged);
 
+  // Sets both parts, reusing the strings' buffers (clear and append take the short way
+  // where assign handles overlaps).
+  void Assign(std::string_view ns, std::string_view local_part) {
+    namespace_.clear();
+    namespace_.append(ns.data(), ns.size());
+    local_part_.clear();
+    local_part_.append(local_part.data(), local_part.size());
+  }
+
   const std::string& Namespace() const { return namespace_; }
   const std::string& LocalPart() const { return local_part_; }
   bool IsEmpty() const { return namespace_.empty() && local_part_.empty(); }

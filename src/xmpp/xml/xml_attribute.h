@@ -25,6 +25,7 @@ class XmlAttribute {
 
  private:
   friend class XmlElement;
+  friend class XmlNodeReserve;
   std::unique_ptr<XmlAttribute> next_;
   QualifiedName name_;
   std::string value_;

@@ -19,15 +19,24 @@ bool HasDuplicate(std::vector<NameView>& names) {
 
 std::unique_ptr<XmlElement> XmlBuilder::BuildElement(const XmlParseContext& context,
                                                      const char* name, const char** attributes) {
-  QualifiedName element_name = context.ResolveName(name, false);
-  if (element_name.IsEmpty()) return nullptr;
-  auto element = std::make_unique<XmlElement>(std::move(element_name));
+  XmlNodeReserve none;
+  return BuildElement(context, name, attributes, none);
+}
+
+std::unique_ptr<XmlElement> XmlBuilder::BuildElement(const XmlParseContext& context,
+                                                     const char* name, const char** attributes,
+                                                     XmlNodeReserve& reserve) {
+  std::string_view ns, local_part;
+  if (!context.ResolveNameParts(name, false, &ns, &local_part)) return nullptr;
+  std::unique_ptr<XmlElement> element = reserve.NewElement(ns, local_part);
   size_t namespaced = 0;
   for (const char** a = attributes; *a; a += 2) {
-    QualifiedName attribute_name = context.ResolveName(a[0], true);
-    if (attribute_name.IsEmpty()) return nullptr;
-    if (!attribute_name.Namespace().empty()) ++namespaced;
-    element->AppendAttribute(std::move(attribute_name), a[1]);
+    if (!context.ResolveNameParts(a[0], true, &ns, &local_part)) {
+      reserve.Recycle(std::move(element));
+      return nullptr;
+    }
+    if (!ns.empty()) ++namespaced;
+    reserve.AppendAttribute(*element, ns, local_part, a[1]);
   }
   // Expat rejects repeated raw names; the same namespaced name can still hide behind two
   // different prefixes.
@@ -38,7 +47,10 @@ std::unique_ptr<XmlElement> XmlBuilder::BuildElement(const XmlParseContext& cont
       if (!a->Name().Namespace().empty())
         names.emplace_back(a->Name().Namespace(), a->Name().LocalPart());
     }
-    if (HasDuplicate(names)) return nullptr;
+    if (HasDuplicate(names)) {
+      reserve.Recycle(std::move(element));
+      return nullptr;
+    }
   }
   return element;
 }
@@ -48,7 +60,7 @@ void XmlBuilder::StartElement(XmlParseContext& context, const char* name, const 
     context.RaiseError(kXmlErrorTooDeep);
     return;
   }
-  std::unique_ptr<XmlElement> element = BuildElement(context, name, attributes);
+  std::unique_ptr<XmlElement> element = BuildElement(context, name, attributes, reserve_);
   if (!element) {
     context.RaiseError(kXmlErrorSyntax);
     return;
@@ -72,20 +84,20 @@ void XmlBuilder::EndElement(XmlParseContext& context, const char* name) {
 }
 
 void XmlBuilder::CharacterData(XmlParseContext& context, const char* text, int length) {
-  if (current_ && length > 0) text_.append(text, static_cast<size_t>(length));
+  if (current_ && length > 0) text_.Append(text, static_cast<size_t>(length));
 }
 
 void XmlBuilder::Error(XmlParseContext& context, int code) { Reset(); }
 
 void XmlBuilder::FlushText() {
   if (text_.empty()) return;
-  current_->AppendText(text_);
-  text_.clear();
+  reserve_.AppendText(*current_, text_.view());
+  text_.Clear();
 }
 
 void XmlBuilder::Reset() {
-  text_.clear();
-  root_.reset();
+  text_.Clear();
+  if (root_) reserve_.Recycle(std::move(root_));
   current_ = nullptr;
   parents_.clear();
 }

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "xmpp/xml/xml_element.h"
+#include "xmpp/xml/xml_node_reserve.h"
 #include "xmpp/xml/xml_parse_handler.h"
+#include "xmpp/xml/xml_text_buffer.h"
 
 namespace arx::xmpp {
 
@@ -28,9 +30,14 @@ class XmlBuilder final : public XmlParseHandler {
 
   // Hands over the root; null when nothing was built or after an error.
   std::unique_ptr<XmlElement> TakeRoot() { return std::move(root_); }
+  // Takes back a tree that is done with, so that later trees reuse its nodes.
+  void Recycle(std::unique_ptr<XmlElement> tree) { reserve_.Recycle(std::move(tree)); }
   void Reset();
   // An element deeper than this, counting the root as 1, fails with kXmlErrorTooDeep.
   void SetMaxDepth(size_t depth) { max_depth_ = depth; }
+  // Where the text of the open element gathers until the next start or end event; a parser
+  // may append character data here in place of calling CharacterData.
+  XmlTextBuffer* text_buffer() { return &text_; }
 
   // Builds one element, attributes included, from a start event: names are resolved,
   // namespace declarations stay as ordinary attributes. Null when a prefix is unbound or
@@ -39,6 +46,9 @@ class XmlBuilder final : public XmlParseHandler {
                                                   const char** attributes);
 
  private:
+  // BuildElement with nodes from `reserve`.
+  static std::unique_ptr<XmlElement> BuildElement(const XmlParseContext& context, const char* name,
+                                                  const char** attributes, XmlNodeReserve& reserve);
   // Moves the text gathered for the current element into it.
   void FlushText();
 
@@ -46,10 +56,11 @@ class XmlBuilder final : public XmlParseHandler {
   XmlElement* current_ = nullptr;
   // The parents of the open elements; null stands for the root's.
   std::vector<XmlElement*> parents_;
-  // Text runs arrive in many small pieces (every entity is one); they are gathered here, in
-  // a buffer that keeps its capacity, and land in the tree as one text node.
-  std::string text_;
+  // Text runs arrive in many small pieces (every entity is one); they are gathered here and
+  // land in the tree as one text node.
+  XmlTextBuffer text_;
   size_t max_depth_ = kMaxElementDepth;
+  XmlNodeReserve reserve_;
 };
 
 }  // namespace arx::xmpp

@@ -6,6 +6,7 @@
 namespace arx::xmpp {
 
 class XmlElement;
+class XmlNodeReserve;
 class XmlText;
 
 class XmlChild {
@@ -28,6 +29,7 @@ class XmlChild {
 
  private:
   friend class XmlElement;
+  friend class XmlNodeReserve;
   // The list owns the following sibling, so unlinking is a matter of moving this pointer.
   std::unique_ptr<XmlChild> next_;
 };

@@ -160,7 +160,7 @@ void XmlElement::AppendChildNode(std::unique_ptr<XmlChild> child) {
 XmlElement* XmlElement::AppendChild(std::unique_ptr<XmlElement> child) {
   if (!child) return nullptr;
   XmlElement* raw = child.get();
-  DestroyChildren(std::move(child->next_));
+  if (child->next_) DestroyChildren(std::move(child->next_));
   AppendChildNode(std::move(child));
   return raw;
 }

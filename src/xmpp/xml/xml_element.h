@@ -88,6 +88,8 @@ class XmlElement final : public XmlChild {
   static std::unique_ptr<XmlElement> ParseElement(std::string_view text);
 
  private:
+  friend class XmlNodeReserve;
+
   template <typename NameT>
   XmlAttribute* FindAttribute(const NameT& name) const;
   template <typename NameT>

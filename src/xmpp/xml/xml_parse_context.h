@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "xmpp/xml/qualified_name.h"
 
@@ -20,6 +21,11 @@ class XmlParseContext {
   // Resolves a name as it appeared ("prefix:local" or "local") against the namespace
   // declarations in scope. The empty name means the prefix is not bound.
   virtual QualifiedName ResolveName(const char* name, bool is_attribute) const = 0;
+  // ResolveName without copies: `ns` views the namespace as the context keeps it, valid
+  // until the namespaces in scope change, and `local_part` the rest of `name`. False where
+  // ResolveName gives the empty name.
+  virtual bool ResolveNameParts(const char* name, bool is_attribute, std::string_view* ns,
+                                std::string_view* local_part) const = 0;
   // Records the error unless one is recorded already; no events follow, and the error is
   // reported once the current chunk is done.
   virtual void RaiseError(int code) = 0;

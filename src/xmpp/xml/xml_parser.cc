@@ -65,7 +65,21 @@ struct XmlParser::ExpatCallbacks {
   static void OnCharacterData(void* user, const XML_Char* text, int length) {
     XmlParser& parser = *static_cast<XmlParser*>(user);
     if (parser.Stopped() || parser.EventBeyondLimit()) return;
+    if (parser.text_sink_) {
+      parser.text_sink_->Append(text, static_cast<size_t>(length));
+      return;
+    }
     parser.handler_.CharacterData(parser.context_, text, length);
+  }
+
+  // Character data while a sink is set.
+  static void OnSinkText(void* user, const XML_Char* text, int length) {
+    XmlParser& parser = *static_cast<XmlParser*>(user);
+    if (!parser.unchecked_) [[unlikely]] {
+      OnCharacterData(user, text, length);
+      return;
+    }
+    parser.text_sink_->Append(text, static_cast<size_t>(length));
   }
 
   static void OnXmlDeclaration(void* user, const XML_Char* version, const XML_Char* encoding,
@@ -93,24 +107,35 @@ struct XmlParser::ExpatCallbacks {
 };
 
 QualifiedName XmlParser::ParseContext::ResolveName(const char* name, bool is_attribute) const {
+  std::string_view ns, local_part;
+  if (!ResolveNameParts(name, is_attribute, &ns, &local_part)) return QualifiedName();
+  return QualifiedName(ns, local_part);
+}
+
+bool XmlParser::ParseContext::ResolveNameParts(const char* name, bool is_attribute,
+                                               std::string_view* ns,
+                                               std::string_view* local_part) const {
   const char* colon = std::strchr(name, ':');
   if (colon) {
     // "p:", ":x", "p:-x" and "p:x:y" are not qualified names.
     if (colon == name || !StartsLocalPart(colon + 1) || std::strchr(colon + 1, ':')) {
-      return QualifiedName();
+      return false;
     }
-    const std::string* ns = namespaces.NamespaceForPrefix(std::string_view(name, colon - name));
-    if (!ns) return QualifiedName();
-    return QualifiedName(std::string_view(*ns), std::string_view(colon + 1));
+    const std::string* bound = namespaces.NamespaceForPrefix(std::string_view(name, colon - name));
+    if (!bound) return false;
+    *ns = *bound;
+    *local_part = colon + 1;
+    return true;
   }
-  if (is_attribute) return QualifiedName(std::string_view(), std::string_view(name));
-  return QualifiedName(std::string_view(*namespaces.NamespaceForPrefix({})),
-                       std::string_view(name));
+  *ns = is_attribute ? std::string_view() : std::string_view(*namespaces.NamespaceForPrefix({}));
+  *local_part = name;
+  return true;
 }
 
 void XmlParser::ParseContext::RaiseError(int code) {
   if (error != 0) return;
   error = code;
+  parser_.unchecked_ = false;
   // Stop Expat at once rather than let it tokenize the rest of the chunk for nothing.
   if (parser_.parsing_) XML_StopParser(parser_.expat_, XML_FALSE);
 }
@@ -163,14 +188,24 @@ uint64_t XmlParser::EventEnd() const {
          static_cast<uint64_t>(count < 0 ? 0 : count);
 }
 
-bool XmlParser::EventBeyondLimit() {
-  if (unfinished_limit_ == 0 || EventEnd() - complete_ <= unfinished_limit_) return false;
+bool XmlParser::EventEndsBeyondLimit() {
+  if (EventEnd() - complete_ <= unfinished_limit_) return false;
   context_.RaiseError(kXmlErrorTooLarge);
   return true;
 }
 
 void XmlParser::MarkComplete() {
-  if (parsing_) complete_ = EventEnd();
+  if (!parsing_) return;
+  complete_ = EventEnd();
+  UpdateUnchecked();
+}
+
+void XmlParser::SetTextSink(XmlTextBuffer* sink) {
+  text_sink_ = sink;
+  if (expat_) {
+    XML_SetCharacterDataHandler(
+        expat_, sink ? &ExpatCallbacks::OnSinkText : &ExpatCallbacks::OnCharacterData);
+  }
 }
 
 void XmlParser::ResetState() {
@@ -184,12 +219,16 @@ void XmlParser::ResetState() {
   error_delivered_ = false;
   fed_ = 0;
   complete_ = 0;
+  piece_end_ = 0;
+  text_sink_ = nullptr;
+  UpdateUnchecked();
 }
 
 void XmlParser::Reset() {
   if (parsing_) {
     // Expat cannot be reset from inside its own callbacks.
     reset_pending_ = true;
+    unchecked_ = false;
     XML_StopParser(expat_, XML_FALSE);
     return;
   }
@@ -209,6 +248,8 @@ bool XmlParser::Parse(const char* data, size_t length, bool is_final) {
     do {
       size_t piece = length < max_piece ? length : max_piece;
       bool last = is_final && piece == length;
+      piece_end_ = fed_ + piece;
+      UpdateUnchecked();
       parsing_ = true;
       XML_Status status =
           XML_Parse(expat_, data, static_cast<int>(piece), last ? XML_TRUE : XML_FALSE);

@@ -10,6 +10,7 @@
 #include "xmpp/xml/namespace_stack.h"
 #include "xmpp/xml/xml_parse_context.h"
 #include "xmpp/xml/xml_parse_handler.h"
+#include "xmpp/xml/xml_text_buffer.h"
 
 struct XML_ParserStruct;
 
@@ -34,10 +35,17 @@ class XmlParser {
   // fed reaches, more than `bytes` past the last MarkComplete, parsing fails with
   // kXmlErrorTooLarge. Expat then never holds more than about twice the bound, however
   // the peer cuts its input. Zero, the default, sets no bound.
-  void SetUnfinishedLimit(size_t bytes) { unfinished_limit_ = bytes; }
+  void SetUnfinishedLimit(size_t bytes) {
+    unfinished_limit_ = bytes;
+    UpdateUnchecked();
+  }
   // Called by the handler during an event: the input up to the end of that event is done
   // with, and the bound counts from there.
   void MarkComplete();
+  // While a sink is set, character data is appended to it instead of going to the
+  // handler's CharacterData: the short way for a handler that only gathers text, since a
+  // run of text with entities in it comes as many small pieces. Null ends that.
+  void SetTextSink(XmlTextBuffer* sink);
 
   // Parses a whole document in one chunk.
   static bool ParseDocument(XmlParseHandler& handler, std::string_view text);
@@ -49,6 +57,8 @@ class XmlParser {
    public:
     explicit ParseContext(XmlParser& parser) : parser_(parser) {}
     QualifiedName ResolveName(const char* name, bool is_attribute) const override;
+    bool ResolveNameParts(const char* name, bool is_attribute, std::string_view* ns,
+                          std::string_view* local_part) const override;
     void RaiseError(int code) override;
     void GetPosition(unsigned long* line, unsigned long* column,
                      unsigned long* byte_offset) const override;
@@ -66,8 +76,19 @@ class XmlParser {
   bool Stopped() const { return context_.error != 0 || reset_pending_; }
   // Where the current event ends, counted from the start of the document.
   uint64_t EventEnd() const;
-  // Records kXmlErrorTooLarge when the current event ends beyond the bound.
-  bool EventBeyondLimit();
+  // Records kXmlErrorTooLarge when the current event ends beyond the bound. No event of
+  // the piece being parsed ends past the piece, so while the whole piece lies within the
+  // bound nothing needs to be asked of Expat.
+  bool EventBeyondLimit() {
+    return unfinished_limit_ != 0 && piece_end_ - complete_ > unfinished_limit_ &&
+           EventEndsBeyondLimit();
+  }
+  bool EventEndsBeyondLimit();
+  // Text for the sink takes the short way while neither check can fail.
+  void UpdateUnchecked() {
+    unchecked_ =
+        !Stopped() && (unfinished_limit_ == 0 || piece_end_ - complete_ <= unfinished_limit_);
+  }
 
   // The Expat callbacks, defined with the parser.
   struct ExpatCallbacks;
@@ -83,6 +104,10 @@ class XmlParser {
   // Bytes handed to Expat since the document began, and the end of the completed part.
   uint64_t fed_ = 0;
   uint64_t complete_ = 0;
+  // Where the piece being parsed ends, counted like fed_.
+  uint64_t piece_end_ = 0;
+  XmlTextBuffer* text_sink_ = nullptr;
+  bool unchecked_ = true;
 };
 
 }  // namespace arx::xmpp

@@ -23,6 +23,7 @@ class XmlText final : public XmlChild {
   void Append(std::string_view text) { text_.append(text.data(), text.size()); }
 
  private:
+  friend class XmlNodeReserve;
   std::string text_;
 };
 

@@ -17,6 +17,8 @@ void XmppStanzaParser::ParseHandler::StartElement(XmlParseContext& context, cons
                                                   const char** attributes) {
   if (owner_.depth_++ > 0) {
     owner_.builder_.StartElement(context, name, attributes);
+    // Text inside a stanza goes straight to the builder.
+    if (owner_.depth_ == 2) owner_.parser_.SetTextSink(owner_.builder_.text_buffer());
     return;
   }
   std::unique_ptr<XmlElement> stream = XmlBuilder::BuildElement(context, name, attributes);
@@ -37,9 +39,13 @@ void XmppStanzaParser::ParseHandler::EndElement(XmlParseContext& context, const 
   }
   owner_.builder_.EndElement(context, name);
   if (owner_.depth_ == 1) {
+    owner_.parser_.SetTextSink(nullptr);
     owner_.parser_.MarkComplete();
     std::unique_ptr<XmlElement> stanza = owner_.builder_.TakeRoot();
-    if (stanza) owner_.handler_.Stanza(*stanza);
+    if (!stanza) return;
+    owner_.handler_.Stanza(*stanza);
+    // The handler kept nothing of it but copies: its nodes serve the next stanza.
+    owner_.builder_.Recycle(std::move(stanza));
   }
 }
 
