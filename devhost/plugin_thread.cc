@@ -1,5 +1,7 @@
 #include "devhost/plugin_thread.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <future>
 #include <memory>
@@ -7,7 +9,11 @@
 namespace arx::devhost {
 
 PluginThread::PluginThread() {
-  thread_ = std::thread([this] { Loop(); });
+  thread_ = std::thread([this] {
+    // Named, so that tools (and the benchmarks that count a thread's wake-ups) find it.
+    pthread_setname_np(pthread_self(), "devhost-plugin");
+    Loop();
+  });
 }
 
 PluginThread::~PluginThread() {

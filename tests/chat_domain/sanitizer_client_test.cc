@@ -1,5 +1,6 @@
 #include "chat/domain/sanitizer_client.h"
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -125,7 +126,8 @@ TEST_F(SanitizerClientTest, FilterSwitchesDecideTheRemovalOfDisallowedCharacters
     inputs_.filter_disabled = c.disabled;
     inputs_.aggressive_scan = true;
     SanitizeRequest request;
-    request.texts = {"x"};
+    // A text of its own each time, which the client cannot have remembered.
+    request.texts = {"x" + std::to_string(sent_.size())};
     request.removeDisallowedChars = c.asked;
     client_.Sanitize(request, inputs_);
     EXPECT_EQ(sent_.back().removeDisallowedChars, c.expected);
@@ -139,6 +141,58 @@ TEST_F(SanitizerClientTest, OnlyAChangedStatusMessageIsRefused) {
   EXPECT_TRUE(sent_.back().removeDisallowedChars.value_or(false));
   inputs_.ready = false;
   EXPECT_FALSE(client_.RefusesStatusMessage("darn queue", inputs_));
+}
+
+// The same text again within a second is served from the answer the sanitizer gave; a
+// changed switch, another text, a batch, an older answer or a failed one ask it anew.
+TEST_F(SanitizerClientTest, TheSameTextSoonAfterIsAnsweredWithoutAskingAgain) {
+  std::chrono::steady_clock::time_point now{};
+  SanitizerClient client([this](const SanitizeRequest& r) { return Post(r); },
+                         [&now] { return now; });
+  auto filter = [&](std::vector<std::string> texts) {
+    SanitizeRequest request;
+    request.texts = std::move(texts);
+    bool modified = false;
+    EXPECT_TRUE(client.Sanitize(request, inputs_, &modified));
+    return std::make_pair(request.texts, modified);
+  };
+  using Texts = std::vector<std::string>;
+  struct Step {
+    const char* what;
+    std::chrono::milliseconds later;
+    Texts texts;
+    bool filter_disabled;
+    size_t posts;  // the sanitizer's requests so far
+  };
+  const Step steps[] = {
+      {"first time", std::chrono::milliseconds(0), {"darn it"}, false, 1},
+      {"again at once", std::chrono::milliseconds(10), {"darn it"}, false, 1},
+      {"another text", std::chrono::milliseconds(0), {"fine"}, false, 2},
+      {"the first again", std::chrono::milliseconds(0), {"darn it"}, false, 2},
+      {"with the filter switched off", std::chrono::milliseconds(0), {"darn it"}, true, 3},
+      {"in a batch", std::chrono::milliseconds(0), {"darn it", "fine"}, false, 4},
+      {"a second later", SanitizerClient::kFreshFor, {"darn it"}, false, 5},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    now += step.later;
+    inputs_.filter_disabled = step.filter_disabled;
+    auto [texts, modified] = filter(step.texts);
+    EXPECT_EQ(sent_.size(), step.posts);
+    EXPECT_EQ(texts.front(), step.texts.front() == "fine" ? "fine" : "**** it");
+    EXPECT_EQ(modified, step.texts.front() != "fine" || step.texts.size() > 1);
+  }
+
+  // An answer without texts is not remembered: the next call asks again.
+  drop_texts_ = true;
+  SanitizeRequest failing;
+  failing.texts = {"new text"};
+  EXPECT_FALSE(client.Sanitize(failing, inputs_));
+  drop_texts_ = false;
+  size_t before = sent_.size();
+  auto [texts, modified] = filter({"new text"});
+  EXPECT_EQ(sent_.size(), before + 1);
+  EXPECT_EQ(texts, Texts{"new text"});
 }
 
 // The plugin's services with only Sanitize doing anything: it hands back a

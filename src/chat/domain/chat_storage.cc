@@ -491,7 +491,7 @@ std::vector<ChatStorage::MessageResource> ChatStorage::Messages(
   auto it = messages_.find(conversation_id);
   if (it == messages_.end()) return list;
   list.reserve(it->second.size());
-  for (const MessageEntry& entry : it->second) list.push_back(entry.resource);
+  for (const MessageEntry& entry : it->second.entries()) list.push_back(entry.resource);
   return list;
 }
 
@@ -499,7 +499,7 @@ std::vector<MessageEntry> ChatStorage::MessageEntries(const std::string& convers
   Scope scope(*this);
   auto it = messages_.find(conversation_id);
   if (it == messages_.end()) return {};
-  return it->second;
+  return it->second.entries();
 }
 
 bool ChatStorage::HasMessageList(const std::string& conversation_id) const {
@@ -511,7 +511,8 @@ bool ChatStorage::AnyMessage(const std::string& conversation_id,
                              const std::function<bool(const MessageEntry&)>& test) const {
   Scope scope(*this);
   auto it = messages_.find(conversation_id);
-  return it != messages_.end() && std::any_of(it->second.begin(), it->second.end(), test);
+  return it != messages_.end() &&
+         std::any_of(it->second.entries().begin(), it->second.entries().end(), test);
 }
 
 std::optional<MessageEntry> ChatStorage::AddMessage(const std::string& conversation_id,
@@ -522,19 +523,10 @@ std::optional<MessageEntry> ChatStorage::AddMessage(const std::string& conversat
   if (conversation == conversations_.end()) return std::nullopt;
   // In place: a copy of the list per message made each message cost as much
   // as the whole conversation.
-  std::vector<MessageEntry>& list = messages_[conversation_id];
-  size_t before = list.size();
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [&](const MessageEntry& stored) {
-                              return SameMessage(stored, message) ||
-                                     IsLocalCopyOf(stored, message, own_id_);
-                            }),
-             list.end());
-  bool replaced = list.size() != before;
-  MakeIdUnique(message, list);
-  list.push_back(std::move(message));
-  if (rule) rule(*conversation, list, replaced);
-  const MessageEntry& added = list.back();
+  MessageList& messages = messages_[conversation_id];
+  bool replaced = messages.Add(std::move(message), own_id_);
+  if (rule) rule(*conversation, messages, replaced);
+  const MessageEntry& added = messages.entries().back();
   if (announce) {
     Queue(
         [this, id = conversation_id, conversation = conversation->resource, copy = added.resource] {
@@ -548,7 +540,7 @@ std::optional<MessageEntry> ChatStorage::AddMessage(const std::string& conversat
 void ChatStorage::StoreMessagesQuietly(const std::string& conversation_id,
                                        std::vector<MessageEntry> messages) {
   Scope scope(*this);
-  messages_[conversation_id] = std::move(messages);
+  messages_[conversation_id].Assign(std::move(messages));
 }
 
 void ChatStorage::ReplaceMessages(const std::string& conversation_id,

@@ -27,6 +27,7 @@
 #include "chat/core/chat_api_types.h"
 #include "chat/core/own_record.h"
 #include "chat/domain/message_entry.h"
+#include "chat/domain/message_list.h"
 #include "net/signal.h"
 #include "xmpp/xml/jid.h"
 
@@ -237,8 +238,8 @@ class ChatStorage {
   // What a conversation's own rules make of a message added to it: given the
   // conversation, its stored list with the message last, and whether a
   // stored copy of the message was replaced, it updates the conversation.
-  using MessageRule = std::function<void(ConversationEntry& conversation,
-                                         const std::vector<MessageEntry>& list, bool replaced)>;
+  using MessageRule =
+      std::function<void(ConversationEntry& conversation, const MessageList& list, bool replaced)>;
   // Adds `message` to the conversation `conversation_id`: a stored copy of
   // the same message (SameMessage, or the player's local copy) goes first,
   // and the message gets an id no other message of the list has. `rule`,
@@ -367,7 +368,7 @@ class ChatStorage {
   std::vector<BlockedPlayerResource> blocked_;
   std::vector<ConversationEntry> conversations_;
   bool conversation_list_created_ = false;
-  std::map<std::string, std::vector<MessageEntry>> messages_;
+  std::map<std::string, MessageList> messages_;
   std::map<std::string, std::vector<UserResource>> participants_;
   std::set<std::string> muted_;
   std::map<std::string, uint64_t> closed_;

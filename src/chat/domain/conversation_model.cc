@@ -139,15 +139,15 @@ void ConversationModel::AddMessage(const std::string& id, MessageEntry message, 
   const bool active = storage_->ActiveConversation() == id;
   std::optional<MessageEntry> added = storage_->AddMessage(
       id, std::move(message),
-      [&](ConversationEntry& conversation, const std::vector<MessageEntry>& list, bool replaced) {
-        const MessageResource& m = list.back().resource;
+      [&](ConversationEntry& conversation, const MessageList& list, bool replaced) {
+        const MessageResource& m = list.entries().back().resource;
         ConversationResource& r = conversation.resource;
         bool traffic = IsConversationTraffic(m.type);
         if (traffic) r.lastMessage = m;
         if (active || m.fromId == own) {
           r.unreadMessageCount = 0;
           // The count is cleared either way.
-          (void)MarkRead(conversation, list);
+          (void)MarkRead(conversation, list.newest_traffic_timestamp());
         } else if (traffic && !replaced) {
           // A copy delivered again was counted when it first came (or read since).
           r.unreadMessageCount += 1;
@@ -212,12 +212,13 @@ bool ConversationModel::MarkRead(ConversationEntry& conversation,
   // The newest message is the one with the latest stamp, wherever it was
   // filed; read state only moves forward, since a read mark of another
   // client may be ahead of what this one holds.
-  for (const MessageEntry& entry : list) {
-    const MessageResource& m = entry.resource;
-    if (!IsConversationTraffic(m.type) || m.timestamp.empty()) continue;
-    if (conversation.last_read_timestamp < m.timestamp)
-      conversation.last_read_timestamp = m.timestamp;
-  }
+  return MarkRead(conversation, NewestTrafficTimestamp(list));
+}
+
+bool ConversationModel::MarkRead(ConversationEntry& conversation,
+                                 const std::string& newest_traffic_timestamp) {
+  if (conversation.last_read_timestamp < newest_traffic_timestamp)
+    conversation.last_read_timestamp = newest_traffic_timestamp;
   if (conversation.resource.unreadMessageCount == 0) return false;
   conversation.resource.unreadMessageCount = 0;
   return true;

@@ -83,6 +83,9 @@ class ConversationModel {
   // player's own; RaiseReadTime moves the read and acknowledged times up to
   // `read` (true when either moved).
   static bool MarkRead(ConversationEntry& conversation, const std::vector<MessageEntry>& list);
+  // The same with the list's newest traffic timestamp at hand.
+  static bool MarkRead(ConversationEntry& conversation,
+                       const std::string& newest_traffic_timestamp);
   static uint64_t CountUnread(const ConversationEntry& conversation,
                               const std::vector<MessageEntry>& list, uint64_t own);
   static bool RaiseReadTime(ConversationEntry& conversation, const std::string& read);

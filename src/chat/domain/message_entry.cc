@@ -1,6 +1,7 @@
 #include "chat/domain/message_entry.h"
 
 #include <cstdio>
+#include <functional>
 #include <random>
 
 #include "chat/domain/chat_timestamp.h"
@@ -35,12 +36,15 @@ bool IsLocalCopyOf(const MessageEntry& stored, const MessageEntry& message, uint
 
 void MakeIdUnique(MessageEntry& message, const std::vector<MessageEntry>& list,
                   const MessageEntry* self) {
-  auto taken = [&](const std::string& id) {
+  MakeIdUnique(message, [&](const std::string& id) {
     for (const MessageEntry& entry : list) {
       if (&entry != self && entry.resource.id == id) return true;
     }
     return false;
-  };
+  });
+}
+
+void MakeIdUnique(MessageEntry& message, const std::function<bool(const std::string&)>& taken) {
   if (!taken(message.resource.id)) return;
   std::string base = message.resource.id + "+" + message.stanza_id;
   std::string candidate = base;

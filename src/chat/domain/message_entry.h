@@ -2,6 +2,7 @@
 // plus what identifies it on the wire.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,8 @@ bool IsLocalCopyOf(const MessageEntry& stored, const MessageEntry& message, uint
 // same sender and stamp keeps its own id, suffixed with its stanza id.
 void MakeIdUnique(MessageEntry& message, const std::vector<MessageEntry>& list,
                   const MessageEntry* self = nullptr);
+// The same, with `taken` saying whether an id is in use.
+void MakeIdUnique(MessageEntry& message, const std::function<bool(const std::string&)>& taken);
 
 // "m_" and two random 32-bit values as eight lower-case hexadecimal digits
 // each.

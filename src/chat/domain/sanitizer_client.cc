@@ -30,6 +30,16 @@ bool SanitizerClient::Sanitize(SanitizeRequest& request, const SanitizerInputs& 
     request.removeDisallowedChars = inputs.force_filter || !inputs.filter_disabled;
   }
   request.aggressiveScan = inputs.aggressive_scan;
+  const bool single = request.texts.size() == 1;
+  const auto now = clock_();
+  if (single) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (const Remembered* known = Recall(request, now)) {
+      if (modified != nullptr) *modified = known->modified;
+      request.texts.front() = known->answer;
+      return true;
+    }
+  }
   runtime::Outcome<SanitizeResponse> answer = post_(request);
   if (!answer.ok) {
     runtime::Log(kLogWarn, kLogDbg, "failed to post to chat sanitizer, code %d - %s", answer.status,
@@ -38,8 +48,29 @@ bool SanitizerClient::Sanitize(SanitizeRequest& request, const SanitizerInputs& 
   }
   if (modified != nullptr) *modified = answer.value.modified;
   if (!answer.value.texts || answer.value.texts->empty()) return false;
+  if (single && answer.value.texts->size() == 1) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (remembered_.size() >= kRemembered) remembered_.pop_front();
+    remembered_.push_back(Remembered{request.texts.front(), *request.removeDisallowedChars,
+                                     *request.aggressiveScan, request.level,
+                                     answer.value.texts->front(), answer.value.modified, now});
+  }
   request.texts = std::move(*answer.value.texts);
   return true;
+}
+
+const SanitizerClient::Remembered* SanitizerClient::Recall(
+    const SanitizeRequest& request, std::chrono::steady_clock::time_point now) const {
+  for (auto it = remembered_.rbegin(); it != remembered_.rend(); ++it) {
+    if (now - it->at >= kFreshFor) break;  // older ones are older still
+    if (it->text == request.texts.front() &&
+        it->remove_disallowed == request.removeDisallowedChars.value_or(false) &&
+        it->aggressive_scan == request.aggressiveScan.value_or(false) &&
+        it->level == request.level) {
+      return &*it;
+    }
+  }
+  return nullptr;
 }
 
 bool SanitizerClient::RefusesStatusMessage(const std::string& text,

@@ -3,7 +3,11 @@
 // unfiltered with one log line, and the next publication tries again.
 #pragma once
 
+#include <chrono>
+#include <deque>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,12 +29,23 @@ struct SanitizerInputs {
   bool aggressive_scan = false;
 };
 
+// A message the player sends is filtered three times within moments: for the answer, the
+// conversation's last message and the message's own event. The client keeps the answers to the
+// last few single texts for a second and serves the same text again from them, so the
+// sanitizer hears of each message once; a changed filter switch asks anew.
+//
+// Thread-safe: the remembered answers are behind a lock of their own.
 class SanitizerClient {
  public:
   using Post = std::function<runtime::Outcome<Orvo::Client::Api::SanitizeResponse>(
       const Orvo::Client::Api::SanitizeRequest&)>;
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  explicit SanitizerClient(Post post) : post_(std::move(post)) {}
+  static constexpr size_t kRemembered = 8;
+  static constexpr std::chrono::milliseconds kFreshFor{1000};
+
+  explicit SanitizerClient(Post post, Clock clock = &std::chrono::steady_clock::now)
+      : post_(std::move(post)), clock_(std::move(clock)) {}
 
   // Replaces the request's texts with the filtered ones; true when the
   // sanitizer answered with texts. `modified`, when given, receives the
@@ -43,7 +58,23 @@ class SanitizerClient {
   bool RefusesStatusMessage(const std::string& text, const SanitizerInputs& inputs) const;
 
  private:
+  struct Remembered {
+    std::string text;
+    bool remove_disallowed;
+    bool aggressive_scan;
+    std::optional<uint32_t> level;
+    std::string answer;
+    bool modified;
+    std::chrono::steady_clock::time_point at;
+  };
+  // The remembered answer to the request's one text, when there is a fresh one.
+  const Remembered* Recall(const Orvo::Client::Api::SanitizeRequest& request,
+                           std::chrono::steady_clock::time_point now) const;
+
   Post post_;
+  Clock clock_;
+  mutable std::mutex mutex_;
+  mutable std::deque<Remembered> remembered_;  // newest last
 };
 
 // Filters each text in place as one batch. A batch that comes back with a
