@@ -123,9 +123,10 @@ std::optional<FriendEntry> ChatStorage::FindFriend(uint64_t id) const {
   return it->second;
 }
 
-void ChatStorage::PutFriend(const FriendEntry& entry) {
+void ChatStorage::PutFriend(FriendEntry entry) {
   Scope scope(*this);
-  auto [it, added] = friends_.insert_or_assign(entry.resource.id, entry);
+  const uint64_t id = entry.resource.id;
+  auto [it, added] = friends_.insert_or_assign(id, std::move(entry));
   Queue([this, added, copy = it->second.resource] {
     if (added) {
       FriendAdded.Raise(copy);

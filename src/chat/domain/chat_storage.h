@@ -154,7 +154,7 @@ class ChatStorage {
   std::vector<FriendResource> FriendResources() const;
   std::optional<FriendEntry> FindFriend(uint64_t id) const;
   // Inserts (FriendAdded) or replaces (FriendChanged).
-  void PutFriend(const FriendEntry& entry);
+  void PutFriend(FriendEntry entry);
   bool RemoveFriend(uint64_t id);
   // Stores a change of a known friend without announcing it.
   void StoreFriendQuietly(const FriendEntry& entry);

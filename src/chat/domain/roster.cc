@@ -424,19 +424,18 @@ void Roster::MergeItems(const std::vector<RosterItem>& items) {
 
 // Presence intake ------------------------------------------------------------------
 
-void Roster::ApplyPresence(FriendEntry& entry, const PresenceInfo& presence) {
+void Roster::ApplyPresence(FriendEntry& entry, PresenceInfo presence) {
   std::string resource = ResourceOf(presence);
   if (presence.type == "unavailable") {
     entry.presences.erase(resource);
   } else {
     auto earlier = entry.presences.find(resource);
     if (presence.game_data_read || earlier == entry.presences.end()) {
-      entry.presences.insert_or_assign(resource, presence);
+      entry.presences.insert_or_assign(resource, std::move(presence));
     } else {
-      PresenceInfo kept = presence;
-      kept.game_data = earlier->second.game_data;
-      kept.status_message = earlier->second.status_message;
-      earlier->second = std::move(kept);
+      presence.game_data = std::move(earlier->second.game_data);
+      presence.status_message = std::move(earlier->second.status_message);
+      earlier->second = std::move(presence);
     }
   }
   const PresenceInfo* chosen = nullptr;
@@ -487,18 +486,19 @@ void Roster::HandlePresence(const XmlElement& stanza) {
   }
   std::optional<FriendEntry> entry = storage_->FindFriend(presence.player_id);
   if (!entry) return;
-  ApplyPresence(*entry, presence);
+  ApplyPresence(*entry, std::move(presence));
+  // The one-to-one conversation with the friend shows the same presence.
+  const std::string conversation_id = std::to_string(entry->resource.id);
+  const auto participant = ChatStorage::ParticipantOf(entry->resource);
   // Held back updates go out as one list from RecheckSuppression.
   bool publish = Publishing();
   if (publish) {
-    storage_->PutFriend(*entry);
+    storage_->PutFriend(std::move(*entry));
   } else {
     storage_->StoreFriendQuietly(*entry);
     held_back_ = true;
   }
-  // The one-to-one conversation with the friend shows the same presence.
-  storage_->RefreshParticipant(std::to_string(entry->resource.id),
-                               ChatStorage::ParticipantOf(entry->resource), publish);
+  storage_->RefreshParticipant(conversation_id, participant, publish);
 }
 
 void Roster::RecheckSuppression() {

@@ -120,7 +120,7 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   void Merge(const xmpp::XmlElement& stanza);
   void MergeItems(const std::vector<RosterItem>& items);
   // In an edit scope of the storage.
-  void ApplyPresence(FriendEntry& entry, const PresenceInfo& presence);
+  void ApplyPresence(FriendEntry& entry, PresenceInfo presence);
   uint32_t DisplayGroupOf(const FriendResource& resource) const;
   static uint32_t DisplayGroupOf(const FriendResource& resource, bool offline_group,
                                  bool mobile_group);
