@@ -31,7 +31,8 @@ class ConversationEndpointsTest : public testing::ConversationsTest {
     return endpoints_.HandlePostConversation(RoomBody(id, type, password));
   }
   static std::string Json(const EndpointResult& answer) {
-    return answer.result.ok() ? binding::WriteJson(answer.result.value()) : "";
+    binding::BindingResult value = answer.AnswerValue();
+    return value.ok() ? binding::WriteJson(value.value()) : "";
   }
   static std::string Error(const EndpointResult& answer) {
     return std::string(answer.result.error());

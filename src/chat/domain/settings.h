@@ -62,6 +62,14 @@ class Settings : public net::SignalReceiver, public std::enable_shared_from_this
 
   // The document as a copy; an empty object until the first load.
   Document GetDocument() const;
+  // Calls `read` with the document under the mutex, without a copy: for an answer written
+  // straight from it. `read` must not call back into the settings.
+  template <class Read>
+  auto ReadDocument(Read&& read) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    static const Document kEmpty = Document::Structure();
+    return read(document_.IsEmpty() ? kEmpty : document_);
+  }
   std::optional<Document> TryGet(const std::string& key) const;
   Document GetValue(const std::string& key) const;
   std::string GetString(const std::string& key, const std::string& fallback) const;

@@ -126,7 +126,13 @@ EndpointResult SaveFailed(const ChatFailure& failure) {
 }  // namespace
 
 EndpointResult ChatPlugin::HandleGetSettings() {
-  return EndpointResult::Value(settings_->GetDocument());
+  // Written from the document under its lock: a copy of a large document cost as much as
+  // writing it.
+  EndpointResult answer;
+  binding::BindingResult made = settings_->ReadDocument(
+      [&](const BindingProperty& document) { return answer.SetNative(document, &registry()); });
+  if (!made.ok()) return EndpointResult::InternalError(made.error());
+  return answer;
 }
 
 EndpointResult ChatPlugin::HandlePutSettings(BindingProperty data, bool async) {

@@ -27,11 +27,14 @@ runtime::EndpointResult FailureAnswer(const ChatFailure& failure);
 // The empty object: what an operation without a value answers.
 runtime::EndpointResult EmptyAnswer();
 
+// The value is written straight into the interface form, without a value tree in between: a
+// list of 500 friends costs the tree's build and walk otherwise.
 template <class T>
 runtime::EndpointResult ValueAnswer(const T& native, const binding::BindingRegistry& registry) {
-  binding::BindingResult value = binding::ToBindingProperty(native, &registry);
-  if (!value.ok()) return runtime::EndpointResult::InternalError(value.error());
-  return runtime::EndpointResult::Value(value.TakeValue());
+  runtime::EndpointResult answer;
+  binding::BindingResult made = answer.SetNative(native, &registry);
+  if (!made.ok()) return runtime::EndpointResult::InternalError(made.error());
+  return answer;
 }
 
 template <class T>
