@@ -35,6 +35,7 @@
 #include "dev_service.h"
 #include "http_load.h"
 #include "process_cpu.h"
+#include "service_stores.h"
 
 namespace {
 
@@ -50,40 +51,6 @@ int EnvInt(const char* name, int fallback) {
   const char* text = std::getenv(name);
   int value = text ? std::atoi(text) : 0;
   return value > 0 ? value : fallback;
-}
-
-// The player's friends, written into the service's roster store while the player is offline.
-// The friends need no accounts of their own: the roster lists them as it finds them.
-bool WriteRoster(const DevService& service, std::string* error) {
-  std::string host_dir = service.domain;
-  for (size_t at = host_dir.find('.'); at != std::string::npos; at = host_dir.find('.', at + 3))
-    host_dir.replace(at, 1, "%2e");
-  std::string dir = service.dir + "/data/" + host_dir + "/arx_roster";
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    *error = "cannot make " + dir;
-    return false;
-  }
-  static const char* kGroups[] = {"Duo Partners", "Weekend Squad", "Clash Team"};
-  std::string text = "return {\n\t[\"items\"] = {\n";
-  for (int i = 0; i < kFriends; ++i) {
-    text += "\t\t[\"sum" + std::to_string(2000000 + i) + "@" + service.domain +
-            "\"] = { [\"subscription\"] = \"both\"; ";
-    if (i % 4 != 0) text += std::string("[\"group\"] = \"") + kGroups[i % 3] + "\"; ";
-    if (i % 5 == 0)
-      text += "[\"note\"] = \"met in ranked, season " + std::to_string(i % 9) + "\"; ";
-    text += "};\n";
-  }
-  text +=
-      "\t};\n\t[\"groups\"] = { [\"Duo Partners\"] = 1; [\"Weekend Squad\"] = 2; "
-      "[\"Clash Team\"] = 3; };\n};\n";
-  std::string path = dir + "/sum" + std::to_string(kPlayer) + ".dat";
-  std::ofstream file(path, std::ios::trunc);
-  file << text;
-  if (!file) {
-    *error = "cannot write " + path;
-    return false;
-  }
-  return true;
 }
 
 // A settings document of about kSettingsBytes: the usual keys and a long list kept by a
@@ -170,7 +137,9 @@ int main() {
   const int rounds = EnvInt("ANSWER_BENCH_ROUNDS", 3);
 
   std::string error;
-  if (!WriteRoster(service, &error)) {
+  std::vector<long> friend_ids;
+  for (int i = 0; i < kFriends; ++i) friend_ids.push_back(2000000 + i);
+  if (!arx::testing::WriteRosterStore(service, kPlayer, friend_ids, &error)) {
     std::fprintf(stderr, "rest_answer_bench: %s\n", error.c_str());
     return 1;
   }

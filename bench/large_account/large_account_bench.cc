@@ -44,6 +44,7 @@
 
 #include "chat_host.h"
 #include "dev_service.h"
+#include "service_stores.h"
 #include "xmpp/client/xmpp_client.h"
 #include "xmpp/tasks/xmpp_task.h"
 #include "xmpp/xml/xml_element.h"
@@ -53,6 +54,10 @@
 namespace {
 
 using arx::testing::ChatHost;
+using arx::testing::PlayerAddress;
+using arx::testing::ServiceHostData;
+using arx::testing::ServicePathEncode;
+using arx::testing::WriteRosterStore;
 using arx::xmpp::EngineState;
 using arx::xmpp::XmlElement;
 using arx::xmpp::XmppClient;
@@ -93,25 +98,6 @@ double Median(std::vector<double> values) {
 
 // The service's stores -------------------------------------------------------------------------
 
-// Prosody's file names: every character but letters and digits as %xx.
-std::string PathEncode(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
-      out += static_cast<char>(c);
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof escaped, "%%%02x", c);
-      out += escaped;
-    }
-  }
-  return out;
-}
-
-std::string HostData(const DevService& service) {
-  return service.dir + "/data/" + PathEncode(service.domain);
-}
-
 bool MakeDir(const std::string& path) { return mkdir(path.c_str(), 0700) == 0 || errno == EEXIST; }
 
 bool WriteFile(const std::string& path, const std::string& text, std::string* error) {
@@ -121,42 +107,15 @@ bool WriteFile(const std::string& path, const std::string& text, std::string* er
   return static_cast<bool>(file);
 }
 
-std::string Address(const DevService& service, long id) {
-  return "sum" + std::to_string(id) + "@" + service.domain;
-}
-
-// The player's friends in the roster store, in three groups and none, every fifth with a note.
-bool WriteRoster(const DevService& service, int player, const std::vector<long>& friends,
-                 std::string* error) {
-  std::string dir = HostData(service) + "/arx_roster";
-  if (!MakeDir(dir)) {
-    *error = "cannot make " + dir;
-    return false;
-  }
-  static const char* kGroups[] = {"Duo Partners", "Weekend Squad", "Clash Team"};
-  std::string text = "return {\n\t[\"items\"] = {\n";
-  for (size_t i = 0; i < friends.size(); ++i) {
-    text += "\t\t[\"" + Address(service, friends[i]) + "\"] = { [\"subscription\"] = \"both\"; ";
-    if (i % 4 != 0) text += std::string("[\"group\"] = \"") + kGroups[i % 3] + "\"; ";
-    if (i % 5 == 0)
-      text += "[\"note\"] = \"met in ranked, season " + std::to_string(i % 9) + "\"; ";
-    text += "};\n";
-  }
-  text +=
-      "\t};\n\t[\"groups\"] = { [\"Duo Partners\"] = 1; [\"Weekend Squad\"] = 2; "
-      "[\"Clash Team\"] = 3; };\n};\n";
-  return WriteFile(dir + "/sum" + std::to_string(player) + ".dat", text, error);
-}
-
 bool WriteBlocked(const DevService& service, int player, long first, int count,
                   std::string* error) {
-  std::string dir = HostData(service) + "/arx_privacy";
+  std::string dir = ServiceHostData(service) + "/arx_privacy";
   if (!MakeDir(dir)) {
     *error = "cannot make " + dir;
     return false;
   }
   std::string text = "return {\n";
-  for (int i = 0; i < count; ++i) text += "\t\"" + Address(service, first + i) + "\";\n";
+  for (int i = 0; i < count; ++i) text += "\t\"" + PlayerAddress(service, first + i) + "\";\n";
   text += "};\n";
   return WriteFile(dir + "/sum" + std::to_string(player) + ".dat", text, error);
 }
@@ -177,15 +136,15 @@ std::string Stamp(long seconds_ago, int millis) {
 // last hours, so that the recent list has every one of them to choose from.
 bool WriteConversations(const DevService& service, int player, const std::vector<long>& peers,
                         std::string* error) {
-  std::string dir = HostData(service) + "/arx_conversations";
+  std::string dir = ServiceHostData(service) + "/arx_conversations";
   std::string own = "sum" + std::to_string(player);
-  if (!MakeDir(dir) || !MakeDir(dir + "/" + PathEncode(own))) {
+  if (!MakeDir(dir) || !MakeDir(dir + "/" + ServicePathEncode(own))) {
     *error = "cannot make " + dir;
     return false;
   }
   for (size_t i = 0; i < peers.size(); ++i) {
-    std::string peer = Address(service, peers[i]);
-    std::string mine = Address(service, player);
+    std::string peer = PlayerAddress(service, peers[i]);
+    std::string mine = PlayerAddress(service, player);
     std::string text;
     for (int m = 0; m < 5; ++m) {
       bool from_peer = m % 2 == 0;
@@ -194,7 +153,8 @@ bool WriteConversations(const DevService& service, int player, const std::vector
               std::to_string(i) + "_" + std::to_string(m) + "\tchat\tgood game, " +
               std::to_string(m) + "\n";
     }
-    if (!WriteFile(dir + "/" + PathEncode(own) + "/" + PathEncode(peer) + ".log", text, error))
+    if (!WriteFile(dir + "/" + ServicePathEncode(own) + "/" + ServicePathEncode(peer) + ".log",
+                   text, error))
       return false;
   }
   return true;
@@ -203,8 +163,8 @@ bool WriteConversations(const DevService& service, int player, const std::vector
 // Removes the player's conversation logs, so that each run of the memory figure starts on
 // empty conversations.
 void RemoveConversations(const DevService& service, int player) {
-  std::string dir =
-      HostData(service) + "/arx_conversations/" + PathEncode("sum" + std::to_string(player));
+  std::string dir = ServiceHostData(service) + "/arx_conversations/" +
+                    ServicePathEncode("sum" + std::to_string(player));
   if (DIR* d = opendir(dir.c_str())) {
     while (dirent* entry = readdir(d)) {
       std::string name = entry->d_name;
@@ -225,7 +185,7 @@ std::vector<long> Range(long first, int count) {
 bool SeedLoadedPlayer(const DevService& service, std::string* error) {
   std::vector<long> friends = Range(2000000, kLoadedFriends);
   std::vector<long> peers(friends.begin(), friends.begin() + kLoadedConversations);
-  return WriteRoster(service, kLoadedPlayer, friends, error) &&
+  return WriteRosterStore(service, kLoadedPlayer, friends, error) &&
          WriteBlocked(service, kLoadedPlayer, 3000000, kBlocked, error) &&
          WriteConversations(service, kLoadedPlayer, peers, error);
 }
@@ -237,6 +197,21 @@ double PluginLoadSeconds(ChatHost& host) {
   host.LogIn();
   if (!host.WaitForEvent(R"("sessionState":"loaded")", std::chrono::seconds(60))) return 0;
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// A started host of `player`, logged in and loaded; null, with the reason printed, otherwise.
+std::unique_ptr<ChatHost> LoadedHost(const DevService& service, int player) {
+  auto host = std::make_unique<ChatHost>(service, player);
+  std::string error;
+  if (!host->Start(&error)) {
+    std::fprintf(stderr, "large_account_bench: the host did not start: %s\n", error.c_str());
+    return nullptr;
+  }
+  if (PluginLoadSeconds(*host) <= 0) {
+    std::fprintf(stderr, "large_account_bench: sum%d did not load\n", player);
+    return nullptr;
+  }
+  return host;
 }
 
 // Counts the answers to the three requests as they come.
@@ -269,7 +244,7 @@ class Answers : public arx::xmpp::XmppTask {
 
 // The plugin's three requests after a login, in its form.
 std::vector<std::string> LoadRequests(const DevService& service, int player) {
-  const std::string own = Address(service, player);
+  const std::string own = PlayerAddress(service, player);
   std::time_t since = std::time(nullptr) - 21 * 24 * 3600;
   std::tm utc{};
   gmtime_r(&since, &utc);
@@ -379,7 +354,7 @@ bool SeedMemoryPlayer(const DevService& service, std::string* error) {
   for (long id = 2100000; friends.size() < static_cast<size_t>(kMemoryFriends); ++id)
     friends.push_back(id);
   RemoveConversations(service, kMemoryPlayer);
-  return WriteRoster(service, kMemoryPlayer, friends, error) &&
+  return WriteRosterStore(service, kMemoryPlayer, friends, error) &&
          WriteBlocked(service, kMemoryPlayer, 3000000, 0, error);
 }
 
@@ -527,15 +502,9 @@ int main() {
   }
 
   if (Wanted("idle_wakeups_per_second")) {
-    ChatHost host(service, kLoadedPlayer);
-    if (!host.Start(&error)) {
-      std::fprintf(stderr, "large_account_bench: the host did not start: %s\n", error.c_str());
-      return 1;
-    }
-    if (PluginLoadSeconds(host) <= 0) {
-      std::fprintf(stderr, "large_account_bench: the idle player did not load\n");
-      return 1;
-    }
+    std::unique_ptr<ChatHost> loaded = LoadedHost(service, kLoadedPlayer);
+    if (!loaded) return 1;
+    ChatHost& host = *loaded;
     // What the login set going (presences, the first settings save) settles first.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const int seconds = EnvInt("LARGE_BENCH_IDLE_SECONDS", 60);
@@ -554,15 +523,9 @@ int main() {
       std::fprintf(stderr, "large_account_bench: %s\n", error.c_str());
       return 1;
     }
-    ChatHost host(service, kMemoryPlayer);
-    if (!host.Start(&error)) {
-      std::fprintf(stderr, "large_account_bench: the host did not start: %s\n", error.c_str());
-      return 1;
-    }
-    if (PluginLoadSeconds(host) <= 0) {
-      std::fprintf(stderr, "large_account_bench: the memory player did not load\n");
-      return 1;
-    }
+    std::unique_ptr<ChatHost> loaded = LoadedHost(service, kMemoryPlayer);
+    if (!loaded) return 1;
+    ChatHost& host = *loaded;
     uint64_t empty = LiveBytes(host);
     Clock::time_point start = Clock::now();
     if (!SendAll(host, &error)) {
