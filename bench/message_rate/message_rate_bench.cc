@@ -16,9 +16,15 @@
 // bare clients spends a message.
 //
 // What limits the rate (2 shared cores, runs of 2000):
-// - Plugin to plugin: 3000-3700 a second, 0.38-0.47 of the bare clients in the same run. The
-//   sending host spends about 240 us of CPU a message (the HTTP request, the plugin's
-//   endpoint, the sanitizer's stand-in, the send), the receiving host about 80 us. Earlier
+// - Plugin to plugin: 2000-3700 a second, 0.5-0.6 of the bare clients in the same run. The
+//   sending host spends about 225 us of CPU a message (the HTTP request, the plugin's
+//   endpoint, the sanitizer's stand-in, the send, four events to the host's event stream), the
+//   receiving host about 55 us; a bare client 5-10 us. Half of the sending host's time was
+//   comparing each new message with every earlier one of its conversation (the duplicate and
+//   id checks and the read mark), so a message cost more the longer the conversation: the list
+//   now keeps digests and its newest stamp. The sanitizer heard of each sent text three times
+//   (answer, conversation event, message event) and now once. What remains is mostly the
+//   kernel's wake-ups and switches between the HTTP, plugin, connection and event threads. Earlier
 //   the hosts spent 0.6-1.0 ms, most of it copying a conversation's whole list out of the
 //   storage and back for each message (now changed in place), and the host converted every
 //   event to JSON and back for each subscriber (now only for the event stream).
