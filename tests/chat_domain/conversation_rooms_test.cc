@@ -10,6 +10,7 @@
 #include "conversations_fixture.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "log_capture.h"
 
 namespace arx::chat {
 namespace {
@@ -121,6 +122,26 @@ TEST_F(RoomsTest, RoomMessagesAreStoredOnceAndEchoesAndBlockedSendersDropped) {
   for (const auto& m : list)
     if (m.type != "system") chat.push_back(m.type + ":" + m.body + ":" + std::to_string(m.fromId));
   EXPECT_EQ(chat, (std::vector<std::string>{"chat:hello:1", "groupchat:from bee:2"}));
+}
+
+TEST_F(RoomsTest, RoomErrorIsRecordedWithItsStanzaText) {
+  const std::string room = "raid@group.arx.test";
+  ASSERT_TRUE(CreateRoom("raid", "private", RoomPresence(room, "me", 1)).ok());
+  testing::LogCapture log;
+  EXPECT_TRUE(Room("<message xmlns='jabber:client' type='error' from='" + room +
+                   "'><error code='406' type='modify'>own"
+                   "<not-acceptable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                   "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>not in the room</text>"
+                   "</error></message>"));
+  ASSERT_FALSE(storage_->Errors().empty());
+  Orvo::Client::Api::ErrorResource error = storage_->Errors().back();
+  EXPECT_EQ(error.from, room);
+  EXPECT_EQ(error.code, 406u);
+  EXPECT_EQ(error.message, "not-acceptable");
+  EXPECT_EQ(error.text, "not in the room");
+  EXPECT_TRUE(
+      log.Contains(runtime::kLogWarn,
+                   "stanza error! code: 406, message: not-acceptable, text: not in the room"));
 }
 
 TEST_F(RoomsTest, LeavingKickingAndTheStateTable) {

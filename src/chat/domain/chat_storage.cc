@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "runtime/log.h"
+#include "xmpp/xml/xml_names.h"
+
 namespace arx::chat {
 
 using Orvo::Client::Api::UserResource;
@@ -778,6 +781,18 @@ uint64_t ChatStorage::RecordError(const std::string& from, uint64_t code,
   error.text = text;
   AddError(error);
   return error.id;
+}
+
+uint64_t ChatStorage::RecordStanzaError(const std::string& from, uint64_t code,
+                                        const xmpp::XmlElement& error) {
+  const xmpp::XmlElement* condition = error.FirstChildElement();
+  std::string message = condition ? condition->Name().LocalPart() : std::string();
+  // The element's own text is never the error's: that is the stanzas namespace's text child.
+  std::string text = error.ChildText(xmpp::kQnStanzaText);
+  runtime::Log(runtime::kLogWarn, runtime::kLogDbg,
+               "stanza error! code: %llu, message: %s, text: %s",
+               static_cast<unsigned long long>(code), message.c_str(), text.c_str());
+  return RecordError(from, code, message, text);
 }
 
 bool ChatStorage::RemoveError(uint64_t id) {

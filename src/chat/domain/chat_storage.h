@@ -29,6 +29,7 @@
 #include "chat/domain/message_entry.h"
 #include "net/signal.h"
 #include "xmpp/xml/jid.h"
+#include "xmpp/xml/xml_element.h"
 
 namespace arx::chat {
 
@@ -300,6 +301,10 @@ class ChatStorage {
   // Gives the error the next id, adds it and returns that id.
   uint64_t RecordError(const std::string& from, uint64_t code, const std::string& message,
                        const std::string& text);
+  // Records the stanza error element `error` with `code`: its condition (the local name of
+  // its first child element) and the text of its `text` child in the stanzas namespace, after
+  // the "stanza error!" log line.
+  uint64_t RecordStanzaError(const std::string& from, uint64_t code, const xmpp::XmlElement& error);
   bool RemoveError(uint64_t id);
 
   // Raised after the outermost edit scope, with copies.

@@ -331,8 +331,8 @@ void ConversationRooms::HandleOccupantPresence(const XmlElement& stanza) {
 void ConversationRooms::AddSystemMessage(const std::string& conversation_id,
                                          uint64_t participant_id, const std::string& body) {
   std::string stanza_id = NewStanzaId();
-  MessageEntry message =
-      BuildMessage(FriendAddress(participant_id), stanza_id, NowTimestamp(), body, "system", false);
+  MessageEntry message = BuildMessage(FriendAddress(participant_id), stanza_id,
+                                      model_.NowTimestamp(), body, "system", false);
   // Notices of one occupant may share a millisecond; the stanza id keeps them apart.
   message.resource.id = stanza_id;
   message.resource.fromId = participant_id;
@@ -348,7 +348,7 @@ void ConversationRooms::HandleRoomMessage(const XmlElement& stanza) {
   std::string stanza_id = stanza.GetAttribute(xmpp::kQnId);
   if (stanza_id.empty()) stanza_id = NewStanzaId();
   std::string stamp =
-      stanza.HasAttribute(kQnStamp) ? stanza.GetAttribute(kQnStamp) : NowTimestamp();
+      stanza.HasAttribute(kQnStamp) ? stanza.GetAttribute(kQnStamp) : model_.NowTimestamp();
   std::string text = body->GetText();
   std::string type = stanza.GetAttribute(xmpp::kQnType);
   Scope scope(*storage_);
@@ -440,7 +440,16 @@ void ConversationRooms::HandleRoomError(const XmlElement& stanza,
                              std::string(JoinErrorText(failure.code))});
     }
   }
-  storage_->RecordError(room, failure.code, failure.condition, failure.text);
+  const XmlElement* error = nullptr;
+  for (const XmlElement* child = stanza.FirstChildElement(); child != nullptr && !error;
+       child = child->NextSiblingElement()) {
+    if (child->Name().LocalPart() == "error") error = child;
+  }
+  if (error != nullptr) {
+    storage_->RecordStanzaError(room, failure.code, *error);
+  } else {
+    storage_->RecordError(room, failure.code, failure.condition, failure.text);
+  }
 }
 
 }  // namespace arx::chat

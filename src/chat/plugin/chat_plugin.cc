@@ -43,6 +43,7 @@ constexpr char kKickNotification[] = "com.orvolabs.platform.messaging.ClientLogi
 
 ChatPlugin::ChatPlugin()
     : debug_(std::make_shared<DebugResource>()),
+      session_debug_(*debug_),
       xmpp_(std::make_shared<XmppSession>(*this, debug_)),
       storage_(std::make_shared<ChatStorage>()),
       settings_(Settings::Create(*this)),
@@ -291,6 +292,16 @@ std::map<std::string, uint64_t> ClosedFromSetting(const binding::BindingProperty
   return closed;
 }
 
+// One record through a filter of lists (SanitizeFriends, SanitizeConversations, ...): sent as
+// a batch of one, left as it was when the sanitizer does not answer.
+template <class T>
+T FilteredOne(ChatModelServices& services, const T& record,
+              bool (*filter)(ChatModelServices&, std::vector<T>&)) {
+  std::vector<T> one{record};
+  (void)filter(services, one);
+  return std::move(one.front());
+}
+
 }  // namespace
 
 void ChatPlugin::ConnectStorageSignals() {
@@ -298,9 +309,13 @@ void ChatPlugin::ConnectStorageSignals() {
   storage_->ErrorAdded.Connect(self,
                                [this](const ErrorResource& error) { events_->ErrorAdded(error); });
   storage_->ErrorRemoved.Connect(self, [this](uint64_t id) { events_->ErrorRemoved(id); });
-  storage_->FriendAdded.Connect(self, [this](const FriendResource& f) { events_->FriendAdded(f); });
-  storage_->FriendChanged.Connect(self,
-                                  [this](const FriendResource& f) { events_->FriendChanged(f); });
+  // Chat texts leave the plugin filtered: a friend's status message too.
+  storage_->FriendAdded.Connect(self, [this](const FriendResource& f) {
+    events_->FriendAdded(FilteredOne(*this, f, &SanitizeFriends));
+  });
+  storage_->FriendChanged.Connect(self, [this](const FriendResource& f) {
+    events_->FriendChanged(FilteredOne(*this, f, &SanitizeFriends));
+  });
   storage_->FriendRemoved.Connect(self, [this](uint64_t id) { events_->FriendRemoved(id); });
   storage_->GroupAdded.Connect(self, [this](const GroupResource& g) { events_->GroupAdded(g); });
   storage_->GroupChanged.Connect(self,
@@ -325,16 +340,11 @@ void ChatPlugin::ConnectStorageSignals() {
       self, [this](const BlockedPlayerResource& p) { events_->BlockedPlayerAdded(p); });
   storage_->BlockedPlayerRemoved.Connect(
       self, [this](uint64_t id) { events_->BlockedPlayerRemoved(id); });
-  // Chat texts leave the plugin filtered.
   storage_->ConversationAdded.Connect(self, [this](const ConversationResource& c) {
-    std::vector<ConversationResource> one{c};
-    SanitizeConversations(*this, one);
-    events_->ConversationAdded(one.front());
+    events_->ConversationAdded(FilteredOne(*this, c, &SanitizeConversations));
   });
   storage_->ConversationChanged.Connect(self, [this](const ConversationResource& c) {
-    std::vector<ConversationResource> one{c};
-    SanitizeConversations(*this, one);
-    events_->ConversationChanged(one.front());
+    events_->ConversationChanged(FilteredOne(*this, c, &SanitizeConversations));
   });
   storage_->ConversationRemoved.Connect(
       self, [this](const std::string& id) { events_->ConversationRemoved(id); });
@@ -346,9 +356,7 @@ void ChatPlugin::ConnectStorageSignals() {
                                             });
   storage_->MessageAdded.Connect(
       self, [this](const std::string& id, const ConversationMessageResource& message) {
-        std::vector<ConversationMessageResource> one{message};
-        SanitizeMessages(*this, one);
-        events_->MessageAdded(id, one.front());
+        events_->MessageAdded(id, FilteredOne(*this, message, &SanitizeMessages));
       });
   storage_->MessagesChanged.Connect(
       self, [this](const std::string& id, const std::vector<ConversationMessageResource>& list) {
@@ -372,25 +380,49 @@ void ChatPlugin::ConnectStorageSignals() {
                                               [this] { events_->ActiveConversationCleared(); });
   conversations_->model().NotifyChanged.Connect(
       self, [this](const std::string& timestamp) { events_->NotificationChanged(timestamp); });
-  storage_->MutedConversationsChanged.Connect(self, [this](const std::set<std::string>& muted) {
-    binding::BindingProperty list = binding::BindingProperty::Collection();
-    for (const std::string& id : muted) list.Append().SetString(id);
-    // A failed save is logged and reported by the settings; the table goes with the next save.
-    (void)settings_->SetValue("muted-conversations", list, false);
+  storage_->MutedConversationsChanged.Connect(self, [this](const std::set<std::string>&) {
+    SaveConversationTable("muted-conversations", [this] {
+      binding::BindingProperty list = binding::BindingProperty::Collection();
+      for (const std::string& id : storage_->MutedConversations()) list.Append().SetString(id);
+      return list;
+    });
   });
+  // An arriving message reopens a closed conversation on the connection's thread.
   storage_->ClosedConversationsChanged.Connect(
-      self, [this](const std::map<std::string, uint64_t>& closed) {
-        binding::BindingProperty table = binding::BindingProperty::Structure();
-        for (const auto& [id, when] : closed) table[id].SetUnsigned(when);
-        // As for the muted conversations.
-        (void)settings_->SetValue("closed-conversations", table, false);
+      self, [this](const std::map<std::string, uint64_t>&) {
+        SaveConversationTable("closed-conversations", [this] {
+          binding::BindingProperty table = binding::BindingProperty::Structure();
+          for (const auto& [id, when] : storage_->ClosedConversations())
+            table[id].SetUnsigned(when);
+          return table;
+        });
       });
+}
+
+bool ChatPlugin::OnSessionThread() const {
+  return session_thread_.load() == std::this_thread::get_id();
+}
+
+// The settings save through the host synchronously, which is the plugin thread's to do. The
+// table is read when the save runs, so a save handed over never overwrites a newer one.
+void ChatPlugin::SaveConversationTable(const char* key,
+                                       std::function<binding::BindingProperty()> table) {
+  auto save = [this, key, table = std::move(table)] {
+    // A failed save is logged and reported by the settings; the table goes with the next save.
+    (void)settings_->SetValue(key, table(), false);
+  };
+  if (OnSessionThread()) {
+    QueueJob(std::string("arx-chat.save.") + key, 0, std::move(save));
+  } else {
+    save();
+  }
 }
 
 void ChatPlugin::OnSettingsChanged(const std::set<std::string>& keys, bool full_load) {
   auto has = [&keys](const char* key) { return keys.count(key) != 0; };
   if (full_load) {
     presence_->OnSettingsLoaded();
+    roster_->OnSettingsLoaded();
     std::optional<binding::BindingProperty> muted = settings_->TryGet("muted-conversations");
     if (muted && muted->size() != 0)
       conversations_->model().ApplyMutedConversations(MutedFromSetting(*muted));
@@ -486,7 +518,7 @@ void ChatPlugin::CancelTimer(const std::string& name) { RemoveTimer(name); }
 
 SanitizerInputs ChatPlugin::CurrentSanitizerInputs() const {
   SanitizerInputs inputs;
-  inputs.filtering_enabled = debug_->enableChatFiltering.value_or(true);
+  inputs.filtering_enabled = session_debug_.enableChatFiltering.value_or(true);
   inputs.ready = sanitizer_ready_.load();
   inputs.filter_disabled = chat_filter_disabled_.load();
   inputs.force_filter = dynamic_config_.vey_social().ForceChatFilter;
@@ -520,7 +552,7 @@ bool ChatPlugin::ShouldSilenceConversation(const ConversationResource& conversat
 
 bool ChatPlugin::SilencesChatInGame() const {
   return dynamic_config_.vey_social().SilenceChatWhileInGame ||
-         debug_->silenceChatWhileInGame.value_or(false);
+         session_debug_.silenceChatWhileInGame.value_or(false);
 }
 
 bool ChatPlugin::IsChatSilenced() const { return in_game_.load() && SilencesChatInGame(); }

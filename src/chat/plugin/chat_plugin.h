@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "binding/binding_property.h"
@@ -107,6 +109,11 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   void OnXmppSessionConnected(const std::string& address, const std::string& name);
   void OnXmppSessionClosed(const std::string& reason);
   void OnXmppTraffic(bool inbound, const char* bytes, size_t length);
+  // Whether the caller runs on the current connection's thread.
+  bool OnSessionThread() const;
+  // Saves a conversation table under `key` as `table` holds it; from the connection's thread
+  // the save is handed to the plugin's thread, which saves the table as it then stands.
+  void SaveConversationTable(const char* key, std::function<binding::BindingProperty()> table);
   // Adds a flag of the first data of a session and checks whether the
   // session is loaded, on the plugin's thread.
   void OnSessionData(uint32_t flag);
@@ -170,6 +177,10 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   void RegisterEndpoints();
 
   std::shared_ptr<Orvo::Client::Api::DebugResource> debug_;
+  // What the connection's thread reads of the debug record, copied at construction: nothing
+  // changes those switches afterwards, while the connector changes its own on the plugin's
+  // thread, so the connection's thread never touches the shared record.
+  const Orvo::Client::Api::DebugResource session_debug_;
   std::shared_ptr<XmppSession> xmpp_;
   std::shared_ptr<ChatStorage> storage_;
   // Before the managers, which keep some of their state in it.
@@ -221,6 +232,8 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   // not at once on the flags of the session before, whose lists were cleared when it closed.
   // Counted on the session's thread when a session opens.
   std::atomic<uint64_t> data_session_{0};
+  // The thread of the current connection, set when its session opens.
+  std::atomic<std::thread::id> session_thread_{};
   uint64_t loaded_session_ = 0;  // the session loaded_flags_ belong to; plugin thread
   std::atomic<bool> chat_filter_disabled_{false};
 };

@@ -74,7 +74,9 @@ void ChatPlugin::ConnectSessionSignals() {
     (void)activeness_->OnAvailabilityChanged(me.availability, storage_->OwnAddress());
   });
   storage_->FriendListCreated.Connect(self, [this](const std::vector<FriendResource>& list) {
-    events_->FriendListCreated(list);
+    std::vector<FriendResource> copy = list;
+    SanitizeFriends(*this, copy);
+    events_->FriendListCreated(copy);
     OnSessionData(kFriendsLoaded);
   });
   storage_->BlockedListChanged.Connect(self,
@@ -92,7 +94,7 @@ void ChatPlugin::ConnectSessionSignals() {
 }
 
 void ChatPlugin::OnXmppTraffic(bool inbound, const char* bytes, size_t length) {
-  if (!debug_->isXMPPLoggingEnabled.value_or(false)) return;
+  if (!session_debug_.isXMPPLoggingEnabled.value_or(false)) return;
   std::string text(bytes, length);
   runtime::Trace(inbound ? "XMPP[Inbound]<%u bytes>: %s" : "XMPP[Outbound]<%u bytes>: %s",
                  static_cast<unsigned>(length), text.c_str());
@@ -188,6 +190,7 @@ void ChatPlugin::OnXmppSessionClosed(const std::string& reason) {
 // Runs on the session's thread, right after the session opened.
 void ChatPlugin::OnXmppSessionConnected(const std::string& address, const std::string& name) {
   runtime::Log(kLogAlways, kLogDbg, "connection to chat server recognized!");
+  session_thread_.store(std::this_thread::get_id());
   // Before the first request goes out, so that every answer counts for this session.
   const uint64_t session = ++data_session_;
   {
