@@ -289,6 +289,7 @@ TEST_F(RoomsHttpTest, PostGameRoomsFillSilentlyAndGameStartLeavesLobbyRooms) {
   a_->Mark();
   ASSERT_EQ(Status(Create(*b_, after, "postGame")), 200);
   ASSERT_TRUE(Eventually([&] { return !Availability(*a_, after, kB).empty(); }));
+  ASSERT_TRUE(a_->Fence());
   EXPECT_EQ(a_->EventsSinceMark().find(Path(after) + "/participants/" + Id(kB)), std::string::npos);
   EXPECT_EQ(Count(*a_, after, "system", "joined_room"), 0);
 

@@ -130,6 +130,15 @@ std::string ChatHost::EventsSinceMark() {
   return mark_ < all.size() ? all.substr(mark_) : "";
 }
 
+bool ChatHost::Fence(std::chrono::milliseconds limit) {
+  // Removing a key the settings never had publishes its Delete and changes nothing.
+  std::string key = "test-fence-" + std::to_string(++fences_);
+  if (Delete("/arx-chat/v1/settings/" + key).rfind("20", 0) != 0 || !events_) return false;
+  std::string marker = R"("uri":"/arx-chat/v1/settings/)" + key + R"(")";
+  return events_->WaitFor(
+      [&](const std::string& all) { return all.find(marker) != std::string::npos; }, limit);
+}
+
 bool ChatHost::WaitForEvent(const std::string& text, std::chrono::milliseconds limit) {
   if (!events_) return false;
   size_t from = mark_;

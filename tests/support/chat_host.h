@@ -54,6 +54,10 @@ class ChatHost {
                             std::chrono::milliseconds limit = std::chrono::seconds(20));
   void Mark();
   std::string EventsSinceMark();
+  // Waits until the stream holds an event that the plugin publishes only after everything it
+  // published before this call: checks of what did not come are made after it. False when the
+  // marker did not come.
+  bool Fence(std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Waits until `done` holds for the whole stream, of which the part from `from` on came after
   // the last Mark(). `done` runs under the reader's lock on every arrival: a caller that waits
   // for thousands of events keeps its own place in the text instead of searching it anew.
@@ -84,6 +88,7 @@ class ChatHost {
   std::unique_ptr<httplib::Client> client_;
   std::unique_ptr<DevhostEventReader> events_;
   size_t mark_ = 0;
+  int fences_ = 0;
   int port_ = 0;
   std::string last_log_;
 };
