@@ -13,8 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dev_service.h"
-#include "loaded_chat_plugin.h"
+#include "plugin_on_service.h"
 #include "xmpp/client/xmpp_client.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp_connection.h"
@@ -23,7 +22,6 @@ namespace arx::chat {
 namespace {
 
 using testing::LoadedChatPlugin;
-using xmpp::testing::DevService;
 using xmpp::testing::XmppConnection;
 
 constexpr int kAccount = 1013;
@@ -40,20 +38,8 @@ bool Within(std::chrono::seconds limit, F condition, G between) {
   return condition();
 }
 
-class ChatPluginThreadsTest : public ::testing::Test {
+class ChatPluginThreadsTest : public testing::PluginOnService {
  protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    ASSERT_TRUE(DevService::Load(&service_, &error)) << error;
-    setenv("SSL_CERT_FILE", service_.ca_file.c_str(), 1);
-  }
-
-  void SetUp() override { ASSERT_TRUE(service_.Run("start")); }
-  void TearDown() override {
-    if (plugin_) plugin_->Shutdown();
-    plugin_.reset();
-  }
-
   struct Request {
     std::string path;
     uint32_t method;
@@ -80,29 +66,16 @@ class ChatPluginThreadsTest : public ::testing::Test {
     });
   }
 
-  std::string SessionState() {
-    return plugin_->Call("GetArxChatV1Session", kNativeMethodGet, "/arx-chat/v1/session").json;
-  }
-
-  static DevService service_;
-  std::unique_ptr<LoadedChatPlugin> plugin_;
   std::thread::id test_thread_ = std::this_thread::get_id();
   std::mutex mutex_;
   std::vector<Request> requests_;
 };
 
-DevService ChatPluginThreadsTest::service_;
-
 TEST_F(ChatPluginThreadsTest, ConnectionThreadReadsNothingUnguardedAndSavesNothingItself) {
   const std::string own = "sum" + std::to_string(kAccount);
   const std::string address = own + "@" + service_.domain;
-  plugin_ = std::make_unique<LoadedChatPlugin>();
+  Prepare();
   auto& store = plugin_->store;
-  store["/data-store/v1/install-settings/globals"] = R"({"region":"DEV"})";
-  store["/data-store/v1/system-settings/region_data"] =
-      R"({"DEV":{"servers":{"chat":{"chat_host":"127.0.0.1","chat_port":)" +
-      std::to_string(service_.tls_port) + R"(,"allow_self_signed_cert":false}}}})";
-  store["/arx-platform-config/v1/namespaces/Chat/GasTokenChatEnabled"] = "false";
   store["/sanitizer/v1/status"] = R"({"ready":true,"platformID":"DEV","locale":"en_US"})";
   store["/arx-player-preferences/v1/player-preferences-ready"] = "true";
   // The player closed the conversation with their own other client's address earlier.
@@ -118,16 +91,8 @@ TEST_F(ChatPluginThreadsTest, ConnectionThreadReadsNothingUnguardedAndSavesNothi
     }
     answer(out, in);
   };
-  ASSERT_TRUE(plugin_->Create()) << plugin_->load_error();
-  ASSERT_TRUE(plugin_->Initialize());
-  const std::string& password = service_.accounts.at(kAccount - 1001).second;
-  plugin_->DeliverResourceEvent(
-      "/arx-login/v1/login-platform-credentials", "Create",
-      R"({"username":")" + own + R"(","password":")" + password + R"(","gasToken":null})");
-  plugin_->DeliverResourceEvent("/arx-login/v1/session", "Create",
-                                R"({"state":"SUCCEEDED","accountId":)" + std::to_string(kAccount) +
-                                    R"(,"username":")" + own +
-                                    R"(","isNewPlayer":false,"gasToken":null})");
+  Start();
+  LogIn(kAccount);
   auto run_jobs = [&] { plugin_->host.RunTimers(); };
   ASSERT_TRUE(Within(
       std::chrono::seconds(30),
