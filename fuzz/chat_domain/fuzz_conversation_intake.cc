@@ -99,6 +99,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(r.unreadMessageCount <= messages.size());
     std::set<std::string> ids;
     for (const MessageEntry& m : messages) Check(ids.insert(m.resource.id).second);
+    // A message is filed once: no sender has two messages under one stanza id.
+    std::set<std::pair<std::string, std::string>> copies;
+    for (const MessageEntry& m : messages) {
+      if (!m.stanza_id.empty()) Check(copies.insert({m.sender, m.stanza_id}).second);
+    }
     if (r.lastMessage) Check(ids.count(r.lastMessage->id) == 1);
     // Conversations with a friend are only ever created for friends.
     if (r.type == "chat") Check(storage->FindFriend(std::stoull(r.id)).has_value());

@@ -39,7 +39,8 @@ std::string ChatHost::Seed() const {
     "/data-store/v1/install-settings/globals": {"region": "DEV"},
     "/data-store/v1/system-settings/region_data": {"DEV": {"servers": {"chat": {
         "chat_host": "127.0.0.1", "chat_port": )" +
-         std::to_string(service_.tls_port) + R"(, "allow_self_signed_cert": false}}}},
+         std::to_string(chat_port_ != 0 ? chat_port_ : service_.tls_port) +
+         R"(, "allow_self_signed_cert": false}}}},
     "/arx-platform-config/v1/namespaces/Chat/GasTokenChatEnabled": false,
     "/arx-player-preferences/v1/player-preferences-ready": true,
     "/sanitizer/v1/status": {"ready": true, "platformID": "DEV", "locale": "en_US"},

@@ -26,6 +26,10 @@ class ChatHost {
   ChatHost(const ChatHost&) = delete;
   ChatHost& operator=(const ChatHost&) = delete;
 
+  // Where the plugin reaches the service, from the next Start: a relay's port in front of the
+  // service's; 0 (the default) is the service itself.
+  void set_chat_port(int port) { chat_port_ = port; }
+
   // Starts the host; false (with the log in `error`) when it does not listen.
   bool Start(std::string* error);
   // Ends the host the way the user closes the client; the core's state is read first, so a
@@ -85,6 +89,7 @@ class ChatHost {
   std::unique_ptr<DevhostEventReader> events_;
   size_t mark_ = 0;
   int port_ = 0;
+  int chat_port_ = 0;
   std::string last_log_;
 };
 
