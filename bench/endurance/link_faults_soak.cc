@@ -162,17 +162,7 @@ int main(int argc, char** argv) {
     return b.Get("/arx-chat/v1/conversations/" + std::to_string(kPlayerA) + "/messages")
                .find(body) != std::string::npos;
   };
-  // How often A has given its link up (suspended for a resume, or closed), from its log.
-  auto given_up = [&] {
-    std::string log = a.log();
-    size_t count = 0;
-    for (const char* line : {"chat session suspended", "chat session disconnected"}) {
-      for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
-        ++count;
-      }
-    }
-    return count;
-  };
+  auto given_up = [&] { return a.LinksGivenUp(); };
   auto noticed = [&](size_t before, std::chrono::seconds limit) {
     for (auto end = Clock::now() + limit;;) {
       if (given_up() > before) return true;

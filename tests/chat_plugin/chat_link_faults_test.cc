@@ -64,7 +64,8 @@ class ChatLinkFaultsTest : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(DevService::Load(&service_, &error)) << error;
     setenv("SSL_CERT_FILE", service_.ca_file.c_str(), 1);
-    ASSERT_TRUE(service_.Run("start"));
+    // The fixture started the service as this run wants it: a start from here would bring back
+    // what a service started without stream management leaves out.
     relay_ = FaultRelay::Start(service_.tls_port, &error);
     ASSERT_TRUE(relay_) << error;
     a_ = std::make_unique<ChatHost>(
@@ -131,29 +132,17 @@ class ChatLinkFaultsTest : public ::testing::Test {
     for (const std::string& text : texts) EXPECT_EQ(copies[text], 1) << text;
   }
 
-  // How often A has given its link up: suspended for a resume, or closed.
-  static size_t LinksGivenUp() {
-    std::string log = a_->log();
-    size_t count = 0;
-    for (const char* line : {"chat session suspended", "chat session disconnected"}) {
-      for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
-        ++count;
-      }
-    }
-    return count;
-  }
-
   // A's link stalls: it neither delivers nor fails (a later connection goes through, as after a
   // change of network). Waits until A has given the link up; false when that took longer than
   // `limit`.
   static bool StallUntilNoticed(std::chrono::milliseconds limit) {
-    size_t before = LinksGivenUp();
+    size_t before = a_->LinksGivenUp();
     relay_->Stall();
     return WaitUntilGivenUp(before, limit);
   }
   static bool WaitUntilGivenUp(size_t before, std::chrono::milliseconds limit) {
     for (auto end = std::chrono::steady_clock::now() + limit;;) {
-      if (LinksGivenUp() > before) return true;
+      if (a_->LinksGivenUp() > before) return true;
       if (std::chrono::steady_clock::now() >= end) return false;
       std::this_thread::sleep_for(10ms);
     }
@@ -201,7 +190,7 @@ TEST_F(ChatLinkFaultsTest, StalledLinkIsNoticedWithinTwoPeriodsAndResumedWithout
 TEST_F(ChatLinkFaultsTest, MessagesOfAStallArriveOnceAndFriendsSeeNoOfflinePresence) {
   if (!Offers(true)) GTEST_SKIP() << "the service offers no stream management";
   if (!Friends()) GTEST_SKIP() << "the players are not friends";
-  size_t given_up = LinksGivenUp();
+  size_t given_up = a_->LinksGivenUp();
   relay_->Stall();
   std::vector<std::string> from_a, from_b;
   auto say_both = [&](const char* when) {
@@ -227,7 +216,7 @@ TEST_F(ChatLinkFaultsTest, MessagesOfAStallArriveOnceAndFriendsSeeNoOfflinePrese
 TEST_F(ChatLinkFaultsTest, RefusedResumeLogsInAfreshWithNothingLostOrDoubled) {
   if (!Offers(true)) GTEST_SKIP() << "the service offers no stream management";
   if (!Friends()) GTEST_SKIP() << "the players are not friends";
-  size_t given_up = LinksGivenUp();
+  size_t given_up = a_->LinksGivenUp();
   relay_->Stall();
   std::vector<std::string> from_a;
   for (int i = 0; i < 3; ++i) {

@@ -172,6 +172,13 @@ uint64_t ChatHost::Counter(const std::string& name) {
 
 std::string ChatHost::log() const { return process_ ? process_->log() : last_log_; }
 
+size_t ChatHost::LogCount(const std::string& text) const {
+  std::string all = log();
+  size_t count = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+  return count;
+}
+
 std::unique_ptr<ChatHost> OnlineChatHost(const xmpp::testing::DevService& service, int account,
                                          std::string* error) {
   auto host = std::make_unique<ChatHost>(service, account);

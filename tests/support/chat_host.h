@@ -67,6 +67,13 @@ class ChatHost {
   uint64_t Counter(const std::string& name);
 
   std::string log() const;
+  // How many times the log holds `text`.
+  size_t LogCount(const std::string& text) const;
+  // How many times the plugin has given its link to the service up: suspended it for a resume,
+  // or closed it.
+  size_t LinksGivenUp() const {
+    return LogCount("chat session suspended") + LogCount("chat session disconnected");
+  }
   int account() const { return account_; }
   // The host's HTTP port, for callers with clients of their own; 0 while it is not started.
   int port() const { return port_; }
