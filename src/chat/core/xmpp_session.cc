@@ -578,9 +578,11 @@ void XmppSession::OnEngineState(EngineState state) {
           // A resume attempt the service's host refused: nothing listens there, so the
           // service went down, and with it the sessions it kept.
           int subcode = 0;
-          service_gone = suspended_.load() && link_state_.load() == LinkState::kConnecting &&
-                         client->LastError(&subcode) == xmpp::EngineError::SocketError &&
-                         subcode == ECONNREFUSED;
+          xmpp::EngineError error = client->LastError(&subcode);
+          service_gone =
+              suspended_.load() && link_state_.load() == LinkState::kConnecting &&
+              (error == xmpp::EngineError::SocketError || error == xmpp::EngineError::SslFailure) &&
+              subcode == ECONNREFUSED;
         }
         reason = CloseReasonLocked(&promise, &answer);
         if (unasked && left && left->resumable() && !service_gone) {
