@@ -15,10 +15,13 @@
 // Then --faults faults of each kind (default 100): a stall noticed and healed, a reset of A's
 // connection, a restart of the service. Every message answered 200 must reach the other side
 // exactly once: the program ends with the lost and doubled counts, both ways, read from each
-// receiver's event stream.
+// receiver's event stream. --stalls, --resets and --restarts set the count of one kind. The
+// count sees what a receiver was told live: a message that reached a receiver whose own session
+// was down (a restart ends both players' sessions) comes through its archive instead and counts
+// as lost here.
 //
-//   build/normal/bin/link_faults_soak [--faults=100] [--probes=5] [--keep-alive=1]
-//                                     [--period=0.05]
+//   build/normal/bin/link_faults_soak [--faults=100] [--stalls=N] [--resets=N] [--restarts=N]
+//                                     [--probes=5] [--keep-alive=1] [--period=0.05]
 #include <httplib.h>
 
 #include <algorithm>
@@ -31,6 +34,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "fault_relay.h"
@@ -227,10 +231,13 @@ int main(int argc, char** argv) {
   {
     Sender a_sends(a.port(), kPlayerB, a_prefix, period);
     Sender b_sends(b.port(), kPlayerA, b_prefix, period);
-    const char* kinds[] = {"stall", "reset", "restart"};
-    for (const char* kind : kinds) {
+    const std::pair<const char*, int> kinds[] = {
+        {"stall", static_cast<int>(flags.Number("stalls", faults))},
+        {"reset", static_cast<int>(flags.Number("resets", faults))},
+        {"restart", static_cast<int>(flags.Number("restarts", faults))}};
+    for (const auto& [kind, count] : kinds) {
       Clock::time_point began = Clock::now();
-      for (int i = 0; i < faults; ++i) {
+      for (int i = 0; i < count; ++i) {
         std::string k = kind;
         if (k == "stall") {
           size_t before = given_up();
@@ -250,7 +257,7 @@ int main(int argc, char** argv) {
             },
             std::chrono::seconds(120));
       }
-      std::printf("%d %s faults in %.1f s\n", faults, kind, Seconds(Clock::now() - began));
+      std::printf("%d %s faults in %.1f s\n", count, kind, Seconds(Clock::now() - began));
       std::fflush(stdout);
     }
     from_a = a_sends.accepted();
