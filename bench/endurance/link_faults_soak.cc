@@ -15,14 +15,13 @@
 // Then --faults faults of each kind (default 100): a stall noticed and healed, a reset of A's
 // connection, a restart of the service. Every message answered 200 must reach the other side
 // exactly once: the program ends with the lost and doubled counts, both ways, read from each
-// receiver's event stream. --stalls, --resets and --restarts set the count of one kind. The
-// count sees what a receiver was told live: a message that reached a receiver whose own session
-// was down (a restart ends both players' sessions) comes through its archive instead and counts
-// as lost here.
+// receiver's event stream and its list of the conversation (what came through the archive
+// while its own session was down). --stalls, --resets and --restarts set the count of one kind.
 //
 //   build/normal/bin/link_faults_soak [--faults=100] [--stalls=N] [--resets=N] [--restarts=N]
 //                                     [--probes=5] [--keep-alive=1] [--period=0.05]
 #include <httplib.h>
+#include <rapidjson/document.h>
 
 #include <algorithm>
 #include <atomic>
@@ -108,12 +107,31 @@ struct Tally {
 };
 
 // What of `sent` the receiver published not at all, or more than once.
-Tally Count(ChatHost& receiver, const std::vector<std::string>& sent, const std::string& prefix) {
+// Each body in the receiver's list of the conversation with `peer`, with its copies.
+std::map<std::string, int> Listed(ChatHost& receiver, int peer) {
+  std::map<std::string, int> listed;
+  std::string answer =
+      receiver.Get("/arx-chat/v1/conversations/" + std::to_string(peer) + "/messages");
+  rapidjson::Document d;
+  size_t space = answer.find(' ');
+  d.Parse(space == std::string::npos ? "" : answer.c_str() + space + 1);
+  if (!d.IsArray()) return listed;
+  for (const auto& m : d.GetArray()) {
+    if (m.HasMember("body") && m["body"].IsString()) ++listed[m["body"].GetString()];
+  }
+  return listed;
+}
+
+// What of `sent` the receiver holds not at all, or more than once: told live (its event
+// stream) or in its list of the conversation with `peer` (what came through the archive).
+Tally Count(ChatHost& receiver, int peer, const std::vector<std::string>& sent,
+            const std::string& prefix) {
   std::map<std::string, int> published =
       arx::soak::PublishedMessageBodies(receiver.Events(), prefix);
+  std::map<std::string, int> listed = Listed(receiver, peer);
   Tally tally;
   for (const std::string& body : sent) {
-    int copies = published[body];
+    int copies = std::max(published[body], listed[body]);
     tally.lost += copies == 0;
     tally.doubled += copies > 1;
   }
@@ -167,6 +185,10 @@ int main(int argc, char** argv) {
                .find(body) != std::string::npos;
   };
   auto given_up = [&] { return a.LinksGivenUp(); };
+  // How often A's session came back over a new link: resumed, or opened afresh.
+  auto links_back = [&] {
+    return a.LogCount("chat session resumed") + a.LogCount("connection to chat server recognized");
+  };
   auto noticed = [&](size_t before, std::chrono::seconds limit) {
     for (auto end = Clock::now() + limit;;) {
       if (given_up() > before) return true;
@@ -238,6 +260,7 @@ int main(int argc, char** argv) {
     for (const auto& [kind, count] : kinds) {
       Clock::time_point began = Clock::now();
       for (int i = 0; i < count; ++i) {
+        size_t back_before = links_back();
         std::string k = kind;
         if (k == "stall") {
           size_t before = given_up();
@@ -249,10 +272,11 @@ int main(int argc, char** argv) {
         } else {
           service.Run("restart");
         }
-        // The next fault comes once both sides are loaded and A's link is up again.
+        // The next fault comes once A's session is back (resumed, or logged in afresh) and both
+        // sides are loaded: a fault in the middle of the resume is another test.
         Eventually(
             [&] {
-              return relay->stats().open > 0 && arx::soak::SessionState(a) == "loaded" &&
+              return links_back() > back_before && arx::soak::SessionState(a) == "loaded" &&
                      arx::soak::SessionState(b) == "loaded";
             },
             std::chrono::seconds(120));
@@ -266,10 +290,11 @@ int main(int argc, char** argv) {
   }
   // What is still on its way arrives before the count.
   auto settled = [&] {
-    return Count(b, from_a, a_prefix).lost == 0 && Count(a, from_b, b_prefix).lost == 0;
+    return Count(b, kPlayerA, from_a, a_prefix).lost == 0 &&
+           Count(a, kPlayerB, from_b, b_prefix).lost == 0;
   };
   Eventually(settled, std::chrono::seconds(60));
-  Tally ab = Count(b, from_a, a_prefix), ba = Count(a, from_b, b_prefix);
+  Tally ab = Count(b, kPlayerA, from_a, a_prefix), ba = Count(a, kPlayerB, from_b, b_prefix);
   std::printf("messages answered 200: %zu from A, %zu from B; refused with an error: %d\n",
               from_a.size(), from_b.size(), refused);
   std::printf("A to B lost %d doubled %d; B to A lost %d doubled %d\n", ab.lost, ab.doubled,
