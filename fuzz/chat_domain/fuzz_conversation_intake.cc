@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 
 #include "chat/core/stanza_sender.h"
@@ -106,6 +107,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Check(r.unreadMessageCount <= messages.size());
     std::map<std::string, const MessageEntry*> ids;
     for (const MessageEntry& m : messages) Check(ids.emplace(m.resource.id, &m).second);
+    // A message is filed once: no sender has two messages under one stanza id.
+    std::set<std::pair<std::string, std::string>> copies;
+    for (const MessageEntry& m : messages) {
+      if (!m.stanza_id.empty()) Check(copies.insert({m.sender, m.stanza_id}).second);
+    }
     // The last message is a stored one, as it is stored, not one whose place another took.
     if (r.lastMessage) {
       auto stored = ids.find(r.lastMessage->id);

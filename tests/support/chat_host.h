@@ -26,6 +26,10 @@ class ChatHost {
   ChatHost(const ChatHost&) = delete;
   ChatHost& operator=(const ChatHost&) = delete;
 
+  // Where the plugin reaches the service, from the next Start: a relay's port in front of the
+  // service's; 0 (the default) is the service itself.
+  void set_chat_port(int port) { chat_port_ = port; }
+
   // Starts the host; false (with the log in `error`) when it does not listen.
   bool Start(std::string* error);
   // Ends the host the way the user closes the client; the core's state is read first, so a
@@ -67,6 +71,13 @@ class ChatHost {
   uint64_t Counter(const std::string& name);
 
   std::string log() const;
+  // How many times the log holds `text`.
+  size_t LogCount(const std::string& text) const;
+  // How many times the plugin has given its link to the service up: suspended it for a resume,
+  // or closed it.
+  size_t LinksGivenUp() const {
+    return LogCount("chat session suspended") + LogCount("chat session disconnected");
+  }
   int account() const { return account_; }
   // The host's HTTP port, for callers with clients of their own; 0 while it is not started.
   int port() const { return port_; }
@@ -90,6 +101,7 @@ class ChatHost {
   size_t mark_ = 0;
   int fences_ = 0;
   int port_ = 0;
+  int chat_port_ = 0;
   std::string last_log_;
 };
 

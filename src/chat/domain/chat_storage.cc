@@ -526,13 +526,17 @@ std::optional<MessageEntry> ChatStorage::AddMessage(const std::string& conversat
   // In place: a copy of the list per message made each message cost as much
   // as the whole conversation.
   std::vector<MessageEntry>& list = messages_[conversation_id];
+  auto replaces = [&](const MessageEntry& stored) {
+    return SameMessage(stored, message) || IsLocalCopyOf(stored, message, own_id_);
+  };
+  // A message is filed once: a copy under a new stamp is not a new message.
+  if (std::any_of(list.begin(), list.end(), [&](const MessageEntry& stored) {
+        return IsCopyOf(stored, message) && !replaces(stored);
+      })) {
+    return std::nullopt;
+  }
   size_t before = list.size();
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [&](const MessageEntry& stored) {
-                              return SameMessage(stored, message) ||
-                                     IsLocalCopyOf(stored, message, own_id_);
-                            }),
-             list.end());
+  list.erase(std::remove_if(list.begin(), list.end(), replaces), list.end());
   bool replaced = list.size() != before;
   MakeIdUnique(message, list);
   list.push_back(std::move(message));

@@ -245,7 +245,8 @@ class ChatStorage {
   // and the message gets an id no other message of the list has. `rule`,
   // when given, then updates the conversation. With `announce`,
   // ConversationChanged and MessageAdded follow. The message as stored; none
-  // when the conversation is gone.
+  // when the conversation is gone, or when it holds another copy of the
+  // message already (IsCopyOf), which is filed once.
   std::optional<MessageEntry> AddMessage(const std::string& conversation_id, MessageEntry message,
                                          const MessageRule& rule, bool announce);
   // Replaces the list (an empty list stays a list) without a signal.

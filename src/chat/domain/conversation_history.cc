@@ -244,8 +244,10 @@ void ConversationHistory::MergeHistory(const std::string& address, const XmlElem
       local->resource.isHistorical = message.resource.isHistorical;
       continue;
     }
-    if (std::any_of(list.begin(), list.end(),
-                    [&](const MessageEntry& stored) { return SameMessage(stored, message); })) {
+    // The archive keeps a message sent again after a lost link twice; it is filed once.
+    if (std::any_of(list.begin(), list.end(), [&](const MessageEntry& stored) {
+          return SameMessage(stored, message) || IsCopyOf(stored, message);
+        })) {
       continue;
     }
     MakeIdUnique(message, list);

@@ -375,6 +375,8 @@ void ConversationRooms::HandleRoomMessage(const XmlElement& stanza) {
   });
   if (echo) return;
   MessageEntry message = BuildMessage(sender, stanza_id, stamp, text, type, false);
+  // Without the occupant's real address, the nick in the room tells senders apart.
+  if (!sender.IsValid()) message.sender = from.ToString();
   model_.AddMessage(id, std::move(message), true);
 }
 

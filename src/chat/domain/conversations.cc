@@ -39,7 +39,8 @@ Conversations::Conversations(StanzaSender& sender, std::shared_ptr<ChatStorage> 
       model_(storage, [&services] { return services.NowMillis(); }),
       rooms_(sender, storage, services, model_, pending_),
       history_(sender, storage, services, model_, rooms_, pending_),
-      messages_(sender, storage, services, model_, rooms_) {}
+      messages_(sender, storage, services, model_, rooms_),
+      unsent_(sender, storage) {}
 
 Conversations::ConversationResource Conversations::Sanitized(ConversationResource conversation) {
   std::vector<ConversationResource> one{std::move(conversation)};

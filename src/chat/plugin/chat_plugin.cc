@@ -94,6 +94,7 @@ bool ChatPlugin::Start() {
   Connector::SessionHandlers handlers;
   handlers.connected = [this] { OnChatSessionConnected(); };
   handlers.disconnected = [this] { OnSessionDisconnect(); };
+  handlers.stopped = [this] { ReportUnsentMessages(); };
   connector_ = std::make_unique<Connector>(*this, xmpp_, credentials_, debug_, std::move(handlers));
   connector_->LogoutSignal.Connect(conversations_.get(), &Conversations::OnLogout);
   if (chat_server_) connector_->set_server(*chat_server_);
@@ -220,6 +221,7 @@ void ChatPlugin::Finalize() {
     wait.Run();
     if (connector_) connector_->ProcessEvent(Connector::kShutdown);
     xmpp_->Close();
+    ReportUnsentMessages();
     // Nothing queued before this point may run against a finalized plugin.
     alive_->store(false);
     net::OpenSSLAdapter::CleanupSSL();
@@ -246,6 +248,22 @@ void ChatPlugin::OnRegionLocaleChanged(const PluginRegionLocaleChangedEvent& eve
 
 void ChatPlugin::OnVeySocialConfig(const VeySocialConfig& config) {
   dynamic_config_.ApplyVeySocial(config);
+  // The link's own keys feed the connector's timing and the next logins.
+  bool timing = false;
+  if (config.keepAliveInterval && *config.keepAliveInterval > 0) {
+    debug_->keepAliveInterval = config.keepAliveInterval;
+    timing = true;
+  }
+  if (config.keepAliveAnswerMs) {
+    debug_->keepAliveAnswerMs = config.keepAliveAnswerMs;
+    timing = true;
+  }
+  if (timing && connector_) connector_->OnDebugChanged();
+  if (config.streamManagement) {
+    xmpp::StreamManagementSettings settings;
+    settings.enable = *config.streamManagement;
+    xmpp_->SetStreamManagement(settings);
+  }
 }
 
 void ChatPlugin::OnChatDomainConfig(const ChatDomainConfig& config) {

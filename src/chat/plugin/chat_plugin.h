@@ -108,6 +108,16 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   void OnSessionDisconnect();
   void OnXmppSessionConnected(const std::string& address, const std::string& name);
   void OnXmppSessionClosed(const std::string& reason);
+  // A session that waits for a resume keeps the model as it is; only the
+  // handlers of the lost connection go, and a resume adds them anew.
+  void OnXmppSessionSuspended(const std::string& reason);
+  void OnXmppSessionResumed();
+  // On the session's thread, for the connection that just opened.
+  void AttachStanzaHandlers();
+  void DetachStanzaHandlers();
+  // Nothing will be sent any more: what the last session did not deliver is
+  // reported.
+  void ReportUnsentMessages();
   void OnXmppTraffic(bool inbound, const char* bytes, size_t length);
   // Whether the caller runs on the current connection's thread.
   bool OnSessionThread() const;

@@ -51,6 +51,9 @@ void ChatPlugin::ConnectSessionSignals() {
   net::SignalReceiver* self = this;
   xmpp_->SessionClosed.Connect(self,
                                [this](const std::string& reason) { OnXmppSessionClosed(reason); });
+  xmpp_->SessionSuspended.Connect(
+      self, [this](const std::string& reason) { OnXmppSessionSuspended(reason); });
+  xmpp_->SessionResumed.Connect(self, [this] { OnXmppSessionResumed(); });
   xmpp_->SessionConnected.Connect(self,
                                   [this](const std::string& address, const std::string& name) {
                                     OnXmppSessionConnected(address, name);
@@ -114,6 +117,9 @@ void ChatPlugin::OnChatSessionConnected() {
   AdoptDataSession(data_session_.load());
   CheckLoaded();
   conversations_->OnSessionConnected();
+  // What the last session may not have delivered goes now, behind the joins of
+  // the rooms, under its original ids.
+  (void)conversations_->unsent().Resend(xmpp_->TakeReturnedStanzas());
   // The player's data that came while there was no session.
   presence_->OnSessionConnected();
 }
@@ -175,13 +181,7 @@ void ChatPlugin::VerifyPluginData() {
 
 void ChatPlugin::OnXmppSessionClosed(const std::string& reason) {
   runtime::Log(kLogWarn, kLogDbg, "chat session disconnected - %s", reason.c_str());
-  {
-    std::lock_guard<std::mutex> guard(sink_mutex_);
-    iq_sink_.reset();
-    privacy_route_.reset();
-    roster_route_.reset();
-    conversations_route_.reset();
-  }
+  DetachStanzaHandlers();
   // Nobody may show online from a connection that is gone.
   roster_->OnSessionClosed();
   conversations_->OnSessionClosed();
@@ -193,6 +193,35 @@ void ChatPlugin::OnXmppSessionConnected(const std::string& address, const std::s
   session_thread_.store(std::this_thread::get_id());
   // Before the first request goes out, so that every answer counts for this session.
   const uint64_t session = ++data_session_;
+  AttachStanzaHandlers();
+  xmpp::Jid jid(address);
+  uint64_t summoner_id = SummonerIdOf(jid);
+  storage_->SetIdentity(jid, summoner_id, name);
+  {
+    // A reconnection keeps the availability the player had: friends are not
+    // told "chat" in the middle of a game or while the player is away.
+    ChatStorage::EditScope scope(*storage_);
+    OwnRecord me = storage_->GetMe();
+    me.id = summoner_id;
+    if (me.name.empty()) me.name = name;
+    if (me.availability.empty()) me.availability = "chat";
+    storage_->StoreMe(me);
+  }
+  roster_->SendOwnPresence();
+  privacy_->RequestPrivacyList();
+  roster_->RequestRoster();
+  conversations_->RequestRecentConversations();
+  runtime::Log(kLogAlways, kLogDbg, "queueing job to verify plugin data!");
+  // The check of a session that has ended must not give up on the next one's behalf.
+  QueueJob("arx-chat.plugin-data-verify", 5, [this, session] {
+    if (session == data_session_.load() && AdoptDataSession(session)) VerifyPluginData();
+  });
+  runtime::Log(kLogAlways, kLogDbg, "queueing job to query for presence data!");
+  QueueJob("arx-chat.presence-data-handlers", 0,
+           [this, summoner_id] { QueryPresenceData(summoner_id); });
+}
+
+void ChatPlugin::AttachStanzaHandlers() {
   {
     std::lock_guard<std::mutex> guard(sink_mutex_);
     if (!iq_sink_) {
@@ -224,31 +253,31 @@ void ChatPlugin::OnXmppSessionConnected(const std::string& address, const std::s
         this, [this](const xmpp::XmlElement& stanza) { conversations_->HandleMessage(stanza); });
     messages->Start();
   }
-  xmpp::Jid jid(address);
-  uint64_t summoner_id = SummonerIdOf(jid);
-  storage_->SetIdentity(jid, summoner_id, name);
-  {
-    // A reconnection keeps the availability the player had: friends are not
-    // told "chat" in the middle of a game or while the player is away.
-    ChatStorage::EditScope scope(*storage_);
-    OwnRecord me = storage_->GetMe();
-    me.id = summoner_id;
-    if (me.name.empty()) me.name = name;
-    if (me.availability.empty()) me.availability = "chat";
-    storage_->StoreMe(me);
-  }
-  roster_->SendOwnPresence();
-  privacy_->RequestPrivacyList();
-  roster_->RequestRoster();
-  conversations_->RequestRecentConversations();
-  runtime::Log(kLogAlways, kLogDbg, "queueing job to verify plugin data!");
-  // The check of a session that has ended must not give up on the next one's behalf.
-  QueueJob("arx-chat.plugin-data-verify", 5, [this, session] {
-    if (session == data_session_.load() && AdoptDataSession(session)) VerifyPluginData();
-  });
-  runtime::Log(kLogAlways, kLogDbg, "queueing job to query for presence data!");
-  QueueJob("arx-chat.presence-data-handlers", 0,
-           [this, summoner_id] { QueryPresenceData(summoner_id); });
+}
+
+void ChatPlugin::DetachStanzaHandlers() {
+  std::lock_guard<std::mutex> guard(sink_mutex_);
+  iq_sink_.reset();
+  privacy_route_.reset();
+  roster_route_.reset();
+  conversations_route_.reset();
+}
+
+void ChatPlugin::OnXmppSessionSuspended(const std::string& reason) {
+  runtime::Log(kLogWarn, kLogDbg, "chat session suspended - %s", reason.c_str());
+  // The routes belong to the engine that goes with the lost link.
+  DetachStanzaHandlers();
+}
+
+void ChatPlugin::OnXmppSessionResumed() {
+  runtime::Log(kLogAlways, kLogDbg, "chat session resumed");
+  AttachStanzaHandlers();
+}
+
+void ChatPlugin::ReportUnsentMessages() {
+  // A session still waiting for its resume will not get it any more.
+  xmpp_->DropResumption();
+  (void)conversations_->unsent().Report(xmpp_->TakeReturnedStanzas());
 }
 
 }  // namespace arx::chat

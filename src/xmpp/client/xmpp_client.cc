@@ -102,9 +102,11 @@ class XmppClient::Private : public XmppOutputHandler,
     if (engine_ != nullptr) engine_->OnConnectionClosed(socket_->GetError());
   }
 
-  void OnTransportClosed(int /*error*/) {
+  // `error` is the socket's error when there was one (a refused connection, say), kept as the
+  // subcode so that a caller can tell a service that is not there from a failed handshake.
+  void OnTransportClosed(int error) {
     error_ = EngineError::SslFailure;
-    subcode_ = 0;
+    subcode_ = error;
     client_->StateChanged.Raise(EngineState::Closed);
   }
 
