@@ -223,14 +223,17 @@ void ChatPlugin::OnXmppSessionConnected(const std::string& address, const std::s
   }
   xmpp::Jid jid(address);
   uint64_t summoner_id = SummonerIdOf(jid);
-  storage_->SetIdentity(jid, summoner_id, name);
+  // A server that gives no display name with the session (a standard one): the account's
+  // name stands in, so that the player still has a nickname in rooms.
+  const std::string& player_name = name.empty() ? jid.Node() : name;
+  storage_->SetIdentity(jid, summoner_id, player_name);
   {
     // A reconnection keeps the availability the player had: friends are not
     // told "chat" in the middle of a game or while the player is away.
     ChatStorage::EditScope scope(*storage_);
     OwnRecord me = storage_->GetMe();
     me.id = summoner_id;
-    if (me.name.empty()) me.name = name;
+    if (me.name.empty()) me.name = player_name;
     if (me.availability.empty()) me.availability = "chat";
     storage_->StoreMe(me);
   }
