@@ -73,6 +73,9 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
   bool IsOpen() override { return link_state_.load() == LinkState::kOpen; }
   // A single blank on the open stream; false (and a log line) when not open.
   bool SendKeepAlive();
+  // An element that is not a stanza (no stanza count, no answer), such as a client state;
+  // false when the stream is not open.
+  bool SendNonza(const std::string& text);
   // The handler must outlive the request; the cookie, when given, is written
   // on the connection's thread once the request is sent.
   xmpp::XmppReturn SendIq(const xmpp::XmlElement& stanza, xmpp::XmppIqHandler* handler,

@@ -29,6 +29,7 @@ class ActivenessReporter;
 class AuthCredentials;
 class ChatEventPublisher;
 class ChatStorage;
+class ClientStateIndication;
 class Connector;
 class ConversationEndpoints;
 class Conversations;
@@ -179,6 +180,8 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   std::unique_ptr<Privacy> privacy_;
   std::unique_ptr<PrivacyEndpoints> privacy_endpoints_;
   std::unique_ptr<ActivenessReporter> activeness_;
+  // Whether the player looks at chat, as the server is told.
+  std::unique_ptr<ClientStateIndication> client_state_;
   std::unique_ptr<Conversations> conversations_;
   std::unique_ptr<ConversationEndpoints> conversation_endpoints_;
   std::shared_ptr<AuthCredentials> credentials_;

@@ -4,6 +4,7 @@
 
 #include "chat/core/activeness_reporter.h"
 #include "chat/core/chat_event_publisher.h"
+#include "chat/core/client_state_indication.h"
 #include "chat/core/stanza_listener_tasks.h"
 #include "chat/core/stanza_route.h"
 #include "chat/core/unanswered_iq_sink.h"
@@ -180,6 +181,7 @@ void ChatPlugin::OnXmppSessionClosed(const std::string& reason) {
     roster_route_.reset();
     conversations_route_.reset();
   }
+  client_state_->OnSessionClosed();
   // Nobody may show online from a connection that is gone.
   roster_->OnSessionClosed();
   conversations_->OnSessionClosed();
@@ -190,6 +192,14 @@ void ChatPlugin::OnXmppSessionConnected(const std::string& address, const std::s
   runtime::Log(kLogAlways, kLogDbg, "connection to chat server recognized!");
   // Before the first request goes out, so that every answer counts for this session.
   const uint64_t session = ++data_session_;
+  // Ahead of the first presence: a player in a game is not woken by the roster's answers.
+  {
+    xmpp::XmppEngine* engine = xmpp_->Engine();
+    const xmpp::XmlElement* features = engine ? engine->StreamFeatures() : nullptr;
+    client_state_->OnSessionOpen(features != nullptr &&
+                                 features->FindChild(xmpp::QualifiedName(
+                                     ClientStateIndication::kFeature, "csi")) != nullptr);
+  }
   {
     std::lock_guard<std::mutex> guard(sink_mutex_);
     if (!iq_sink_) {
