@@ -95,6 +95,10 @@ class RoomsHttpTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(service_.Run("start"));
+    // Friends (and with them invitations) are our service's.
+    const bool friends = service_.RunsServiceModules();
+    if (friends)
+      for (int id : {kA, kB, kC}) ASSERT_TRUE(service_.Run("reset-social " + Id(id)));
     // The three log in at once: on a standard server each waits for the answers our service
     // alone gives (friends, recent conversations) until the plugin stops waiting.
     a_ = Started(kA);
@@ -102,9 +106,7 @@ class RoomsHttpTest : public ::testing::Test {
     c_ = Started(kC);
     for (ChatHost* host : {a_.get(), b_.get(), c_.get()})
       ASSERT_TRUE(host->WaitLoaded()) << host->Get("/arx-chat/v1/session") << host->log();
-    // Friends (and with them invitations) are our service's.
-    if (!service_.RunsServiceModules()) return;
-    for (int id : {kA, kB, kC}) ASSERT_TRUE(service_.Run("reset-social " + Id(id)));
+    if (!friends) return;
     Befriend(*a_, *b_);
     Befriend(*a_, *c_);
   }
