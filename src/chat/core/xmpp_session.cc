@@ -181,6 +181,15 @@ bool XmppSession::SendKeepAlive(std::chrono::milliseconds answer_deadline) {
   return false;
 }
 
+bool XmppSession::SendNonza(const std::string& text) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (link_state_.load() != LinkState::kOpen || !IsConnectedLocked() || !connection_->thread)
+    return false;
+  auto data = std::make_unique<PostedData>();
+  data->text = text;
+  return PostLocked(kSendText, std::move(data)) == XmppReturn::Ok;
+}
+
 XmppReturn XmppSession::SendIq(const xmpp::XmlElement& stanza, xmpp::XmppIqHandler* handler,
                                xmpp::XmppIqCookie* cookie) {
   std::lock_guard<std::mutex> guard(lock_);

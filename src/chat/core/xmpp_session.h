@@ -96,6 +96,9 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
   // With an answer deadline the tick asks the server for an answer instead
   // (XmppClient::ProbeLiveness) and the link closes when none comes in time.
   bool SendKeepAlive(std::chrono::milliseconds answer_deadline = std::chrono::milliseconds(0));
+  // An element that is not a stanza (no stanza count, no answer), such as a client state;
+  // false when the stream is not open.
+  bool SendNonza(const std::string& text);
   // The handler must outlive the request; the cookie, when given, is written
   // on the connection's thread once the request is sent.
   xmpp::XmppReturn SendIq(const xmpp::XmlElement& stanza, xmpp::XmppIqHandler* handler,

@@ -16,6 +16,7 @@
 #include "chat/domain/message_entry.h"
 #include "chat/domain/pending_requests.h"
 #include "chat/domain/room_codes.h"
+#include "chat/domain/room_configuration.h"
 #include "chat/domain/roster.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
@@ -208,6 +209,9 @@ bool ConversationRooms::HandleStanza(const XmlElement& stanza) {
     if (type == "error") {
       HandleRoomError(stanza, *room);
     } else if (stanza.Name() == xmpp::kQnPresence) {
+      // A presence of the room itself (a standard server may send one of its own) is no
+      // occupant's.
+      if (from.Resource().empty()) return true;
       if (IsOwnRoomPresence(stanza)) {
         HandleOwnRoomPresence(stanza, *room);
       } else {
@@ -256,7 +260,10 @@ void ConversationRooms::HandleOwnRoomPresence(const XmlElement& stanza,
   Result failure = Result::FromStanza(stanza);
   switch (*action) {
     case RoomAction::kJoined:
-      pending_.Settle("muc_join_" + room, Result{true, 200, "", "", "ok"});
+      // A room this join created may let nobody else in until it is configured: the join
+      // is done when the room took the configuration.
+      if (!IsNewLockedRoom(stanza) || !ConfigureNewRoom(room, conversation))
+        pending_.Settle("muc_join_" + room, Result{true, 200, "", "", "ok"});
       HandleOccupantPresence(stanza);
       break;
     case RoomAction::kJoinFailed:
@@ -279,6 +286,24 @@ void ConversationRooms::HandleOwnRoomPresence(const XmlElement& stanza,
     case RoomAction::kNone:
       break;
   }
+}
+
+bool ConversationRooms::ConfigureNewRoom(const std::string& room,
+                                         const ConversationEntry& conversation) {
+  std::unique_ptr<XmlElement> request = RoomConfigurationRequest(
+      room, "muc_config_" + sender_.NextId(), conversation.resource.password);
+  return sender_.SendIq(*request, this, nullptr) == xmpp::XmppReturn::Ok;
+}
+
+void ConversationRooms::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& response) {
+  std::string room = xmpp::Jid(response.GetAttribute(xmpp::kQnFrom)).Bare().ToString();
+  if (response.GetAttribute(xmpp::kQnType) == "result") {
+    pending_.Settle("muc_join_" + room, Result{true, 200, "", "", "ok"});
+    return;
+  }
+  // The room stays locked to others: the join fails with the room's reason.
+  Result failure = Result::FromStanza(response);
+  pending_.Settle("muc_join_" + room, failure);
 }
 
 void ConversationRooms::HandleOccupantPresence(const XmlElement& stanza) {

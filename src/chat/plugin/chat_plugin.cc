@@ -6,6 +6,7 @@
 #include "chat/core/auth_credentials.h"
 #include "chat/core/chat_api_types_registration.h"
 #include "chat/core/chat_event_publisher.h"
+#include "chat/core/client_state_indication.h"
 #include "chat/core/connector.h"
 #include "chat/core/job.h"
 #include "chat/core/property_member.h"
@@ -52,6 +53,8 @@ ChatPlugin::ChatPlugin()
       privacy_(std::make_unique<Privacy>(*xmpp_, storage_, *this, *roster_)),
       privacy_endpoints_(std::make_unique<PrivacyEndpoints>(*privacy_, registry())),
       activeness_(std::make_unique<ActivenessReporter>(*xmpp_)),
+      client_state_(std::make_unique<ClientStateIndication>(
+          [this](const std::string& text) { return xmpp_->SendNonza(text); })),
       conversations_(std::make_unique<Conversations>(*xmpp_, storage_, *this)),
       conversation_endpoints_(std::make_unique<ConversationEndpoints>(*conversations_, registry())),
       events_(std::make_unique<ChatEventPublisher>(*this)),
@@ -264,6 +267,7 @@ void ChatPlugin::OnVeySocialConfig(const VeySocialConfig& config) {
     settings.enable = *config.streamManagement;
     xmpp_->SetStreamManagement(settings);
   }
+  client_state_->SetSilenced(IsChatSilenced());
 }
 
 void ChatPlugin::OnChatDomainConfig(const ChatDomainConfig& config) {

@@ -31,6 +31,7 @@ class ActivenessReporter;
 class AuthCredentials;
 class ChatEventPublisher;
 class ChatStorage;
+class ClientStateIndication;
 class Connector;
 class ConversationEndpoints;
 class Conversations;
@@ -114,6 +115,8 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   void OnXmppSessionResumed();
   // On the session's thread, for the connection that just opened.
   void AttachStanzaHandlers();
+  // The stream of the open session offers client state indication.
+  bool ClientStateOffered();
   void DetachStanzaHandlers();
   // Nothing will be sent any more: what the last session did not deliver is
   // reported.
@@ -200,6 +203,8 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   std::unique_ptr<Privacy> privacy_;
   std::unique_ptr<PrivacyEndpoints> privacy_endpoints_;
   std::unique_ptr<ActivenessReporter> activeness_;
+  // Whether the player looks at chat, as the server is told.
+  std::unique_ptr<ClientStateIndication> client_state_;
   std::unique_ptr<Conversations> conversations_;
   std::unique_ptr<ConversationEndpoints> conversation_endpoints_;
   std::shared_ptr<AuthCredentials> credentials_;

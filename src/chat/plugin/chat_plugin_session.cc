@@ -4,6 +4,7 @@
 
 #include "chat/core/activeness_reporter.h"
 #include "chat/core/chat_event_publisher.h"
+#include "chat/core/client_state_indication.h"
 #include "chat/core/stanza_listener_tasks.h"
 #include "chat/core/stanza_route.h"
 #include "chat/core/unanswered_iq_sink.h"
@@ -182,6 +183,7 @@ void ChatPlugin::VerifyPluginData() {
 void ChatPlugin::OnXmppSessionClosed(const std::string& reason) {
   runtime::Log(kLogWarn, kLogDbg, "chat session disconnected - %s", reason.c_str());
   DetachStanzaHandlers();
+  client_state_->OnSessionClosed();
   // Nobody may show online from a connection that is gone.
   roster_->OnSessionClosed();
   conversations_->OnSessionClosed();
@@ -193,17 +195,22 @@ void ChatPlugin::OnXmppSessionConnected(const std::string& address, const std::s
   session_thread_.store(std::this_thread::get_id());
   // Before the first request goes out, so that every answer counts for this session.
   const uint64_t session = ++data_session_;
+  // Ahead of the first presence: a player in a game is not woken by the roster's answers.
+  client_state_->OnSessionOpen(ClientStateOffered());
   AttachStanzaHandlers();
   xmpp::Jid jid(address);
   uint64_t summoner_id = SummonerIdOf(jid);
-  storage_->SetIdentity(jid, summoner_id, name);
+  // A server that gives no display name with the session (a standard one): the account's
+  // name stands in, so that the player still has a nickname in rooms.
+  const std::string& player_name = name.empty() ? jid.Node() : name;
+  storage_->SetIdentity(jid, summoner_id, player_name);
   {
     // A reconnection keeps the availability the player had: friends are not
     // told "chat" in the middle of a game or while the player is away.
     ChatStorage::EditScope scope(*storage_);
     OwnRecord me = storage_->GetMe();
     me.id = summoner_id;
-    if (me.name.empty()) me.name = name;
+    if (me.name.empty()) me.name = player_name;
     if (me.availability.empty()) me.availability = "chat";
     storage_->StoreMe(me);
   }
@@ -219,6 +226,13 @@ void ChatPlugin::OnXmppSessionConnected(const std::string& address, const std::s
   runtime::Log(kLogAlways, kLogDbg, "queueing job to query for presence data!");
   QueueJob("arx-chat.presence-data-handlers", 0,
            [this, summoner_id] { QueryPresenceData(summoner_id); });
+}
+
+bool ChatPlugin::ClientStateOffered() {
+  xmpp::XmppEngine* engine = xmpp_->Engine();
+  const xmpp::XmlElement* features = engine ? engine->StreamFeatures() : nullptr;
+  return features != nullptr && features->FindChild(xmpp::QualifiedName(
+                                    ClientStateIndication::kFeature, "csi")) != nullptr;
 }
 
 void ChatPlugin::AttachStanzaHandlers() {
@@ -267,11 +281,13 @@ void ChatPlugin::OnXmppSessionSuspended(const std::string& reason) {
   runtime::Log(kLogWarn, kLogDbg, "chat session suspended - %s", reason.c_str());
   // The routes belong to the engine that goes with the lost link.
   DetachStanzaHandlers();
+  client_state_->OnSessionClosed();
 }
 
 void ChatPlugin::OnXmppSessionResumed() {
   runtime::Log(kLogAlways, kLogDbg, "chat session resumed");
   AttachStanzaHandlers();
+  client_state_->OnSessionOpen(ClientStateOffered());
 }
 
 void ChatPlugin::ReportUnsentMessages() {
