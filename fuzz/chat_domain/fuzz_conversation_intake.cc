@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 
@@ -39,6 +40,13 @@ void Check(bool holds) {
   if (!holds) std::abort();
 }
 
+// A stopped clock: what arrives without a stamp arrives in the same millisecond whatever the
+// speed of the run, so every finding reproduces.
+class StoppedClockServices final : public testing::NullChatServices {
+ public:
+  int64_t NowMillis() const override { return 1714557600000; }
+};
+
 }  // namespace
 }  // namespace arx::chat
 
@@ -65,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   room.room_status = 1;
   storage->PutConversation(room);
   NullSender sender;
-  arx::chat::testing::NullChatServices services;
+  StoppedClockServices services;
   Conversations conversations(sender, storage, services);
   // The requests the seeds answer: recent_conv_req_0, get_msg_hist_req_1
   // (friend 2), recent_conv_req_2, get_msg_hist_req_3 (the club) and
@@ -97,9 +105,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<MessageEntry> messages = storage->MessageEntries(r.id);
     // Unread messages are stored messages, and every message keeps its own id.
     Check(r.unreadMessageCount <= messages.size());
-    std::set<std::string> ids;
-    for (const MessageEntry& m : messages) Check(ids.insert(m.resource.id).second);
-    if (r.lastMessage) Check(ids.count(r.lastMessage->id) == 1);
+    std::map<std::string, const MessageEntry*> ids;
+    for (const MessageEntry& m : messages) Check(ids.emplace(m.resource.id, &m).second);
+    // A message is filed once: no sender has two messages under one stanza id.
+    std::set<std::pair<std::string, std::string>> copies;
+    for (const MessageEntry& m : messages) {
+      if (!m.stanza_id.empty()) Check(copies.insert({m.sender, m.stanza_id}).second);
+    }
+    // The last message is a stored one, as it is stored, not one whose place another took.
+    if (r.lastMessage) {
+      auto stored = ids.find(r.lastMessage->id);
+      Check(stored != ids.end());
+      Check(stored->second->resource.type == r.lastMessage->type &&
+            stored->second->resource.body == r.lastMessage->body);
+    }
     // Conversations with a friend are only ever created for friends.
     if (r.type == "chat") Check(storage->FindFriend(std::stoull(r.id)).has_value());
   }

@@ -139,10 +139,31 @@ async function main() {
 
     step("the demo room is listed, and a new room opens its view with the player among its participants");
     await page.locator('#conversations [data-conversation="demo-lounge"]').waitFor({ timeout: WAIT });
-    await page.fill("#room-id", "browser-room-" + nonce);
+    const room = "browser-room-" + nonce;
+    await page.fill("#room-id", room);
     await page.click('#room-form button[type="submit"]');
     await page.locator("#room-tools").waitFor({ state: "visible", timeout: WAIT });
     await page.locator("#participants").filter({ hasText: names.sum1014 }).waitFor({ timeout: WAIT });
+
+    step("the second player joins the room, and a message typed in one console appears in the other");
+    await second.fill("#room-id", room);
+    await second.click('#room-form button[type="submit"]');
+    await second.locator("#room-tools").waitFor({ state: "visible", timeout: WAIT });
+    await page.locator("#participants").filter({ hasText: names.sum1016 }).waitFor({ timeout: WAIT });
+    const exactly = (text) => new RegExp("^" + text + "$");
+    const roomText = "room message " + nonce;
+    await page.fill("#send-text", roomText);
+    await page.click("#send-button");
+    await second.locator("#messages li .body").filter({ hasText: exactly(roomText) }).waitFor({ timeout: WAIT });
+
+    step("a one-to-one message typed by the second player appears in the demo player's console");
+    await friend(second, 1014).click();
+    await second.locator("#conversation-title").filter({ hasText: names.sum1014 }).waitFor({ timeout: WAIT });
+    const directText = "direct message " + nonce;
+    await second.fill("#send-text", directText);
+    await second.click("#send-button");
+    await friend(page, 1016).click();
+    await page.locator("#messages li .body").filter({ hasText: exactly(directText) }).waitFor({ timeout: WAIT });
     assert.deepEqual(errors, [], "the browser reported errors");
   } finally {
     if (browser) await browser.close().catch(() => {});

@@ -146,10 +146,11 @@ TEST_F(ChatApiTypesTest, EnumerationValues) {
 
 TEST_F(ChatApiTypesTest, DebugDefaultsCarryEveryField) {
   BindingProperty value = ToValue(DebugResource{});
-  EXPECT_EQ(value.size(), 12u);
+  // The twelve of the debug record, and the keep-alive's answer deadline.
+  EXPECT_EQ(value.size(), 13u);
   for (const auto& [key, member] : value.members()) {
     std::string name(key.view());
-    if (name.find("Interval") != std::string::npos) {
+    if (name.find("Interval") != std::string::npos || name.ends_with("Ms")) {
       EXPECT_EQ(member.kind(), PropertyKind::kUnsigned) << name;
     } else {
       ASSERT_EQ(member.kind(), PropertyKind::kBool) << name;
@@ -157,6 +158,7 @@ TEST_F(ChatApiTypesTest, DebugDefaultsCarryEveryField) {
     }
   }
   EXPECT_EQ(value.Find("keepAliveInterval")->unsigned_value(), 60u);
+  EXPECT_EQ(value.Find("keepAliveAnswerMs")->unsigned_value(), 0u);
   EXPECT_EQ(value.Find("asyncWaitInterval")->unsigned_value(), 10u);
   EXPECT_EQ(value.Find("minReconnectInterval")->unsigned_value(), 2u);
   EXPECT_EQ(value.Find("maxReconnectInterval")->unsigned_value(), 60u);

@@ -73,6 +73,13 @@ class EventRecorder {
     }
     return false;
   }
+  // Events of a type at a path, whatever their data ("Create /arx-chat/v1/settings").
+  int Count(const std::string& type_and_uri) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int count = 0;
+    for (const std::string& e : events_) count += e.rfind(type_and_uri + " ", 0) == 0 ? 1 : 0;
+    return count;
+  }
   std::string All() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string all;
@@ -235,7 +242,13 @@ TEST(ChatSettingsHttp, UnreadableRecordIsLeftAloneAndNothingIsMigrated) {
   EXPECT_EQ(host.Get(std::string("/core") + kOldBucket),
             R"(200 {"chatFilterDisabled":true,"k":1})");
   EXPECT_EQ(host.Get("/arx-chat/v1/settings"), "200 {}");
-  EXPECT_FALSE(events.Saw("Create /arx-chat/v1/settings {}")) << events.All();
+  // A later event fences the stream: a load announced before it would be there by now. The
+  // fence is a queued write, which a store that never loaded cannot take either.
+  EXPECT_EQ(host.Delete("/arx-chat/v1/settings/fence?doAsync=true"), "204 ");
+  ASSERT_TRUE(Eventually([&] { return events.Saw("Delete /arx-chat/v1/settings/fence null"); }))
+      << events.All();
+  EXPECT_EQ(events.Count("Create /arx-chat/v1/settings"), 0) << events.All();
+  EXPECT_EQ(host.Get(std::string("/core") + kRecord), R"(200 "not a record")");
 }
 
 TEST(ChatSettingsHttp, DocumentsThatAreNotObjectsBreakNoKeyedOperation) {
@@ -265,7 +278,11 @@ TEST(ChatSettingsHttp, QueuedWritesSurviveAFailingStoreAndUploadOnceWhenItIsBack
   ASSERT_EQ(host.Put("/core/arx-player-preferences/v1/store-failing", "false").substr(0, 3), "200");
   EXPECT_TRUE(Eventually([&] { return host.Counter("preference-upload") >= 1; }));
   EXPECT_EQ(WithoutBlanks(host.StoredDocument()), R"({"a":1,"b":2})");
-  EXPECT_EQ(host.Counter("preference-upload"), 1u);
+  // A write saved at once comes after every upload the plugin had started: with it in, the
+  // queued writes went up exactly once.
+  EXPECT_EQ(host.Put("/arx-chat/v1/settings/c", "3"), "200 3");
+  EXPECT_EQ(WithoutBlanks(host.StoredDocument()), R"({"a":1,"b":2,"c":3})");
+  EXPECT_EQ(host.Counter("preference-upload"), 2u);
   // Nothing is left to save at shutdown. (The exit status is not checked: leak
   // checkers may change it.)
   EXPECT_NE(host.process().Stop(SIGTERM), -1);

@@ -159,6 +159,40 @@ TEST_F(HistoryTest, ArchiveErrorsFailARequestOnlyFromTheServiceOrTheRoomAsked) {
   EXPECT_EQ(conversations_.OutstandingResults(), 1u);
 }
 
+// A recent list the service refuses is settled as a list without conversations, so that the
+// session does not wait for it: whether the refusal reaches the request or the route.
+TEST_F(HistoryTest, RefusedRecentListIsSettledAsAListWithoutConversations) {
+  struct Case {
+    const char* how;
+    bool by_route;
+    const char* from;
+    bool settles;
+  } cases[] = {
+      {"answer to the request", false, "", true},
+      {"through the route", true, "", true},
+      {"through the route from someone else", true, "from='evil.test'", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    conversations_.OnSessionClosed();
+    int lists = lists_created_ + lists_updated_;
+    conversations_.RequestRecentConversations();
+    std::string refusal = "<iq xmlns='jabber:client' type='error' id='" + sender_.last_id + "' " +
+                          c.from +
+                          "><query xmlns='jabber:iq:orvolabs:archive:list'/><error code='500' "
+                          "type='wait'><internal-server-error "
+                          "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
+    if (c.by_route) {
+      EXPECT_TRUE(Room(refusal));
+    } else {
+      Answer(refusal);
+    }
+    EXPECT_EQ(lists_created_ + lists_updated_, lists + (c.settles ? 1 : 0));
+    EXPECT_EQ(conversations_.OutstandingResults(), c.settles ? 0u : 1u);
+  }
+  EXPECT_EQ(lists_created_, 1);
+}
+
 TEST_F(HistoryTest, RecentAndHistoryRequestsHaveTheirWireForms) {
   conversations_.RequestRecentConversations();
   EXPECT_THAT(LastSent(),

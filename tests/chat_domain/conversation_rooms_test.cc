@@ -10,6 +10,7 @@
 #include "conversations_fixture.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "log_capture.h"
 
 namespace arx::chat {
 namespace {
@@ -61,6 +62,62 @@ TEST_F(RoomsTest, JoinSendsThePresenceWithAScrubbedPasswordAndSettlesOnTheRoomsA
   ASSERT_EQ(storage_->Participants("raid").size(), 1u);
   EXPECT_EQ(storage_->Participants("raid")[0].name, "me");
   EXPECT_EQ(conversations_.OutstandingResults(), 0u);
+  // A room that existed asks for no configuration.
+  EXPECT_EQ(sender_.sent.size(), 1u);
+}
+
+// A room the join created waits, on a standard server, for its owner's configuration before it
+// lets others in: the join is done once the room took it (real addresses shown to everyone, the
+// conversation's password), and fails with the room's refusal.
+TEST_F(RoomsTest, RoomTheJoinCreatedIsConfiguredBeforeTheJoinIsDone) {
+  struct Case {
+    const char* id;
+    const char* password;
+    const char* answer;
+    bool joined;
+  };
+  const Case cases[] = {
+      {"fresh", "", "type='result'>", true},
+      {"locked", "sesame", "type='result'>", true},
+      {"refused", "",
+       "type='error'><error type='cancel'><not-allowed "
+       "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string room = std::string(c.id) + "@group.arx.test";
+    sender_.sent.clear();
+    size_t pending_before_answer = 0;
+    services_.on_await = [this, room, answer = std::string(c.answer), &pending_before_answer] {
+      // Clearing the hook ends this closure: what it holds is copied first.
+      auto* self = this;
+      const std::string address = room, reply = answer;
+      size_t* pending = &pending_before_answer;
+      self->services_.on_await = nullptr;
+      self->Room(RoomPresence(address, "me", 1, "<status code='110'/><status code='201'/>"));
+      *pending = self->conversations_.OutstandingResults();
+      ASSERT_NE(self->sender_.last_handler, nullptr);
+      self->sender_.last_handler->OnIqResponse(
+          nullptr, *Parse("<iq xmlns='jabber:client' from='" + address + "' id='" +
+                          self->sender_.last_id + "' " + reply + "</iq>"));
+    };
+    auto created = conversations_.Create(RoomBody(c.id, "private", c.password));
+    EXPECT_EQ(created.ok(), c.joined);
+    EXPECT_EQ(pending_before_answer, 1u);
+    ASSERT_EQ(sender_.sent.size(), 2u);
+    const std::string& configuration = sender_.sent.back();
+    EXPECT_THAT(configuration, HasSubstr("to=\"" + room + "\""));
+    EXPECT_THAT(configuration, HasSubstr("<query xmlns=\"http://jabber.org/protocol/muc#owner\">"
+                                         "<x xmlns=\"jabber:x:data\" type=\"submit\">"));
+    EXPECT_THAT(configuration, HasSubstr("var=\"muc#roomconfig_whois\"><value>anyone</value>"));
+    if (*c.password) {
+      EXPECT_THAT(configuration,
+                  HasSubstr("var=\"muc#roomconfig_roomsecret\"><value>sesame</value>"));
+    } else {
+      EXPECT_THAT(configuration, ::testing::Not(HasSubstr("roomsecret")));
+    }
+  }
 }
 
 TEST_F(RoomsTest, OccupantsComeAndGoWithNoticesExceptInPostGameRooms) {
@@ -72,6 +129,9 @@ TEST_F(RoomsTest, OccupantsComeAndGoWithNoticesExceptInPostGameRooms) {
                    "profileIcon&gt;&lt;statusMsg&gt;hi&lt;/statusMsg&gt;&lt;/body&gt;</status>"
                    "<x xmlns='http://jabber.org/protocol/muc#user'><item jid='sum2@arx.test/QS'/>"
                    "</x></presence>"));
+  // The room's presence of its own is taken, but nobody joins with it.
+  EXPECT_TRUE(Room("<presence xmlns='jabber:client' from='" + room +
+                   "'><x xmlns='vcard-temp:x:update'/></presence>"));
   std::vector<UserResource> list = storage_->Participants("raid");
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1].id, 2u);
@@ -121,6 +181,26 @@ TEST_F(RoomsTest, RoomMessagesAreStoredOnceAndEchoesAndBlockedSendersDropped) {
   for (const auto& m : list)
     if (m.type != "system") chat.push_back(m.type + ":" + m.body + ":" + std::to_string(m.fromId));
   EXPECT_EQ(chat, (std::vector<std::string>{"chat:hello:1", "groupchat:from bee:2"}));
+}
+
+TEST_F(RoomsTest, RoomErrorIsRecordedWithItsStanzaText) {
+  const std::string room = "raid@group.arx.test";
+  ASSERT_TRUE(CreateRoom("raid", "private", RoomPresence(room, "me", 1)).ok());
+  testing::LogCapture log;
+  EXPECT_TRUE(Room("<message xmlns='jabber:client' type='error' from='" + room +
+                   "'><error code='406' type='modify'>own"
+                   "<not-acceptable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                   "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>not in the room</text>"
+                   "</error></message>"));
+  ASSERT_FALSE(storage_->Errors().empty());
+  Orvo::Client::Api::ErrorResource error = storage_->Errors().back();
+  EXPECT_EQ(error.from, room);
+  EXPECT_EQ(error.code, 406u);
+  EXPECT_EQ(error.message, "not-acceptable");
+  EXPECT_EQ(error.text, "not in the room");
+  EXPECT_TRUE(
+      log.Contains(runtime::kLogWarn,
+                   "stanza error! code: 406, message: not-acceptable, text: not in the room"));
 }
 
 TEST_F(RoomsTest, LeavingKickingAndTheStateTable) {

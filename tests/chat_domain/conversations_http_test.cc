@@ -183,10 +183,12 @@ class ConversationsHttpTest : public ::testing::Test {
   }
 
   // Sends an IQ with `id` and returns the service's answer as it arrived ("" without one).
+  // The service's answer to `iq`, which must come and be a result: a time-out or an error
+  // fails the test instead of passing for an empty archive.
   static std::string Ask(XmppConnection& device, const std::string& id, const std::string& iq) {
     Send(device, iq);
     std::string answer;
-    Eventually([&] {
+    bool answered = Eventually([&] {
       std::string input = device.RawInput();
       for (const char* quote : {"'", "\""}) {
         size_t at = input.find(std::string("id=") + quote + id + quote);
@@ -202,6 +204,11 @@ class ConversationsHttpTest : public ::testing::Test {
       }
       return false;
     });
+    EXPECT_TRUE(answered) << "no answer to " << id;
+    std::string tag = answer.substr(0, answer.find('>'));
+    EXPECT_TRUE(tag.find("type='result'") != std::string::npos ||
+                tag.find("type=\"result\"") != std::string::npos)
+        << answer;
     return answer;
   }
 

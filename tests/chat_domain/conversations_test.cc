@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "conversations_fixture.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "xmpp/xml/xmpp_stanza_parser.h"
 
 namespace arx::chat {
 namespace {
@@ -22,6 +24,65 @@ using testing::ConversationsTest;
 using ::testing::HasSubstr;
 using testing::kOwn;
 using testing::Parse;
+
+// Every conversation's last message is one of its stored messages, as stored, and every
+// stored message keeps an id of its own.
+void ExpectConsistent(ChatStorage& storage) {
+  for (const ConversationEntry& conversation : storage.Conversations()) {
+    SCOPED_TRACE(conversation.resource.id);
+    std::map<std::string, ConversationMessageResource> stored;
+    for (const MessageEntry& m : storage.MessageEntries(conversation.resource.id))
+      EXPECT_TRUE(stored.emplace(m.resource.id, m.resource).second) << m.resource.id;
+    const auto& last = conversation.resource.lastMessage;
+    if (!last) continue;
+    auto found = stored.find(last->id);
+    ASSERT_NE(found, stored.end()) << last->id;
+    EXPECT_EQ(found->second.type, last->type);
+    EXPECT_EQ(found->second.body, last->body);
+  }
+}
+
+// A message without a type that arrives in the same millisecond as the last message of its
+// sender, neither with a stanza id of the service, takes that message's place; the last
+// message then has to be one that is still there.
+TEST_F(ConversationsTest, LastMessageIsAlwaysAStoredMessage) {
+  services_.now_ms = 1714557600000;
+  auto untimed = [](const std::string& type, const std::string& body) {
+    return "<message xmlns='jabber:client' " + type + " from='sum2@arx.test/QS'><body>" + body +
+           "</body></message>";
+  };
+  ASSERT_TRUE(Deliver(untimed("type='chat'", "first")));
+  ASSERT_TRUE(Deliver(untimed("type='chat'", "second")));
+  ASSERT_TRUE(Deliver(untimed("", "typeless")));
+  ExpectConsistent(*storage_);
+  EXPECT_FALSE(Stored("2").resource.lastMessage.has_value());
+}
+
+// The conversation intake's fuzz finding, read as the fuzz target reads it, at a stopped clock.
+TEST_F(ConversationsTest, FuzzFindingOfRepeatedIdsAndUnreadableStampsStaysConsistent) {
+  AddFriend(4);
+  services_.now_ms = 1714557600000;
+  static const char kInput[] =
+      R"xml(<message type='cha' tfrom='sum3@arx.test/QS' IIIIIIIIIIIIIIIIIIIIid='a' stGmp='202400'><body>hi</body></message><message type='chat' from='sum4@arx.test/QS' id='b' stamP='2024-2400'><body>hi</body></message><message type='chat' from='sum3@arx.test/QS' id='b' stamP='2024-05-01 10:00:00'><body>twin</body></message><message from='sum2@arx.test/QS' IIIIIIIIIIIIIIIIIIIIid='a' stGmp='202400'><body>hi</body></message><message type='chat' from='sum2@arx.test/QS' id='b' stamP='6486-2400'><body>hi</body></message><message type='chat' from='sum2@arx.test/QS' id='b;' stamP='2024-05-01 10:000'>='sum2@arx.test/QS4age type='chat' from='sum2@arx.test/QS' id='b' stamP='2024-2400'><body>hi</body></message><message type='chat' from='sum3@arx.test/QS' id='b' stamP='2024-05-01 10:00:00'><body>twin</body></message><message from='sum2@arx.test/QS' IIIIIIIIIIIIIIIIIIIIid='a' stGmp='202400'><body>hi</body></message><message type='chat' from='sum2@arx.test/QS' id='b' stamP='6400tamp</me1ssage>
+)xml";
+  struct Intake final : xmpp::XmppStanzaParseHandler {
+    explicit Intake(Conversations& c) : conversations(c) {}
+    void StartStream(const xmpp::XmlElement&) override {}
+    void Stanza(const xmpp::XmlElement& stanza) override {
+      if (!conversations.HandleMessage(stanza)) conversations.HandleRoomStanza(stanza);
+    }
+    void EndStream() override {}
+    void XmlError(int) override {}
+    Conversations& conversations;
+  } intake(conversations_);
+  xmpp::XmppStanzaParser parser(intake);
+  static const char kHeader[] =
+      "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>";
+  parser.Parse(kHeader, sizeof(kHeader) - 1, false);
+  parser.Parse(kInput, sizeof(kInput) - 1, false);
+  ASSERT_TRUE(storage_->FindConversation("2").has_value());
+  ExpectConsistent(*storage_);
+}
 
 TEST_F(ConversationsTest, DeletingAReadConversationAcknowledgesAndClosesIt) {
   DeliverChat("sum2@arx.test/QS", "2024-05-01 10:00:00", "one");

@@ -138,9 +138,16 @@ class FriendsHttpTest : public ::testing::Test {
     return device;
   }
 
-  void Announce(XmppConnection& device, const std::string& show) {
-    std::string text =
-        show.empty() ? "<presence/>" : "<presence><show>" + show + "</show></presence>";
+  // `status_message` goes into the game data of the presence's status when not empty.
+  void Announce(XmppConnection& device, const std::string& show,
+                const std::string& status_message = "") {
+    std::string text = "<presence>";
+    if (!show.empty()) text += "<show>" + show + "</show>";
+    if (!status_message.empty()) {
+      text += "<status>&lt;body&gt;&lt;statusMsg&gt;" + status_message +
+              "&lt;/statusMsg&gt;&lt;/body&gt;</status>";
+    }
+    text += "</presence>";
     device.RunOnThread([&] {
       auto stanza = arx::xmpp::XmlElement::ParseElement(text);
       ASSERT_TRUE(stanza);
@@ -212,10 +219,25 @@ TEST_F(FriendsHttpTest, RequestsAreWithdrawnDeclinedAcceptedAndFriendsRemovedOnB
            b_->Get("/arx-chat/v1/friend-requests") == "200 []";
   }));
 
-  // Removed by A: gone from both lists.
+  // Removed by A: gone from both lists, and A's open conversation with B goes with it.
+  ASSERT_EQ(a_->Post("/arx-chat/v1/conversations", R"({"id":")" + Id(kB) + R"(","type":"chat"})")
+                .substr(0, 3),
+            "200");
+  ASSERT_EQ(a_->Put("/arx-chat/v1/conversations/active", R"({"id":")" + Id(kB) + R"("})"),
+            "200 {}");
+  a_->Mark();
   b_->Mark();
   EXPECT_EQ(a_->Delete("/arx-chat/v1/friends/" + Id(kB)), "200 {}");
   EXPECT_TRUE(b_->WaitForEvent(Event("/arx-chat/v1/friends/" + Id(kA), "Delete"))) << b_->Events();
+  EXPECT_TRUE(a_->WaitForEvent(Event("/arx-chat/v1/conversations/active", "Delete")))
+      << a_->EventsSinceMark();
+  EXPECT_EQ(a_->Get("/arx-chat/v1/conversations/active"),
+            R"(404 {"httpStatus":404,"message":"No active conversation set"})");
+  EXPECT_EQ(a_->Get("/arx-chat/v1/conversations/" + Id(kB)),
+            R"(404 {"httpStatus":404,"message":"Conversation ID not found"})");
+  EXPECT_NE(a_->Get("/arx-chat/v1/settings/closed-conversations").find(R"(")" + Id(kB) + R"(":)"),
+            std::string::npos)
+      << a_->Get("/arx-chat/v1/settings");
   EXPECT_EQ(a_->Get("/arx-chat/v1/friends/" + Id(kB)),
             R"(404 {"httpStatus":404,"message":"Invalid friend ID"})");
   EXPECT_EQ(a_->Get("/arx-chat/v1/friends"), "200 []");
@@ -244,9 +266,25 @@ TEST_F(FriendsHttpTest, FriendsPresencesFollowTheirDevices) {
 
   // A second, non-mobile resource changes nothing while the desktop is there, and does not
   // make A available alone.
+  b_->Mark();
   auto tablet = Device(kA, "tablet", "chat");
   auto phone = Device(kA, "phone", "mobile");
-  EXPECT_TRUE(FriendShows(*b_, kA, "away", "0"));
+  // B has taken both presences once it published A for each of them.
+  const std::string a_updated = Event("/arx-chat/v1/friends/" + Id(kA), "Update");
+  EXPECT_TRUE(b_->WaitForEvents(
+      [&](const std::string& all, size_t from) {
+        int seen = 0;
+        for (size_t at = all.find(a_updated, from); at != std::string::npos;
+             at = all.find(a_updated, at + 1)) {
+          ++seen;
+        }
+        return seen >= 2;
+      },
+      20s))
+      << b_->EventsSinceMark();
+  std::string shown = b_->Get("/arx-chat/v1/friends/" + Id(kA));
+  EXPECT_EQ(Field(shown, "availability"), "away") << shown;
+  EXPECT_EQ(Field(shown, "displayGroupId"), "0") << shown;
   desktop.reset();
   EXPECT_TRUE(FriendShows(*b_, kA, "mobile", "10001")) << b_->Get("/arx-chat/v1/friends/" + Id(kA));
   // The mobile meta group can be turned off and on again: A moves out and back.
@@ -262,6 +300,31 @@ TEST_F(FriendsHttpTest, FriendsPresencesFollowTheirDevices) {
   phone.reset();
   EXPECT_TRUE(FriendShows(*b_, kA, "offline", "0")) << b_->Get("/arx-chat/v1/friends/" + Id(kA));
   tablet.reset();
+}
+
+// B's status message holds a word of the sanitizer's list: A's event stream and A's answers
+// both show it masked, in the status message and in the friend's game data alike.
+TEST_F(FriendsHttpTest, AFriendsStatusMessageIsFilteredInEventsAsInAnswers) {
+  a_ = Online(kA);
+  b_ = Online(kB);
+  BefriendAB();
+  b_.reset();
+  const std::string b_at_a = "/arx-chat/v1/friends/" + Id(kB);
+  a_->Mark();
+  auto desktop = Device(kB, "QS", "");
+  Announce(*desktop, "", "darn queue");
+  EXPECT_TRUE(
+      a_->WaitForEventMatching(R"re("uri":")re" + b_at_a +
+                               R"re(","eventType":"Update".*"statusMessage":"\*\*\*\* queue")re"))
+      << a_->EventsSinceMark();
+  std::string answer = a_->Get(b_at_a);
+  EXPECT_EQ(Field(answer, "statusMessage"), "**** queue") << answer;
+  EXPECT_NE(answer.find(R"("statusMsg":"**** queue")"), std::string::npos) << answer;
+  // A later change fences the stream: nothing before it carried the word unmasked.
+  Announce(*desktop, "away", "good games");
+  EXPECT_TRUE(a_->WaitForEventMatching(R"re("statusMessage":"good games")re"))
+      << a_->EventsSinceMark();
+  EXPECT_EQ(a_->EventsSinceMark().find("darn"), std::string::npos) << a_->EventsSinceMark();
 }
 
 TEST_F(FriendsHttpTest, GroupsChangeOneThingAtATimeAndTheirFlagsSurviveARestart) {
@@ -386,6 +449,7 @@ TEST_F(FriendsHttpTest, BlockingEndsTheFriendshipAndUnblockingOnlyAllowsANewOne)
             "404");
   EXPECT_EQ(b_->Get("/arx-chat/v1/friends"), "200 []");
   EXPECT_EQ(b_->Get("/arx-chat/v1/friend-requests"), "200 []");
+  ASSERT_TRUE(b_->Fence());
   EXPECT_EQ(b_->EventsSinceMark().find(Id(kA)), std::string::npos) << b_->EventsSinceMark();
   // Unblocked: no friendship comes back, but A may ask again and B sees it.
   EXPECT_EQ(b_->Delete(blocked_a), "200 {}");
@@ -413,6 +477,11 @@ TEST_F(FriendsHttpTest, FirstRosterPublishesTheListOnceWhenThereAreFriends) {
   b_->LogIn();
   ASSERT_TRUE(b_->WaitLoaded());
   EXPECT_TRUE(b_->WaitForEventMatching(CreatedIn("/arx-chat/v1/friends", kA))) << b_->Events();
+  // A second list would come from a second roster answer, ahead of the answer to B's request
+  // that follows; once that answer is in, the roster was taken only once.
+  EXPECT_EQ(b_->Post("/arx-chat/v1/friend-requests", R"({"name":"NoSuchPlayer"})").substr(0, 3),
+            "404");
+  ASSERT_TRUE(b_->Fence());
   std::string log = b_->log();
   size_t first = log.find("friend(s) recognized for your roster");
   ASSERT_NE(first, std::string::npos) << log;

@@ -16,6 +16,7 @@ MessageEntry Entry(std::string key, std::string stanza_id, uint64_t from = 9, st
   entry.resource.id = id.empty() ? key : id;
   entry.resource.fromId = from;
   entry.stanza_id = std::move(stanza_id);
+  entry.sender = "p" + std::to_string(from) + "@arx.test";
   return entry;
 }
 
@@ -25,63 +26,73 @@ std::vector<std::string> Ids(const MessageList& list) {
   return ids;
 }
 
-// Each case files `before` with Assign, then adds `added`: which records stay, in which order,
-// and under which ids.
-TEST(MessageListTest, AddReplacesEarlierRecordsAndKeepsIdsUnique) {
+// Each case files `before` with Assign, then adds `added`: whether it is filed, which records
+// stay, in which order, and under which ids.
+TEST(MessageListTest, AddReplacesEarlierRecordsSkipsCopiesAndKeepsIdsUnique) {
   struct Case {
     const char* what;
     std::vector<MessageEntry> before;
     MessageEntry added;
-    bool replaced;
+    MessageList::Added filed;
     std::vector<std::string> ids;
   };
   const Case cases[] = {
       {"a new message goes to the end",
        {Entry("a+1", "s1"), Entry("a+2", "s2")},
        Entry("a+3", "s3"),
-       false,
+       MessageList::Added::kNew,
        {"a+1", "a+2", "a+3"}},
       {"the same stanza again replaces the first record, wherever it is",
        {Entry("a+1", "s1"), Entry("a+2", "s2"), Entry("a+3", "s3")},
        Entry("a+1", "s1"),
-       true,
+       MessageList::Added::kReplaced,
        {"a+2", "a+3", "a+1"}},
       {"a record without a stanza id is the same message as one with",
        {Entry("a+1", ""), Entry("a+2", "s2")},
        Entry("a+1", "s1"),
-       true,
+       MessageList::Added::kReplaced,
        {"a+2", "a+1"}},
       {"two stanzas in one stamp are two messages; the second id carries its stanza id",
        {Entry("a+1", "s1")},
        Entry("a+1", "s2"),
-       false,
+       MessageList::Added::kNew,
        {"a+1", "a+1+s2"}},
       {"an id taken twice gets a number",
        {Entry("a+1", "s1"), Entry("b+1", "s9", 9, "a+1+s2")},
        Entry("a+1", "s2"),
-       false,
+       MessageList::Added::kNew,
        {"a+1", "a+1+s2", "a+1+s2+2"}},
       {"the player's own local copy gives way to the service's copy",
        {Entry("me+1", "m_1", kOwn), Entry("a+2", "s2")},
        Entry("me+5", "m_1", kOwn),
-       true,
+       MessageList::Added::kReplaced,
        {"a+2", "me+5"}},
       {"another sender's stanza id is no local copy",
        {Entry("a+1", "m_1", 9), Entry("a+2", "s2")},
        Entry("me+5", "m_1", kOwn),
-       false,
+       MessageList::Added::kNew,
        {"a+1", "a+2", "me+5"}},
       {"records without stanza ids are not copies of each other",
        {Entry("me+1", "", kOwn)},
        Entry("me+2", "", kOwn),
-       false,
+       MessageList::Added::kNew,
        {"me+1", "me+2"}},
+      {"the same sender's stanza id under a new stamp is a copy, not filed again",
+       {Entry("a+1", "s1"), Entry("a+2", "s2")},
+       Entry("a+7", "s1"),
+       MessageList::Added::kCopy,
+       {"a+1", "a+2"}},
+      {"another sender's message under the same stanza id is filed",
+       {Entry("a+1", "s1")},
+       Entry("b+7", "s1", 8),
+       MessageList::Added::kNew,
+       {"a+1", "b+7"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MessageList list;
     list.Assign(c.before);
-    EXPECT_EQ(list.Add(c.added, kOwn), c.replaced);
+    EXPECT_EQ(list.Add(c.added, kOwn), c.filed);
     EXPECT_EQ(Ids(list), c.ids);
   }
 }
@@ -92,17 +103,17 @@ TEST(MessageListTest, LaterMessagesFindRecordsAfterRemovalsAndReassignment) {
   MessageList list;
   for (int i = 0; i < 50; ++i)
     list.Add(Entry("a+" + std::to_string(i), "s" + std::to_string(i)), kOwn);
-  EXPECT_TRUE(list.Add(Entry("a+10", "s10"), kOwn));
-  EXPECT_TRUE(list.Add(Entry("a+49", "s49"), kOwn));
+  EXPECT_EQ(list.Add(Entry("a+10", "s10"), kOwn), MessageList::Added::kReplaced);
+  EXPECT_EQ(list.Add(Entry("a+49", "s49"), kOwn), MessageList::Added::kReplaced);
   EXPECT_EQ(list.size(), 50u);
-  EXPECT_TRUE(list.Add(Entry("a+0", "s0"), kOwn));
+  EXPECT_EQ(list.Add(Entry("a+0", "s0"), kOwn), MessageList::Added::kReplaced);
   EXPECT_EQ(list.entries().back().resource.id, "a+0");
   EXPECT_EQ(list.size(), 50u);
 
   std::vector<MessageEntry> kept(list.entries().begin(), list.entries().begin() + 5);
   list.Assign(kept);
-  EXPECT_TRUE(list.Add(kept[3], kOwn));
-  EXPECT_FALSE(list.Add(Entry("a+10", "s10"), kOwn));
+  EXPECT_EQ(list.Add(kept[3], kOwn), MessageList::Added::kReplaced);
+  EXPECT_EQ(list.Add(Entry("a+10", "s10"), kOwn), MessageList::Added::kNew);
   EXPECT_EQ(list.size(), 6u);
 }
 

@@ -2,6 +2,9 @@
 // the development chat service: creating, inviting, joining with and without a password,
 // participants and their notices, messages, leaving, kicks, the service's restart and the
 // game flow's clean-up. Rooms are named afresh per test, since the service outlives tests.
+// CTest runs them against our Prosody and again against ejabberd's standard multi-user chat,
+// where what only our modules do (invitations in the client's form, friend requests, numeric
+// codes on room errors, club history) is left out or skipped with its reason.
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
@@ -92,10 +95,18 @@ class RoomsHttpTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(service_.Run("start"));
-    for (int id : {kA, kB, kC}) ASSERT_TRUE(service_.Run("reset-social " + Id(id)));
-    a_ = Online(kA);
-    b_ = Online(kB);
-    c_ = Online(kC);
+    // Friends (and with them invitations) are our service's.
+    const bool friends = service_.RunsServiceModules();
+    if (friends)
+      for (int id : {kA, kB, kC}) ASSERT_TRUE(service_.Run("reset-social " + Id(id)));
+    // The three log in at once: on a standard server each waits for the answers our service
+    // alone gives (friends, recent conversations) until the plugin stops waiting.
+    a_ = Started(kA);
+    b_ = Started(kB);
+    c_ = Started(kC);
+    for (ChatHost* host : {a_.get(), b_.get(), c_.get()})
+      ASSERT_TRUE(host->WaitLoaded()) << host->Get("/arx-chat/v1/session") << host->log();
+    if (!friends) return;
     Befriend(*a_, *b_);
     Befriend(*a_, *c_);
   }
@@ -107,13 +118,18 @@ class RoomsHttpTest : public ::testing::Test {
     }
   }
 
-  std::unique_ptr<ChatHost> Online(int account) {
+  std::unique_ptr<ChatHost> Started(int account) {
     auto host = std::make_unique<ChatHost>(service_, account);
     std::string error;
     EXPECT_TRUE(host->Start(&error)) << error;
     host->LogIn();
-    EXPECT_TRUE(host->WaitLoaded()) << host->Get("/arx-chat/v1/session") << host->log();
     return host;
+  }
+
+  // The player's nickname in rooms: the display name, or on a server without display names
+  // the account's name.
+  static std::string Nick(const ChatHost& host) {
+    return host.display_name().empty() ? "sum" + Id(host.account()) : host.display_name();
   }
 
   static void Befriend(ChatHost& from, ChatHost& to) {
@@ -162,18 +178,25 @@ TEST_F(RoomsHttpTest, PrivateRoomInvitationsParticipantsNoticesAndMessages) {
   std::string room = Unique("raid");
   std::string created = Create(*a_, room, "private");
   ASSERT_EQ(Status(created), 200) << created;
-  ASSERT_EQ(a_->Post(Path(room) + "/participants", R"({"id":)" + Id(kB) + "}"), "200 {}");
-  ASSERT_EQ(a_->Post(Path(room) + "/participants", R"({"id":)" + Id(kC) + "}"), "200 {}");
-  // The invited join on their own; the conversation carries the invitation's metadata.
-  ASSERT_TRUE(AllSeeEachOther(room, {a_.get(), b_.get(), c_.get()}));
-  rapidjson::Document invited = Body(b_->Get(Path(room)));
-  ASSERT_TRUE(invited.IsObject());
-  EXPECT_STREQ(invited["name"].GetString(), "Night raid");
-  EXPECT_STREQ(invited["type"].GetString(), "private");
-  EXPECT_STREQ(invited["inviterId"].GetString(), Id(kA).c_str());
+  if (service_.RunsServiceModules()) {
+    ASSERT_EQ(a_->Post(Path(room) + "/participants", R"({"id":)" + Id(kB) + "}"), "200 {}");
+    ASSERT_EQ(a_->Post(Path(room) + "/participants", R"({"id":)" + Id(kC) + "}"), "200 {}");
+    // The invited join on their own; the conversation carries the invitation's metadata.
+    ASSERT_TRUE(AllSeeEachOther(room, {a_.get(), b_.get(), c_.get()}));
+    rapidjson::Document invited = Body(b_->Get(Path(room)));
+    ASSERT_TRUE(invited.IsObject());
+    EXPECT_STREQ(invited["name"].GetString(), "Night raid");
+    EXPECT_STREQ(invited["type"].GetString(), "private");
+    EXPECT_STREQ(invited["inviterId"].GetString(), Id(kA).c_str());
+  } else {
+    // A standard server's invitations are not in the client's form: the others join.
+    ASSERT_EQ(Status(Create(*b_, room, "private")), 200);
+    ASSERT_EQ(Status(Create(*c_, room, "private")), 200);
+    ASSERT_TRUE(AllSeeEachOther(room, {a_.get(), b_.get(), c_.get()}));
+  }
   // Participants carry presence and game data; names are the players' nicknames.
   EXPECT_EQ(Availability(*a_, room, kB), "chat");
-  EXPECT_EQ(NameOf(*a_, room, kB), b_->display_name());
+  EXPECT_EQ(NameOf(*a_, room, kB), Nick(*b_));
   rapidjson::Document list = Body(c_->Get(Path(room) + "/participants"));
   ASSERT_TRUE(list.IsArray());
   for (const auto& p : list.GetArray()) {
@@ -207,8 +230,14 @@ TEST_F(RoomsHttpTest, PasswordRoomsTurnAWrongPasswordAwayAndLetTheRightOneIn) {
   std::string room = Unique("vault");
   ASSERT_EQ(Status(Create(*a_, room, "private", "sesame")), 200);
   std::string refused = Create(*b_, room, "private", "guess");
-  EXPECT_EQ(Status(refused), 401) << refused;
-  EXPECT_NE(refused.find("password_required"), std::string::npos) << refused;
+  if (service_.RunsServiceModules()) {
+    EXPECT_EQ(Status(refused), 401) << refused;
+    EXPECT_NE(refused.find("password_required"), std::string::npos) << refused;
+  } else {
+    // A standard room refuses with the condition alone; the numeric codes are our service's.
+    EXPECT_GE(Status(refused), 400) << refused;
+    EXPECT_NE(refused.find("not-authorized"), std::string::npos) << refused;
+  }
   EXPECT_EQ(Status(b_->Get(Path(room))), 404);
   std::string joined = Create(*b_, room, "private", "sesame");
   EXPECT_EQ(Status(joined), 200) << joined;
@@ -289,6 +318,7 @@ TEST_F(RoomsHttpTest, PostGameRoomsFillSilentlyAndGameStartLeavesLobbyRooms) {
   a_->Mark();
   ASSERT_EQ(Status(Create(*b_, after, "postGame")), 200);
   ASSERT_TRUE(Eventually([&] { return !Availability(*a_, after, kB).empty(); }));
+  ASSERT_TRUE(a_->Fence());
   EXPECT_EQ(a_->EventsSinceMark().find(Path(after) + "/participants/" + Id(kB)), std::string::npos);
   EXPECT_EQ(Count(*a_, after, "system", "joined_room"), 0);
 
@@ -313,7 +343,17 @@ TEST_F(RoomsHttpTest, PostGameRoomsFillSilentlyAndGameStartLeavesLobbyRooms) {
   EXPECT_TRUE(Eventually([&] { return Availability(*b_, after, kA).empty(); }));
 }
 
-TEST_F(RoomsHttpTest, ClubHistoryAcknowledgementsAndReadMarks) {
+// What only our service's archive does; skipped elsewhere before any player logs in.
+class ClubRoomsHttpTest : public RoomsHttpTest {
+ protected:
+  void SetUp() override {
+    if (!service_.RunsServiceModules())
+      GTEST_SKIP() << "club history, acknowledgements and read marks are our service's archive";
+    RoomsHttpTest::SetUp();
+  }
+};
+
+TEST_F(ClubRoomsHttpTest, HistoryAcknowledgementsAndReadMarks) {
   std::string club = Unique("club");
   ASSERT_EQ(Status(Create(*b_, club, "club")), 200);
   ASSERT_EQ(Status(Create(*c_, club, "club")), 200);

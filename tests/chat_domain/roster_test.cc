@@ -8,10 +8,13 @@
 #include <thread>
 #include <vector>
 #include "chat/domain/chat_storage.h"
+#include "chat/domain/conversation_model.h"
 
 #include "chat/domain/friend_address.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "log_capture.h"
+#include "memory_settings.h"
 #include "scripted_services.h"
 
 namespace arx::chat {
@@ -179,14 +182,24 @@ TEST_F(RosterTest, PushesAreMergedOnlyFromThePlayersOwnAccount) {
 }
 
 TEST_F(RosterTest, ErrorAfterAnItemIsRecordedAndTheItemStillMerged) {
-  LoadRoster(Item(2, "both") + "<error code='99999999999'><conflict/></error>" + Item(3, "both") +
-             "<error code='409'><conflict/></error>");
+  testing::LogCapture log;
+  // The error's text is its text child in the stanzas namespace; the element's own text and a
+  // text child of another namespace are not.
+  LoadRoster(Item(2, "both") +
+             "<error code='99999999999'><conflict/>own<text>other</text></error>" +
+             Item(3, "both") +
+             "<error code='409'><conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+             "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>taken</text></error>");
   std::vector<Orvo::Client::Api::ErrorResource> errors = storage_->Errors();
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].from, "p2");
   EXPECT_EQ(errors[0].code, 0u);
+  EXPECT_EQ(errors[0].text, "");
   EXPECT_EQ(errors[1].code, 409u);
   EXPECT_EQ(errors[1].message, "conflict");
+  EXPECT_EQ(errors[1].text, "taken");
+  EXPECT_TRUE(
+      log.Contains(runtime::kLogWarn, "stanza error! code: 409, message: conflict, text: taken"));
   EXPECT_EQ(storage_->Friends().size(), 2u);
 }
 
@@ -463,6 +476,32 @@ TEST_F(RosterTest, PutFriendSendsScrubbedNoteAndGroup) {
   EXPECT_EQ(Friend(2).note, "hi   ");
 }
 
+// Removing a friend deletes their one-to-one conversation as a deleted conversation goes:
+// unmuted, closed, and no longer the active one.
+TEST_F(RosterTest, RemovedFriendsConversationIsClosedAndNoLongerActive) {
+  LoadRoster(Item(2, "both") + Item(3, "both"));
+  ConversationModel model(storage_);
+  for (const char* id : {"2", "3"}) ASSERT_TRUE(model.CreateOneToOne(id, 0).ok());
+  storage_->SetMuted("2", true);
+  storage_->SetActiveConversation("2");
+  std::vector<std::string> gone;
+  int cleared = 0;
+  storage_->ConversationRemoved.Connect(this, [&](const std::string& id) { gone.push_back(id); });
+  storage_->ActiveConversationCleared.Connect(this, [&] { ++cleared; });
+
+  ASSERT_TRUE(roster_.RemoveFriend(2).ok());
+  EXPECT_EQ(gone, std::vector<std::string>{"2"});
+  EXPECT_FALSE(storage_->FindConversation("2").has_value());
+  EXPECT_FALSE(storage_->ActiveConversation().has_value());
+  EXPECT_EQ(cleared, 1);
+  EXPECT_EQ(storage_->ClosedConversations().count("2"), 1u);
+  EXPECT_FALSE(storage_->IsMuted("2"));
+  // Another friend's conversation, not the active one, stays where it was.
+  EXPECT_TRUE(storage_->FindConversation("3").has_value());
+  storage_->ConversationRemoved.Disconnect(this);
+  storage_->ActiveConversationCleared.Disconnect(this);
+}
+
 TEST_F(RosterTest, GroupPutAndDeleteRules) {
   storage_->SwitchMetaGroup(kOfflineGroupId, true, true);
   LoadRoster(Item(2, "both", "", "<group priority='4'>raid</group>"));
@@ -549,6 +588,41 @@ TEST_F(RosterTest, CollapsedFlagsFollowTheSettings) {
   EXPECT_EQ(map.Find("raid"), nullptr);
   ASSERT_NE(map.Find("team"), nullptr);
   EXPECT_FALSE(map.Find("team")->AsBool());
+}
+
+// The collapsed flags wait for the settings, not for the roster: nothing is applied or saved
+// before the settings are loaded, a roster that came first takes its flags when they are, and
+// every save is synchronous.
+TEST_F(RosterTest, CollapsedFlagsWaitForTheSettingsAndSaveAtOnce) {
+  auto store = std::make_shared<testing::MemoryStore>();
+  store->ready = false;
+  std::shared_ptr<Settings> settings =
+      Settings::Create(store, std::make_unique<testing::QuietOutlet>());
+  Roster roster(sender_, storage_, services_, *settings);
+  roster.SetMetaGroupEnabled(kMobileGroupId, true);
+  roster.RequestRoster();
+  roster.OnIqResponse(nullptr, *Parse(RosterStanza(Item(2, "both", "", "<group>raid</group>"),
+                                                   "type='result' id='" + sender_.last_id + "'")));
+  ASSERT_TRUE(storage_->FindGroup("raid").has_value());
+  EXPECT_FALSE(storage_->FindGroup("raid")->collapsed);
+  EXPECT_EQ(store->saves, 0);
+
+  store->ready = true;
+  binding::BindingProperty saved = binding::BindingProperty::Structure();
+  saved["raid"].SetBool(true);
+  saved["gone"].SetBool(true);
+  ASSERT_TRUE(settings->SetValue("roster-group-collapsed", saved, false).ok());
+  ASSERT_EQ(store->saves, 1);
+  roster.OnSettingsLoaded();
+  EXPECT_TRUE(storage_->FindGroup("raid")->collapsed);
+  EXPECT_EQ(settings->GetValue("roster-group-collapsed").Find("gone"), nullptr);
+  EXPECT_EQ(store->saves, 2);
+
+  uint32_t raid = storage_->FindGroup("raid")->id;
+  EXPECT_TRUE(roster.UpdateGroup(raid, {0, "", false, -1, false}).ok());
+  EXPECT_EQ(store->saves, 3);
+  EXPECT_FALSE(settings->HasUnsavedChanges());
+  EXPECT_FALSE(settings->GetValue("roster-group-collapsed").Find("raid")->AsBool());
 }
 
 TEST_F(RosterTest, OperationsFailWithoutAnOpenStreamOrValidAddress) {

@@ -222,6 +222,26 @@ TEST(SanitizeLists, ABatchWithTheWrongNumberOfTextsStaysUnfiltered) {
   EXPECT_EQ(friends[1].statusMessage, "2");
 }
 
+// The status message in a friend's game data is filtered with it: sent once when it is the
+// same text, at its own position after the friend's when it differs.
+TEST(SanitizeLists, FriendsGameDataStatusIsFilteredInTheSameBatch) {
+  ReplyingServices services;
+  std::vector<FriendResource> friends(3);
+  friends[0].statusMessage = "same";
+  friends[0].arx["statusMsg"] = "same";
+  friends[1].statusMessage = "shown";
+  friends[1].arx["statusMsg"] = "other";
+  friends[2].statusMessage = "plain";
+  services.reply = {"SAME", "SHOWN", "OTHER", "PLAIN"};
+  ASSERT_TRUE(SanitizeFriends(services, friends));
+  EXPECT_EQ(friends[0].statusMessage, "SAME");
+  EXPECT_EQ(friends[0].arx["statusMsg"], "SAME");
+  EXPECT_EQ(friends[1].statusMessage, "SHOWN");
+  EXPECT_EQ(friends[1].arx["statusMsg"], "OTHER");
+  EXPECT_EQ(friends[2].statusMessage, "PLAIN");
+  EXPECT_EQ(friends[2].arx.count("statusMsg"), 0u);
+}
+
 TEST(SanitizeLists, ConversationsWithoutALastMessageKeepTheirPosition) {
   ReplyingServices services;
   std::vector<ConversationResource> conversations(3);

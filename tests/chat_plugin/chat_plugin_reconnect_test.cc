@@ -9,14 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include "dev_service.h"
-#include "loaded_chat_plugin.h"
+#include "plugin_on_service.h"
 
 namespace arx::chat {
 namespace {
 
 using testing::LoadedChatPlugin;
-using xmpp::testing::DevService;
 
 constexpr int kAccount = 1012;
 
@@ -37,60 +35,10 @@ bool HasJob(LoadedChatPlugin& plugin, const std::string& name) {
   return false;
 }
 
-class ChatPluginReconnectTest : public ::testing::Test {
+class ChatPluginReconnectTest : public testing::PluginOnService {
  protected:
-  static void SetUpTestSuite() {
-    std::string error;
-    ASSERT_TRUE(DevService::Load(&service_, &error)) << error;
-    setenv("SSL_CERT_FILE", service_.ca_file.c_str(), 1);
-  }
-
-  void SetUp() override { ASSERT_TRUE(service_.Run("start")); }
-  void TearDown() override {
-    if (plugin_) plugin_->Shutdown();
-    plugin_.reset();
-    service_.Run("start");
-  }
-
-  void Start() {
-    plugin_ = std::make_unique<LoadedChatPlugin>();
-    plugin_->store["/data-store/v1/install-settings/globals"] = R"({"region":"DEV"})";
-    plugin_->store["/data-store/v1/system-settings/region_data"] =
-        R"({"DEV":{"servers":{"chat":{"chat_host":"127.0.0.1","chat_port":)" +
-        std::to_string(service_.tls_port) + R"(,"allow_self_signed_cert":false}}}})";
-    plugin_->store["/arx-platform-config/v1/namespaces/Chat/GasTokenChatEnabled"] = "false";
-    ASSERT_TRUE(plugin_->Create()) << plugin_->load_error();
-    ASSERT_TRUE(plugin_->Initialize());
-  }
-
-  void LogIn() {
-    const std::string user = "sum" + std::to_string(kAccount);
-    const std::string& password = service_.accounts.at(kAccount - 1001).second;
-    plugin_->DeliverResourceEvent(
-        "/arx-login/v1/login-platform-credentials", "Create",
-        R"({"username":")" + user + R"(","password":")" + password + R"(","gasToken":null})");
-    plugin_->DeliverResourceEvent("/arx-login/v1/session", "Create",
-                                  R"({"state":"SUCCEEDED","accountId":)" +
-                                      std::to_string(kAccount) + R"(,"username":")" + user +
-                                      R"(","isNewPlayer":false,"gasToken":null})");
-  }
-
-  // The plugin's log, for a failure's message.
-  std::string Log() {
-    std::string text;
-    for (const auto& line : plugin_->host.log) text += line.message + "\n";
-    return text;
-  }
-
-  std::string SessionState() {
-    return plugin_->Call("GetArxChatV1Session", kNativeMethodGet, "/arx-chat/v1/session").json;
-  }
-
-  static DevService service_;
-  std::unique_ptr<LoadedChatPlugin> plugin_;
+  void LogIn() { PluginOnService::LogIn(kAccount); }
 };
-
-DevService ChatPluginReconnectTest::service_;
 
 // The host runs the plugin's jobs while a login's result is awaited: the session may open,
 // drop and queue its reconnection before the await sees the login's success. That success

@@ -196,6 +196,12 @@ class ChatSessionHttpTest : public ::testing::Test {
   bool SessionIs(const char* state, std::chrono::seconds limit = 20s) {
     return Eventually([&] { return Session().find(state) != std::string::npos; }, limit);
   }
+  size_t LogCount(const std::string& text) {
+    std::string log = host_->log();
+    size_t count = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+    return count;
+  }
   bool LogHas(const std::string& text, std::chrono::seconds limit = 20s) {
     return Eventually([&] { return host_->log().find(text) != std::string::npos; }, limit);
   }
@@ -265,6 +271,8 @@ TEST_F(ChatSessionHttpTest, RefusedCredentialsSuspendUntilNewOnesArrive) {
   PutLoginSession(1001);
   ASSERT_TRUE(LogHas("invalid auth credentials, suspending chat reconnect")) << host_->log();
   EXPECT_TRUE(LogHas("chat server authentication failed with code 4: 'not-authorized'"));
+  // A reconnection would be planned on the way into the disconnected state, before its line.
+  ASSERT_TRUE(LogHas("entering connection state 'Disconnected'")) << host_->log();
   EXPECT_EQ(host_->log().find("next reconnection attempt"), std::string::npos);
   EXPECT_NE(Session().find(kDisconnected), std::string::npos);
   // New credentials try again at once.
@@ -285,6 +293,7 @@ TEST_F(ChatSessionHttpTest, ExpiredTokenSuspends) {
   ASSERT_TRUE(LogHas("chat server authentication failed with code 4: 'token-expired'"))
       << host_->log();
   EXPECT_TRUE(LogHas("invalid auth credentials, suspending chat reconnect"));
+  ASSERT_TRUE(LogHas("entering connection state 'Disconnected'")) << host_->log();
   EXPECT_EQ(host_->log().find("next reconnection attempt"), std::string::npos);
 }
 
@@ -441,8 +450,14 @@ TEST_F(ChatSessionHttpTest, DeletedLoginSessionStopsTheConnectorForGood) {
   ASSERT_TRUE(deleted);
   ASSERT_TRUE(LogHas("login session deleted, will trigger shutdown")) << host_->log();
   ASSERT_TRUE(LogHas("entering connection state 'Stopped'")) << host_->log();
-  // New credentials no longer start a login.
+  // New credentials no longer start a login. The connector hears of them while the plugin
+  // handles the login session, which a second one after them fences.
+  const std::string updated = "authentication credentials have been updated";
+  size_t updates = LogCount(updated);
   LogIn(1001);
+  ASSERT_TRUE(Eventually([&] { return LogCount(updated) == updates + 1; })) << host_->log();
+  PutLoginSession(1001);
+  ASSERT_TRUE(Eventually([&] { return LogCount(updated) == updates + 2; })) << host_->log();
   EXPECT_EQ(host_->Stop(SIGTERM), 0) << host_->log();
   std::string log = host_->log();
   size_t stopped = log.find("entering connection state 'Stopped'");

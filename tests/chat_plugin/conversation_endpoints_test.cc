@@ -202,7 +202,7 @@ TEST_F(ConversationEndpointsTest, PostedChatMessageIsSentScrubbedStoredAndAnswer
   EXPECT_TRUE(notified_.empty());  // the player's own message
 }
 
-TEST_F(ConversationEndpointsTest, OnlyChatTypedMessagesGoOutAndAFailedSendStoresNothing) {
+TEST_F(ConversationEndpointsTest, OnlyConversationTrafficGoesOutAndAFailedSendStoresNothing) {
   ASSERT_EQ(Create(2).status, 0);
   ConversationMessageResource note;
   note.type = "system";
@@ -210,6 +210,19 @@ TEST_F(ConversationEndpointsTest, OnlyChatTypedMessagesGoOutAndAFailedSendStores
   EXPECT_TRUE(endpoints_.HandlePostMessage("2", note).result.ok());
   EXPECT_TRUE(sender_.sent.empty());
   EXPECT_EQ(storage_->Messages("2").size(), 1u);
+
+  // A room's console posts its messages as "groupchat": they go to the room.
+  StoreGroup("club1", "club");
+  ConversationMessageResource room;
+  room.type = "groupchat";
+  room.body = "gg";
+  EXPECT_TRUE(endpoints_.HandlePostMessage("club1", room).result.ok());
+  ASSERT_EQ(sender_.sent.size(), 1u);
+  EXPECT_THAT(sender_.sent[0], HasSubstr(R"(to="club1@)"));
+  EXPECT_THAT(sender_.sent[0], HasSubstr(R"(type="groupchat")"));
+  EXPECT_THAT(sender_.sent[0], HasSubstr("<body>gg</body>"));
+  EXPECT_EQ(storage_->Messages("club1").size(), 1u);
+  sender_.sent.clear();
 
   sender_.open = false;
   ConversationMessageResource chat;

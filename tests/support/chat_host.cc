@@ -39,7 +39,8 @@ std::string ChatHost::Seed() const {
     "/data-store/v1/install-settings/globals": {"region": "DEV"},
     "/data-store/v1/system-settings/region_data": {"DEV": {"servers": {"chat": {
         "chat_host": "127.0.0.1", "chat_port": )" +
-         std::to_string(service_.tls_port) + R"(, "allow_self_signed_cert": false}}}},
+         std::to_string(chat_port_ != 0 ? chat_port_ : service_.tls_port) +
+         R"(, "allow_self_signed_cert": false}}}},
     "/arx-platform-config/v1/namespaces/Chat/GasTokenChatEnabled": false,
     "/arx-player-preferences/v1/player-preferences-ready": true,
     "/sanitizer/v1/status": {"ready": true, "platformID": "DEV", "locale": "en_US"},
@@ -130,6 +131,15 @@ std::string ChatHost::EventsSinceMark() {
   return mark_ < all.size() ? all.substr(mark_) : "";
 }
 
+bool ChatHost::Fence(std::chrono::milliseconds limit) {
+  // Removing a key the settings never had publishes its Delete and changes nothing.
+  std::string key = "test-fence-" + std::to_string(++fences_);
+  if (Delete("/arx-chat/v1/settings/" + key).rfind("20", 0) != 0 || !events_) return false;
+  std::string marker = R"("uri":"/arx-chat/v1/settings/)" + key + R"(")";
+  return events_->WaitFor(
+      [&](const std::string& all) { return all.find(marker) != std::string::npos; }, limit);
+}
+
 bool ChatHost::WaitForEvent(const std::string& text, std::chrono::milliseconds limit) {
   if (!events_) return false;
   size_t from = mark_;
@@ -170,6 +180,13 @@ uint64_t ChatHost::Counter(const std::string& name) {
 }
 
 std::string ChatHost::log() const { return process_ ? process_->log() : last_log_; }
+
+size_t ChatHost::LogCount(const std::string& text) const {
+  std::string all = log();
+  size_t count = 0;
+  for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1)) ++count;
+  return count;
+}
 
 std::unique_ptr<ChatHost> OnlineChatHost(const xmpp::testing::DevService& service, int account,
                                          std::string* error) {

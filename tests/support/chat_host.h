@@ -26,6 +26,10 @@ class ChatHost {
   ChatHost(const ChatHost&) = delete;
   ChatHost& operator=(const ChatHost&) = delete;
 
+  // Where the plugin reaches the service, from the next Start: a relay's port in front of the
+  // service's; 0 (the default) is the service itself.
+  void set_chat_port(int port) { chat_port_ = port; }
+
   // Starts the host; false (with the log in `error`) when it does not listen.
   bool Start(std::string* error);
   // Ends the host the way the user closes the client; the core's state is read first, so a
@@ -54,6 +58,10 @@ class ChatHost {
                             std::chrono::milliseconds limit = std::chrono::seconds(20));
   void Mark();
   std::string EventsSinceMark();
+  // Waits until the stream holds an event that the plugin publishes only after everything it
+  // published before this call: checks of what did not come are made after it. False when the
+  // marker did not come.
+  bool Fence(std::chrono::milliseconds limit = std::chrono::seconds(20));
   // Waits until `done` holds for the whole stream, of which the part from `from` on came after
   // the last Mark(). `done` runs under the reader's lock on every arrival: a caller that waits
   // for thousands of events keeps its own place in the text instead of searching it anew.
@@ -63,6 +71,13 @@ class ChatHost {
   uint64_t Counter(const std::string& name);
 
   std::string log() const;
+  // How many times the log holds `text`.
+  size_t LogCount(const std::string& text) const;
+  // How many times the plugin has given its link to the service up: suspended it for a resume,
+  // or closed it.
+  size_t LinksGivenUp() const {
+    return LogCount("chat session suspended") + LogCount("chat session disconnected");
+  }
   int account() const { return account_; }
   // The host's HTTP port, for callers with clients of their own; 0 while it is not started.
   int port() const { return port_; }
@@ -84,7 +99,9 @@ class ChatHost {
   std::unique_ptr<httplib::Client> client_;
   std::unique_ptr<DevhostEventReader> events_;
   size_t mark_ = 0;
+  int fences_ = 0;
   int port_ = 0;
+  int chat_port_ = 0;
   std::string last_log_;
 };
 

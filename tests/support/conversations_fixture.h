@@ -53,6 +53,7 @@ class ConversationServices : public ScriptedServices {
     return silenced.count(c.id) != 0;
   }
   bool IsChatSilenced() const override { return chat_silenced; }
+  int64_t NowMillis() const override { return now_ms ? *now_ms : ScriptedServices::NowMillis(); }
 
   int awaits = 0;
   std::function<void()> on_await;
@@ -62,6 +63,8 @@ class ConversationServices : public ScriptedServices {
   std::set<std::string> silenced;
   bool silence_senders = false;
   bool chat_silenced = false;
+  // A stopped clock, for arrivals that must fall on the same millisecond.
+  std::optional<int64_t> now_ms;
 };
 
 class ConversationsTest : public ::testing::Test, public net::SignalReceiver {

@@ -1,5 +1,7 @@
 #include "devhost_process.h"
 
+#include "devhost_event_reader.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -65,11 +67,18 @@ void DevhostProcess::WatchSecret(const std::string& secret) {
   if (secret.size() < 4) return;  // too short to tell from ordinary text
   secrets_.push_back(secret);
   secrets_.push_back("AIR_" + secret);
+  WatchEvents();
+}
+
+void DevhostProcess::WatchEvents() {
+  if (events_ || secrets_.empty() || port_ == 0 || pid_ <= 0) return;
+  events_ = std::make_unique<DevhostEventReader>(port_);
 }
 
 void DevhostProcess::CheckSecrets() {
   if (secrets_.empty()) return;
   std::string text = log();
+  if (events_) text += events_->text();
   for (const std::string& secret : secrets_) {
     // A secret inside an encoded PLAIN answer shows as one of three Base64 spellings,
     // depending on where it falls in the groups of three bytes; the middle of each is
@@ -95,7 +104,9 @@ void DevhostProcess::CheckSecrets() {
 int DevhostProcess::WaitForPort() {
   Eventually([&] { return !ReadFile(port_file_).empty(); });
   std::string text = ReadFile(port_file_);
-  return text.empty() ? 0 : std::stoi(text);
+  port_ = text.empty() ? 0 : std::stoi(text);
+  WatchEvents();
+  return port_;
 }
 
 int DevhostProcess::Stop(int signal_number) {

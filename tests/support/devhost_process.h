@@ -5,11 +5,14 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace arx::testing {
+
+class DevhostEventReader;
 
 std::string ReadFile(const std::string& path);
 
@@ -40,17 +43,22 @@ class DevhostProcess {
   // normally within 30 seconds.
   int Stop(int signal_number);
   std::string log() const { return ReadFile(log_); }
-  // A secret handed to the plugin (password, token): when the process ends, its log must hold
-  // it in none of the forms it travels in (as given, behind the "AIR_" prefix, or inside a
-  // Base64 PLAIN answer); a test that finds it there fails.
+  // A secret handed to the plugin (password, token): when the process ends, neither its log nor
+  // its event stream (read from the first secret on, for the life of the process) may hold it
+  // in any of the forms it travels in (as given, behind the "AIR_" prefix, or inside a Base64
+  // PLAIN answer); a test that finds it there fails.
   void WatchSecret(const std::string& secret);
   // The process id while it runs; -1 once it has ended.
   pid_t pid() const { return pid_; }
 
  private:
   void CheckSecrets();
+  // Starts reading the event stream once there are secrets and a port.
+  void WatchEvents();
 
   std::vector<std::string> secrets_;
+  int port_ = 0;
+  std::unique_ptr<DevhostEventReader> events_;
   std::string dir_;
   std::string log_;
   std::string port_file_;

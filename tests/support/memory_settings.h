@@ -14,9 +14,15 @@ namespace arx::chat::testing {
 class MemoryStore : public PreferencesStore {
  public:
   void Begin() override {}
-  bool IsReady() const override { return true; }
+  bool IsReady() const override { return ready; }
   ChatResult<> Clear() override { return {}; }
-  ChatResult<> Save(const binding::BindingProperty&) override { return {}; }
+  ChatResult<> Save(const binding::BindingProperty&) override {
+    ++saves;
+    return {};
+  }
+
+  bool ready = true;
+  int saves = 0;  // synchronous saves; uploads go through the outlet
 };
 
 class QuietOutlet : public Settings::Outlet {

@@ -286,33 +286,30 @@ TEST_F(XmppClientTest, TwoAccountsExchangeAMessage) {
   EXPECT_NE(receiver.RawInput().find("from='" + sender.BoundJid() + "'"), std::string::npos);
 }
 
-constexpr char kNsCarbons[] = "urn:xmpp:carbons:2";
 constexpr char kNsForward[] = "urn:xmpp:forward:0";
 constexpr char kNsMuc[] = "http://jabber.org/protocol/muc";
 constexpr char kNsMucUser[] = "http://jabber.org/protocol/muc#user";
 
 // A one-to-one message of an account reaches the account's other resource as a carbon from the
-// account's own bare address, whichever way it went.
+// account's own bare address, whichever way it went: with carbons the client enabled by itself
+// once discovery listed them, or that the test asked for with the client's own request off.
 struct CarbonCase {
   const char* name;
-  bool sent;    // the account's first resource sent the message; else it got it
-  bool enable;  // the other resource asked for carbons first
+  bool sent;         // the account's first resource sent the message; else it got it
+  bool client_asks;  // the other resource's client enables carbons; else the test does
 };
 
 class CarbonsTest : public XmppClientTest, public ::testing::WithParamInterface<CarbonCase> {};
 
 TEST_P(CarbonsTest, CopyReachesTheOtherResourceFromTheOwnBareAddress) {
   const CarbonCase& c = GetParam();
-  if (!c.enable && !service_.RunsServiceModules()) {
-    GTEST_SKIP() << "a standard server copies only to sessions that enabled carbons; carbons for "
-                    "every session are our service's";
-  }
   Stanzas copies, first_results, other_results;
   XmppConnection first, other, peer;
   CatchOnOpen(&first, {{"iq", &first_results}});
   CatchOnOpen(&other, {{"message", &copies}, {"iq", &other_results}});
   ConnectionSettings other_settings = XmppConnection::Settings(service_, 0);
   other_settings.resource = "Other";
+  other_settings.enableCarbons = c.client_asks;
   other.Start(other_settings);
   first.Start(XmppConnection::Settings(service_, 0));
   peer.Start(XmppConnection::Settings(service_, 1));
@@ -333,9 +330,18 @@ TEST_P(CarbonsTest, CopyReachesTheOtherResourceFromTheOwnBareAddress) {
   };
   const std::string ping = "type='get' to='" + service_.domain + "'><ping xmlns='urn:xmpp:ping'/>";
   ASSERT_NO_FATAL_FAILURE(announce(&first, &first_results, ping));
-  ASSERT_NO_FATAL_FAILURE(
-      announce(&other, &other_results,
-               c.enable ? std::string("type='set'><enable xmlns='") + kNsCarbons + "'/>" : ping));
+  if (c.client_asks) {
+    XmppClient::CarbonsState carbons = XmppClient::CarbonsState::kOff;
+    ASSERT_TRUE(other.WaitOnThread([&](XmppClient* client) {
+      carbons = client->Carbons();
+      return carbons != XmppClient::CarbonsState::kOff &&
+             carbons != XmppClient::CarbonsState::kRequested;
+    })) << other.RawInput();
+    ASSERT_EQ(carbons, XmppClient::CarbonsState::kEnabled) << other.RawInput();
+  }
+  ASSERT_NO_FATAL_FAILURE(announce(
+      &other, &other_results,
+      c.client_asks ? ping : std::string("type='set'><enable xmlns='") + kNsCarbons + "'/>"));
 
   const std::string id = std::string("carbon-") + c.name;
   XmppConnection* from = c.sent ? &first : &peer;
@@ -367,10 +373,40 @@ TEST_P(CarbonsTest, CopyReachesTheOtherResourceFromTheOwnBareAddress) {
 void PrintTo(const CarbonCase& c, std::ostream* out) { *out << c.name; }
 
 INSTANTIATE_TEST_SUITE_P(Directions, CarbonsTest,
-                         ::testing::Values(CarbonCase{"Sent", true, true},
-                                           CarbonCase{"Received", false, true},
-                                           CarbonCase{"SentUnasked", true, false},
-                                           CarbonCase{"ReceivedUnasked", false, false}));
+                         ::testing::Values(CarbonCase{"Sent", true, false},
+                                           CarbonCase{"Received", false, false},
+                                           CarbonCase{"SentByTheClientsRequest", true, true},
+                                           CarbonCase{"ReceivedByTheClientsRequest", false, true}));
+
+// A peer that wraps a message in a carbon of its own making cannot make it come from the
+// player's bare address, the only sender whose carbons the chat layer takes: the server either
+// refuses it or delivers it from the peer's own address.
+TEST_F(XmppClientTest, ForgedCarbonOfAPeerNeverComesFromTheOwnBareAddress) {
+  Stanzas received;
+  XmppConnection player, peer;
+  CatchOnOpen(&player, {{"message", &received}});
+  player.Start(XmppConnection::Settings(service_, 0));
+  peer.Start(XmppConnection::Settings(service_, 1));
+  ASSERT_TRUE(player.WaitForState(EngineState::Open));
+  ASSERT_TRUE(peer.WaitForState(EngineState::Open));
+  const std::string own = service_.accounts[0].first + "@" + service_.domain;
+  const std::string to = player.BoundJid();
+  Send(&peer, std::string("<message xmlns='jabber:client' type='chat' to='") + to +
+                  "' id='forged'><received xmlns='" + kNsCarbons + "'><forwarded xmlns='" +
+                  kNsForward + "'><message xmlns='jabber:client' type='chat' from='" + own +
+                  "/phone' to='" + to + "' id='inner'><body>forged</body></message></forwarded>" +
+                  "</received></message>");
+  // The streams are ordered: once the next message is there, the forged one came or never will.
+  Send(&peer, Message(to, "after", "after")->ToString());
+  ASSERT_TRUE(player.WaitFor([&] {
+    return !received.empty() && received.back()->GetAttribute(kQnId) == "after";
+  })) << player.RawInput();
+  std::lock_guard<std::mutex> lock(player.mutex());
+  for (const auto& message : received) {
+    EXPECT_NE(Jid(message->GetAttribute(kQnFrom)).Bare().ToString(), own) << message->ToString();
+    EXPECT_EQ(message->GetAttribute(kQnFrom), peer.BoundJid()) << message->ToString();
+  }
+}
 
 // The presence of occupant `address` (room@domain/nick) with the room's user data; the
 // joiner's own carries status 110.
@@ -573,6 +609,9 @@ TEST_F(StreamManagementWireTest, ResumeAfterAResetDeliversEveryStanzaOnceBothWay
   send(&peer, to_player, "q1");
   ASSERT_TRUE(peer.WaitFor([&] { return at_peer.size() == 1; }));
   ASSERT_TRUE(player.WaitFor([&] { return at_player.size() == 1; }));
+  ASSERT_TRUE(player.WaitOnThread([](XmppClient* client) {
+    return client->Carbons() == XmppClient::CarbonsState::kEnabled;
+  })) << player.RawInput();
 
   // The path goes deaf, both sides send on, then the connection is reset.
   relay_->Stall();
@@ -586,6 +625,7 @@ TEST_F(StreamManagementWireTest, ResumeAfterAResetDeliversEveryStanzaOnceBothWay
   ASSERT_NE(resumption, nullptr);
   ASSERT_TRUE(resumption->resumable());
   EXPECT_TRUE(resumption->server_features_known);
+  EXPECT_TRUE(resumption->carbons_enabled);
 
   ConnectionSettings settings = ThroughRelay(0);
   settings.resumption = resumption;
@@ -594,10 +634,14 @@ TEST_F(StreamManagementWireTest, ResumeAfterAResetDeliversEveryStanzaOnceBothWay
   EXPECT_EQ(resumed.Outcome(), ResumeOutcome::kResumed);
   EXPECT_TRUE(resumed.ReturnedIds().empty());
   EXPECT_EQ(resumed.BoundJid(), to_player);
-  // No bind, no session request, no second discovery: the session goes on.
+  // No bind, no session request, no second discovery, carbons as they were: the session goes
+  // on.
   std::string output = RawOutput(resumed);
   EXPECT_EQ(output.find("xmpp-bind"), std::string::npos) << output;
   EXPECT_EQ(output.find("disco#info"), std::string::npos) << output;
+  EXPECT_EQ(output.find(kNsCarbons), std::string::npos) << output;
+  EXPECT_TRUE(resumed.WaitOnThread(
+      [](XmppClient* client) { return client->Carbons() == XmppClient::CarbonsState::kEnabled; }));
 
   // One more each way: the streams are ordered, so a copy would have come before these.
   send(&resumed, to_peer, "p4");

@@ -63,6 +63,9 @@ struct DebugResource {
   std::optional<bool> failAllChatLogin = false;
   std::optional<bool> enableChatFiltering = true;
   std::optional<bool> silenceChatWhileInGame = false;
+  // How long a keep-alive tick waits for the service's answer before the link
+  // counts as dead, in milliseconds; 0 waits half the keep-alive period.
+  std::optional<uint32_t> keepAliveAnswerMs = 0;
 };
 
 struct UserResource {

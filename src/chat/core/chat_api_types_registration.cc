@@ -52,7 +52,8 @@ void RegisterChatApiTypes(binding::BindingRegistry& r) {
       .Field("failNextChatLogout", &DebugResource::failNextChatLogout)
       .Field("failAllChatLogin", &DebugResource::failAllChatLogin)
       .Field("enableChatFiltering", &DebugResource::enableChatFiltering)
-      .Field("silenceChatWhileInGame", &DebugResource::silenceChatWhileInGame);
+      .Field("silenceChatWhileInGame", &DebugResource::silenceChatWhileInGame)
+      .Field("keepAliveAnswerMs", &DebugResource::keepAliveAnswerMs);
 
   RecordRegistrar<UserResource>(r, "UserResource")
       .Field("id", &UserResource::id)
@@ -207,7 +208,10 @@ void RegisterChatApiTypes(binding::BindingRegistry& r) {
       .Field("ForceChatFilter", &VeySocialConfig::ForceChatFilter)
       .Field("QueueJobGraceSeconds", &VeySocialConfig::QueueJobGraceSeconds)
       .Field("SilenceChatWhileInGame", &VeySocialConfig::SilenceChatWhileInGame)
-      .Field("AggressiveScanning", &VeySocialConfig::AggressiveScanning);
+      .Field("AggressiveScanning", &VeySocialConfig::AggressiveScanning)
+      .Field("keepAliveInterval", &VeySocialConfig::keepAliveInterval)
+      .Field("keepAliveAnswerMs", &VeySocialConfig::keepAliveAnswerMs)
+      .Field("streamManagement", &VeySocialConfig::streamManagement);
 
   RecordRegistrar<ChatDomainConfig>(r, "ChatDomainConfig")
       .Field("P2PDomainName", &ChatDomainConfig::P2PDomainName)

@@ -1,6 +1,7 @@
 #include "chat/core/connector.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "chat/core/auth_credentials.h"
 #include "chat/core/chat_plugin_services.h"
@@ -37,7 +38,7 @@ uint32_t ReconnectBackoff::Next() {
 // The fixed tree of the connector's states. Actions reach the connector
 // through the machine.
 struct ConnectorStates {
-  State root, initializing, connecting, connected, disconnected, stopped;
+  State root, initializing, connecting, connected, resuming, disconnected, stopped;
 
   static Action Entry(void (Connector::*then)() = nullptr) {
     return [then](const Connector::Machine& machine) {
@@ -69,6 +70,7 @@ struct ConnectorStates {
     const std::string& suspend = Connector::kXmppSuspend;
     const std::string& reset = Connector::kTriggerReset;
     const std::string& shutdown = Connector::kShutdown;
+    const std::string& lost = Connector::kXmppLinkLost;
     auto state = [this](State& s, const char* name, Action entry) {
       s.name = name;
       s.parent = &root;
@@ -97,10 +99,22 @@ struct ConnectorStates {
       EnteredConnected(machine.Owner());
     });
     connected.transitions = {{creds, nullptr, {}},
+                             {lost, &resuming, {}},
                              {down, &disconnected, Call(&Connector::ScheduleReconnect)},
                              {suspend, &disconnected, {}},
                              {reset, nullptr, Call(&Connector::Logout)},
                              {shutdown, &stopped, {}}};
+
+    // Below Connected: the plugin's session stays as it is while the link is
+    // resumed; what Resuming does not list, Connected handles.
+    state(resuming, "Resuming", Entry(&Connector::ScheduleResume));
+    resuming.parent = &connected;
+    resuming.transitions = {{up, &connected, {}},
+                            {lost, nullptr, Call(&Connector::ScheduleResume)},
+                            {reset, nullptr, [](const Connector::Machine& machine) {
+                               // The session ends; its close leads to Disconnected.
+                               machine.Owner()->session_->DropResumption();
+                             }}};
 
     state(disconnected, "Disconnected", [](const Connector::Machine& machine) {
       Entry()(machine);
@@ -143,6 +157,8 @@ Connector::Connector(ChatPluginServices& services, std::shared_ptr<XmppSession> 
   observing_ = true;
   session_->SessionClosed.Connect(this, &Connector::OnSessionDisconnected);
   session_->SessionConnected.Connect(this, &Connector::OnSessionConnected);
+  session_->SessionSuspended.Connect(this, &Connector::OnSessionSuspended);
+  session_->SessionResumed.Connect(this, &Connector::OnSessionResumed);
   session_->EngineFailed.Connect(static_cast<net::SignalReceiver*>(this),
                                  [] { runtime::Log(kLogError, kLogDbg, "chat service error"); });
   OnDebugChanged();
@@ -159,6 +175,8 @@ Connector::~Connector() {
 bool Connector::IsConnected() const { return machine_.IsIn(Tree().connected); }
 
 bool Connector::IsStopped() const { return machine_.IsIn(Tree().stopped); }
+
+bool Connector::IsResuming() const { return machine_.IsIn(Tree().resuming); }
 
 void Connector::OnCredentialsReceived() { machine_.ProcessEvent(kCredsReceived); }
 
@@ -207,7 +225,7 @@ void Connector::AttemptLogin() {
     // The attempt is given up for good, so a later login is not refused
     // because this one still counts as connecting.
     session_->AbandonLogin();
-    machine_.ProcessEvent(kXmppDisconnect);
+    machine_.ProcessEvent(FailedLoginEvent(kXmppDisconnect));
     return;
   }
   const XmppSession::Result& result = outcome.value();
@@ -230,7 +248,27 @@ void Connector::AttemptLogin() {
       event = &kXmppSuspend;
     }
   }
-  machine_.ProcessEvent(*event);
+  machine_.ProcessEvent(FailedLoginEvent(*event));
+}
+
+const std::string& Connector::FailedLoginEvent(const std::string& event) {
+  if (!machine_.IsIn(Tree().resuming)) return event;
+  if (event == kXmppDisconnect && session_->CanResume()) return kXmppLinkLost;
+  // The session cannot be had back: it ends, and the login starts afresh.
+  session_->DropResumption();
+  return kXmppDisconnect;
+}
+
+void Connector::ScheduleResume() {
+  services_.CancelTimer(kKeepAliveTimer);
+  // A resume attempt is a reconnection attempt, with the same back-off and log line.
+  uint32_t delay = backoff_.Next();
+  runtime::Log(kLogAlways, kLogDbg, "next reconnection attempt will be in %d seconds",
+               static_cast<int>(delay));
+  uint64_t generation = ++reconnect_generation_;
+  services_.QueueJob("arx-chat.connector.resume", delay, [this, generation] {
+    if (reconnect_generation_ == generation && machine_.IsIn(Tree().resuming)) AttemptLogin();
+  });
 }
 
 void Connector::ScheduleReconnect() {
@@ -268,10 +306,12 @@ void Connector::OnStopped() {
     observing_ = false;
   }
   services_.CancelTimer(kKeepAliveTimer);
+  if (handlers_.stopped) handlers_.stopped();
 }
 
 void Connector::StartKeepAlive() {
   uint32_t period = debug_->keepAliveInterval.value_or(60);
+  if (period == 0) period = 60;
   runtime::Log(kLogAlways, kLogDbg, "keep-alive messages will be sent every %d seconds",
                static_cast<int>(period));
   services_.StartTimer(kKeepAliveTimer, period, [this] { KeepAliveTick(); });
@@ -282,8 +322,13 @@ void Connector::KeepAliveTick() {
     debug_->failNextKeepAlive = false;
     runtime::Log(kLogWarn, kLogDbg,
                  "debug: forced failure of keep-alive message for the chat service");
-  } else if (session_->SendKeepAlive()) {
-    return;
+  } else {
+    // The tick asks for an answer; a link that gives none within the
+    // deadline closes, so a dead one is noticed within two periods.
+    uint32_t period_ms = std::max<uint32_t>(debug_->keepAliveInterval.value_or(60), 1) * 1000;
+    uint32_t answer_ms = debug_->keepAliveAnswerMs.value_or(0);
+    if (answer_ms == 0 || answer_ms > period_ms / 2) answer_ms = period_ms / 2;
+    if (session_->SendKeepAlive(std::chrono::milliseconds(answer_ms))) return;
   }
   runtime::Log(kLogError, kLogDbg, "send keep-alive for chat failed");
   Logout();
@@ -302,17 +347,45 @@ void Connector::OnSessionDisconnected(const std::string& reason) {
   services_.QueueJob("arx-chat.connector.disconnected", 0, [this] { RunDisconnectedJob(); });
 }
 
+void Connector::OnSessionSuspended(const std::string& reason) {
+  runtime::Log(kLogAlways, kLogDbg, "lost the link to the chat service because '%s'; resuming...",
+               reason.c_str());
+  // The link went either way; the job tells a suspension from a close.
+  services_.QueueJob("arx-chat.connector.disconnected", 0, [this] { RunSuspendedJob(); });
+}
+
+void Connector::OnSessionResumed() {
+  runtime::Log(kLogAlways, kLogDbg, "resumed the session with the chat service");
+  services_.QueueJob("arx-chat.connector.resumed", 0, [this] { RunConnectedJob(); });
+}
+
+void Connector::RunSuspendedJob() {
+  if (machine_.IsIn(Tree().stopped)) {
+    // Nothing resumes after the stop.
+    session_->DropResumption();
+    return;
+  }
+  if (!session_->IsSuspended() || machine_.IsIn(Tree().resuming)) return;
+  // Before the machine was connected, the link is lost as any other: the
+  // next login resumes the session.
+  machine_.ProcessEvent(machine_.IsIn(Tree().connected) ? kXmppLinkLost : kXmppDisconnect);
+}
+
 void Connector::RunConnectedJob() {
   if (machine_.IsIn(Tree().stopped)) {
     // A login that finished after the stop must not stay open.
     session_->Logout();
     return;
   }
-  bool waiting = machine_.IsIn(Tree().connecting) || machine_.IsIn(Tree().disconnected);
+  bool waiting = machine_.IsIn(Tree().connecting) || machine_.IsIn(Tree().disconnected) ||
+                 machine_.IsIn(Tree().resuming);
   if (session_->link_state() != LinkState::kOpen || !waiting) {
     // The link closed before this job ran, while its close found the machine
     // not yet connected: that close is reported here instead.
-    if (session_->link_state() != LinkState::kOpen) machine_.ProcessEvent(kXmppDisconnect);
+    // A suspended session is the suspension's job to report.
+    if (session_->link_state() != LinkState::kOpen && !session_->IsSuspended()) {
+      machine_.ProcessEvent(kXmppDisconnect);
+    }
     return;
   }
   StartKeepAlive();

@@ -1,6 +1,12 @@
 // Decides when the plugin logs in to the chat service, when it gives up, when
 // it tries again and when it stops, as a state machine fed by the credentials
 // holder, the session (through jobs) and the plugin.
+//
+// A link that drops under a session the server keeps for a resume leads from
+// Connected into its child state Resuming: the plugin stays connected while
+// resume attempts follow the back-off like any login; a resume brings the
+// machine back to Connected, an attempt that finds the window passed or the
+// session refused leads to Disconnected as a lost link does.
 #pragma once
 
 #include <cstdint>
@@ -50,11 +56,15 @@ class Connector : public net::SignalReceiver,
   inline static const std::string kXmppSuspend = "CONNECTOR_EVENT.XMPP-SUSPEND";
   inline static const std::string kTriggerReset = "CONNECTOR_EVENT.TRIGGER-RESET";
   inline static const std::string kShutdown = "CONNECTOR_EVENT.SHUTDOWN";
+  // The link dropped and the session waits for a resume.
+  inline static const std::string kXmppLinkLost = "CONNECTOR_EVENT.XMPP-LINK-LOST";
 
   // What the plugin does on entering Connected and Disconnected.
   struct SessionHandlers {
     std::function<void()> connected;
     std::function<void()> disconnected;
+    // On entering Stopped: nothing will be sent any more.
+    std::function<void()> stopped;
   };
 
   Connector(ChatPluginServices& services, std::shared_ptr<XmppSession> session,
@@ -68,6 +78,7 @@ class Connector : public net::SignalReceiver,
   const std::string& CurrentStateName() const { return machine_.CurrentStateName(); }
   bool IsConnected() const;
   bool IsStopped() const;
+  bool IsResuming() const;
 
   void set_server(const ChatServerConfig& server) { server_ = server; }
   const ReconnectBackoff& backoff() const { return backoff_; }
@@ -89,6 +100,8 @@ class Connector : public net::SignalReceiver,
 
   void AttemptLogin();
   void ScheduleReconnect();
+  // A resume attempt after the back-off's delay.
+  void ScheduleResume();
   void Logout();
   void OnStopped();
   void StartKeepAlive();
@@ -96,9 +109,15 @@ class Connector : public net::SignalReceiver,
   // From the session's thread: only logging and jobs.
   void OnSessionConnected(const std::string& address, const std::string& name);
   void OnSessionDisconnected(const std::string& reason);
+  void OnSessionSuspended(const std::string& reason);
+  void OnSessionResumed();
   // The follow-ups of those signals, on the plugin's thread.
   void RunConnectedJob();
   void RunDisconnectedJob();
+  void RunSuspendedJob();
+  // The event a failed login leads to: a resume that may still succeed is
+  // tried again, anything else is a lost link.
+  const std::string& FailedLoginEvent(const std::string& event);
 
   ChatPluginServices& services_;
   std::shared_ptr<XmppSession> session_;

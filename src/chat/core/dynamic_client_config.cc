@@ -39,6 +39,7 @@ constexpr std::optional<std::string> ChatDomainConfig::*kAllFields[] = {
 }  // namespace
 
 void DynamicClientConfig::ApplyVeySocial(const VeySocialConfig& config) {
+  std::lock_guard<std::mutex> lock(mutex_);
   vey_social_ = config;
   if (vey_social_.QueueJobGraceSeconds == 0) {
     vey_social_.QueueJobGraceSeconds = kDefaultQueueJobGraceSeconds;
@@ -46,6 +47,7 @@ void DynamicClientConfig::ApplyVeySocial(const VeySocialConfig& config) {
 }
 
 void DynamicClientConfig::ApplyChatDomain(const ChatDomainConfig& config) {
+  std::lock_guard<std::mutex> lock(mutex_);
   for (auto field : kAllFields) {
     if (config.*field) chat_domain_.*field = config.*field;
   }
@@ -54,13 +56,25 @@ void DynamicClientConfig::ApplyChatDomain(const ChatDomainConfig& config) {
   }
 }
 
+VeySocialConfig DynamicClientConfig::vey_social() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return vey_social_;
+}
+
+ChatDomainConfig DynamicClientConfig::chat_domain() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return chat_domain_;
+}
+
 std::optional<std::string> DynamicClientConfig::DomainForType(std::string_view type) const {
+  std::lock_guard<std::mutex> lock(mutex_);
   auto it = domains_.find(type);
   if (it == domains_.end() || it->second.empty()) return std::nullopt;
   return it->second;
 }
 
 Orvo::Client::Api::ChatServiceDynamicClientConfig DynamicClientConfig::ToResource() const {
+  std::lock_guard<std::mutex> lock(mutex_);
   return {vey_social_, chat_domain_};
 }
 

@@ -1,9 +1,15 @@
 // The platform configuration as the chat plugin currently holds it: the
 // VeySocial switches, the ChatDomain fields received so far and the map from
 // conversation type to configured room domain that those fields feed.
+//
+// Thread contract: applied on the plugin's thread and read on any (the
+// connection's thread asks it for room domains and for the switches of the
+// sanitizer and of silencing); every member takes the one lock, and reads
+// hand out copies.
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +28,8 @@ class DynamicClientConfig {
   // the stored ones and their map entries, absent fields change nothing.
   void ApplyChatDomain(const Orvo::Client::Api::ChatDomainConfig& config);
 
-  const Orvo::Client::Api::VeySocialConfig& vey_social() const { return vey_social_; }
-  const Orvo::Client::Api::ChatDomainConfig& chat_domain() const { return chat_domain_; }
+  Orvo::Client::Api::VeySocialConfig vey_social() const;
+  Orvo::Client::Api::ChatDomainConfig chat_domain() const;
 
   // The configured domain of a conversation type; nothing when the type has
   // no entry or its entry is empty.
@@ -33,6 +39,7 @@ class DynamicClientConfig {
   Orvo::Client::Api::ChatServiceDynamicClientConfig ToResource() const;
 
  private:
+  mutable std::mutex mutex_;
   Orvo::Client::Api::VeySocialConfig vey_social_;
   Orvo::Client::Api::ChatDomainConfig chat_domain_;
   std::map<std::string, std::string, std::less<>> domains_;

@@ -14,6 +14,13 @@ struct VeySocialConfig {
   uint64_t QueueJobGraceSeconds = 5;
   bool SilenceChatWhileInGame = false;
   bool AggressiveScanning = false;
+  // The client's own keys for the link: the keep-alive period in seconds, how
+  // long a tick waits for the service's answer in milliseconds (0: half the
+  // period), and whether stream management is used where the service offers
+  // it. Absent keys leave the plugin's settings as they are.
+  std::optional<uint32_t> keepAliveInterval;
+  std::optional<uint32_t> keepAliveAnswerMs;
+  std::optional<bool> streamManagement;
 
   bool operator==(const VeySocialConfig&) const = default;
 };

@@ -1,5 +1,6 @@
 #include "chat/core/xmpp_session.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 
@@ -117,7 +118,24 @@ class XmppSession::PostedData : public net::MessageData {
   xmpp::XmppIqCookie cookie = nullptr;
   std::string text;
   std::shared_ptr<Completion> completion;
+  std::chrono::milliseconds deadline{0};
 };
+
+namespace {
+
+// Appends the printed stanzas of a closed session to `into`, oldest first.
+void AppendUnacked(const xmpp::StreamResumption& resumption,
+                   std::vector<std::unique_ptr<xmpp::XmlElement>>* into) {
+  for (auto& stanza : resumption.UnackedStanzas()) into->push_back(std::move(stanza));
+}
+
+void AppendAll(std::vector<std::unique_ptr<xmpp::XmlElement>>* from,
+               std::vector<std::unique_ptr<xmpp::XmlElement>>* into) {
+  for (auto& stanza : *from) into->push_back(std::move(stanza));
+  from->clear();
+}
+
+}  // namespace
 
 XmppSession::XmppSession(ChatPluginServices& services,
                          std::shared_ptr<const Orvo::Client::Api::DebugResource> debug)
@@ -150,16 +168,26 @@ XmppReturn XmppSession::PostLocked(uint32_t kind, std::unique_ptr<net::MessageDa
   return XmppReturn::Ok;
 }
 
-bool XmppSession::SendKeepAlive() {
+bool XmppSession::SendKeepAlive(std::chrono::milliseconds answer_deadline) {
   std::lock_guard<std::mutex> guard(lock_);
   if (link_state_.load() == LinkState::kOpen && IsConnectedLocked() && connection_->thread) {
     auto data = std::make_unique<PostedData>();
     data->text = " ";
-    PostLocked(kSendText, std::move(data));
+    data->deadline = answer_deadline;
+    PostLocked(answer_deadline.count() > 0 ? kProbeLiveness : kSendText, std::move(data));
     return true;
   }
   runtime::Log(kLogWarn, kLogDbg, "chat not connected & ready; can not send keep-alive!");
   return false;
+}
+
+bool XmppSession::SendNonza(const std::string& text) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (link_state_.load() != LinkState::kOpen || !IsConnectedLocked() || !connection_->thread)
+    return false;
+  auto data = std::make_unique<PostedData>();
+  data->text = text;
+  return PostLocked(kSendText, std::move(data)) == XmppReturn::Ok;
 }
 
 XmppReturn XmppSession::SendIq(const xmpp::XmlElement& stanza, xmpp::XmppIqHandler* handler,
@@ -175,6 +203,12 @@ XmppReturn XmppSession::SendIq(const xmpp::XmlElement& stanza, xmpp::XmppIqHandl
 
 XmppReturn XmppSession::Send(const xmpp::XmlElement& stanza) {
   std::lock_guard<std::mutex> guard(lock_);
+  if (suspended_.load()) {
+    // Held until the session resumes, or given back when it cannot.
+    if (held_.size() >= kMaxHeld) return XmppReturn::QueueFull;
+    held_.push_back(std::make_unique<xmpp::XmlElement>(stanza));
+    return XmppReturn::Ok;
+  }
   if (!IsConnectedLocked() || !connection_->thread) return XmppReturn::BadState;
   auto data = std::make_unique<PostedData>();
   data->stanza = std::make_unique<xmpp::XmlElement>(stanza);
@@ -247,6 +281,11 @@ std::future<XmppSession::Result> XmppSession::Login(const std::string& host, uin
   settings.tlsMode = xmpp::TlsMode::Optional;
   settings.allowSelfSigned = allow_self_signed;
   settings.serverAddress = net::SocketAddress(host, port);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    settings.streamManagement = stream_management_;
+    settings.resumption = resumption_;
+  }
 
   auto connection = std::make_unique<Connection>();
   connection->thread = std::make_unique<xmpp::XmppThread>();
@@ -306,10 +345,16 @@ void XmppSession::StopConnection() {
     if (link_state_.load() != LinkState::kIdle) {
       reason = CloseReasonLocked(&promise, &answer);
       link_state_ = LinkState::kIdle;
-      closed = true;
+      // A resume attempt given up leaves the session suspended: only its
+      // login is answered.
+      closed = !suspended_.load();
     }
   }
-  if (closed) RaiseClosed(reason, std::move(promise), answer);
+  if (closed) {
+    RaiseClosed(reason, std::move(promise), answer);
+  } else if (promise) {
+    promise->set_value(answer);
+  }
   ShutDownConnection();
 }
 
@@ -351,6 +396,7 @@ void XmppSession::ShutDownConnection() {
 }
 
 void XmppSession::Close() {
+  DropResumption();
   std::shared_ptr<Completion> completion;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -394,6 +440,40 @@ bool XmppSession::GetErrorLocked(std::string* text, uint32_t* code) const {
 bool XmppSession::GetError(std::string* text, uint32_t* code) {
   std::lock_guard<std::mutex> guard(lock_);
   return GetErrorLocked(text, code);
+}
+
+bool XmppSession::CanResume() {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!suspended_.load() || !resumption_) return false;
+  std::chrono::seconds window = resumption_->max_seconds > 0
+                                    ? std::chrono::seconds(resumption_->max_seconds)
+                                    : kDefaultResumeWindow;
+  return std::chrono::steady_clock::now() - suspended_at_ < window;
+}
+
+bool XmppSession::DropResumption() {
+  std::string reason;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!suspended_.load()) return false;
+    if (resumption_) AppendUnacked(*resumption_, &returned_);
+    AppendAll(&held_, &returned_);
+    resumption_.reset();
+    suspended_ = false;
+    reason = std::move(suspended_reason_);
+  }
+  SessionClosed(reason);
+  return true;
+}
+
+std::vector<std::unique_ptr<xmpp::XmlElement>> XmppSession::TakeReturnedStanzas() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return std::move(returned_);
+}
+
+void XmppSession::SetStreamManagement(const xmpp::StreamManagementSettings& settings) {
+  std::lock_guard<std::mutex> guard(lock_);
+  stream_management_ = settings;
 }
 
 void XmppSession::InitTls() {
@@ -440,6 +520,14 @@ void XmppSession::OnEngineState(EngineState state) {
   std::string reason, address, name;
   xmpp::XmppClient* abort_client = nullptr;
   bool opened = false;
+  // A suspended session: resumed, refused (the old session ends before the
+  // fresh one opens), or its link lost (reported once).
+  bool resumed = false;
+  bool suspend = false;
+  bool ended_old = false;
+  std::string old_reason;
+  std::vector<std::unique_ptr<xmpp::XmlElement>> resend;
+  xmpp::XmppEngine* engine = nullptr;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (*mapped == link_state_.load()) return;
@@ -459,6 +547,22 @@ void XmppSession::OnEngineState(EngineState state) {
         }
         if (!IsConnectedLocked()) return;
         xmpp::XmppClient* client = connection_->pump->Client();
+        engine = client->Engine();
+        if (suspended_.load()) {
+          if (engine->GetResumeOutcome() == xmpp::ResumeOutcome::kResumed) {
+            resumed = true;
+            resend = std::move(held_);
+            held_.clear();
+          } else {
+            for (auto& stanza : engine->TakeReturnedStanzas())
+              returned_.push_back(std::move(stanza));
+            AppendAll(&held_, &returned_);
+            old_reason = std::move(suspended_reason_);
+            ended_old = true;
+          }
+          resumption_.reset();
+          suspended_ = false;
+        }
         name = client->Engine()->SessionValue("summoner_name");
         address = client->Jid().ToString();
         promise = std::move(login_promise_);
@@ -469,14 +573,51 @@ void XmppSession::OnEngineState(EngineState state) {
           runtime::Log(kLogWarn, kLogDbg, "failed to open session with '%s'", text.c_str());
           answer = Result{};
         }
-        opened = true;
+        opened = !resumed;
         break;
       }
-      default:  // Closed
+      default: {  // Closed
+        // Only a link that dropped unasked is resumed; one this side ended is over.
+        bool unasked = link_state_.load() != LinkState::kClosing;
+        std::shared_ptr<const xmpp::StreamResumption> left;
+        bool service_gone = false;
+        if (IsConnectedLocked()) {
+          xmpp::XmppClient* client = connection_->pump->Client();
+          left = client->Resumption();
+          // A resume attempt the service's host refused: nothing listens there, so the
+          // service went down, and with it the sessions it kept.
+          int subcode = 0;
+          xmpp::EngineError error = client->LastError(&subcode);
+          service_gone =
+              suspended_.load() && link_state_.load() == LinkState::kConnecting &&
+              (error == xmpp::EngineError::SocketError || error == xmpp::EngineError::SslFailure) &&
+              subcode == ECONNREFUSED;
+        }
         reason = CloseReasonLocked(&promise, &answer);
+        if (unasked && left && left->resumable() && !service_gone) {
+          suspend = !suspended_.load();
+          if (suspend) {
+            suspended_at_ = std::chrono::steady_clock::now();
+            suspended_reason_ = reason;
+          }
+          resumption_ = std::move(left);
+          suspended_ = true;
+        } else {
+          // What the server may not have seen goes again on the next session,
+          // where the receiving side files a copy it holds once.
+          if (unasked && left) AppendUnacked(*left, &returned_);
+          if (suspended_.load()) {
+            AppendAll(&held_, &returned_);
+            resumption_.reset();
+            suspended_ = false;
+            old_reason = std::move(suspended_reason_);
+            ended_old = true;
+          }
+        }
         if (IsConnectedLocked()) abort_client = connection_->pump->Client();
         link_state_ = LinkState::kIdle;
         break;
+      }
     }
   }
   switch (state) {
@@ -489,11 +630,32 @@ void XmppSession::OnEngineState(EngineState state) {
       SessionConnecting();
       break;
     case EngineState::Open:
+      if (resumed) {
+        // Handlers for the new connection come first, then what was held.
+        SessionResumed();
+        for (const auto& stanza : resend) {
+          if (engine->Send(*stanza) != XmppReturn::Ok) {
+            runtime::Log(kLogWarn, kLogDbg, "Failed to send a held stanza after the resume");
+          }
+        }
+      } else if (ended_old) {
+        SessionClosed(old_reason);
+      }
       if (opened) SessionConnected(address, name);
       if (promise) promise->set_value(answer);
       break;
     default:
-      RaiseClosed(reason, std::move(promise), answer);
+      if (suspend) {
+        SessionSuspended(reason);
+        if (promise) promise->set_value(answer);
+      } else if (suspended_.load() || ended_old) {
+        // A resume attempt that failed: the session stays suspended, or ends
+        // here when it can no longer be resumed.
+        if (ended_old) SessionClosed(old_reason);
+        if (promise) promise->set_value(answer);
+      } else {
+        RaiseClosed(reason, std::move(promise), answer);
+      }
       if (abort_client != nullptr) abort_client->Abort();
       break;
   }
@@ -592,6 +754,12 @@ void XmppSession::OnMessage(net::Message* message) {
       case kCancelIq: {
         xmpp::XmppIqHandler* handler = nullptr;
         code = engine->CancelIqRequest(data->cookie, &handler);
+        break;
+      }
+      case kProbeLiveness: {
+        xmpp::XmppClient* client = Client();
+        if (client != nullptr)
+          client->ProbeLiveness(data->deadline, std::chrono::steady_clock::now());
         break;
       }
       case kEndStream:

@@ -2,9 +2,22 @@
 // a fresh connection (thread, pump, client, socket, authenticator); the rest
 // of the plugin sends through thread-safe operations that post to the
 // connection's thread, and learns of the link through signals raised there.
+//
+// A session the server keeps for a resume (stream management) outlives its
+// link: when the link drops unasked, the session is suspended
+// (SessionSuspended instead of SessionClosed) and the next Login resumes it.
+// Stanzas sent meanwhile are held. A resumed session reports SessionResumed;
+// a refused resume reports SessionClosed for the old session, then
+// SessionConnected for the fresh one, and what the old one may not have
+// delivered (with what was held) waits in TakeReturnedStanzas.
+//
+// Threads: every operation may be called on any thread; the signals are
+// raised on the connection's thread (DropResumption raises SessionClosed on
+// its caller's), never while the session's lock is held.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -12,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chat/core/chat_api_types.h"
 #include "chat/core/login_credentials.h"
@@ -20,6 +34,7 @@
 #include "net/message_handler.h"
 #include "net/signal.h"
 #include "xmpp/engine/engine_state.h"
+#include "xmpp/engine/stream_management.h"
 #include "xmpp/engine/xmpp_iq_handler.h"
 #include "xmpp/engine/xmpp_return.h"
 
@@ -50,6 +65,7 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
     kSendText = 3,
     kCancelIq = 4,
     kEndStream = 5,
+    kProbeLiveness = 6,
   };
 
   // The wait for the old connection to end before a new login, and for the
@@ -57,6 +73,10 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
   static constexpr int kTeardownMs = 5000;
   // The resource every login of the plugin binds.
   static constexpr char kResource[] = "QS";
+  // Stanzas held while the session is suspended, at most.
+  static constexpr size_t kMaxHeld = 256;
+  // How long a suspended session is tried for when the server named no window.
+  static constexpr std::chrono::seconds kDefaultResumeWindow{60};
 
   XmppSession(ChatPluginServices& services,
               std::shared_ptr<const Orvo::Client::Api::DebugResource> debug);
@@ -70,9 +90,15 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
   LinkState link_state() const { return link_state_.load(); }
   // "0", "1", ... across logins.
   std::string NextId() override;
-  bool IsOpen() override { return link_state_.load() == LinkState::kOpen; }
+  // Open, or suspended: stanzas sent while suspended go out once resumed.
+  bool IsOpen() override { return link_state_.load() == LinkState::kOpen || suspended_.load(); }
   // A single blank on the open stream; false (and a log line) when not open.
-  bool SendKeepAlive();
+  // With an answer deadline the tick asks the server for an answer instead
+  // (XmppClient::ProbeLiveness) and the link closes when none comes in time.
+  bool SendKeepAlive(std::chrono::milliseconds answer_deadline = std::chrono::milliseconds(0));
+  // An element that is not a stanza (no stanza count, no answer), such as a client state;
+  // false when the stream is not open.
+  bool SendNonza(const std::string& text);
   // The handler must outlive the request; the cookie, when given, is written
   // on the connection's thread once the request is sent.
   xmpp::XmppReturn SendIq(const xmpp::XmlElement& stanza, xmpp::XmppIqHandler* handler,
@@ -94,6 +120,20 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
   xmpp::XmppEngine* Engine();
   // Ends the stream, stops the connection's thread and closes the session.
   void Close();
+
+  // A suspended session waits for a resume: the link dropped unasked and the
+  // server keeps the session.
+  bool IsSuspended() const { return suspended_.load(); }
+  // Suspended, and the server's window for the resume has not passed.
+  bool CanResume();
+  // Gives the suspended session up: what it may not have delivered joins the
+  // returned stanzas, and SessionClosed reports the end. False when none.
+  bool DropResumption();
+  // What the last session may not have delivered, oldest first, taken once:
+  // after a refused resume, a dropped suspension, or a link lost without one.
+  std::vector<std::unique_ptr<xmpp::XmlElement>> TakeReturnedStanzas();
+  // The settings of stream management for the next logins (on by default).
+  void SetStreamManagement(const xmpp::StreamManagementSettings& settings);
   // The engine's error while connected: its text and code (a throttled login
   // shows as 12); false when there is none.
   bool GetError(std::string* text, uint32_t* code);
@@ -106,6 +146,11 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
   net::Signal0<Multi> SessionConnecting;
   net::Signal2<const std::string&, const std::string&, Multi> SessionConnected;
   net::Signal1<const std::string&, Multi> SessionClosed;
+  // The link dropped, the session waits for a resume (reason as for closed).
+  net::Signal1<const std::string&, Multi> SessionSuspended;
+  // The suspended session goes on over a new link; handlers for the new
+  // connection's stanzas are added from here.
+  net::Signal0<Multi> SessionResumed;
   net::Signal0<Multi> EngineFailed;
   net::Signal2<const char*, size_t, Multi> InboundText;
   net::Signal2<const char*, size_t, Multi> OutboundText;
@@ -154,6 +199,14 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
   bool login_busy_ = false;
   std::string failure_reason_;
   uint64_t next_stanza_id_ = 0;
+  // The suspended session; null when there is none.
+  std::shared_ptr<const xmpp::StreamResumption> resumption_;
+  std::atomic<bool> suspended_{false};
+  std::chrono::steady_clock::time_point suspended_at_;
+  std::string suspended_reason_;
+  std::vector<std::unique_ptr<xmpp::XmlElement>> held_;
+  std::vector<std::unique_ptr<xmpp::XmlElement>> returned_;
+  xmpp::StreamManagementSettings stream_management_;
 };
 
 }  // namespace arx::chat

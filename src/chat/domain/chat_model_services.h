@@ -4,11 +4,13 @@
 // settings through their constructors, not through this interface.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "chat/core/chat_api_types.h"
 #include "chat/core/chat_plugin_services.h"
+#include "runtime/time_text.h"
 
 namespace arx::chat {
 
@@ -25,6 +27,9 @@ class ChatModelServices : public ChatPluginServices {
   virtual bool ShouldSilenceConversation(
       const Orvo::Client::Api::ConversationResource& conversation) const = 0;
   virtual bool IsChatSilenced() const = 0;
+  // The clock of the chat model (arrival times, closing times, notifications), in
+  // milliseconds since the epoch; a test or fuzz target gives one of its own.
+  virtual int64_t NowMillis() const { return runtime::TimeText::NowUnixMillis(); }
 };
 
 }  // namespace arx::chat

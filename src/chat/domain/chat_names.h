@@ -14,6 +14,8 @@ inline constexpr char kNsCarbons[] = "urn:xmpp:carbons:2";
 inline constexpr char kNsForward[] = "urn:xmpp:forward:0";
 inline constexpr char kNsMuc[] = "http://jabber.org/protocol/muc";
 inline constexpr char kNsMucUser[] = "http://jabber.org/protocol/muc#user";
+inline constexpr char kNsMucOwner[] = "http://jabber.org/protocol/muc#owner";
+inline constexpr char kNsDataForms[] = "jabber:x:data";
 
 // The service's time of a message or of a room's message.
 inline constexpr xmpp::QualifiedNameConst kQnStamp{"", "stamp"};

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <utility>
 
+#include "runtime/log.h"
+#include "xmpp/xml/xml_names.h"
+
 namespace arx::chat {
 
 using Orvo::Client::Api::UserResource;
@@ -525,7 +528,9 @@ std::optional<MessageEntry> ChatStorage::AddMessage(const std::string& conversat
   // In place: a copy of the list per message made each message cost as much
   // as the whole conversation.
   MessageList& messages = messages_[conversation_id];
-  bool replaced = messages.Add(std::move(message), own_id_);
+  const MessageList::Added filed = messages.Add(std::move(message), own_id_);
+  if (filed == MessageList::Added::kCopy) return std::nullopt;
+  const bool replaced = filed == MessageList::Added::kReplaced;
   if (rule) rule(*conversation, messages, replaced);
   const MessageEntry& added = messages.entries().back();
   if (announce) {
@@ -771,6 +776,18 @@ uint64_t ChatStorage::RecordError(const std::string& from, uint64_t code,
   error.text = text;
   AddError(error);
   return error.id;
+}
+
+uint64_t ChatStorage::RecordStanzaError(const std::string& from, uint64_t code,
+                                        const xmpp::XmlElement& error) {
+  const xmpp::XmlElement* condition = error.FirstChildElement();
+  std::string message = condition ? condition->Name().LocalPart() : std::string();
+  // The element's own text is never the error's: that is the stanzas namespace's text child.
+  std::string text = error.ChildText(xmpp::kQnStanzaText);
+  runtime::Log(runtime::kLogWarn, runtime::kLogDbg,
+               "stanza error! code: %llu, message: %s, text: %s",
+               static_cast<unsigned long long>(code), message.c_str(), text.c_str());
+  return RecordError(from, code, message, text);
 }
 
 bool ChatStorage::RemoveError(uint64_t id) {

@@ -30,6 +30,7 @@
 #include "chat/domain/message_list.h"
 #include "net/signal.h"
 #include "xmpp/xml/jid.h"
+#include "xmpp/xml/xml_element.h"
 
 namespace arx::chat {
 
@@ -245,7 +246,8 @@ class ChatStorage {
   // and the message gets an id no other message of the list has. `rule`,
   // when given, then updates the conversation. With `announce`,
   // ConversationChanged and MessageAdded follow. The message as stored; none
-  // when the conversation is gone.
+  // when the conversation is gone, or when it holds another copy of the
+  // message already (IsCopyOf), which is filed once.
   std::optional<MessageEntry> AddMessage(const std::string& conversation_id, MessageEntry message,
                                          const MessageRule& rule, bool announce);
   // Replaces the list (an empty list stays a list) without a signal.
@@ -301,6 +303,10 @@ class ChatStorage {
   // Gives the error the next id, adds it and returns that id.
   uint64_t RecordError(const std::string& from, uint64_t code, const std::string& message,
                        const std::string& text);
+  // Records the stanza error element `error` with `code`: its condition (the local name of
+  // its first child element) and the text of its `text` child in the stanzas namespace, after
+  // the "stanza error!" log line.
+  uint64_t RecordStanzaError(const std::string& from, uint64_t code, const xmpp::XmlElement& error);
   bool RemoveError(uint64_t id);
 
   // Raised after the outermost edit scope, with copies.

@@ -136,8 +136,7 @@ void ConversationHistory::RequestRecent(uint32_t count, int days) {
   if (!sender_.IsOpen()) return;
   std::string own = storage_->OwnAddress().Bare().ToString();
   auto query = std::make_unique<XmlElement>(QualifiedName(kNsArchiveList, "query"), true);
-  query->AppendChild(
-      TextChild(kNsArchiveList, "since", DaysBefore(runtime::TimeText::NowUnixMillis(), days)));
+  query->AppendChild(TextChild(kNsArchiveList, "since", DaysBefore(model_.NowMillis(), days)));
   query->AppendChild(TextChild(kNsArchiveList, "count", std::to_string(count)));
   ArchiveRequest request;
   request.kind = RequestKind::kRecent;
@@ -154,6 +153,7 @@ void ConversationHistory::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& res
   std::optional<ArchiveRequest> request = TakeRequest(id);
   if (type == "error") {
     pending_.Settle(id, Result::FromStanza(response));
+    if (request && request->kind == RequestKind::kRecent) SettleFailedRecent();
     return;
   }
   if (type != "result") return;
@@ -181,7 +181,7 @@ void ConversationHistory::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& res
 void ConversationHistory::MergeHistory(const std::string& address, const XmlElement& answer) {
   // Messages older than the merge are history; the answer's own children
   // carry them, or its query does.
-  std::string reference = NowTimestamp();
+  std::string reference = model_.NowTimestamp();
   std::vector<const XmlElement*> parents{&answer};
   if (const XmlElement* query = answer.FindChild(QualifiedName(kNsArchive, "query")))
     parents.push_back(query);
@@ -244,8 +244,10 @@ void ConversationHistory::MergeHistory(const std::string& address, const XmlElem
       local->resource.isHistorical = message.resource.isHistorical;
       continue;
     }
-    if (std::any_of(list.begin(), list.end(),
-                    [&](const MessageEntry& stored) { return SameMessage(stored, message); })) {
+    // The archive keeps a message sent again after a lost link twice; it is filed once.
+    if (std::any_of(list.begin(), list.end(), [&](const MessageEntry& stored) {
+          return SameMessage(stored, message) || IsCopyOf(stored, message);
+        })) {
       continue;
     }
     MakeIdUnique(message, list);
@@ -376,12 +378,14 @@ bool ConversationHistory::HandleArchiveError(const XmlElement& stanza) {
   if (stanza.GetAttribute(xmpp::kQnType) != "error") return false;
   if (!stanza.FindChild(QualifiedName(kNsArchive, "query")) &&
       !stanza.FindChild(QualifiedName(kNsArchive, "remove")) &&
-      !stanza.FindChild(QualifiedName(kNsArchiveRead, "query"))) {
+      !stanza.FindChild(QualifiedName(kNsArchiveRead, "query")) &&
+      !stanza.FindChild(QualifiedName(kNsArchiveList, "query"))) {
     return false;
   }
   const std::string& id = stanza.GetAttribute(xmpp::kQnId);
   xmpp::Jid own = storage_->OwnAddress();
   bool may_answer = false;
+  bool recent = false;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     auto request = requests_.find(id);
@@ -393,12 +397,20 @@ bool ConversationHistory::HandleArchiveError(const XmlElement& stanza) {
       may_answer = from.empty() || sender == own.Bare() ||
                    sender == xmpp::Jid("", own.Domain(), "") ||
                    sender == xmpp::Jid(request->second.to);
-      if (may_answer) requests_.erase(request);
+      if (may_answer) {
+        recent = request->second.kind == RequestKind::kRecent;
+        requests_.erase(request);
+      }
     }
   }
   if (may_answer) pending_.Settle(id, Result::FromStanza(stanza));
+  if (recent) SettleFailedRecent();
   return true;
 }
+
+// A list the service cannot give is a list received without conversations: the session does
+// not wait for it, and those already stored stay.
+void ConversationHistory::SettleFailedRecent() { storage_->ConversationListLoaded(); }
 
 // Acknowledgements ----------------------------------------------------------------
 

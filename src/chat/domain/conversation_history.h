@@ -106,6 +106,7 @@ class ConversationHistory : public xmpp::XmppIqHandler {
   std::optional<ArchiveRequest> TakeRequest(const std::string& id);
   void MergeHistory(const std::string& address, const xmpp::XmlElement& answer);
   void ProcessRecent(const xmpp::XmlElement& query);
+  void SettleFailedRecent();
   void SendP2PAcks(const std::map<std::string, std::string>& reads);
   void AcknowledgeSent(const ArchiveRequest& request);
   bool IsPlayer(const std::string& address) const;

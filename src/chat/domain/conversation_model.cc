@@ -1,5 +1,6 @@
 #include "chat/domain/conversation_model.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "chat/domain/chat_storage.h"
@@ -19,8 +20,13 @@ uint64_t FriendIdOfConversation(const std::string& id) {
   return value;
 }
 
-ConversationModel::ConversationModel(std::shared_ptr<ChatStorage> storage)
-    : storage_(std::move(storage)) {}
+ConversationModel::ConversationModel(std::shared_ptr<ChatStorage> storage,
+                                     std::function<int64_t()> now_millis)
+    : storage_(std::move(storage)), now_millis_(std::move(now_millis)) {}
+
+std::string ConversationModel::NowTimestamp() const {
+  return runtime::TimeText::FromUnixMillis(NowMillis());
+}
 
 std::string ConversationModel::notify_timestamp() const {
   std::lock_guard<std::mutex> guard(mutex_);
@@ -55,27 +61,37 @@ ChatResult<bool> ConversationModel::CreateOneToOne(const std::string& id, uint64
   return true;
 }
 
-bool ConversationModel::Close(const ConversationEntry& conversation) {
+bool CloseConversation(ChatStorage& storage, const ConversationEntry& conversation,
+                       int64_t now_ms) {
   const std::string& id = conversation.resource.id;
   const std::string& type = conversation.resource.type;
   if (type == "chat" || type == "club") {
-    storage_->SetClosed(id, static_cast<uint64_t>(runtime::TimeText::NowUnixMillis()));
+    storage.SetClosed(id, static_cast<uint64_t>(now_ms));
     return true;
   }
-  Scope scope(*storage_);
-  if (storage_->ClosedConversations().count(id) == 0) return false;
-  storage_->ClearClosed(id);
+  Scope scope(storage);
+  if (storage.ClosedConversations().count(id) == 0) return false;
+  storage.ClearClosed(id);
   return true;
 }
 
-void ConversationModel::DeleteLocally(const std::string& id, bool close) {
-  Scope scope(*storage_);
-  std::optional<ConversationEntry> conversation = storage_->FindConversation(id);
+void DeleteConversationLocally(ChatStorage& storage, const std::string& id, int64_t now_ms,
+                               bool close) {
+  Scope scope(storage);
+  std::optional<ConversationEntry> conversation = storage.FindConversation(id);
   if (!conversation) return;
   // Whether the conversation was open is of no interest here.
-  if (close) (void)Close(*conversation);
-  storage_->RemoveConversation(id);
-  storage_->ClearActiveConversation(id);
+  if (close) (void)CloseConversation(storage, *conversation, now_ms);
+  storage.RemoveConversation(id);
+  storage.ClearActiveConversation(id);
+}
+
+bool ConversationModel::Close(const ConversationEntry& conversation) {
+  return CloseConversation(*storage_, conversation, NowMillis());
+}
+
+void ConversationModel::DeleteLocally(const std::string& id, bool close) {
+  DeleteConversationLocally(*storage_, id, NowMillis(), close);
 }
 
 void ConversationModel::SetMuted(const std::string& id, bool muted) {
@@ -143,7 +159,20 @@ void ConversationModel::AddMessage(const std::string& id, MessageEntry message, 
         const MessageResource& m = list.entries().back().resource;
         ConversationResource& r = conversation.resource;
         bool traffic = IsConversationTraffic(m.type);
-        if (traffic) r.lastMessage = m;
+        if (traffic) {
+          r.lastMessage = m;
+        } else if (replaced && r.lastMessage) {
+          // What came may have taken the last message's place (under the same id, too): the
+          // last message is the newest traffic still stored, or none.
+          auto newest = std::find_if(list.rbegin(), list.rend(), [](const MessageEntry& e) {
+            return IsConversationTraffic(e.resource.type);
+          });
+          if (newest == list.rend()) {
+            r.lastMessage.reset();
+          } else {
+            r.lastMessage = newest->resource;
+          }
+        }
         if (active || m.fromId == own) {
           r.unreadMessageCount = 0;
           // The count is cleared either way.

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,18 +24,29 @@
 #include "chat/core/chat_result.h"
 #include "chat/domain/message_entry.h"
 #include "net/signal.h"
+#include "runtime/time_text.h"
 
 namespace arx::chat {
 
 class ChatStorage;
 struct ConversationEntry;
 
+// The closed table's rule, for the model and for those who delete a conversation without it
+// (a friend's removal): see ConversationModel::Close and ConversationModel::DeleteLocally.
+// `now_ms` is the closing time.
+bool CloseConversation(ChatStorage& storage, const ConversationEntry& conversation, int64_t now_ms);
+void DeleteConversationLocally(ChatStorage& storage, const std::string& id, int64_t now_ms,
+                               bool close = true);
+
 class ConversationModel {
  public:
   using ConversationResource = Orvo::Client::Api::ConversationResource;
   using MessageResource = Orvo::Client::Api::ConversationMessageResource;
 
-  explicit ConversationModel(std::shared_ptr<ChatStorage> storage);
+  // `now_millis` is the model's clock (see ChatModelServices::NowMillis).
+  explicit ConversationModel(
+      std::shared_ptr<ChatStorage> storage,
+      std::function<int64_t()> now_millis = &runtime::TimeText::NowUnixMillis);
   ConversationModel(const ConversationModel&) = delete;
   ConversationModel& operator=(const ConversationModel&) = delete;
 
@@ -95,11 +107,16 @@ class ConversationModel {
   // The notify timestamp changed; raised after the storage's edit scope ends.
   net::Signal1<const std::string&, net::LocalMultiThreaded> NotifyChanged;
 
+  // The model's clock, as milliseconds and as a timestamp text.
+  int64_t NowMillis() const { return now_millis_(); }
+  std::string NowTimestamp() const;
+
  private:
   // The new notify timestamp when `message` notifies; empty otherwise.
   std::string NotifyFor(const ConversationResource& conversation, const MessageResource& message);
 
   std::shared_ptr<ChatStorage> storage_;
+  std::function<int64_t()> now_millis_;
   mutable std::mutex mutex_;
   // Guarded by mutex_.
   std::string notify_timestamp_;

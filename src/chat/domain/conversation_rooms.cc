@@ -16,6 +16,7 @@
 #include "chat/domain/message_entry.h"
 #include "chat/domain/pending_requests.h"
 #include "chat/domain/room_codes.h"
+#include "chat/domain/room_configuration.h"
 #include "chat/domain/roster.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
@@ -208,6 +209,9 @@ bool ConversationRooms::HandleStanza(const XmlElement& stanza) {
     if (type == "error") {
       HandleRoomError(stanza, *room);
     } else if (stanza.Name() == xmpp::kQnPresence) {
+      // A presence of the room itself (a standard server may send one of its own) is no
+      // occupant's.
+      if (from.Resource().empty()) return true;
       if (IsOwnRoomPresence(stanza)) {
         HandleOwnRoomPresence(stanza, *room);
       } else {
@@ -256,7 +260,10 @@ void ConversationRooms::HandleOwnRoomPresence(const XmlElement& stanza,
   Result failure = Result::FromStanza(stanza);
   switch (*action) {
     case RoomAction::kJoined:
-      pending_.Settle("muc_join_" + room, Result{true, 200, "", "", "ok"});
+      // A room this join created may let nobody else in until it is configured: the join
+      // is done when the room took the configuration.
+      if (!IsNewLockedRoom(stanza) || !ConfigureNewRoom(room, conversation))
+        pending_.Settle("muc_join_" + room, Result{true, 200, "", "", "ok"});
       HandleOccupantPresence(stanza);
       break;
     case RoomAction::kJoinFailed:
@@ -279,6 +286,24 @@ void ConversationRooms::HandleOwnRoomPresence(const XmlElement& stanza,
     case RoomAction::kNone:
       break;
   }
+}
+
+bool ConversationRooms::ConfigureNewRoom(const std::string& room,
+                                         const ConversationEntry& conversation) {
+  std::unique_ptr<XmlElement> request = RoomConfigurationRequest(
+      room, "muc_config_" + sender_.NextId(), conversation.resource.password);
+  return sender_.SendIq(*request, this, nullptr) == xmpp::XmppReturn::Ok;
+}
+
+void ConversationRooms::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& response) {
+  std::string room = xmpp::Jid(response.GetAttribute(xmpp::kQnFrom)).Bare().ToString();
+  if (response.GetAttribute(xmpp::kQnType) == "result") {
+    pending_.Settle("muc_join_" + room, Result{true, 200, "", "", "ok"});
+    return;
+  }
+  // The room stays locked to others: the join fails with the room's reason.
+  Result failure = Result::FromStanza(response);
+  pending_.Settle("muc_join_" + room, failure);
 }
 
 void ConversationRooms::HandleOccupantPresence(const XmlElement& stanza) {
@@ -331,8 +356,8 @@ void ConversationRooms::HandleOccupantPresence(const XmlElement& stanza) {
 void ConversationRooms::AddSystemMessage(const std::string& conversation_id,
                                          uint64_t participant_id, const std::string& body) {
   std::string stanza_id = NewStanzaId();
-  MessageEntry message =
-      BuildMessage(FriendAddress(participant_id), stanza_id, NowTimestamp(), body, "system", false);
+  MessageEntry message = BuildMessage(FriendAddress(participant_id), stanza_id,
+                                      model_.NowTimestamp(), body, "system", false);
   // Notices of one occupant may share a millisecond; the stanza id keeps them apart.
   message.resource.id = stanza_id;
   message.resource.fromId = participant_id;
@@ -348,7 +373,7 @@ void ConversationRooms::HandleRoomMessage(const XmlElement& stanza) {
   std::string stanza_id = stanza.GetAttribute(xmpp::kQnId);
   if (stanza_id.empty()) stanza_id = NewStanzaId();
   std::string stamp =
-      stanza.HasAttribute(kQnStamp) ? stanza.GetAttribute(kQnStamp) : NowTimestamp();
+      stanza.HasAttribute(kQnStamp) ? stanza.GetAttribute(kQnStamp) : model_.NowTimestamp();
   std::string text = body->GetText();
   std::string type = stanza.GetAttribute(xmpp::kQnType);
   Scope scope(*storage_);
@@ -375,6 +400,8 @@ void ConversationRooms::HandleRoomMessage(const XmlElement& stanza) {
   });
   if (echo) return;
   MessageEntry message = BuildMessage(sender, stanza_id, stamp, text, type, false);
+  // Without the occupant's real address, the nick in the room tells senders apart.
+  if (!sender.IsValid()) message.sender = from.ToString();
   model_.AddMessage(id, std::move(message), true);
 }
 
@@ -440,7 +467,16 @@ void ConversationRooms::HandleRoomError(const XmlElement& stanza,
                              std::string(JoinErrorText(failure.code))});
     }
   }
-  storage_->RecordError(room, failure.code, failure.condition, failure.text);
+  const XmlElement* error = nullptr;
+  for (const XmlElement* child = stanza.FirstChildElement(); child != nullptr && !error;
+       child = child->NextSiblingElement()) {
+    if (child->Name().LocalPart() == "error") error = child;
+  }
+  if (error != nullptr) {
+    storage_->RecordStanzaError(room, failure.code, *error);
+  } else {
+    storage_->RecordError(room, failure.code, failure.condition, failure.text);
+  }
 }
 
 }  // namespace arx::chat

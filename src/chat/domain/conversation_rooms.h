@@ -16,6 +16,7 @@
 
 #include "chat/core/chat_api_types.h"
 #include "chat/core/xmpp_result.h"
+#include "xmpp/engine/xmpp_iq_handler.h"
 #include "xmpp/xml/jid.h"
 
 namespace arx::xmpp {
@@ -31,7 +32,7 @@ class PendingRequests;
 class StanzaSender;
 struct ConversationEntry;
 
-class ConversationRooms {
+class ConversationRooms : public xmpp::XmppIqHandler {
  public:
   using Result = Orvo::Client::XmppResult;
 
@@ -62,7 +63,14 @@ class ConversationRooms {
   // invitation.
   bool HandleStanza(const xmpp::XmlElement& stanza);
 
+  // The answer to the configuration of a room this client's join created (see
+  // room_configuration.h), on the session's thread: it settles the join.
+  void OnIqResponse(xmpp::XmppIqCookie cookie, const xmpp::XmlElement& response) override;
+
  private:
+  // Accepts the configuration of a room the join has just created; false when nothing went
+  // out.
+  bool ConfigureNewRoom(const std::string& room, const ConversationEntry& conversation);
   void SetRoomStatus(const std::string& id, int32_t status);
   bool IsOwnRoomPresence(const xmpp::XmlElement& stanza) const;
   void HandleOwnRoomPresence(const xmpp::XmlElement& stanza, const ConversationEntry& conversation);

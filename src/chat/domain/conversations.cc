@@ -36,10 +36,11 @@ Conversations::Conversations(StanzaSender& sender, std::shared_ptr<ChatStorage> 
     : sender_(sender),
       storage_(storage),
       services_(services),
-      model_(storage),
+      model_(storage, [&services] { return services.NowMillis(); }),
       rooms_(sender, storage, services, model_, pending_),
       history_(sender, storage, services, model_, rooms_, pending_),
-      messages_(sender, storage, services, model_, rooms_) {}
+      messages_(sender, storage, services, model_, rooms_),
+      unsent_(sender, storage) {}
 
 Conversations::ConversationResource Conversations::Sanitized(ConversationResource conversation) {
   std::vector<ConversationResource> one{std::move(conversation)};
@@ -186,14 +187,17 @@ ChatResult<Conversations::MessageResource> Conversations::Send(const std::string
   storage_->ClearClosed(id);
   std::string stanza_id = NewStanzaId();
   std::string type = body.type.empty() ? "chat" : body.type;
-  if (type == "chat" && !messages_.Send(*conversation, stanza_id, text)) {
+  // Conversation traffic leaves as the conversation's own kind of stanza, whichever of the two
+  // names the caller used (a room's console posts "groupchat"); other types are only stored.
+  bool traffic = type == "chat" || type == "groupchat";
+  if (traffic && !messages_.Send(*conversation, stanza_id, text)) {
     runtime::Log(kLogWarn, kLogDbg,
                  conversation->resource.type == "chat" ? "failed sending a chat message"
                                                        : "failed sending group chat message");
     return ChatFailure{ChatError::kFailed, "Error sending chat message"};
   }
   MessageEntry message =
-      BuildMessage(storage_->OwnAddress(), stanza_id, NowTimestamp(), text, type, false);
+      BuildMessage(storage_->OwnAddress(), stanza_id, model_.NowTimestamp(), text, type, false);
   message.resource.id = stanza_id;
   MessageResource answer = message.resource;
   model_.AddMessage(id, std::move(message), true);

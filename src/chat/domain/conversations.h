@@ -25,6 +25,7 @@
 #include "chat/domain/conversation_rooms.h"
 #include "chat/domain/direct_messages.h"
 #include "chat/domain/pending_requests.h"
+#include "chat/domain/unsent_messages.h"
 #include "net/signal.h"
 
 namespace arx::xmpp {
@@ -53,6 +54,8 @@ class Conversations : public net::SignalReceiver {
   ConversationModel& model() { return model_; }
   ConversationRooms& rooms() { return rooms_; }
   ConversationHistory& history() { return history_; }
+  // What a lost session may not have delivered: sent again or reported.
+  UnsentMessages& unsent() { return unsent_; }
 
   // Every operation but Delete and notify_timestamp fails with kNotConnected
   // without a chat session. Texts shown to the player come filtered.
@@ -117,6 +120,7 @@ class Conversations : public net::SignalReceiver {
   ConversationRooms rooms_;
   ConversationHistory history_;
   DirectMessages messages_;
+  UnsentMessages unsent_;
   // Deleting awaits the service, and the host may deliver the next game-flow
   // change meanwhile.
   bool cleaning_up_ = false;

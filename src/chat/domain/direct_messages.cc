@@ -102,7 +102,7 @@ bool DirectMessages::HandleMessage(const XmlElement& stanza) {
   // The service stamps what it relays; a message without a stamp is as new
   // as its arrival.
   intake.timestamp =
-      source->HasAttribute(kQnStamp) ? source->GetAttribute(kQnStamp) : NowTimestamp();
+      source->HasAttribute(kQnStamp) ? source->GetAttribute(kQnStamp) : model_.NowTimestamp();
   Receive(intake);
   return true;
 }

@@ -14,7 +14,8 @@ MessageEntry BuildMessage(const xmpp::Jid& sender, std::string stanza_id, std::s
   MessageEntry entry;
   auto& r = entry.resource;
   r.timestamp = NormalizeTimestamp(std::move(timestamp));
-  entry.message_key = sender.Bare().ToString() + "+" + r.timestamp;
+  entry.sender = sender.Bare().ToString();
+  entry.message_key = entry.sender + "+" + r.timestamp;
   r.id = entry.message_key;
   r.type = std::move(type);
   r.fromId = FriendIdOf(sender);
@@ -32,6 +33,11 @@ bool SameMessage(const MessageEntry& a, const MessageEntry& b) {
 bool IsLocalCopyOf(const MessageEntry& stored, const MessageEntry& message, uint64_t own) {
   return own != 0 && stored.resource.fromId == own && message.resource.fromId == own &&
          !stored.stanza_id.empty() && stored.stanza_id == message.stanza_id;
+}
+
+bool IsCopyOf(const MessageEntry& stored, const MessageEntry& message) {
+  return !message.stanza_id.empty() && stored.stanza_id == message.stanza_id &&
+         stored.sender == message.sender;
 }
 
 void MakeIdUnique(MessageEntry& message, const std::vector<MessageEntry>& list,

@@ -17,6 +17,9 @@ struct MessageEntry {
   std::string stanza_id;
   // The sender's bare address, "+", and the timestamp.
   std::string message_key;
+  // The sender as the intake knows it: the bare address, or for a room
+  // occupant whose real address is not known, the occupant's room address.
+  std::string sender;
 };
 
 // A message from `sender`; the timestamp is normalised first, and the id is
@@ -33,6 +36,12 @@ bool SameMessage(const MessageEntry& a, const MessageEntry& b);
 // the client keeps what it sent under its own clock until the service's copy, stamped by the
 // service, comes back with the same stanza id.
 bool IsLocalCopyOf(const MessageEntry& stored, const MessageEntry& message, uint64_t own);
+
+// Whether `message` is another copy of `stored`: the same sender gave both the
+// same stanza id. The service stamps every copy it relays anew (a copy sent
+// again after a lost link, a carbon, an archive copy), so the stamp cannot
+// tell them apart.
+bool IsCopyOf(const MessageEntry& stored, const MessageEntry& message);
 
 // Gives `message` an id that no other entry of `list` has (`self`, when
 // given, is the message's own place in the list): another message of the

@@ -43,17 +43,27 @@ bool MessageList::IdTaken(const std::string& id, uint64_t digest) const {
   return false;
 }
 
-bool MessageList::Add(MessageEntry message, uint64_t own) {
+MessageList::Added MessageList::Add(MessageEntry message, uint64_t own) {
   const Digest digest = DigestOf(message);
   // Only entries whose digests match can be the same message; the full test decides.
+  auto candidate = [&](const Digest& d) {
+    return d.key == digest.key || (!message.stanza_id.empty() && d.stanza_id == digest.stanza_id);
+  };
+  auto replaces = [&](const MessageEntry& stored) {
+    return SameMessage(stored, message) || IsLocalCopyOf(stored, message, own);
+  };
+  // A message is filed once: a copy under a new stamp is not a new message.
+  if (!message.stanza_id.empty()) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (digests_[i].stanza_id == digest.stanza_id && IsCopyOf(entries_[i], message) &&
+          !replaces(entries_[i]))
+        return Added::kCopy;
+    }
+  }
   size_t kept = 0;
   for (size_t i = 0; i < entries_.size(); ++i) {
     const Digest& d = digests_[i];
-    bool candidate =
-        d.key == digest.key || (!message.stanza_id.empty() && d.stanza_id == digest.stanza_id);
-    bool same = candidate &&
-                (SameMessage(entries_[i], message) || IsLocalCopyOf(entries_[i], message, own));
-    if (same) continue;
+    if (candidate(d) && replaces(entries_[i])) continue;
     if (kept != i) {
       entries_[kept] = std::move(entries_[i]);
       digests_[kept] = d;
@@ -71,7 +81,7 @@ bool MessageList::Add(MessageEntry message, uint64_t own) {
   digests_.push_back(DigestOf(message));
   if (IsNewerTraffic(message, newest_traffic_)) newest_traffic_ = message.resource.timestamp;
   entries_.push_back(std::move(message));
-  return replaced;
+  return replaced ? Added::kReplaced : Added::kNew;
 }
 
 }  // namespace arx::chat

@@ -29,10 +29,16 @@ class MessageList {
 
   void Assign(std::vector<MessageEntry> entries);
 
-  // Files `message`: earlier records of it (SameMessage) and the player's own local copy
-  // of it (IsLocalCopyOf with `own`) go, its id is made unique as MakeIdUnique makes it,
-  // and it goes to the end. True when an earlier record was replaced.
-  bool Add(MessageEntry message, uint64_t own);
+  enum class Added {
+    kNew,       // filed at the end
+    kReplaced,  // filed at the end, in place of earlier records of it
+    kCopy,      // not filed: another copy of a message held already (IsCopyOf)
+  };
+  // Files `message` unless it is another copy of one held (IsCopyOf, under a new stamp):
+  // earlier records of it (SameMessage) and the player's own local copy of it
+  // (IsLocalCopyOf with `own`) go, its id is made unique as MakeIdUnique makes it, and it
+  // goes to the end.
+  Added Add(MessageEntry message, uint64_t own);
 
  private:
   struct Digest {

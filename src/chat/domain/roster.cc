@@ -228,10 +228,8 @@ void Roster::Merge(const XmlElement& stanza) {
     if (next != nullptr && next->Name().LocalPart() == "error") {
       // A code that is not a small positive number counts as absent.
       std::optional<int32_t> code = ParseInt32(next->GetAttribute(xmpp::kQnCode));
-      const XmlElement* condition = next->FirstChildElement();
-      storage_->RecordError(item.name, code && *code > 0 ? static_cast<uint64_t>(*code) : 0,
-                            condition ? condition->Name().LocalPart() : std::string(),
-                            next->GetText());
+      storage_->RecordStanzaError(item.name, code && *code > 0 ? static_cast<uint64_t>(*code) : 0,
+                                  *next);
     }
     items.push_back(std::move(item));
   }
@@ -418,8 +416,15 @@ void Roster::MergeItems(const std::vector<RosterItem>& items) {
   }
   if (!batch.empty()) storage_->ReplaceFriendRequests(std::move(batch));
   scope.reset();
-  ForgetCollapsedFlags(stale_collapsed);
-  if (collapsed_dirty) SaveCollapsedMap();
+  // Merges run on the connection's thread; the settings save through the host, on the
+  // plugin's thread, with the flags as they stand then.
+  if (!stale_collapsed.empty() || collapsed_dirty) {
+    services_.QueueJob("arx-chat.roster.collapsed-groups", 0,
+                       [this, stale = std::move(stale_collapsed), collapsed_dirty] {
+                         ForgetCollapsedFlags(stale);
+                         if (collapsed_dirty) SaveCollapsedMap();
+                       });
+  }
 }
 
 // Presence intake ------------------------------------------------------------------

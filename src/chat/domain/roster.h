@@ -79,6 +79,9 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
 
   // A meta group was switched by the player's settings.
   void SetMetaGroupEnabled(uint32_t id, bool enabled);
+  // The player's settings were loaded: a roster that came first takes its groups' saved
+  // collapsed flags now.
+  void OnSettingsLoaded();
   // Potato mode while in game holds friend updates back; once it ends, what
   // was held back goes out as one list. Called when the own record or the
   // mode changes.
@@ -129,10 +132,12 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   int32_t DefaultPriority() const;
   std::optional<GroupResource> FindAnyGroup(uint32_t id) const;
   bool RenameLocally(uint32_t id, const std::string& new_name);
+  // Saves the groups' collapsed flags, synchronously, once the settings are ready; until the
+  // roster is loaded the flags saved for groups not known yet are kept.
   void SaveCollapsedMap();
   // Gives the stored groups their saved collapsed flags, in an edit scope of
   // the storage; the names saved for groups that are gone come back, for
-  // ForgetCollapsedFlags once the scope is over.
+  // ForgetCollapsedFlags once the scope is over. Nothing while the settings are not ready.
   std::vector<std::string> ApplyCollapsedMap();
   void ForgetCollapsedFlags(const std::vector<std::string>& names);
   std::vector<FriendResource> Sanitized(std::vector<FriendResource> friends);

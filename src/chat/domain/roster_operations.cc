@@ -5,6 +5,7 @@
 #include "chat/core/scrub_xml_text.h"
 #include "chat/domain/chat_model_services.h"
 #include "chat/domain/chat_storage.h"
+#include "chat/domain/conversation_model.h"
 #include "chat/domain/roster.h"
 #include "chat/domain/sanitizer_client.h"
 #include "chat/domain/settings.h"
@@ -85,8 +86,9 @@ ChatResult<> Roster::RemoveFriend(uint64_t id) {
   ChatStorage::EditScope scope(*storage_);
   storage_->SetMuted(conversation, false);
   storage_->ClearClosed(conversation);
-  // The friend leaves with the service's push; the conversation may already be gone.
-  (void)storage_->RemoveConversation(conversation);
+  // The friend leaves with the service's push. The conversation, when there is one, goes the
+  // way a deleted one does: closed, and no longer the active one.
+  DeleteConversationLocally(*storage_, conversation, services_.NowMillis());
   return {};
 }
 
@@ -294,9 +296,21 @@ void Roster::SetMetaGroupEnabled(uint32_t id, bool enabled) {
   SaveCollapsedMap();
 }
 
-std::vector<std::string> Roster::ApplyCollapsedMap() {
-  binding::BindingProperty map = settings_.GetValue(kCollapsedKey);
+void Roster::OnSettingsLoaded() {
   std::vector<std::string> stale;
+  {
+    ChatStorage::EditScope scope(*storage_);
+    if (!storage_->roster_loaded()) return;
+    stale = ApplyCollapsedMap();
+  }
+  ForgetCollapsedFlags(stale);
+}
+
+std::vector<std::string> Roster::ApplyCollapsedMap() {
+  std::vector<std::string> stale;
+  // Not loaded yet: the map read would be empty and every saved flag look stale.
+  if (!settings_.IsReady()) return stale;
+  binding::BindingProperty map = settings_.GetValue(kCollapsedKey);
   for (const auto& [key, value] : map.members()) {
     std::string name(key.view());
     if (name == kOfflineGroupName || name == kMobileGroupName) continue;
@@ -314,35 +328,39 @@ std::vector<std::string> Roster::ApplyCollapsedMap() {
 }
 
 void Roster::ForgetCollapsedFlags(const std::vector<std::string>& names) {
-  if (names.empty()) return;
+  if (names.empty() || !settings_.IsReady()) return;
   binding::BindingProperty map = settings_.GetValue(kCollapsedKey);
   bool changed = false;
   for (const std::string& name : names) changed |= map.Remove(name);
-  // Uploaded in the background, which retries until the store takes it.
-  if (changed) (void)settings_.SetValue(kCollapsedKey, map, true);
+  // A failed save is logged and reported by the settings; the map goes with the next save.
+  if (changed) (void)settings_.SetValue(kCollapsedKey, map, false);
 }
 
 void Roster::SaveCollapsedMap() {
+  if (!settings_.IsReady()) return;
   std::map<std::string, bool> flags;
+  bool roster_loaded = false;
   {
     ChatStorage::EditScope scope(*storage_);
-    if (!storage_->roster_loaded()) return;
+    roster_loaded = storage_->roster_loaded();
     for (const GroupResource& group : storage_->Groups()) flags[group.name] = group.collapsed;
     for (uint32_t meta : {kOfflineGroupId, kMobileGroupId}) {
       if (std::optional<GroupResource> group = storage_->MetaGroup(meta))
         flags[group->name] = group->collapsed;
     }
   }
-  // A disabled meta group keeps its saved flag for when it comes back.
+  // A disabled meta group keeps its saved flag for when it comes back, and before the roster
+  // every group does: its group is not known yet, not gone.
   binding::BindingProperty previous = settings_.GetValue(kCollapsedKey);
-  for (const char* meta : {kOfflineGroupName, kMobileGroupName}) {
-    const binding::BindingProperty* entry = previous.Find(meta);
-    if (entry != nullptr && flags.count(meta) == 0) flags[meta] = entry->AsBool();
+  for (const auto& [key, value] : previous.members()) {
+    std::string name(key.view());
+    bool meta = name == kOfflineGroupName || name == kMobileGroupName;
+    if ((meta || !roster_loaded) && flags.count(name) == 0) flags[name] = value.AsBool();
   }
   binding::BindingProperty map = binding::BindingProperty::Structure();
   for (const auto& [name, collapsed] : flags) map[name].SetBool(collapsed);
-  // Uploaded in the background, which retries until the store takes it.
-  (void)settings_.SetValue(kCollapsedKey, map, true);
+  // As above.
+  (void)settings_.SetValue(kCollapsedKey, map, false);
 }
 
 }  // namespace arx::chat

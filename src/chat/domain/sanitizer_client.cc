@@ -93,9 +93,23 @@ bool SanitizeTexts(ChatModelServices& services, const std::vector<std::string*>&
 }
 
 bool SanitizeFriends(ChatModelServices& services, std::vector<FriendResource>& friends) {
+  // The presence's game data repeats the status message as "statusMsg"; where it is the same
+  // text it is sent once and both take the answer.
   std::vector<std::string*> texts;
-  for (FriendResource& f : friends) texts.push_back(&f.statusMessage);
-  return SanitizeTexts(services, texts);
+  std::vector<FriendResource*> repeated;
+  for (FriendResource& f : friends) {
+    texts.push_back(&f.statusMessage);
+    auto in_data = f.arx.find("statusMsg");
+    if (in_data == f.arx.end()) continue;
+    if (in_data->second == f.statusMessage) {
+      repeated.push_back(&f);
+    } else {
+      texts.push_back(&in_data->second);
+    }
+  }
+  if (!SanitizeTexts(services, texts)) return false;
+  for (FriendResource* f : repeated) f->arx["statusMsg"] = f->statusMessage;
+  return true;
 }
 
 bool SanitizeMessages(ChatModelServices& services,

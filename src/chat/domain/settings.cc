@@ -179,6 +179,8 @@ ChatResult<> Settings::Persist(bool async) {
 
 ChatResult<> Settings::SaveNow() { return SaveSync(false); }
 
+bool Settings::IsReady() const { return store_->IsReady(); }
+
 bool Settings::HasUnsavedChanges() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return upload_pending_;

@@ -90,6 +90,8 @@ class Settings : public net::SignalReceiver, public std::enable_shared_from_this
   ChatResult<> SaveNow();
   // An asynchronous save is waiting or retrying.
   bool HasUnsavedChanges() const;
+  // The store has loaded the player's settings: until then a save has nothing to save into.
+  bool IsReady() const;
 
   // The keys concerned and whether they come from a full load.
   net::Signal2<const std::set<std::string>&, bool, net::LocalMultiThreaded> SettingsChanged;

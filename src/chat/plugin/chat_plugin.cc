@@ -6,6 +6,7 @@
 #include "chat/core/auth_credentials.h"
 #include "chat/core/chat_api_types_registration.h"
 #include "chat/core/chat_event_publisher.h"
+#include "chat/core/client_state_indication.h"
 #include "chat/core/connector.h"
 #include "chat/core/job.h"
 #include "chat/core/property_member.h"
@@ -43,6 +44,7 @@ constexpr char kKickNotification[] = "com.orvolabs.platform.messaging.ClientLogi
 
 ChatPlugin::ChatPlugin()
     : debug_(std::make_shared<DebugResource>()),
+      session_debug_(*debug_),
       xmpp_(std::make_shared<XmppSession>(*this, debug_)),
       storage_(std::make_shared<ChatStorage>()),
       settings_(Settings::Create(*this)),
@@ -51,6 +53,8 @@ ChatPlugin::ChatPlugin()
       privacy_(std::make_unique<Privacy>(*xmpp_, storage_, *this, *roster_)),
       privacy_endpoints_(std::make_unique<PrivacyEndpoints>(*privacy_, registry())),
       activeness_(std::make_unique<ActivenessReporter>(*xmpp_)),
+      client_state_(std::make_unique<ClientStateIndication>(
+          [this](const std::string& text) { return xmpp_->SendNonza(text); })),
       conversations_(std::make_unique<Conversations>(*xmpp_, storage_, *this)),
       conversation_endpoints_(std::make_unique<ConversationEndpoints>(*conversations_, registry())),
       events_(std::make_unique<ChatEventPublisher>(*this)),
@@ -93,6 +97,7 @@ bool ChatPlugin::Start() {
   Connector::SessionHandlers handlers;
   handlers.connected = [this] { OnChatSessionConnected(); };
   handlers.disconnected = [this] { OnSessionDisconnect(); };
+  handlers.stopped = [this] { ReportUnsentMessages(); };
   connector_ = std::make_unique<Connector>(*this, xmpp_, credentials_, debug_, std::move(handlers));
   connector_->LogoutSignal.Connect(conversations_.get(), &Conversations::OnLogout);
   if (chat_server_) connector_->set_server(*chat_server_);
@@ -219,6 +224,7 @@ void ChatPlugin::Finalize() {
     wait.Run();
     if (connector_) connector_->ProcessEvent(Connector::kShutdown);
     xmpp_->Close();
+    ReportUnsentMessages();
     // Nothing queued before this point may run against a finalized plugin.
     alive_->store(false);
     net::OpenSSLAdapter::CleanupSSL();
@@ -245,6 +251,23 @@ void ChatPlugin::OnRegionLocaleChanged(const PluginRegionLocaleChangedEvent& eve
 
 void ChatPlugin::OnVeySocialConfig(const VeySocialConfig& config) {
   dynamic_config_.ApplyVeySocial(config);
+  // The link's own keys feed the connector's timing and the next logins.
+  bool timing = false;
+  if (config.keepAliveInterval && *config.keepAliveInterval > 0) {
+    debug_->keepAliveInterval = config.keepAliveInterval;
+    timing = true;
+  }
+  if (config.keepAliveAnswerMs) {
+    debug_->keepAliveAnswerMs = config.keepAliveAnswerMs;
+    timing = true;
+  }
+  if (timing && connector_) connector_->OnDebugChanged();
+  if (config.streamManagement) {
+    xmpp::StreamManagementSettings settings;
+    settings.enable = *config.streamManagement;
+    xmpp_->SetStreamManagement(settings);
+  }
+  client_state_->SetSilenced(IsChatSilenced());
 }
 
 void ChatPlugin::OnChatDomainConfig(const ChatDomainConfig& config) {
@@ -291,6 +314,16 @@ std::map<std::string, uint64_t> ClosedFromSetting(const binding::BindingProperty
   return closed;
 }
 
+// One record through a filter of lists (SanitizeFriends, SanitizeConversations, ...): sent as
+// a batch of one, left as it was when the sanitizer does not answer.
+template <class T>
+T FilteredOne(ChatModelServices& services, const T& record,
+              bool (*filter)(ChatModelServices&, std::vector<T>&)) {
+  std::vector<T> one{record};
+  (void)filter(services, one);
+  return std::move(one.front());
+}
+
 }  // namespace
 
 void ChatPlugin::ConnectStorageSignals() {
@@ -298,9 +331,13 @@ void ChatPlugin::ConnectStorageSignals() {
   storage_->ErrorAdded.Connect(self,
                                [this](const ErrorResource& error) { events_->ErrorAdded(error); });
   storage_->ErrorRemoved.Connect(self, [this](uint64_t id) { events_->ErrorRemoved(id); });
-  storage_->FriendAdded.Connect(self, [this](const FriendResource& f) { events_->FriendAdded(f); });
-  storage_->FriendChanged.Connect(self,
-                                  [this](const FriendResource& f) { events_->FriendChanged(f); });
+  // Chat texts leave the plugin filtered: a friend's status message too.
+  storage_->FriendAdded.Connect(self, [this](const FriendResource& f) {
+    events_->FriendAdded(FilteredOne(*this, f, &SanitizeFriends));
+  });
+  storage_->FriendChanged.Connect(self, [this](const FriendResource& f) {
+    events_->FriendChanged(FilteredOne(*this, f, &SanitizeFriends));
+  });
   storage_->FriendRemoved.Connect(self, [this](uint64_t id) { events_->FriendRemoved(id); });
   storage_->GroupAdded.Connect(self, [this](const GroupResource& g) { events_->GroupAdded(g); });
   storage_->GroupChanged.Connect(self,
@@ -325,16 +362,11 @@ void ChatPlugin::ConnectStorageSignals() {
       self, [this](const BlockedPlayerResource& p) { events_->BlockedPlayerAdded(p); });
   storage_->BlockedPlayerRemoved.Connect(
       self, [this](uint64_t id) { events_->BlockedPlayerRemoved(id); });
-  // Chat texts leave the plugin filtered.
   storage_->ConversationAdded.Connect(self, [this](const ConversationResource& c) {
-    std::vector<ConversationResource> one{c};
-    SanitizeConversations(*this, one);
-    events_->ConversationAdded(one.front());
+    events_->ConversationAdded(FilteredOne(*this, c, &SanitizeConversations));
   });
   storage_->ConversationChanged.Connect(self, [this](const ConversationResource& c) {
-    std::vector<ConversationResource> one{c};
-    SanitizeConversations(*this, one);
-    events_->ConversationChanged(one.front());
+    events_->ConversationChanged(FilteredOne(*this, c, &SanitizeConversations));
   });
   storage_->ConversationRemoved.Connect(
       self, [this](const std::string& id) { events_->ConversationRemoved(id); });
@@ -346,9 +378,7 @@ void ChatPlugin::ConnectStorageSignals() {
                                             });
   storage_->MessageAdded.Connect(
       self, [this](const std::string& id, const ConversationMessageResource& message) {
-        std::vector<ConversationMessageResource> one{message};
-        SanitizeMessages(*this, one);
-        events_->MessageAdded(id, one.front());
+        events_->MessageAdded(id, FilteredOne(*this, message, &SanitizeMessages));
       });
   storage_->MessagesChanged.Connect(
       self, [this](const std::string& id, const std::vector<ConversationMessageResource>& list) {
@@ -372,25 +402,49 @@ void ChatPlugin::ConnectStorageSignals() {
                                               [this] { events_->ActiveConversationCleared(); });
   conversations_->model().NotifyChanged.Connect(
       self, [this](const std::string& timestamp) { events_->NotificationChanged(timestamp); });
-  storage_->MutedConversationsChanged.Connect(self, [this](const std::set<std::string>& muted) {
-    binding::BindingProperty list = binding::BindingProperty::Collection();
-    for (const std::string& id : muted) list.Append().SetString(id);
-    // A failed save is logged and reported by the settings; the table goes with the next save.
-    (void)settings_->SetValue("muted-conversations", list, false);
+  storage_->MutedConversationsChanged.Connect(self, [this](const std::set<std::string>&) {
+    SaveConversationTable("muted-conversations", [this] {
+      binding::BindingProperty list = binding::BindingProperty::Collection();
+      for (const std::string& id : storage_->MutedConversations()) list.Append().SetString(id);
+      return list;
+    });
   });
+  // An arriving message reopens a closed conversation on the connection's thread.
   storage_->ClosedConversationsChanged.Connect(
-      self, [this](const std::map<std::string, uint64_t>& closed) {
-        binding::BindingProperty table = binding::BindingProperty::Structure();
-        for (const auto& [id, when] : closed) table[id].SetUnsigned(when);
-        // As for the muted conversations.
-        (void)settings_->SetValue("closed-conversations", table, false);
+      self, [this](const std::map<std::string, uint64_t>&) {
+        SaveConversationTable("closed-conversations", [this] {
+          binding::BindingProperty table = binding::BindingProperty::Structure();
+          for (const auto& [id, when] : storage_->ClosedConversations())
+            table[id].SetUnsigned(when);
+          return table;
+        });
       });
+}
+
+bool ChatPlugin::OnSessionThread() const {
+  return session_thread_.load() == std::this_thread::get_id();
+}
+
+// The settings save through the host synchronously, which is the plugin thread's to do. The
+// table is read when the save runs, so a save handed over never overwrites a newer one.
+void ChatPlugin::SaveConversationTable(const char* key,
+                                       std::function<binding::BindingProperty()> table) {
+  auto save = [this, key, table = std::move(table)] {
+    // A failed save is logged and reported by the settings; the table goes with the next save.
+    (void)settings_->SetValue(key, table(), false);
+  };
+  if (OnSessionThread()) {
+    QueueJob(std::string("arx-chat.save.") + key, 0, std::move(save));
+  } else {
+    save();
+  }
 }
 
 void ChatPlugin::OnSettingsChanged(const std::set<std::string>& keys, bool full_load) {
   auto has = [&keys](const char* key) { return keys.count(key) != 0; };
   if (full_load) {
     presence_->OnSettingsLoaded();
+    roster_->OnSettingsLoaded();
     std::optional<binding::BindingProperty> muted = settings_->TryGet("muted-conversations");
     if (muted && muted->size() != 0)
       conversations_->model().ApplyMutedConversations(MutedFromSetting(*muted));
@@ -486,7 +540,7 @@ void ChatPlugin::CancelTimer(const std::string& name) { RemoveTimer(name); }
 
 SanitizerInputs ChatPlugin::CurrentSanitizerInputs() const {
   SanitizerInputs inputs;
-  inputs.filtering_enabled = debug_->enableChatFiltering.value_or(true);
+  inputs.filtering_enabled = session_debug_.enableChatFiltering.value_or(true);
   inputs.ready = sanitizer_ready_.load();
   inputs.filter_disabled = chat_filter_disabled_.load();
   inputs.force_filter = dynamic_config_.vey_social().ForceChatFilter;
@@ -520,7 +574,7 @@ bool ChatPlugin::ShouldSilenceConversation(const ConversationResource& conversat
 
 bool ChatPlugin::SilencesChatInGame() const {
   return dynamic_config_.vey_social().SilenceChatWhileInGame ||
-         debug_->silenceChatWhileInGame.value_or(false);
+         session_debug_.silenceChatWhileInGame.value_or(false);
 }
 
 bool ChatPlugin::IsChatSilenced() const { return in_game_.load() && SilencesChatInGame(); }

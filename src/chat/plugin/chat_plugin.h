@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "binding/binding_property.h"
@@ -29,6 +31,7 @@ class ActivenessReporter;
 class AuthCredentials;
 class ChatEventPublisher;
 class ChatStorage;
+class ClientStateIndication;
 class Connector;
 class ConversationEndpoints;
 class Conversations;
@@ -106,7 +109,24 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   void OnSessionDisconnect();
   void OnXmppSessionConnected(const std::string& address, const std::string& name);
   void OnXmppSessionClosed(const std::string& reason);
+  // A session that waits for a resume keeps the model as it is; only the
+  // handlers of the lost connection go, and a resume adds them anew.
+  void OnXmppSessionSuspended(const std::string& reason);
+  void OnXmppSessionResumed();
+  // On the session's thread, for the connection that just opened.
+  void AttachStanzaHandlers();
+  // The stream of the open session offers client state indication.
+  bool ClientStateOffered();
+  void DetachStanzaHandlers();
+  // Nothing will be sent any more: what the last session did not deliver is
+  // reported.
+  void ReportUnsentMessages();
   void OnXmppTraffic(bool inbound, const char* bytes, size_t length);
+  // Whether the caller runs on the current connection's thread.
+  bool OnSessionThread() const;
+  // Saves a conversation table under `key` as `table` holds it; from the connection's thread
+  // the save is handed to the plugin's thread, which saves the table as it then stands.
+  void SaveConversationTable(const char* key, std::function<binding::BindingProperty()> table);
   // Adds a flag of the first data of a session and checks whether the
   // session is loaded, on the plugin's thread.
   void OnSessionData(uint32_t flag);
@@ -170,6 +190,10 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   void RegisterEndpoints();
 
   std::shared_ptr<Orvo::Client::Api::DebugResource> debug_;
+  // What the connection's thread reads of the debug record, copied at construction: nothing
+  // changes those switches afterwards, while the connector changes its own on the plugin's
+  // thread, so the connection's thread never touches the shared record.
+  const Orvo::Client::Api::DebugResource session_debug_;
   std::shared_ptr<XmppSession> xmpp_;
   std::shared_ptr<ChatStorage> storage_;
   // Before the managers, which keep some of their state in it.
@@ -179,6 +203,8 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   std::unique_ptr<Privacy> privacy_;
   std::unique_ptr<PrivacyEndpoints> privacy_endpoints_;
   std::unique_ptr<ActivenessReporter> activeness_;
+  // Whether the player looks at chat, as the server is told.
+  std::unique_ptr<ClientStateIndication> client_state_;
   std::unique_ptr<Conversations> conversations_;
   std::unique_ptr<ConversationEndpoints> conversation_endpoints_;
   std::shared_ptr<AuthCredentials> credentials_;
@@ -221,6 +247,8 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   // not at once on the flags of the session before, whose lists were cleared when it closed.
   // Counted on the session's thread when a session opens.
   std::atomic<uint64_t> data_session_{0};
+  // The thread of the current connection, set when its session opens.
+  std::atomic<std::thread::id> session_thread_{};
   uint64_t loaded_session_ = 0;  // the session loaded_flags_ belong to; plugin thread
   std::atomic<bool> chat_filter_disabled_{false};
 };

@@ -1,6 +1,7 @@
 // The chat API's endpoints, registered in the order of the API table, and the
 // handlers the plugin serves itself.
 #include "chat/core/auth_credentials.h"
+#include "chat/core/client_state_indication.h"
 #include "chat/core/connector.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/own_presence.h"
@@ -23,6 +24,9 @@ using runtime::HttpMethod;
 void ChatPlugin::RegisterEndpoints() {
   roster_endpoints_->Register(*this);
   conversation_endpoints_->Register(*this);
+  // Reading presences or opening a conversation: the player looks at chat.
+  roster_endpoints_->SetPlayerLooks([this] { client_state_->PlayerLooks(); });
+  conversation_endpoints_->SetPlayerLooks([this] { client_state_->PlayerLooks(); });
   privacy_endpoints_->Register(*this);
 
   // The chat session and the player's own presence.
@@ -164,6 +168,7 @@ EndpointResult ChatPlugin::HandleDeleteSetting(std::string key, bool async) {
 }
 
 EndpointResult ChatPlugin::HandleGetMe() {
+  client_state_->PlayerLooks();
   if (!IsConnected()) return FailureAnswer(ChatFailure::NotConnected());
   return ValueAnswer(static_cast<const UserResource&>(storage_->GetMe()), registry());
 }

@@ -2,6 +2,7 @@
 // client's other parts, and the game status derived from the game flow, the
 // lobby and spectating.
 #include "chat/core/chat_event_publisher.h"
+#include "chat/core/client_state_indication.h"
 #include "chat/core/game_status.h"
 #include "chat/core/presence_data.h"
 #include "chat/domain/chat_storage.h"
@@ -34,6 +35,9 @@ void ChatPlugin::OnGameflowSession(const GameflowSession* session) {
   // The game's lobby conversations go before the game status changes.
   if (in_game_) conversations_->DeleteGameConversations();
   UpdateGameStatus(storage_->GetMe());
+  // While chat is silenced the server may hold back what is not urgent; the catch-up below
+  // brings the messages.
+  client_state_->SetSilenced(IsChatSilenced());
   if (session && was_in_game && !in_game_ && SilencesChatInGame())
     conversations_->CatchUpAfterSilence();
 }

@@ -4,6 +4,7 @@
 
 #include "chat/core/activeness_reporter.h"
 #include "chat/core/chat_event_publisher.h"
+#include "chat/core/client_state_indication.h"
 #include "chat/core/stanza_listener_tasks.h"
 #include "chat/core/stanza_route.h"
 #include "chat/core/unanswered_iq_sink.h"
@@ -51,6 +52,9 @@ void ChatPlugin::ConnectSessionSignals() {
   net::SignalReceiver* self = this;
   xmpp_->SessionClosed.Connect(self,
                                [this](const std::string& reason) { OnXmppSessionClosed(reason); });
+  xmpp_->SessionSuspended.Connect(
+      self, [this](const std::string& reason) { OnXmppSessionSuspended(reason); });
+  xmpp_->SessionResumed.Connect(self, [this] { OnXmppSessionResumed(); });
   xmpp_->SessionConnected.Connect(self,
                                   [this](const std::string& address, const std::string& name) {
                                     OnXmppSessionConnected(address, name);
@@ -74,7 +78,9 @@ void ChatPlugin::ConnectSessionSignals() {
     (void)activeness_->OnAvailabilityChanged(me.availability, storage_->OwnAddress());
   });
   storage_->FriendListCreated.Connect(self, [this](const std::vector<FriendResource>& list) {
-    events_->FriendListCreated(list);
+    std::vector<FriendResource> copy = list;
+    SanitizeFriends(*this, copy);
+    events_->FriendListCreated(copy);
     OnSessionData(kFriendsLoaded);
   });
   storage_->BlockedListChanged.Connect(self,
@@ -92,7 +98,7 @@ void ChatPlugin::ConnectSessionSignals() {
 }
 
 void ChatPlugin::OnXmppTraffic(bool inbound, const char* bytes, size_t length) {
-  if (!debug_->isXMPPLoggingEnabled.value_or(false)) return;
+  if (!session_debug_.isXMPPLoggingEnabled.value_or(false)) return;
   std::string text(bytes, length);
   runtime::Trace(inbound ? "XMPP[Inbound]<%u bytes>: %s" : "XMPP[Outbound]<%u bytes>: %s",
                  static_cast<unsigned>(length), text.c_str());
@@ -112,6 +118,9 @@ void ChatPlugin::OnChatSessionConnected() {
   AdoptDataSession(data_session_.load());
   CheckLoaded();
   conversations_->OnSessionConnected();
+  // What the last session may not have delivered goes now, behind the joins of
+  // the rooms, under its original ids.
+  (void)conversations_->unsent().Resend(xmpp_->TakeReturnedStanzas());
   // The player's data that came while there was no session.
   presence_->OnSessionConnected();
 }
@@ -173,13 +182,8 @@ void ChatPlugin::VerifyPluginData() {
 
 void ChatPlugin::OnXmppSessionClosed(const std::string& reason) {
   runtime::Log(kLogWarn, kLogDbg, "chat session disconnected - %s", reason.c_str());
-  {
-    std::lock_guard<std::mutex> guard(sink_mutex_);
-    iq_sink_.reset();
-    privacy_route_.reset();
-    roster_route_.reset();
-    conversations_route_.reset();
-  }
+  DetachStanzaHandlers();
+  client_state_->OnSessionClosed();
   // Nobody may show online from a connection that is gone.
   roster_->OnSessionClosed();
   conversations_->OnSessionClosed();
@@ -188,8 +192,50 @@ void ChatPlugin::OnXmppSessionClosed(const std::string& reason) {
 // Runs on the session's thread, right after the session opened.
 void ChatPlugin::OnXmppSessionConnected(const std::string& address, const std::string& name) {
   runtime::Log(kLogAlways, kLogDbg, "connection to chat server recognized!");
+  session_thread_.store(std::this_thread::get_id());
   // Before the first request goes out, so that every answer counts for this session.
   const uint64_t session = ++data_session_;
+  // Ahead of the first presence: a player in a game is not woken by the roster's answers.
+  client_state_->OnSessionOpen(ClientStateOffered());
+  AttachStanzaHandlers();
+  xmpp::Jid jid(address);
+  uint64_t summoner_id = SummonerIdOf(jid);
+  // A server that gives no display name with the session (a standard one): the account's
+  // name stands in, so that the player still has a nickname in rooms.
+  const std::string& player_name = name.empty() ? jid.Node() : name;
+  storage_->SetIdentity(jid, summoner_id, player_name);
+  {
+    // A reconnection keeps the availability the player had: friends are not
+    // told "chat" in the middle of a game or while the player is away.
+    ChatStorage::EditScope scope(*storage_);
+    OwnRecord me = storage_->GetMe();
+    me.id = summoner_id;
+    if (me.name.empty()) me.name = player_name;
+    if (me.availability.empty()) me.availability = "chat";
+    storage_->StoreMe(me);
+  }
+  roster_->SendOwnPresence();
+  privacy_->RequestPrivacyList();
+  roster_->RequestRoster();
+  conversations_->RequestRecentConversations();
+  runtime::Log(kLogAlways, kLogDbg, "queueing job to verify plugin data!");
+  // The check of a session that has ended must not give up on the next one's behalf.
+  QueueJob("arx-chat.plugin-data-verify", 5, [this, session] {
+    if (session == data_session_.load() && AdoptDataSession(session)) VerifyPluginData();
+  });
+  runtime::Log(kLogAlways, kLogDbg, "queueing job to query for presence data!");
+  QueueJob("arx-chat.presence-data-handlers", 0,
+           [this, summoner_id] { QueryPresenceData(summoner_id); });
+}
+
+bool ChatPlugin::ClientStateOffered() {
+  xmpp::XmppEngine* engine = xmpp_->Engine();
+  const xmpp::XmlElement* features = engine ? engine->StreamFeatures() : nullptr;
+  return features != nullptr && features->FindChild(xmpp::QualifiedName(
+                                    ClientStateIndication::kFeature, "csi")) != nullptr;
+}
+
+void ChatPlugin::AttachStanzaHandlers() {
   {
     std::lock_guard<std::mutex> guard(sink_mutex_);
     if (!iq_sink_) {
@@ -221,31 +267,33 @@ void ChatPlugin::OnXmppSessionConnected(const std::string& address, const std::s
         this, [this](const xmpp::XmlElement& stanza) { conversations_->HandleMessage(stanza); });
     messages->Start();
   }
-  xmpp::Jid jid(address);
-  uint64_t summoner_id = SummonerIdOf(jid);
-  storage_->SetIdentity(jid, summoner_id, name);
-  {
-    // A reconnection keeps the availability the player had: friends are not
-    // told "chat" in the middle of a game or while the player is away.
-    ChatStorage::EditScope scope(*storage_);
-    OwnRecord me = storage_->GetMe();
-    me.id = summoner_id;
-    if (me.name.empty()) me.name = name;
-    if (me.availability.empty()) me.availability = "chat";
-    storage_->StoreMe(me);
-  }
-  roster_->SendOwnPresence();
-  privacy_->RequestPrivacyList();
-  roster_->RequestRoster();
-  conversations_->RequestRecentConversations();
-  runtime::Log(kLogAlways, kLogDbg, "queueing job to verify plugin data!");
-  // The check of a session that has ended must not give up on the next one's behalf.
-  QueueJob("arx-chat.plugin-data-verify", 5, [this, session] {
-    if (session == data_session_.load() && AdoptDataSession(session)) VerifyPluginData();
-  });
-  runtime::Log(kLogAlways, kLogDbg, "queueing job to query for presence data!");
-  QueueJob("arx-chat.presence-data-handlers", 0,
-           [this, summoner_id] { QueryPresenceData(summoner_id); });
+}
+
+void ChatPlugin::DetachStanzaHandlers() {
+  std::lock_guard<std::mutex> guard(sink_mutex_);
+  iq_sink_.reset();
+  privacy_route_.reset();
+  roster_route_.reset();
+  conversations_route_.reset();
+}
+
+void ChatPlugin::OnXmppSessionSuspended(const std::string& reason) {
+  runtime::Log(kLogWarn, kLogDbg, "chat session suspended - %s", reason.c_str());
+  // The routes belong to the engine that goes with the lost link.
+  DetachStanzaHandlers();
+  client_state_->OnSessionClosed();
+}
+
+void ChatPlugin::OnXmppSessionResumed() {
+  runtime::Log(kLogAlways, kLogDbg, "chat session resumed");
+  AttachStanzaHandlers();
+  client_state_->OnSessionOpen(ClientStateOffered());
+}
+
+void ChatPlugin::ReportUnsentMessages() {
+  // A session still waiting for its resume will not get it any more.
+  xmpp_->DropResumption();
+  (void)conversations_->unsent().Report(xmpp_->TakeReturnedStanzas());
 }
 
 }  // namespace arx::chat

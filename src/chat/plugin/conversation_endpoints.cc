@@ -75,6 +75,7 @@ EndpointResult ConversationEndpoints::HandleGetConversations() {
 }
 
 EndpointResult ConversationEndpoints::HandlePostConversation(ConversationResource conversation) {
+  PlayerLooks();
   return Answer(conversations_.Create(std::move(conversation)), registry_);
 }
 
@@ -100,6 +101,7 @@ EndpointResult ConversationEndpoints::HandleGetMessages(std::string id) {
 }
 
 EndpointResult ConversationEndpoints::HandlePostMessage(std::string id, MessageResource body) {
+  PlayerLooks();
   return Answer(conversations_.Send(id, std::move(body)), registry_);
 }
 
@@ -108,6 +110,7 @@ EndpointResult ConversationEndpoints::HandleDeleteMessages(std::string id) {
 }
 
 EndpointResult ConversationEndpoints::HandleGetParticipants(std::string id) {
+  PlayerLooks();
   return Answer(conversations_.Participants(id), registry_);
 }
 
@@ -120,6 +123,7 @@ EndpointResult ConversationEndpoints::HandleGetActive() {
 }
 
 EndpointResult ConversationEndpoints::HandlePutActive(ActiveConversationResource active) {
+  PlayerLooks();
   return Answer(conversations_.Activate(active));
 }
 

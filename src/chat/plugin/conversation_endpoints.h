@@ -2,6 +2,8 @@
 // to the conversations manager and turns the result into the API's answer.
 #pragma once
 
+#include <functional>
+
 #include <string>
 
 #include "chat/core/chat_api_types.h"
@@ -32,6 +34,9 @@ class ConversationEndpoints {
 
   // Registers the endpoints with `module`, in the order of the API's table.
   void Register(runtime::AppModule& module);
+  // Called first by the endpoints through which the player looks at chat (see
+  // ClientStateIndication); none by default.
+  void SetPlayerLooks(std::function<void()> hook) { player_looks_ = std::move(hook); }
 
   runtime::EndpointResult HandleGetConversations();
   runtime::EndpointResult HandlePostConversation(ConversationResource conversation);
@@ -51,8 +56,13 @@ class ConversationEndpoints {
   runtime::EndpointResult HandleGetNotify();
 
  private:
+  void PlayerLooks() const {
+    if (player_looks_) player_looks_();
+  }
+
   Conversations& conversations_;
   const binding::BindingRegistry& registry_;
+  std::function<void()> player_looks_;
 };
 
 }  // namespace arx::chat

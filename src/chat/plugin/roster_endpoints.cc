@@ -80,9 +80,13 @@ EndpointResult RosterEndpoints::HandleDeleteFriendRequest(uint64_t id) {
   return Answer(roster_.RemoveFriendRequest(id));
 }
 
-EndpointResult RosterEndpoints::HandleGetFriends() { return Answer(roster_.Friends(), registry_); }
+EndpointResult RosterEndpoints::HandleGetFriends() {
+  PlayerLooks();
+  return Answer(roster_.Friends(), registry_);
+}
 
 EndpointResult RosterEndpoints::HandleGetFriend(uint64_t id) {
+  PlayerLooks();
   return Answer(roster_.Friend(id), registry_);
 }
 

@@ -2,6 +2,8 @@
 // arguments to the roster and turns the result into the API's answer.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 
 #include "chat/core/chat_api_types.h"
@@ -31,6 +33,9 @@ class RosterEndpoints {
 
   // Registers the endpoints with `module`, in the order of the API's table.
   void Register(runtime::AppModule& module);
+  // Called first by the endpoints through which the player looks at chat (see
+  // ClientStateIndication); none by default.
+  void SetPlayerLooks(std::function<void()> hook) { player_looks_ = std::move(hook); }
 
   runtime::EndpointResult HandleGetFriendRequests();
   runtime::EndpointResult HandlePostFriendRequest(FriendRequestResource request);
@@ -48,8 +53,13 @@ class RosterEndpoints {
   runtime::EndpointResult HandleDeleteGroup(uint32_t id);
 
  private:
+  void PlayerLooks() const {
+    if (player_looks_) player_looks_();
+  }
+
   Roster& roster_;
   const binding::BindingRegistry& registry_;
+  std::function<void()> player_looks_;
 };
 
 }  // namespace arx::chat

@@ -42,6 +42,9 @@ struct ConnectionSettings {
   // (XmppClient::ServerFeatures); the liveness probe pings only a server that lists
   // "urn:xmpp:ping".
   bool discoverServer = true;
+  // Ask for message carbons (XEP-0280) once discovery shows the server offers them, so the
+  // other sessions' messages of the account are copied here (XmppClient::Carbons).
+  bool enableCarbons = true;
   TcpLiveness tcpLiveness;
 };
 

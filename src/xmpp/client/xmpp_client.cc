@@ -102,9 +102,11 @@ class XmppClient::Private : public XmppOutputHandler,
     if (engine_ != nullptr) engine_->OnConnectionClosed(socket_->GetError());
   }
 
-  void OnTransportClosed(int /*error*/) {
+  // `error` is the socket's error when there was one (a refused connection, say), kept as the
+  // subcode so that a caller can tell a service that is not there from a failed handshake.
+  void OnTransportClosed(int error) {
     error_ = EngineError::SslFailure;
-    subcode_ = 0;
+    subcode_ = error;
     client_->StateChanged.Raise(EngineState::Closed);
   }
 
@@ -158,6 +160,7 @@ class XmppClient::Private : public XmppOutputHandler,
         resumption_->server_features_known) {
       server_features_ = resumption_->server_features;
       features_known_ = true;
+      carbons_ = resumption_->carbons_enabled ? CarbonsState::kEnabled : CarbonsState::kOff;
     }
     if (!discover_server_ || features_known_) return;
     XmlElement iq{QualifiedName(kQnIq)};
@@ -169,9 +172,23 @@ class XmppClient::Private : public XmppOutputHandler,
     if (engine_->SendIqRequest(iq, this, &disco_cookie_) != XmppReturn::Ok) disco_cookie_ = nullptr;
   }
 
-  // XmppIqHandler: the discovery's answer, or a ping's (any input answers a probe).
+  // XmppIqHandler: the discovery's or the carbons' answer, or a ping's (any input answers a
+  // probe).
   void OnIqResponse(XmppIqCookie cookie, const XmlElement& response) override {
-    if (cookie != disco_cookie_ || cookie == nullptr) return;
+    if (cookie == nullptr) return;
+    if (cookie == carbons_cookie_) {
+      carbons_cookie_ = nullptr;
+      if (response.GetAttribute(kQnType) == "result") {
+        carbons_ = CarbonsState::kEnabled;
+      } else {
+        carbons_ = CarbonsState::kRefused;
+        runtime::Log(runtime::kLogWarn, runtime::kLogNet,
+                     "XMPP server refused message carbons; going on without them");
+      }
+      client_->CarbonsSettled.Raise();
+      return;
+    }
+    if (cookie != disco_cookie_) return;
     disco_cookie_ = nullptr;
     server_features_.clear();
     const XmlElement* query = response.FindChild(kQnDiscoInfoQuery);
@@ -183,6 +200,19 @@ class XmppClient::Private : public XmppOutputHandler,
     }
     features_known_ = true;
     client_->ServerFeaturesDiscovered.Raise();
+    if (enable_carbons_ && HasServerFeature(kNsCarbons)) RequestCarbons();
+  }
+
+  void RequestCarbons() {
+    XmlElement iq{QualifiedName(kQnIq)};
+    iq.AppendAttribute(QualifiedName(kQnType), "set");
+    iq.AppendAttribute(QualifiedName(kQnId), "carbons_" + std::to_string(++own_ids_));
+    iq.AppendChild(std::make_unique<XmlElement>(QualifiedName(kQnCarbonsEnable), true));
+    if (engine_->SendIqRequest(iq, this, &carbons_cookie_) == XmppReturn::Ok) {
+      carbons_ = CarbonsState::kRequested;
+    } else {
+      carbons_cookie_ = nullptr;
+    }
   }
 
   bool HasServerFeature(std::string_view feature) const {
@@ -271,6 +301,9 @@ class XmppClient::Private : public XmppOutputHandler,
 
   std::shared_ptr<const StreamResumption> resumption_;
   bool discover_server_ = true;
+  bool enable_carbons_ = true;
+  CarbonsState carbons_ = CarbonsState::kOff;
+  XmppIqCookie carbons_cookie_ = nullptr;
   int ack_request_delay_ms_ = 0;
   bool ack_timer_armed_ = false;
   // Ids of the client's own requests.
@@ -314,6 +347,7 @@ XmppReturn XmppClient::Connect(const ConnectionSettings& settings, const std::st
   engine->SetResumption(settings.resumption);
   d_->resumption_ = settings.resumption;
   d_->discover_server_ = settings.discoverServer;
+  d_->enable_carbons_ = settings.enableCarbons;
   d_->ack_request_delay_ms_ = settings.streamManagement.ack_request_delay_ms;
   if (auto* xmpp_socket = dynamic_cast<XmppSocket*>(d_->socket_.get())) {
     xmpp_socket->set_tcp_liveness(settings.tcpLiveness);
@@ -366,6 +400,8 @@ bool XmppClient::HasServerFeature(std::string_view feature) const {
   return d_->HasServerFeature(feature);
 }
 
+XmppClient::CarbonsState XmppClient::Carbons() const { return d_->carbons_; }
+
 std::shared_ptr<const StreamResumption> XmppClient::Resumption() const {
   if (d_->engine_ == nullptr) return nullptr;
   std::unique_ptr<StreamResumption> resumption = d_->engine_->Resumption();
@@ -374,6 +410,7 @@ std::shared_ptr<const StreamResumption> XmppClient::Resumption() const {
     resumption->server_features_known = true;
     resumption->server_features = d_->server_features_;
   }
+  resumption->carbons_enabled = d_->carbons_ == CarbonsState::kEnabled;
   return resumption;
 }
 

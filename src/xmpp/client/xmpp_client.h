@@ -8,6 +8,8 @@
 //     after stanzas went out unasked for (StreamManagementSettings::ack_request_delay_ms);
 //   - once a session is open it asks the server for its service discovery features
 //     (ConnectionSettings::discoverServer): ServerFeatures, ServerFeaturesDiscovered;
+//   - when those list message carbons it enables them (ConnectionSettings::enableCarbons):
+//     Carbons, CarbonsSettled; a refusal only means the session goes without;
 //   - ProbeLiveness, called by the keep-alive tick, notices a link that no longer answers;
 //   - Resumption hands what a later connection needs to resume the session.
 // A resumed session reports Open like a fresh one; Engine()->GetResumeOutcome() tells them
@@ -58,6 +60,14 @@ class XmppClient : public XmppTaskParentInterface,
     kAwaitingAnswer,  // the previous probe is neither answered nor past its deadline
   };
 
+  // Message carbons of this session.
+  enum class CarbonsState {
+    kOff,        // not asked for: not offered, not wanted, or discovery still out
+    kRequested,  // <enable/> sent, no answer yet
+    kEnabled,    // the server copies the account's other sessions' messages here
+    kRefused,    // the server said no: the session goes on without copies
+  };
+
   explicit XmppClient(TaskParent* parent);
   ~XmppClient() override;
 
@@ -90,6 +100,9 @@ class XmppClient : public XmppTaskParentInterface,
   const std::vector<std::string>& ServerFeatures() const;
   bool HasServerFeature(std::string_view feature) const;
 
+  // Resumed sessions keep the state of the session they resume, without asking again.
+  CarbonsState Carbons() const;
+
   // What a new connection needs to resume this session or to learn what may not have reached
   // the server (see XmppEngine::Resumption), with the server's features; null when there is
   // neither. Read it while handling Closed: the client is deleted soon after.
@@ -112,6 +125,8 @@ class XmppClient : public XmppTaskParentInterface,
   net::Signal2<const char*, size_t> RawOutput;
   // The server's service discovery features are known (or known to be unavailable).
   net::Signal0<> ServerFeaturesDiscovered;
+  // The server answered the request for carbons (Carbons() is kEnabled or kRefused).
+  net::Signal0<> CarbonsSettled;
 
  protected:
   int Process(int state) override;

@@ -64,6 +64,9 @@ struct StreamResumption {
   // The server's service discovery features, when the client had learnt them.
   bool server_features_known = false;
   std::vector<std::string> server_features;
+  // The server copies the account's other sessions' messages here (XEP-0280): a resumed
+  // session keeps the carbons it had.
+  bool carbons_enabled = false;
 
   bool resumable() const { return !id.empty(); }
   // `unacked` as elements, for a caller that sends them again on a fresh session.

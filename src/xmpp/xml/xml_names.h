@@ -21,6 +21,7 @@ inline constexpr const char kNsPrivacy[] = "jabber:iq:privacy";
 inline constexpr const char kNsStreamManagement[] = "urn:xmpp:sm:3";
 inline constexpr const char kNsDiscoInfo[] = "http://jabber.org/protocol/disco#info";
 inline constexpr const char kNsPing[] = "urn:xmpp:ping";
+inline constexpr const char kNsCarbons[] = "urn:xmpp:carbons:2";
 
 // Attributes without a namespace.
 inline constexpr QualifiedNameConst kQnXmlns{"", "xmlns"};
@@ -92,5 +93,6 @@ inline constexpr QualifiedNameConst kQnPrivacyQuery{kNsPrivacy, "query"};
 inline constexpr QualifiedNameConst kQnDiscoInfoQuery{kNsDiscoInfo, "query"};
 inline constexpr QualifiedNameConst kQnDiscoFeature{kNsDiscoInfo, "feature"};
 inline constexpr QualifiedNameConst kQnPing{kNsPing, "ping"};
+inline constexpr QualifiedNameConst kQnCarbonsEnable{kNsCarbons, "enable"};
 
 }  // namespace arx::xmpp
