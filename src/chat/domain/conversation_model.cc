@@ -164,10 +164,11 @@ void ConversationModel::AddMessage(const std::string& id, MessageEntry message, 
         } else if (replaced && r.lastMessage) {
           // What came may have taken the last message's place (under the same id, too): the
           // last message is the newest traffic still stored, or none.
-          auto newest = std::find_if(list.rbegin(), list.rend(), [](const MessageEntry& e) {
+          const std::vector<MessageEntry>& entries = list.entries();
+          auto newest = std::find_if(entries.rbegin(), entries.rend(), [](const MessageEntry& e) {
             return IsConversationTraffic(e.resource.type);
           });
-          if (newest == list.rend()) {
+          if (newest == entries.rend()) {
             r.lastMessage.reset();
           } else {
             r.lastMessage = newest->resource;
