@@ -421,6 +421,9 @@ TEST_F(FriendsHttpTest, BlockingEndsTheFriendshipAndUnblockingOnlyAllowsANewOne)
   EXPECT_EQ(b_->Get("/arx-chat/v1/friends/" + Id(kA)),
             R"(404 {"httpStatus":404,"message":"Invalid friend ID"})");
   EXPECT_TRUE(a_->WaitForEvent(Event("/arx-chat/v1/friends/" + Id(kB), "Delete"))) << a_->Events();
+  // B's own Delete of A goes out when the server's roster push comes, which may be after the
+  // block's answer: it belongs to the block, not to what follows.
+  EXPECT_TRUE(b_->WaitForEvent(Event("/arx-chat/v1/friends/" + Id(kA), "Delete"))) << b_->Events();
 
   // While blocked, A cannot ask again, and what A's other client sends B (a presence and a
   // message) reaches neither B's friends nor B's requests.
