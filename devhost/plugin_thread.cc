@@ -161,7 +161,9 @@ void PluginThread::Loop() {
     if (timers_.empty() || (busy_ && timers_.begin()->first <= Clock::now())) {
       wake_.wait(lock);
     } else {
-      wake_.wait_until(lock, timers_.begin()->first);
+      // A copy: a caller may run and erase that timer while this thread waits.
+      const Clock::time_point due = timers_.begin()->first;
+      wake_.wait_until(lock, due);
     }
   }
   // Dropped work may hold promises; destroy it outside the lock.
