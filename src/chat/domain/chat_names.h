@@ -10,7 +10,6 @@ inline constexpr char kNsOrvoRoster[] = "jabber:iq:orvolabs:roster";
 inline constexpr char kNsArchive[] = "jabber:iq:orvolabs:archive";
 inline constexpr char kNsArchiveList[] = "jabber:iq:orvolabs:archive:list";
 inline constexpr char kNsArchiveRead[] = "jabber:iq:orvolabs:archive:read";
-inline constexpr char kNsCarbons[] = "urn:xmpp:carbons:2";
 inline constexpr char kNsForward[] = "urn:xmpp:forward:0";
 inline constexpr char kNsMuc[] = "http://jabber.org/protocol/muc";
 inline constexpr char kNsMucUser[] = "http://jabber.org/protocol/muc#user";

@@ -62,7 +62,7 @@ bool DirectMessages::HandleMessage(const XmlElement& stanza) {
   for (const XmlElement* child = stanza.FirstChildElement(); child != nullptr;
        child = child->NextSiblingElement()) {
     const std::string& local = child->Name().LocalPart();
-    if (child->Name().Namespace() != kNsCarbons || (local != "sent" && local != "received"))
+    if (child->Name().Namespace() != xmpp::kNsCarbons || (local != "sent" && local != "received"))
       continue;
     received = local == "received";
     if (const XmlElement* forwarded = child->FindChild(QualifiedName(kNsForward, "forwarded")))
