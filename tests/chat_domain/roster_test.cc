@@ -1,6 +1,7 @@
 #include "chat/domain/roster.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -130,23 +131,26 @@ TEST_F(RosterTest, RequestAndFirstResultBuildTheTablesAtOnce) {
 // reader finishes and lets go. Were they raised inside the merge, the receiver would wait
 // for the reader and the reader for the merge (bounded here by try_lock_for).
 TEST_F(RosterTest, MergeSignalsGoOutAfterTheStoreIsReleased) {
-  std::timed_mutex other;
-  std::promise<void> holding;
+  // The "other lock" is a flag under a condition variable, so that the bounded wait is one
+  // every sanitizer follows.
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool other_held = true;
   std::promise<void> receiving;
   std::thread reader([&] {
-    std::lock_guard<std::timed_mutex> hold(other);
-    holding.set_value();
     receiving.get_future().wait();
     EXPECT_TRUE(storage_->FindFriend(2).has_value());
+    std::lock_guard<std::mutex> lock(mutex);
+    other_held = false;
+    changed.notify_all();
   });
-  holding.get_future().wait();
   struct Receiver : net::SignalReceiver {
   } receiver;
   bool took_other = false;
   storage_->FriendListCreated.Connect(&receiver, [&](const std::vector<FriendResource>&) {
     receiving.set_value();
-    took_other = other.try_lock_for(std::chrono::seconds(5));
-    if (took_other) other.unlock();
+    std::unique_lock<std::mutex> lock(mutex);
+    took_other = changed.wait_for(lock, std::chrono::seconds(5), [&] { return !other_held; });
   });
   LoadRoster(Item(2, "both") + Item(3, "both"));
   reader.join();
