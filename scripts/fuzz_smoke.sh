@@ -8,7 +8,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
 shopt -s nullglob
-for target in "$root"/build/fuzz/bin/fuzz_*; do
+targets=("$root"/build/fuzz/bin/fuzz_*)
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz: no targets in build/fuzz/bin"; exit 1
+fi
+for target in "${targets[@]}"; do
   name=$(basename "$target")
   corpus="$work/$name"
   mkdir -p "$corpus"

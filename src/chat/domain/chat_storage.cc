@@ -130,7 +130,8 @@ void ChatStorage::PutFriend(FriendEntry entry) {
   Scope scope(*this);
   const uint64_t id = entry.resource.id;
   auto [it, added] = friends_.insert_or_assign(id, std::move(entry));
-  Queue([this, added, copy = it->second.resource] {
+  // Structured bindings are captured by copy-initialization: older Clang cannot name them.
+  Queue([this, added = added, copy = it->second.resource] {
     if (added) {
       FriendAdded.Raise(copy);
     } else {
@@ -231,7 +232,7 @@ uint32_t ChatStorage::NextGroupId() {
 void ChatStorage::PutGroup(const GroupResource& group) {
   Scope scope(*this);
   auto [it, added] = groups_.insert_or_assign(group.name, group);
-  Queue([this, added, copy = it->second] {
+  Queue([this, added = added, copy = it->second] {
     if (added) {
       GroupAdded.Raise(copy);
     } else {
@@ -333,7 +334,7 @@ std::optional<ChatStorage::FriendRequestResource> ChatStorage::FindFriendRequest
 void ChatStorage::PutFriendRequest(const FriendRequestResource& request) {
   Scope scope(*this);
   auto [it, added] = friend_requests_.insert_or_assign(request.id, request);
-  Queue([this, added, copy = it->second] {
+  Queue([this, added = added, copy = it->second] {
     if (added) {
       FriendRequestAdded.Raise(copy);
     } else {
@@ -439,7 +440,7 @@ void ChatStorage::PutConversation(const ConversationEntry& entry) {
   bool added = it == conversations_.end();
   if (!added) conversations_.erase(it);
   conversations_.push_back(entry);
-  Queue([this, added, copy = entry.resource] {
+  Queue([this, added = added, copy = entry.resource] {
     if (added) {
       ConversationAdded.Raise(copy);
     } else {
