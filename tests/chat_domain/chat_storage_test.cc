@@ -104,6 +104,52 @@ TEST(ChatStorageEditScope, SignalsWaitForTheOutermostScopeInOrderAndWithTheStore
   EXPECT_TRUE(reader_finished) << "a receiver ran with the store held";
 }
 
+TEST(ChatStorageFriends, InPlaceUpdatesAnnounceOnlyWhatTheChangeReports) {
+  struct Case {
+    const char* what;
+    uint64_t id;
+    bool changed;
+    bool announce;
+    bool found;
+    std::vector<std::string> seen;
+  };
+  const Case cases[] = {
+      {"changed and announced", 7, true, true, true, {"7:away"}},
+      {"changed quietly", 7, true, false, true, {}},
+      {"nothing changed", 7, false, true, true, {}},
+      {"unknown friend", 8, true, true, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ChatStorage storage;
+    FriendEntry entry;
+    entry.resource.id = 7;
+    entry.resource.availability = "chat";
+    storage.ReplaceFriends({entry});
+    struct Log : net::SignalReceiver {
+      std::vector<std::string> seen;
+    } log;
+    storage.FriendChanged.Connect(&log, [&log](const FriendResource& f) {
+      log.seen.push_back(std::to_string(f.id) + ":" + f.availability);
+    });
+    {
+      ChatStorage::EditScope scope(storage);
+      EXPECT_EQ(storage.UpdateFriend(
+                    c.id,
+                    [&](FriendEntry& stored) {
+                      stored.resource.availability = "away";
+                      return c.changed;
+                    },
+                    c.announce),
+                c.found);
+      EXPECT_TRUE(log.seen.empty());  // not before the scope ends
+    }
+    EXPECT_EQ(log.seen, c.seen);
+    // The change is kept whether announced or not.
+    EXPECT_EQ(storage.FindFriend(7)->resource.availability, c.found ? "away" : "chat");
+  }
+}
+
 TEST(ChatStorageConversations, ReplacedConversationMovesToTheEndAndLosesNothingElse) {
   ChatStorage storage;
   for (const char* id : {"a", "b", "c"}) {

@@ -65,6 +65,13 @@ OwnRecord ChatStorage::GetMe() const {
   return me_;
 }
 
+std::optional<std::string> ChatStorage::OwnGameData(const std::string& key) const {
+  Scope scope(*this);
+  auto it = me_.arx.find(key);
+  if (it == me_.arx.end()) return std::nullopt;
+  return it->second;
+}
+
 void ChatStorage::StoreMe(const OwnRecord& me) {
   Scope scope(*this);
   me_ = me;
@@ -130,14 +137,20 @@ void ChatStorage::PutFriend(FriendEntry entry) {
   Scope scope(*this);
   const uint64_t id = entry.resource.id;
   auto [it, added] = friends_.insert_or_assign(id, std::move(entry));
-  // Structured bindings are captured by copy-initialization: older Clang cannot name them.
-  Queue([this, added = added, copy = it->second.resource] {
-    if (added) {
-      FriendAdded.Raise(copy);
-    } else {
-      FriendChanged.Raise(copy);
-    }
-  });
+  if (!added) {
+    QueueFriendChanged(it->second.resource);
+    return;
+  }
+  Queue([this, copy = it->second.resource] { FriendAdded.Raise(copy); });
+}
+
+FriendEntry* ChatStorage::StoredFriend(uint64_t id) {
+  auto it = friends_.find(id);
+  return it == friends_.end() ? nullptr : &it->second;
+}
+
+void ChatStorage::QueueFriendChanged(const FriendResource& changed) {
+  Queue([this, copy = changed] { FriendChanged.Raise(copy); });
 }
 
 bool ChatStorage::RemoveFriend(uint64_t id) {

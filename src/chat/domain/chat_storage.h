@@ -144,6 +144,8 @@ class ChatStorage {
   // anything, announces it as changed (only with `notify`) and refreshes the
   // player's participant entries.
   OwnRecord GetMe() const;
+  // One value of the own record's game data, read in place; none when the key is absent.
+  std::optional<std::string> OwnGameData(const std::string& key) const;
   void StoreMe(const OwnRecord& me);
   OwnRecord UpdateMe(const UserResource& update, bool notify);
 
@@ -159,6 +161,18 @@ class ChatStorage {
   bool RemoveFriend(uint64_t id);
   // Stores a change of a known friend without announcing it.
   void StoreFriendQuietly(const FriendEntry& entry);
+  // Changes the stored friend `id` in its place: `change(FriendEntry&)` edits it under the
+  // lock and says whether the friend as served changed; with `announce` such a change goes
+  // out as FriendChanged with the friend as it then stands. False when there is no such
+  // friend. No copy of the friend is made but the one the signal carries.
+  template <class Change>
+  bool UpdateFriend(uint64_t id, Change&& change, bool announce) {
+    EditScope scope(*this);
+    FriendEntry* entry = StoredFriend(id);
+    if (entry == nullptr) return false;
+    if (change(*entry) && announce) QueueFriendChanged(entry->resource);
+    return true;
+  }
   // The first roster of a session: the table is replaced as a whole.
   void ReplaceFriends(std::vector<FriendEntry> friends);
 
@@ -350,6 +364,8 @@ class ChatStorage {
   void Leave() const;
   // Queues a signal; under the lock.
   void Queue(std::function<void()> notice);
+  FriendEntry* StoredFriend(uint64_t id);
+  void QueueFriendChanged(const FriendResource& changed);
   std::vector<ConversationEntry>::iterator FindStored(const std::string& id);
 
   mutable std::recursive_mutex mutex_;
