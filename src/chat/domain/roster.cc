@@ -38,8 +38,11 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
+// The address is kept prepared, and neither node nor domain may hold a '/': the resource
+// is what follows the first one.
 std::string ResourceOf(const PresenceInfo& presence) {
-  return xmpp::Jid(presence.address).Resource();
+  size_t slash = presence.address.find('/');
+  return slash == std::string::npos ? std::string() : presence.address.substr(slash + 1);
 }
 
 }  // namespace
@@ -473,10 +476,10 @@ void Roster::ApplyPresence(FriendEntry& entry, PresenceInfo presence) {
 }
 
 bool Roster::Publishing() const {
-  OwnRecord me = storage_->GetMe();
-  auto status = me.arx.find("gameStatus");
-  bool in_game = status != me.arx.end() && status->second == "inGame";
-  return !(in_game && storage_->potato_mode());
+  // Only the game status is read of the own record, and only in low-spec mode.
+  ChatStorage::EditScope scope(*storage_);
+  if (!storage_->potato_mode()) return true;
+  return storage_->OwnGameData("gameStatus") != "inGame";
 }
 
 void Roster::HandlePresence(const XmlElement& stanza) {
@@ -489,21 +492,23 @@ void Roster::HandlePresence(const XmlElement& stanza) {
     if (presence.player_id != storage_->OwnId()) storage_->QueuePresence(presence);
     return;
   }
-  std::optional<FriendEntry> entry = storage_->FindFriend(presence.player_id);
-  if (!entry) return;
-  ApplyPresence(*entry, std::move(presence));
-  // The one-to-one conversation with the friend shows the same presence.
-  const std::string conversation_id = std::to_string(entry->resource.id);
-  const auto participant = ChatStorage::ParticipantOf(entry->resource);
   // Held back updates go out as one list from RecheckSuppression.
-  bool publish = Publishing();
-  if (publish) {
-    storage_->PutFriend(std::move(*entry));
-  } else {
-    storage_->StoreFriendQuietly(*entry);
-    held_back_ = true;
-  }
-  storage_->RefreshParticipant(conversation_id, participant, publish);
+  const bool publish = Publishing();
+  // The one-to-one conversation with the friend shows the same presence.
+  const std::string conversation_id = std::to_string(presence.player_id);
+  std::optional<ChatStorage::UserResource> participant;
+  const bool known = storage_->UpdateFriend(
+      presence.player_id,
+      [&](FriendEntry& entry) {
+        ApplyPresence(entry, std::move(presence));
+        if (storage_->HasParticipantList(conversation_id))
+          participant = ChatStorage::ParticipantOf(entry.resource);
+        return true;  // every presence is announced, changed or not
+      },
+      publish);
+  if (!known) return;
+  if (!publish) held_back_ = true;
+  if (participant) storage_->RefreshParticipant(conversation_id, *participant, publish);
 }
 
 void Roster::RecheckSuppression() {

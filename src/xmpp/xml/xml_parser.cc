@@ -2,6 +2,8 @@
 
 #include <expat.h>
 
+#include <sys/random.h>
+
 #include <cstring>
 
 namespace arx::xmpp {
@@ -158,6 +160,11 @@ void XmlParser::ParseContext::GetPosition(unsigned long* line, unsigned long* co
 }
 
 XmlParser::XmlParser(XmlParseHandler& handler) : context_(*this), handler_(handler) {
+  // The salt stays secret to this process and differs between parsers, so the input of one
+  // peer still cannot be shaped to collide in the hash tables; only the cost of drawing it
+  // for every document goes.
+  if (getrandom(&hash_salt_, sizeof hash_salt_, 0) != static_cast<ssize_t>(sizeof hash_salt_))
+    hash_salt_ = 0;
   CreateExpat();
 }
 
@@ -173,6 +180,8 @@ void XmlParser::CreateExpat() {
 
 void XmlParser::InstallHandlers() {
   if (!expat_) return;
+  // A reset forgets the salt; it must be set again before the next document starts.
+  if (hash_salt_ != 0) XML_SetHashSalt(expat_, hash_salt_);
   XML_SetUserData(expat_, this);
   XML_SetElementHandler(expat_, &ExpatCallbacks::OnStartElement, &ExpatCallbacks::OnEndElement);
   XML_SetCharacterDataHandler(expat_, &ExpatCallbacks::OnCharacterData);

@@ -96,6 +96,10 @@ class XmlParser {
 
   ParseContext context_;
   XML_ParserStruct* expat_ = nullptr;
+  // Expat's hash salt, drawn once for this parser: a reset would otherwise draw a new one
+  // from the kernel for every document, which is most of the cost of a small document.
+  // Zero leaves the drawing to Expat.
+  unsigned long hash_salt_ = 0;
   XmlParseHandler& handler_;
   bool error_delivered_ = false;
   bool parsing_ = false;
