@@ -143,9 +143,9 @@ TEST_F(SanitizerClientTest, OnlyAChangedStatusMessageIsRefused) {
   EXPECT_FALSE(client_.RefusesStatusMessage("darn queue", inputs_));
 }
 
-// The same text again within a second is served from the answer the sanitizer gave; a
-// changed switch, another text, a batch, an older answer or a failed one ask it anew.
-TEST_F(SanitizerClientTest, TheSameTextSoonAfterIsAnsweredWithoutAskingAgain) {
+// A text filtered once is served from the sanitizer's answer, alone or in a batch, and only
+// the texts it does not know are asked; a changed switch, Forget or an older answer ask anew.
+TEST_F(SanitizerClientTest, EachTextIsAskedOnceUntilForgotten) {
   std::chrono::steady_clock::time_point now{};
   SanitizerClient client([this](const SanitizeRequest& r) { return Post(r); },
                          [&now] { return now; });
@@ -159,28 +159,55 @@ TEST_F(SanitizerClientTest, TheSameTextSoonAfterIsAnsweredWithoutAskingAgain) {
   using Texts = std::vector<std::string>;
   struct Step {
     const char* what;
-    std::chrono::milliseconds later;
+    std::chrono::seconds later;
     Texts texts;
     bool filter_disabled;
+    bool forget;
     size_t posts;  // the sanitizer's requests so far
+    Texts asked;   // the texts of the last one
   };
+  const std::chrono::seconds no_time{0};
   const Step steps[] = {
-      {"first time", std::chrono::milliseconds(0), {"darn it"}, false, 1},
-      {"again at once", std::chrono::milliseconds(10), {"darn it"}, false, 1},
-      {"another text", std::chrono::milliseconds(0), {"fine"}, false, 2},
-      {"the first again", std::chrono::milliseconds(0), {"darn it"}, false, 2},
-      {"with the filter switched off", std::chrono::milliseconds(0), {"darn it"}, true, 3},
-      {"in a batch", std::chrono::milliseconds(0), {"darn it", "fine"}, false, 4},
-      {"a second later", SanitizerClient::kFreshFor, {"darn it"}, false, 5},
+      {"first time", no_time, {"darn it"}, false, false, 1, {"darn it"}},
+      {"again a little later", std::chrono::seconds(10), {"darn it"}, false, false, 1, {"darn it"}},
+      {"another text", no_time, {"fine"}, false, false, 2, {"fine"}},
+      {"the first again", no_time, {"darn it"}, false, false, 2, {"fine"}},
+      {"with the filter switched off", no_time, {"darn it"}, true, false, 3, {"darn it"}},
+      // One answer is kept per text: the one under the other switch went.
+      {"the switch back on", no_time, {"darn it"}, false, false, 4, {"darn it"}},
+      {"known texts in a batch", no_time, {"darn it", "fine"}, false, false, 4, {"darn it"}},
+      {"a batch with one new text",
+       no_time,
+       {"darn it", "oh darn", "fine"},
+       false,
+       false,
+       5,
+       {"oh darn"}},
+      {"once the answer is old",
+       SanitizerClient::kFreshFor,
+       {"oh darn"},
+       false,
+       false,
+       6,
+       {"oh darn"}},
+      {"after Forget", no_time, {"darn it", "fine"}, false, true, 7, {"darn it", "fine"}},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.what);
     now += step.later;
     inputs_.filter_disabled = step.filter_disabled;
+    if (step.forget) client.Forget();
     auto [texts, modified] = filter(step.texts);
     EXPECT_EQ(sent_.size(), step.posts);
-    EXPECT_EQ(texts.front(), step.texts.front() == "fine" ? "fine" : "**** it");
-    EXPECT_EQ(modified, step.texts.front() != "fine" || step.texts.size() > 1);
+    EXPECT_EQ(sent_.back().texts, step.asked);
+    ASSERT_EQ(texts.size(), step.texts.size());
+    for (size_t i = 0; i < texts.size(); ++i) {
+      std::string expected = step.texts[i];
+      if (size_t at = expected.find("darn"); at != std::string::npos)
+        expected.replace(at, 4, "****");
+      EXPECT_EQ(texts[i], expected);
+    }
+    EXPECT_EQ(modified, step.texts != Texts{"fine"});
   }
 
   // An answer without texts is not remembered: the next call asks again.

@@ -30,47 +30,92 @@ bool SanitizerClient::Sanitize(SanitizeRequest& request, const SanitizerInputs& 
     request.removeDisallowedChars = inputs.force_filter || !inputs.filter_disabled;
   }
   request.aggressiveScan = inputs.aggressive_scan;
-  const bool single = request.texts.size() == 1;
   const auto now = clock_();
-  if (single) {
+  const size_t count = request.texts.size();
+  // Remembered answers fill their positions; the rest goes to the sanitizer as one batch.
+  std::vector<std::string> filtered(count);
+  std::vector<size_t> unknown;
+  bool remembered_modified = false;
+  {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (const Remembered* known = Recall(request, now)) {
-      if (modified != nullptr) *modified = known->modified;
-      request.texts.front() = known->answer;
-      return true;
+    for (size_t i = 0; i < count; ++i) {
+      const Remembered* known = Recall(request.texts[i], request, modified != nullptr, now);
+      if (known == nullptr) {
+        unknown.push_back(i);
+        continue;
+      }
+      filtered[i] = known->answer;
+      remembered_modified = remembered_modified || known->modified.value_or(false);
     }
   }
-  runtime::Outcome<SanitizeResponse> answer = post_(request);
+  if (unknown.empty()) {
+    if (modified != nullptr) *modified = remembered_modified;
+    request.texts = std::move(filtered);
+    return true;
+  }
+  SanitizeRequest asked;
+  if (unknown.size() == count) {
+    asked = request;
+  } else {
+    asked.level = request.level;
+    asked.removeDisallowedChars = request.removeDisallowedChars;
+    asked.aggressiveScan = request.aggressiveScan;
+    asked.texts.reserve(unknown.size());
+    for (size_t i : unknown) asked.texts.push_back(request.texts[i]);
+  }
+  runtime::Outcome<SanitizeResponse> answer = post_(asked);
   if (!answer.ok) {
     runtime::Log(kLogWarn, kLogDbg, "failed to post to chat sanitizer, code %d - %s", answer.status,
                  answer.error.c_str());
     return false;
   }
-  if (modified != nullptr) *modified = answer.value.modified;
+  if (modified != nullptr) *modified = answer.value.modified || remembered_modified;
   if (!answer.value.texts || answer.value.texts->empty()) return false;
-  if (single && answer.value.texts->size() == 1) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (remembered_.size() >= kRemembered) remembered_.pop_front();
-    remembered_.push_back(Remembered{request.texts.front(), *request.removeDisallowedChars,
-                                     *request.aggressiveScan, request.level,
-                                     answer.value.texts->front(), answer.value.modified, now});
+  std::vector<std::string>& texts = *answer.value.texts;
+  if (texts.size() != unknown.size()) {
+    // Positions cannot be matched: a batch asked whole goes back as the sanitizer sent it
+    // (its callers check the count), a part of one leaves the batch unfiltered.
+    if (unknown.size() != count) return false;
+    request.texts = std::move(texts);
+    return true;
   }
-  request.texts = std::move(*answer.value.texts);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t k = 0; k < unknown.size(); ++k) {
+      const std::string& text = request.texts[unknown[k]];
+      if (text.size() > kLongestRemembered) continue;
+      if (remembered_.size() >= kRemembered) remembered_.clear();
+      std::optional<bool> flag;
+      if (unknown.size() == 1) flag = answer.value.modified;
+      remembered_.insert_or_assign(
+          text, Remembered{*request.removeDisallowedChars, *request.aggressiveScan, request.level,
+                           texts[k], flag, now});
+    }
+  }
+  for (size_t k = 0; k < unknown.size(); ++k) filtered[unknown[k]] = std::move(texts[k]);
+  request.texts = std::move(filtered);
   return true;
 }
 
 const SanitizerClient::Remembered* SanitizerClient::Recall(
-    const SanitizeRequest& request, std::chrono::steady_clock::time_point now) const {
-  for (auto it = remembered_.rbegin(); it != remembered_.rend(); ++it) {
-    if (now - it->at >= kFreshFor) break;  // older ones are older still
-    if (it->text == request.texts.front() &&
-        it->remove_disallowed == request.removeDisallowedChars.value_or(false) &&
-        it->aggressive_scan == request.aggressiveScan.value_or(false) &&
-        it->level == request.level) {
-      return &*it;
-    }
+    const std::string& text, const SanitizeRequest& request, bool need_modified,
+    std::chrono::steady_clock::time_point now) const {
+  auto it = remembered_.find(text);
+  if (it == remembered_.end()) return nullptr;
+  const Remembered& known = it->second;
+  if (now - known.at >= kFreshFor) return nullptr;
+  if (known.remove_disallowed != request.removeDisallowedChars.value_or(false) ||
+      known.aggressive_scan != request.aggressiveScan.value_or(false) ||
+      known.level != request.level) {
+    return nullptr;
   }
-  return nullptr;
+  if (need_modified && !known.modified) return nullptr;
+  return &known;
+}
+
+void SanitizerClient::Forget() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  remembered_.clear();
 }
 
 bool SanitizerClient::RefusesStatusMessage(const std::string& text,

@@ -4,11 +4,11 @@
 #pragma once
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "chat/core/chat_api_types.h"
@@ -29,20 +29,31 @@ struct SanitizerInputs {
   bool aggressive_scan = false;
 };
 
-// A message the player sends is filtered three times within moments: for the answer, the
-// conversation's last message and the message's own event. The client keeps the answers to the
-// last few single texts for a second and serves the same text again from them, so the
-// sanitizer hears of each message once; a changed filter switch asks anew.
+// Each text is filtered once: the client remembers the sanitizer's answer for every text it
+// filtered and serves the same text again from it, alone or in a batch, and asks the
+// sanitizer only for the texts it does not know. So a friend's status message goes to the
+// sanitizer when it arrives (with its change event), and every later GET of the friends and
+// every list event only writes it; a message the player sends is asked once, not for the
+// answer, the conversation's last message and the message's event each. Answers are kept per
+// filter setting (a changed switch asks anew), forgotten by Forget (the plugin calls it when
+// the sanitizer announces its status, with which a new word list comes, or the player's
+// filter switch changes) and after kFreshFor at the latest, so that a word list changed
+// without an announcement reaches every text within that time. Failures are never
+// remembered.
 //
-// Thread-safe: the remembered answers are behind a lock of their own.
+// Thread-safe: the remembered answers are behind a lock of their own, never held while the
+// sanitizer is asked.
 class SanitizerClient {
  public:
   using Post = std::function<runtime::Outcome<Orvo::Client::Api::SanitizeResponse>(
       const Orvo::Client::Api::SanitizeRequest&)>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  static constexpr size_t kRemembered = 8;
-  static constexpr std::chrono::milliseconds kFreshFor{1000};
+  // Bounds on what is remembered: past kRemembered texts everything is forgotten at once, and
+  // longer texts than kLongestRemembered (message bodies, mostly seen once) are not kept.
+  static constexpr size_t kRemembered = 4096;
+  static constexpr size_t kLongestRemembered = 512;
+  static constexpr std::chrono::seconds kFreshFor{60};
 
   explicit SanitizerClient(Post post, Clock clock = &std::chrono::steady_clock::now)
       : post_(std::move(post)), clock_(std::move(clock)) {}
@@ -57,24 +68,29 @@ class SanitizerClient {
   // says it changed something, or sent back a different text.
   bool RefusesStatusMessage(const std::string& text, const SanitizerInputs& inputs) const;
 
+  // Forgets every remembered answer.
+  void Forget();
+
  private:
   struct Remembered {
-    std::string text;
     bool remove_disallowed;
     bool aggressive_scan;
     std::optional<uint32_t> level;
     std::string answer;
-    bool modified;
+    // The sanitizer's flag, known only for a text that was asked alone.
+    std::optional<bool> modified;
     std::chrono::steady_clock::time_point at;
   };
-  // The remembered answer to the request's one text, when there is a fresh one.
-  const Remembered* Recall(const Orvo::Client::Api::SanitizeRequest& request,
+  // The remembered answer to `text` under the request's settings, when there is a fresh one
+  // (with a known flag when `need_modified`). Under mutex_.
+  const Remembered* Recall(const std::string& text,
+                           const Orvo::Client::Api::SanitizeRequest& request, bool need_modified,
                            std::chrono::steady_clock::time_point now) const;
 
   Post post_;
   Clock clock_;
   mutable std::mutex mutex_;
-  mutable std::deque<Remembered> remembered_;  // newest last
+  mutable std::unordered_map<std::string, Remembered> remembered_;
 };
 
 // Filters each text in place as one batch. A batch that comes back with a

@@ -281,6 +281,8 @@ void ChatPlugin::OnUserExperienceSettings(const binding::BindingProperty& value)
 }
 
 void ChatPlugin::OnSanitizerStatus(const SanitizerStatus& status) {
+  // Whatever the sanitizer announces may come with another word list.
+  sanitizer_->Forget();
   bool was_ready = sanitizer_ready_.exchange(status.ready);
   if (status.ready && !was_ready) RepublishSanitized(*storage_, *this, *events_);
 }
@@ -293,6 +295,7 @@ void ChatPlugin::OnAccountSettings(const SettingsResource& settings) {
 
 void ChatPlugin::SetChatFilterDisabled(bool disabled) {
   if (chat_filter_disabled_.exchange(disabled) == disabled) return;
+  sanitizer_->Forget();
   RepublishSanitized(*storage_, *this, *events_);
 }
 
