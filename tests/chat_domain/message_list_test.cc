@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace arx::chat {
@@ -22,8 +23,41 @@ MessageEntry Entry(std::string key, std::string stanza_id, uint64_t from = 9, st
 
 std::vector<std::string> Ids(const MessageList& list) {
   std::vector<std::string> ids;
-  for (const MessageEntry& entry : list.entries()) ids.push_back(entry.resource.id);
+  for (const MessageEntry& entry : list.Entries()) ids.push_back(entry.resource.id);
   return ids;
+}
+
+// The list keeps each message in a form of its own; what it gives back is what it was given,
+// empty fields and an id that is not the key included.
+TEST(MessageListTest, MessagesComeBackAsTheyWereFiled) {
+  MessageEntry full = Entry("p9@arx.test+2026-01-01T00:00:01.000Z", "m_1", 9);
+  full.resource.type = "groupchat";
+  full.resource.body = "a body with \xc3\xa9 and \n in it";
+  full.resource.timestamp = "2026-01-01T00:00:01.000Z";
+  full.resource.isHistorical = true;
+  MessageEntry renamed = Entry("p9@arx.test+2026-01-01T00:00:01.000Z", "m_2", 9,
+                               "p9@arx.test+2026-01-01T00:00:01.000Z+m_2");
+  MessageEntry bare;  // every text empty
+  MessageList list;
+  list.Assign({full, renamed});
+  EXPECT_EQ(list.Add(bare, kOwn), MessageList::Added::kNew);
+  const std::vector<MessageEntry> given = {full, renamed, bare};
+  std::vector<MessageEntry> back = list.Entries();
+  ASSERT_EQ(back.size(), given.size());
+  for (size_t i = 0; i < given.size(); ++i) {
+    SCOPED_TRACE(i);
+    const MessageEntry& a = given[i];
+    const MessageEntry& b = back[i];
+    EXPECT_EQ(std::tie(a.resource.id, a.resource.type, a.resource.fromId, a.resource.body,
+                       a.resource.timestamp, a.resource.isHistorical, a.stanza_id, a.message_key,
+                       a.sender),
+              std::tie(b.resource.id, b.resource.type, b.resource.fromId, b.resource.body,
+                       b.resource.timestamp, b.resource.isHistorical, b.stanza_id, b.message_key,
+                       b.sender));
+    EXPECT_EQ(list.Resource(i).body, a.resource.body);
+  }
+  ASSERT_TRUE(list.LastTraffic());
+  EXPECT_EQ(list.LastTraffic()->id, full.resource.id);
 }
 
 // Each case files `before` with Assign, then adds `added`: whether it is filed, which records
@@ -107,10 +141,11 @@ TEST(MessageListTest, LaterMessagesFindRecordsAfterRemovalsAndReassignment) {
   EXPECT_EQ(list.Add(Entry("a+49", "s49"), kOwn), MessageList::Added::kReplaced);
   EXPECT_EQ(list.size(), 50u);
   EXPECT_EQ(list.Add(Entry("a+0", "s0"), kOwn), MessageList::Added::kReplaced);
-  EXPECT_EQ(list.entries().back().resource.id, "a+0");
+  EXPECT_EQ(list.Entries().back().resource.id, "a+0");
   EXPECT_EQ(list.size(), 50u);
 
-  std::vector<MessageEntry> kept(list.entries().begin(), list.entries().begin() + 5);
+  std::vector<MessageEntry> all = list.Entries();
+  std::vector<MessageEntry> kept(all.begin(), all.begin() + 5);
   list.Assign(kept);
   EXPECT_EQ(list.Add(kept[3], kOwn), MessageList::Added::kReplaced);
   EXPECT_EQ(list.Add(Entry("a+10", "s10"), kOwn), MessageList::Added::kNew);
@@ -138,7 +173,7 @@ TEST(MessageListTest, NewestTrafficTimestampFollowsTheList) {
   // The service's copy of the player's message, stamped before the local clock's.
   list.Add(stamped("me2", "m_1", "chat", "2026-01-01T00:00:03.000Z", kOwn), kOwn);
   EXPECT_EQ(list.newest_traffic_timestamp(), "2026-01-01T00:00:03.000Z");
-  EXPECT_EQ(list.newest_traffic_timestamp(), NewestTrafficTimestamp(list.entries()));
+  EXPECT_EQ(list.newest_traffic_timestamp(), NewestTrafficTimestamp(list.Entries()));
 }
 
 }  // namespace

@@ -505,19 +505,16 @@ void ChatStorage::ConversationListLoaded() {
 std::vector<ChatStorage::MessageResource> ChatStorage::Messages(
     const std::string& conversation_id) const {
   Scope scope(*this);
-  std::vector<MessageResource> list;
   auto it = messages_.find(conversation_id);
-  if (it == messages_.end()) return list;
-  list.reserve(it->second.size());
-  for (const MessageEntry& entry : it->second.entries()) list.push_back(entry.resource);
-  return list;
+  if (it == messages_.end()) return {};
+  return it->second.Resources();
 }
 
 std::vector<MessageEntry> ChatStorage::MessageEntries(const std::string& conversation_id) const {
   Scope scope(*this);
   auto it = messages_.find(conversation_id);
   if (it == messages_.end()) return {};
-  return it->second.entries();
+  return it->second.Entries();
 }
 
 bool ChatStorage::HasMessageList(const std::string& conversation_id) const {
@@ -529,8 +526,7 @@ bool ChatStorage::AnyMessage(const std::string& conversation_id,
                              const std::function<bool(const MessageEntry&)>& test) const {
   Scope scope(*this);
   auto it = messages_.find(conversation_id);
-  return it != messages_.end() &&
-         std::any_of(it->second.entries().begin(), it->second.entries().end(), test);
+  return it != messages_.end() && it->second.AnyOf(test);
 }
 
 std::optional<MessageEntry> ChatStorage::AddMessage(const std::string& conversation_id,
@@ -546,7 +542,7 @@ std::optional<MessageEntry> ChatStorage::AddMessage(const std::string& conversat
   if (filed == MessageList::Added::kCopy) return std::nullopt;
   const bool replaced = filed == MessageList::Added::kReplaced;
   if (rule) rule(*conversation, messages, replaced);
-  const MessageEntry& added = messages.entries().back();
+  MessageEntry added = messages.Entry(messages.size() - 1);
   if (announce) {
     Queue(
         [this, id = conversation_id, conversation = conversation->resource, copy = added.resource] {

@@ -156,7 +156,7 @@ void ConversationModel::AddMessage(const std::string& id, MessageEntry message, 
   std::optional<MessageEntry> added = storage_->AddMessage(
       id, std::move(message),
       [&](ConversationEntry& conversation, const MessageList& list, bool replaced) {
-        const MessageResource& m = list.entries().back().resource;
+        const MessageResource m = list.Resource(list.size() - 1);
         ConversationResource& r = conversation.resource;
         bool traffic = IsConversationTraffic(m.type);
         if (traffic) {
@@ -164,15 +164,7 @@ void ConversationModel::AddMessage(const std::string& id, MessageEntry message, 
         } else if (replaced && r.lastMessage) {
           // What came may have taken the last message's place (under the same id, too): the
           // last message is the newest traffic still stored, or none.
-          const std::vector<MessageEntry>& entries = list.entries();
-          auto newest = std::find_if(entries.rbegin(), entries.rend(), [](const MessageEntry& e) {
-            return IsConversationTraffic(e.resource.type);
-          });
-          if (newest == entries.rend()) {
-            r.lastMessage.reset();
-          } else {
-            r.lastMessage = newest->resource;
-          }
+          r.lastMessage = list.LastTraffic();
         }
         if (active || m.fromId == own) {
           r.unreadMessageCount = 0;

@@ -25,17 +25,21 @@ MessageEntry BuildMessage(const xmpp::Jid& sender, std::string stanza_id, std::s
   return entry;
 }
 
-bool SameMessage(const MessageEntry& a, const MessageEntry& b) {
+MessageKeys KeysOf(const MessageEntry& entry) {
+  return MessageKeys{entry.message_key, entry.stanza_id, entry.sender, entry.resource.fromId};
+}
+
+bool SameMessage(const MessageKeys& a, const MessageKeys& b) {
   if (a.message_key != b.message_key) return false;
   return a.stanza_id.empty() || b.stanza_id.empty() || a.stanza_id == b.stanza_id;
 }
 
-bool IsLocalCopyOf(const MessageEntry& stored, const MessageEntry& message, uint64_t own) {
-  return own != 0 && stored.resource.fromId == own && message.resource.fromId == own &&
-         !stored.stanza_id.empty() && stored.stanza_id == message.stanza_id;
+bool IsLocalCopyOf(const MessageKeys& stored, const MessageKeys& message, uint64_t own) {
+  return own != 0 && stored.from_id == own && message.from_id == own && !stored.stanza_id.empty() &&
+         stored.stanza_id == message.stanza_id;
 }
 
-bool IsCopyOf(const MessageEntry& stored, const MessageEntry& message) {
+bool IsCopyOf(const MessageKeys& stored, const MessageKeys& message) {
   return !message.stanza_id.empty() && stored.stanza_id == message.stanza_id &&
          stored.sender == message.sender;
 }
@@ -66,8 +70,6 @@ std::string NewStanzaId() {
   return text;
 }
 
-bool IsConversationTraffic(const std::string& type) {
-  return type == "chat" || type == "groupchat";
-}
+bool IsConversationTraffic(std::string_view type) { return type == "chat" || type == "groupchat"; }
 
 }  // namespace arx::chat

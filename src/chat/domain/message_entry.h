@@ -2,8 +2,10 @@
 // plus what identifies it on the wire.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "chat/core/chat_api_types.h"
@@ -27,21 +29,39 @@ struct MessageEntry {
 MessageEntry BuildMessage(const xmpp::Jid& sender, std::string stanza_id, std::string timestamp,
                           std::string body, std::string type, bool historical);
 
+// What tells messages apart, read in place from an entry or from a stored record.
+struct MessageKeys {
+  std::string_view message_key;
+  std::string_view stanza_id;
+  std::string_view sender;
+  uint64_t from_id = 0;
+};
+MessageKeys KeysOf(const MessageEntry& entry);
+
 // Two records of one message: from one sender with one timestamp, and with
 // the same stanza id wherever both carry one. Clients may send twice within
 // one stamp, so the stamp alone does not make two messages one.
-bool SameMessage(const MessageEntry& a, const MessageEntry& b);
+bool SameMessage(const MessageKeys& a, const MessageKeys& b);
+inline bool SameMessage(const MessageEntry& a, const MessageEntry& b) {
+  return SameMessage(KeysOf(a), KeysOf(b));
+}
 
 // Whether `stored` is this client's own copy of `message`, both sent by the player `own`:
 // the client keeps what it sent under its own clock until the service's copy, stamped by the
 // service, comes back with the same stanza id.
-bool IsLocalCopyOf(const MessageEntry& stored, const MessageEntry& message, uint64_t own);
+bool IsLocalCopyOf(const MessageKeys& stored, const MessageKeys& message, uint64_t own);
+inline bool IsLocalCopyOf(const MessageEntry& stored, const MessageEntry& message, uint64_t own) {
+  return IsLocalCopyOf(KeysOf(stored), KeysOf(message), own);
+}
 
 // Whether `message` is another copy of `stored`: the same sender gave both the
 // same stanza id. The service stamps every copy it relays anew (a copy sent
 // again after a lost link, a carbon, an archive copy), so the stamp cannot
 // tell them apart.
-bool IsCopyOf(const MessageEntry& stored, const MessageEntry& message);
+bool IsCopyOf(const MessageKeys& stored, const MessageKeys& message);
+inline bool IsCopyOf(const MessageEntry& stored, const MessageEntry& message) {
+  return IsCopyOf(KeysOf(stored), KeysOf(message));
+}
 
 // Gives `message` an id that no other entry of `list` has (`self`, when
 // given, is the message's own place in the list): another message of the
@@ -57,6 +77,6 @@ std::string NewStanzaId();
 
 // Only these count for the last message, unread counts, read state and
 // notifications.
-bool IsConversationTraffic(const std::string& type);
+bool IsConversationTraffic(std::string_view type);
 
 }  // namespace arx::chat
