@@ -210,6 +210,15 @@ TEST_F(SanitizerClientTest, EachTextIsAskedOnceUntilForgotten) {
     EXPECT_EQ(modified, step.texts != Texts{"fine"});
   }
 
+  // Past kRemembered texts the oldest goes first.
+  client.Forget();
+  for (size_t i = 0; i <= SanitizerClient::kRemembered; ++i) filter({"text " + std::to_string(i)});
+  size_t asked = sent_.size();
+  filter({"text " + std::to_string(SanitizerClient::kRemembered)});
+  EXPECT_EQ(sent_.size(), asked);
+  filter({"text 0"});
+  EXPECT_EQ(sent_.size(), asked + 1);
+
   // An answer without texts is not remembered: the next call asks again.
   drop_texts_ = true;
   SanitizeRequest failing;

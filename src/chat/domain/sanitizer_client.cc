@@ -84,12 +84,18 @@ bool SanitizerClient::Sanitize(SanitizeRequest& request, const SanitizerInputs& 
     for (size_t k = 0; k < unknown.size(); ++k) {
       const std::string& text = request.texts[unknown[k]];
       if (text.size() > kLongestRemembered) continue;
-      if (remembered_.size() >= kRemembered) remembered_.clear();
       std::optional<bool> flag;
       if (unknown.size() == 1) flag = answer.value.modified;
-      remembered_.insert_or_assign(
+      auto [it, added] = remembered_.insert_or_assign(
           text, Remembered{*request.removeDisallowedChars, *request.aggressiveScan, request.level,
                            texts[k], flag, now});
+      if (!added) continue;
+      order_.push_back(&it->first);
+      if (order_.size() > kRemembered) {
+        // By position: the key to look for lives in the element that goes.
+        remembered_.erase(remembered_.find(*order_.front()));
+        order_.pop_front();
+      }
     }
   }
   for (size_t k = 0; k < unknown.size(); ++k) filtered[unknown[k]] = std::move(texts[k]);
@@ -115,6 +121,7 @@ const SanitizerClient::Remembered* SanitizerClient::Recall(
 
 void SanitizerClient::Forget() {
   std::lock_guard<std::mutex> lock(mutex_);
+  order_.clear();
   remembered_.clear();
 }
 

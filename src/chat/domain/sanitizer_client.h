@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -49,10 +50,10 @@ class SanitizerClient {
       const Orvo::Client::Api::SanitizeRequest&)>;
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-  // Bounds on what is remembered: past kRemembered texts everything is forgotten at once, and
-  // longer texts than kLongestRemembered (message bodies, mostly seen once) are not kept.
-  static constexpr size_t kRemembered = 4096;
-  static constexpr size_t kLongestRemembered = 512;
+  // Bounds on what is remembered: past kRemembered texts the oldest goes, and texts longer
+  // than kLongestRemembered (message bodies, mostly seen once) are not kept.
+  static constexpr size_t kRemembered = 1024;
+  static constexpr size_t kLongestRemembered = 256;
   static constexpr std::chrono::seconds kFreshFor{60};
 
   explicit SanitizerClient(Post post, Clock clock = &std::chrono::steady_clock::now)
@@ -91,6 +92,8 @@ class SanitizerClient {
   Clock clock_;
   mutable std::mutex mutex_;
   mutable std::unordered_map<std::string, Remembered> remembered_;
+  // The keys of remembered_ (they stay where they are) in the order they came, oldest first.
+  mutable std::deque<const std::string*> order_;
 };
 
 // Filters each text in place as one batch. A batch that comes back with a
