@@ -44,6 +44,7 @@
 
 #include "chat_host.h"
 #include "dev_service.h"
+#include "process_cpu.h"
 #include "service_stores.h"
 #include "xmpp/client/xmpp_client.h"
 #include "xmpp/tasks/xmpp_task.h"
@@ -54,9 +55,12 @@
 namespace {
 
 using arx::testing::ChatHost;
+using arx::testing::IsPluginThread;
 using arx::testing::PlayerAddress;
 using arx::testing::ServiceHostData;
 using arx::testing::ServicePathEncode;
+using arx::testing::ThreadSwitchCounts;
+using arx::testing::ThreadSwitches;
 using arx::testing::WriteRosterStore;
 using arx::xmpp::EngineState;
 using arx::xmpp::XmlElement;
@@ -292,48 +296,11 @@ double BareLoadSeconds(const DevService& service, int player) {
 
 // Wake-ups ------------------------------------------------------------------------------------
 
-struct ThreadCount {
-  std::string name;
-  long switches = 0;
-};
-
-// Voluntary and involuntary context switches of each thread of `pid`, by thread id: a thread
-// that sleeps and is woken switches once for each wake-up.
-std::map<long, ThreadCount> ThreadSwitches(pid_t pid) {
-  std::map<long, ThreadCount> threads;
-  std::string base = "/proc/" + std::to_string(pid) + "/task";
-  DIR* d = opendir(base.c_str());
-  if (d == nullptr) return threads;
-  while (dirent* entry = readdir(d)) {
-    long tid = std::atol(entry->d_name);
-    if (tid <= 0) continue;
-    std::ifstream status(base + "/" + entry->d_name + "/status");
-    ThreadCount count;
-    for (std::string line; std::getline(status, line);) {
-      if (line.starts_with("Name:")) {
-        count.name = line.substr(5);
-        count.name.erase(0, count.name.find_first_not_of(" \t"));
-      } else if (line.starts_with("voluntary_ctxt_switches:") ||
-                 line.starts_with("nonvoluntary_ctxt_switches:")) {
-        count.switches += std::atol(line.substr(line.find(':') + 1).c_str());
-      }
-    }
-    threads[tid] = count;
-  }
-  closedir(d);
-  return threads;
-}
-
-// The host's plugin thread and the threads the plugin starts.
-bool IsPluginThread(const std::string& name) {
-  return name == "devhost-plugin" || name.starts_with("arx-chat");
-}
-
 // Wake-ups a second of the busiest plugin thread over `seconds`; -1 when none was found.
 double IdleWakeups(pid_t pid, int seconds) {
-  std::map<long, ThreadCount> before = ThreadSwitches(pid);
+  std::map<long, ThreadSwitches> before = ThreadSwitchCounts(pid);
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
-  std::map<long, ThreadCount> after = ThreadSwitches(pid);
+  std::map<long, ThreadSwitches> after = ThreadSwitchCounts(pid);
   double busiest = -1;
   std::printf("%-8s %-18s %10s\n", "thread", "name", "wakeups/s");
   for (const auto& [tid, count] : after) {

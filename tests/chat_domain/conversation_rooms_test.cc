@@ -155,6 +155,45 @@ TEST_F(RoomsTest, OccupantsComeAndGoWithNoticesExceptInPostGameRooms) {
   EXPECT_TRUE(Bodies("after").empty());
 }
 
+// A standard room shows real addresses only once its owner configured it: who joined before
+// knows the others by nickname alone. When the room announces that it shows them now (status
+// 172), the player's presence goes to it again, and an occupant's presence with its address
+// replaces its nickname-only entry.
+TEST_F(RoomsTest, OccupantsKnownByNicknameAloneAreKnownOnceTheRoomShowsAddresses) {
+  const std::string room = "raid@group.arx.test";
+  ASSERT_TRUE(CreateRoom("raid", "private", RoomPresence(room, "me", 1)).ok());
+  Room("<presence xmlns='jabber:client' from='" + room +
+       "/Bee'><x xmlns='http://jabber.org/protocol/muc#user'><item role='moderator' "
+       "affiliation='owner'/></x></presence>");
+  ASSERT_EQ(storage_->Participants("raid").size(), 2u);
+  EXPECT_EQ(storage_->Participants("raid")[1].id, 0u);
+  participant_events_.clear();
+  sender_.sent.clear();
+
+  const std::string announcement = "<message xmlns='jabber:client' type='groupchat' from='" + room +
+                                   "'><x xmlns='http://jabber.org/protocol/muc#user'>"
+                                   "<status code='172'/></x></message>";
+  EXPECT_TRUE(Room(announcement));
+  ASSERT_EQ(sender_.sent.size(), 1u);
+  EXPECT_THAT(sender_.sent[0], HasSubstr("<presence to=\"raid@group.arx.test/me\""));
+  // An update of a present occupant, not another join.
+  EXPECT_THAT(sender_.sent[0], ::testing::Not(HasSubstr("http://jabber.org/protocol/muc\"")));
+  EXPECT_THAT(sender_.sent[0], ::testing::Not(HasSubstr("type=")));
+
+  Room(RoomPresence(room, "Bee", 2));
+  std::vector<UserResource> list = storage_->Participants("raid");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].id, 2u);
+  EXPECT_EQ(list[1].name, "Bee");
+  EXPECT_EQ(participant_events_, (std::vector<std::string>{"-raid:0", "+raid:2"}));
+  // Bee's messages are Bee's now.
+  Room("<message xmlns='jabber:client' type='groupchat' from='" + room +
+       "/Bee' id='b1'><body>gg</body></message>");
+  std::vector<ConversationMessageResource> messages = storage_->Messages("raid");
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back().fromId, 2u);
+}
+
 TEST_F(RoomsTest, RoomMessagesAreStoredOnceAndEchoesAndBlockedSendersDropped) {
   const std::string room = "raid@group.arx.test";
   ASSERT_TRUE(CreateRoom("raid", "private", RoomPresence(room, "me", 1)).ok());

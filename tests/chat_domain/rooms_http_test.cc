@@ -289,12 +289,56 @@ TEST_F(RoomsHttpTest, LeavingAndBeingKicked) {
   EXPECT_TRUE(Eventually([&] { return Count(*a_, room, "system", "left_room", kC) == 1; }));
 }
 
-TEST_F(RoomsHttpTest, RoomsAreJoinedAgainAfterTheServiceRestarts) {
-  // Known fault on a standard server: the restart removes the room, the first player back
-  // creates it anew and it stays locked until configured; a join of the other player in that
-  // window is refused and not tried again, so the two may never meet. Kept off until mended.
+// A standard server's room made by a join hides real addresses until its owner configures it;
+// players who join in that window know each other by nickname alone, and the server does not
+// send their presences again once the room shows addresses. After a restart this is the usual
+// case: the first player back makes the room anew while the other rejoins.
+TEST_F(RoomsHttpTest, PlayersWhoJoinBeforeTheRoomShowsAddressesMeetOnceItDoes) {
+  std::string room = Unique("dawn");
+  std::string address = room + "@group.arx.test";
+  // An owner of its own, which configures the room only once both players are in.
+  auto owner = std::make_unique<XmppConnection>();
+  auto settings = XmppConnection::Settings(service_, static_cast<size_t>(kC - 1001));
+  settings.resource = "owner";
+  owner->Start(settings);
+  ASSERT_TRUE(owner->WaitForState(arx::xmpp::EngineState::Open));
+  auto send = [&](const std::string& stanza) {
+    owner->RunOnThread([&] {
+      auto element = arx::xmpp::XmlElement::ParseElement(stanza);
+      ASSERT_TRUE(element) << stanza;
+      owner->pump()->Client()->SendStanza(*element);
+    });
+  };
+  send("<presence to='" + address +
+       "/Owner'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+  ASSERT_TRUE(Eventually([&] {
+    return owner->RawInput().find("code=\"110\"") != std::string::npos ||
+           owner->RawInput().find("code='110'") != std::string::npos;
+  }));
+  ASSERT_EQ(Status(Create(*a_, room, "private")), 200);
+  ASSERT_EQ(Status(Create(*b_, room, "private")), 200);
+  // The window: a standard room shows A the others without their addresses.
   if (!service_.RunsServiceModules())
-    GTEST_SKIP() << "rejoining a room a standard server removed races its re-creation";
+    ASSERT_TRUE(Eventually([&] { return !Availability(*a_, room, 0).empty(); }))
+        << a_->Get(Path(room) + "/participants") << b_->Get(Path(room) + "/participants");
+  send("<iq type='set' id='config1' to='" + address +
+       "'><query xmlns='http://jabber.org/protocol/muc#owner'><x xmlns='jabber:x:data' "
+       "type='submit'><field var='FORM_TYPE' type='hidden'><value>"
+       "http://jabber.org/protocol/muc#roomconfig</value></field><field "
+       "var='muc#roomconfig_whois'><value>anyone</value></field></x></query></iq>");
+  // The owner speaks up again once the room shows addresses, as the players' clients do.
+  ASSERT_TRUE(Eventually([&] { return owner->RawInput().find("config1") != std::string::npos; }));
+  send("<presence to='" + address + "/Owner'/>");
+  ASSERT_TRUE(AllSeeEachOther(room, {a_.get(), b_.get()}));
+  std::string text = Unique("hello");
+  ASSERT_EQ(Status(Say(*b_, room, text)), 200);
+  EXPECT_TRUE(Eventually([&] { return Count(*a_, room, "groupchat", text, kB) == 1; }));
+  // Nobody is left known by nickname alone.
+  EXPECT_TRUE(Availability(*a_, room, 0).empty());
+  EXPECT_TRUE(Availability(*b_, room, 0).empty());
+}
+
+TEST_F(RoomsHttpTest, RoomsAreJoinedAgainAfterTheServiceRestarts) {
   std::string room = Unique("again");
   ASSERT_EQ(Status(Create(*a_, room, "private")), 200);
   ASSERT_EQ(Status(Create(*b_, room, "private")), 200);

@@ -1,6 +1,9 @@
 #include "process_cpu.h"
 
+#include <dirent.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <fstream>
 #include <iterator>
@@ -21,6 +24,35 @@ double ProcessCpuSeconds(pid_t pid) {
   unsigned long long user = 0, system = 0;
   fields >> user >> system;
   return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::map<long, ThreadSwitches> ThreadSwitchCounts(pid_t pid) {
+  std::map<long, ThreadSwitches> threads;
+  std::string base = "/proc/" + std::to_string(pid) + "/task";
+  DIR* d = opendir(base.c_str());
+  if (d == nullptr) return threads;
+  while (dirent* entry = readdir(d)) {
+    long tid = std::atol(entry->d_name);
+    if (tid <= 0) continue;
+    std::ifstream status(base + "/" + entry->d_name + "/status");
+    ThreadSwitches count;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("Name:")) {
+        count.name = line.substr(5);
+        count.name.erase(0, count.name.find_first_not_of(" \t"));
+      } else if (line.starts_with("voluntary_ctxt_switches:") ||
+                 line.starts_with("nonvoluntary_ctxt_switches:")) {
+        count.switches += std::atol(line.substr(line.find(':') + 1).c_str());
+      }
+    }
+    threads[tid] = count;
+  }
+  closedir(d);
+  return threads;
+}
+
+bool IsPluginThread(const std::string& name) {
+  return name == "devhost-plugin" || name.starts_with("arx-chat");
 }
 
 }  // namespace arx::testing

@@ -165,19 +165,6 @@ xmpp::Jid RealAddressOf(const XmlElement& presence) {
   return item ? xmpp::Jid(item->GetAttribute(xmpp::kQnJid)) : xmpp::Jid();
 }
 
-bool HasSelfStatus(const XmlElement& presence) {
-  const XmlElement* x = presence.FindChild(QualifiedName(kNsMucUser, "x"));
-  if (x == nullptr) return false;
-  for (const XmlElement* status = x->FirstChildElement(); status != nullptr;
-       status = status->NextSiblingElement()) {
-    if (status->Name() == QualifiedName(kNsMucUser, "status") &&
-        status->GetAttribute(QualifiedName("", "code")) == "110") {
-      return true;
-    }
-  }
-  return false;
-}
-
 void ApplyRoomPresence(Orvo::Client::Api::UserResource& participant, const PresenceInfo& presence) {
   if (presence.type == "unavailable") {
     participant.availability = "offline";
@@ -217,6 +204,8 @@ bool ConversationRooms::HandleStanza(const XmlElement& stanza) {
       } else {
         HandleOccupantPresence(stanza);
       }
+    } else if (AnnouncesRealAddresses(stanza)) {
+      ShowOwnAddress(*room);
     } else if (stanza.Name() == xmpp::kQnMessage) {
       HandleRoomMessage(stanza);
     }
@@ -236,7 +225,7 @@ bool ConversationRooms::IsOwnRoomPresence(const XmlElement& stanza) const {
   xmpp::Jid real = RealAddressOf(stanza);
   xmpp::Jid own = storage_->OwnAddress();
   if (!real.IsValid() || !real.BareEquals(own)) return false;
-  return real.Resource().empty() || real == own || HasSelfStatus(stanza);
+  return real.Resource().empty() || real == own || HasRoomStatus(stanza, "110");
 }
 
 void ConversationRooms::HandleOwnRoomPresence(const XmlElement& stanza,
@@ -288,6 +277,21 @@ void ConversationRooms::HandleOwnRoomPresence(const XmlElement& stanza,
   }
 }
 
+// The room shows real addresses from now on, but only in presences it sends from now on: the
+// player's presence goes to the room again so that the occupants who knew the player by
+// nickname alone learn who it is (each of our occupants does the same for the others).
+void ConversationRooms::ShowOwnAddress(const ConversationEntry& room) {
+  if (room.room_status != kRoomJoined || !sender_.IsOpen()) return;
+  xmpp::Jid address(room.address);
+  xmpp::Jid occupant(address.Node(), address.Domain(), storage_->OwnName());
+  if (!occupant.IsValid()) return;
+  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe());
+  presence->SetAttribute(xmpp::kQnTo, occupant.ToString());
+  presence->RemoveAttribute(xmpp::kQnType);
+  // Nobody waits for it: a failed send leaves the others where they were.
+  (void)sender_.Send(*presence);
+}
+
 bool ConversationRooms::ConfigureNewRoom(const std::string& room,
                                          const ConversationEntry& conversation) {
   std::unique_ptr<XmlElement> request = RoomConfigurationRequest(
@@ -337,6 +341,14 @@ void ConversationRooms::HandleOccupantPresence(const XmlElement& stanza) {
     return;
   }
   if (presence.type == "unavailable") return;
+  // The occupant was known by nickname alone while the room hid real addresses: the entry
+  // without an id gives way to the player it turns out to be.
+  if (participant_id != 0) {
+    auto anonymous = std::find_if(list.begin(), list.end(), [&](const UserResource& u) {
+      return u.id == 0 && u.name == from.Resource();
+    });
+    if (anonymous != list.end()) storage_->RemoveParticipant(conversation_id, 0);
+  }
   UserResource participant;
   participant.id = participant_id;
   participant.name = from.Resource();

@@ -71,6 +71,7 @@ class ConversationRooms : public xmpp::XmppIqHandler {
   // Accepts the configuration of a room the join has just created; false when nothing went
   // out.
   bool ConfigureNewRoom(const std::string& room, const ConversationEntry& conversation);
+  void ShowOwnAddress(const ConversationEntry& room);
   void SetRoomStatus(const std::string& id, int32_t status);
   bool IsOwnRoomPresence(const xmpp::XmlElement& stanza) const;
   void HandleOwnRoomPresence(const xmpp::XmlElement& stanza, const ConversationEntry& conversation);

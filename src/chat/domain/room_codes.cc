@@ -66,6 +66,17 @@ uint32_t RoomCodeOf(const xmpp::XmlElement& stanza) {
   return 0;
 }
 
+bool HasRoomStatus(const xmpp::XmlElement& stanza, std::string_view code) {
+  const xmpp::XmlElement* x = stanza.FindChild(xmpp::QualifiedName(kNsMucUser, "x"));
+  if (x == nullptr) return false;
+  const xmpp::QualifiedName name(kNsMucUser, "status");
+  for (const xmpp::XmlElement* status = x->FindChild(name); status != nullptr;
+       status = status->NextSiblingNamed(name)) {
+    if (status->GetAttribute(xmpp::QualifiedName("", "code")) == code) return true;
+  }
+  return false;
+}
+
 std::string_view JoinErrorText(uint32_t code) {
   switch (code) {
     case 200:

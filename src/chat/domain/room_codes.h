@@ -32,6 +32,9 @@ std::optional<RoomAction> RoomTransition(int32_t from, int32_t to, bool local);
 // none or it is not a three-digit number; never throws.
 uint32_t RoomCodeOf(const xmpp::XmlElement& stanza);
 
+// The room's stanza carries the status `code` ("110", "201", ...) in its occupant data.
+bool HasRoomStatus(const xmpp::XmlElement& stanza, std::string_view code);
+
 std::string_view JoinErrorText(uint32_t code);
 std::string_view LeaveReasonText(uint32_t code);
 

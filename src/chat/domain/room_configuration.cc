@@ -4,6 +4,7 @@
 
 #include "chat/core/scrub_xml_text.h"
 #include "chat/domain/chat_names.h"
+#include "chat/domain/room_codes.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
 
@@ -27,14 +28,10 @@ std::unique_ptr<XmlElement> Field(const char* var, std::string value, const char
 
 }  // namespace
 
-bool IsNewLockedRoom(const XmlElement& own_presence) {
-  const XmlElement* x = own_presence.FindChild(QualifiedName(kNsMucUser, "x"));
-  if (x == nullptr) return false;
-  for (const XmlElement* status = x->FindChild(QualifiedName(kNsMucUser, "status"));
-       status != nullptr; status = status->NextSiblingNamed(QualifiedName(kNsMucUser, "status"))) {
-    if (status->GetAttribute(QualifiedName("", "code")) == "201") return true;
-  }
-  return false;
+bool IsNewLockedRoom(const XmlElement& own_presence) { return HasRoomStatus(own_presence, "201"); }
+
+bool AnnouncesRealAddresses(const XmlElement& room_message) {
+  return room_message.Name() == xmpp::kQnMessage && HasRoomStatus(room_message, "172");
 }
 
 std::unique_ptr<XmlElement> RoomConfigurationRequest(const std::string& room, const std::string& id,

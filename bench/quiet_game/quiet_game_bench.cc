@@ -1,0 +1,408 @@
+// The quiet game: a loaded player with 200 friends plays a game in which chat is silenced,
+// while every friend (a bare client of ours, logged in as the desktop client does) changes
+// presence every 10 to 60 seconds and a few friends send the player messages. The game runs
+// twice in one program, on the same schedule:
+//   with     the service offers client state indication and the plugin tells it that the
+//            player does not look while the game silences chat;
+//   without  the same service restarted without mod_csi_simple, so that it offers nothing and
+//            the plugin tells it nothing: the same client, the same server otherwise, the same
+//            traffic, so the difference is the indication alone.
+// During each game it counts the friends' presences that reach the plugin (each presence
+// changes its friend, so each that arrives publishes one friend Update event) and the wake-ups
+// of the plugin's threads (the kernel's context switches of the host's plugin thread and the
+// plugin's own threads). After each game it checks that every message sent during it is in its
+// conversation exactly once, brought by the catch-up after the game.
+//
+//   quiet_game_bench [--game-seconds=N]   (default 30, to stay within five minutes with the
+//                                          friends' logins; the game of the issue is 300)
+//
+// The service lives in a data folder of its own (build/<tree>/devservice-quietgame, or
+// ARX_DEVSERVICE_DIR) with 201 test accounts, and is left running with client state
+// indication. The last lines are the ratio lines:
+//   ratio csi_presences_in_game <with/without>
+//   ratio csi_wakeups_in_game <with/without>
+//   ratio csi_messages_lost <messages missing or doubled after the catch-up, both games>
+#include <rapidjson/document.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chat_host.h"
+#include "dev_service.h"
+#include "devhost_process.h"
+#include "process_cpu.h"
+#include "service_stores.h"
+#include "xmpp/client/xmpp_client.h"
+#include "xmpp/xml/xml_element.h"
+#include "xmpp_connection.h"
+
+namespace {
+
+using arx::testing::ChatHost;
+using arx::testing::Eventually;
+using arx::testing::IsPluginThread;
+using arx::testing::PlayerAddress;
+using arx::testing::ServiceHostData;
+using arx::testing::ThreadSwitchCounts;
+using arx::testing::ThreadSwitches;
+using arx::testing::WriteRosterStore;
+using arx::xmpp::EngineState;
+using arx::xmpp::XmlElement;
+using arx::xmpp::testing::DevService;
+using arx::xmpp::testing::XmppConnection;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPlayer = 1001;
+constexpr int kFirstFriend = 1002;
+constexpr int kFriends = 200;
+constexpr int kAccounts = 1 + kFriends;
+// Friends who write to the player during the game, and how many messages each.
+constexpr int kWriters = 4;
+constexpr int kMessagesPerWriter = 2;
+constexpr int kMinInterval = 10;
+constexpr int kMaxInterval = 60;
+
+// The friends' presence changes and messages in one game, in seconds from its start.
+struct Step {
+  double at;
+  int friend_index;
+  bool message;
+};
+
+std::vector<Step> Schedule(int game_seconds) {
+  std::vector<Step> steps;
+  for (int i = 0; i < kFriends; ++i) {
+    // One generator per friend, seeded by the friend: both games follow the same schedule.
+    std::mt19937 random(static_cast<unsigned>(i + 1));
+    std::uniform_real_distribution<double> interval(kMinInterval, kMaxInterval);
+    for (double at = std::uniform_real_distribution<double>(0, kMinInterval)(random);
+         at < game_seconds; at += interval(random)) {
+      steps.push_back({at, i, false});
+    }
+  }
+  const int messages = kWriters * kMessagesPerWriter;
+  for (int m = 0; m < messages; ++m)
+    steps.push_back({game_seconds * (m + 1.0) / (messages + 1.0), m % kWriters, true});
+  std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
+  return steps;
+}
+
+// The service's stores ----------------------------------------------------------------------
+
+bool WriteFile(const std::string& path, const std::string& text, std::string* error) {
+  std::ofstream file(path, std::ios::trunc);
+  file << text;
+  if (!file) *error = "cannot write " + path;
+  return static_cast<bool>(file);
+}
+
+// Prosody's own roster, which carries presence between accounts: each side subscribed to the
+// other's.
+bool WriteSubscriptions(const DevService& service, int account, const std::vector<long>& contacts,
+                        std::string* error) {
+  std::string dir = ServiceHostData(service) + "/roster";
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = "cannot make " + dir;
+    return false;
+  }
+  std::string text =
+      "return {\n\t[false] = {\n\t\t[\"version\"] = 1;\n\t\t[\"pending\"] = {};\n\t};\n";
+  for (long contact : contacts) {
+    text += "\t[\"" + PlayerAddress(service, contact) +
+            "\"] = {\n\t\t[\"groups\"] = {};\n\t\t[\"subscription\"] = \"both\";\n\t};\n";
+  }
+  text += "};\n";
+  return WriteFile(dir + "/sum" + std::to_string(account) + ".dat", text, error);
+}
+
+bool Seed(const DevService& service, std::string* error) {
+  std::vector<long> friends;
+  for (int i = 0; i < kFriends; ++i) friends.push_back(kFirstFriend + i);
+  if (!WriteRosterStore(service, kPlayer, friends, error) ||
+      !WriteSubscriptions(service, kPlayer, friends, error)) {
+    return false;
+  }
+  for (long id : friends)
+    if (!WriteSubscriptions(service, static_cast<int>(id), {kPlayer}, error)) return false;
+  return true;
+}
+
+// The friends ---------------------------------------------------------------------------------
+
+// A friend's presence as the desktop client sends it: availability and a status payload.
+std::string Presence(int change) {
+  static const char* kShows[] = {"chat", "away", "dnd"};
+  return std::string("<presence><show>") + kShows[change % 3] +
+         "</show><status>&lt;body&gt;&lt;profileIcon&gt;" + std::to_string(1 + change % 50) +
+         "&lt;/profileIcon&gt;&lt;statusMsg&gt;round " + std::to_string(change) +
+         "&lt;/statusMsg&gt;&lt;/body&gt;</status></presence>";
+}
+
+class Friends {
+ public:
+  explicit Friends(const DevService& service) : service_(service) {}
+
+  // Logs every friend in, under the desktop client's resource, and makes it available.
+  bool Connect(std::string* error) {
+    for (int i = 0; i < kFriends; ++i) {
+      auto connection = std::make_unique<XmppConnection>();
+      connection->record_traffic = false;
+      auto settings =
+          XmppConnection::Settings(service_, static_cast<size_t>(kFirstFriend + i - 1001));
+      settings.resource = "QS";
+      connection->Start(settings);
+      connections_.push_back(std::move(connection));
+    }
+    for (int i = 0; i < kFriends; ++i) {
+      if (!connections_[i]->WaitForState(EngineState::Open, 60)) {
+        *error = "friend sum" + std::to_string(kFirstFriend + i) + " did not log in";
+        return false;
+      }
+      Send(i, Presence(0));
+    }
+    return true;
+  }
+
+  void Send(int friend_index, const std::string& stanza) {
+    XmppConnection& connection = *connections_[friend_index];
+    connection.RunOnThread([&] {
+      std::unique_ptr<XmlElement> element = XmlElement::ParseElement(stanza);
+      if (element && connection.pump()->Client()) connection.pump()->Client()->SendStanza(*element);
+    });
+  }
+
+  void Disconnect() { connections_.clear(); }
+
+ private:
+  const DevService& service_;
+  std::vector<std::unique_ptr<XmppConnection>> connections_;
+};
+
+// One game ------------------------------------------------------------------------------------
+
+struct GameFigures {
+  int presences_sent = 0;
+  int presences_reached = 0;
+  long wakeups = 0;
+  int messages_sent = 0;
+  int messages_lost = 0;
+};
+
+long PluginSwitches(pid_t pid) {
+  long total = 0;
+  for (const auto& [tid, count] : ThreadSwitchCounts(pid))
+    if (IsPluginThread(count.name)) total += count.switches;
+  return total;
+}
+
+// How many friend Update events the text holds.
+int FriendUpdates(const std::string& events) {
+  static const std::regex update(
+      R"re("name":"OnJsonApiEvent","source":"plugin","uri":"/arx-chat/v1/friends/[0-9]+","eventType":"Update")re");
+  return static_cast<int>(
+      std::distance(std::sregex_iterator(events.begin(), events.end(), update), {}));
+}
+
+std::string GameSession(const char* phase) {
+  return std::string(R"({"phase":")") + phase +
+         R"(","map":{"id":11},"gameData":{"queue":{"id":400,"type":"NORMAL"},"teamOne":[],)"
+         R"("teamTwo":[],"playerChampionSelections":[]}})";
+}
+
+// The bodies of a conversation's messages, or nothing when it cannot be read.
+std::vector<std::string> Bodies(ChatHost& host, int friend_id) {
+  std::string body;
+  std::vector<std::string> bodies;
+  if (host.Status("/arx-chat/v1/conversations/" + std::to_string(friend_id) + "/messages", &body) !=
+      200) {
+    return bodies;
+  }
+  rapidjson::Document list;
+  list.Parse(body.c_str());
+  if (!list.IsArray()) return bodies;
+  for (const auto& m : list.GetArray())
+    if (m.HasMember("body") && m["body"].IsString()) bodies.push_back(m["body"].GetString());
+  return bodies;
+}
+
+bool PlayGame(const DevService& service, const char* name, int game_seconds, GameFigures* figures,
+              std::string* error) {
+  Friends friends(service);
+  if (!friends.Connect(error)) return false;
+  ChatHost host(
+      service, kPlayer,
+      R"("/arx-platform-config/v1/namespaces/VeySocial": {"SilenceChatWhileInGame": true},)");
+  if (!host.Start(error)) return false;
+  host.LogIn();
+  if (!host.WaitLoaded(std::chrono::seconds(60))) {
+    *error = "the player did not load";
+    return false;
+  }
+  // Every friend is online in the player's list before the game starts.
+  if (!Eventually(
+          [&] {
+            std::string list;
+            return host.Status("/arx-chat/v1/friends", &list) == 200 &&
+                   list.find("\"availability\":\"offline\"") == std::string::npos;
+          },
+          std::chrono::seconds(60))) {
+    *error = "not every friend is online for the player";
+    return false;
+  }
+  // The login's own presence work (the presence data check sends what it has after 10 s) is
+  // over before the game, so that the game measures the friends alone.
+  if (!Eventually(
+          [&] { return host.LogCount("job 'arx-chat.presence-data-verify' complete") >= 1; },
+          std::chrono::seconds(30)) ||
+      !host.Fence()) {
+    *error = "the login's presence work did not end";
+    return false;
+  }
+
+  std::vector<Step> steps = Schedule(game_seconds);
+  std::vector<std::pair<int, std::string>> messages;
+  std::vector<int> changes(kFriends, 0);
+  host.Mark();
+  if (host.Put("/core/arx-gameflow/v1/session", GameSession("InProgress")).rfind("20", 0) != 0) {
+    *error = "the game did not start";
+    return false;
+  }
+  const long switches_before = PluginSwitches(host.pid());
+  const Clock::time_point start = Clock::now();
+  for (const Step& step : steps) {
+    std::this_thread::sleep_until(start + std::chrono::duration_cast<Clock::duration>(
+                                              std::chrono::duration<double>(step.at)));
+    if (step.message) {
+      // The archive outlives the program: a message is told apart from earlier runs' by the
+      // time this one began.
+      static const std::string run = std::to_string(std::time(nullptr));
+      std::string body = std::string(name) + " message " + std::to_string(messages.size()) +
+                         " of run " + run + " from sum" +
+                         std::to_string(kFirstFriend + step.friend_index);
+      friends.Send(step.friend_index, "<message type='chat' to='" +
+                                          PlayerAddress(service, kPlayer) + "'><body>" + body +
+                                          "</body></message>");
+      messages.emplace_back(kFirstFriend + step.friend_index, body);
+    } else {
+      friends.Send(step.friend_index, Presence(++changes[step.friend_index]));
+      ++figures->presences_sent;
+    }
+  }
+  std::this_thread::sleep_until(start + std::chrono::seconds(game_seconds));
+  const long switches_after = PluginSwitches(host.pid());
+  // What the plugin published during the game is in the stream before the fence's marker;
+  // the fence touches the plugin's settings only, never the service.
+  if (!host.Fence()) {
+    *error = "the event stream fell behind";
+    return false;
+  }
+  figures->presences_reached = FriendUpdates(host.EventsSinceMark());
+  figures->wakeups = switches_after - switches_before;
+  figures->messages_sent = static_cast<int>(messages.size());
+
+  // The game ends: the catch-up brings what was silenced.
+  if (host.Put("/core/arx-gameflow/v1/session", GameSession("EndOfGame")).rfind("20", 0) != 0) {
+    *error = "the game did not end";
+    return false;
+  }
+  auto once = [&](const std::pair<int, std::string>& message) {
+    std::vector<std::string> bodies = Bodies(host, message.first);
+    return std::count(bodies.begin(), bodies.end(), message.second) == 1;
+  };
+  Eventually([&] { return std::all_of(messages.begin(), messages.end(), once); },
+             std::chrono::seconds(30));
+  for (const auto& message : messages) {
+    if (once(message)) continue;
+    ++figures->messages_lost;
+    std::vector<std::string> bodies = Bodies(host, message.first);
+    std::fprintf(stderr, "quiet_game_bench: \"%s\" is %zu times in the conversation of %d\n",
+                 message.second.c_str(),
+                 static_cast<size_t>(std::count(bodies.begin(), bodies.end(), message.second)),
+                 message.first);
+  }
+  std::printf("%-8s %8d %10d %10ld %9d %6d\n", name, figures->presences_sent,
+              figures->presences_reached, figures->wakeups, figures->messages_sent,
+              figures->messages_lost);
+  std::fflush(stdout);
+  host.Stop();
+  friends.Disconnect();
+  return true;
+}
+
+int GameSeconds(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--game-seconds=", 15) == 0) return std::atoi(argv[i] + 15);
+  }
+  return 30;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int game_seconds = GameSeconds(argc, argv);
+  if (game_seconds <= 0) {
+    std::fprintf(stderr, "usage: quiet_game_bench [--game-seconds=N]\n");
+    return 2;
+  }
+  if (std::getenv("ARX_DEVSERVICE_ACCOUNTS") == nullptr)
+    setenv("ARX_DEVSERVICE_ACCOUNTS", std::to_string(kAccounts).c_str(), 1);
+  unsetenv("ARX_DEVSERVICE_LEAVE_OUT");
+  const DevService& service =
+      DevService::Started(ARX_QUIETGAME_SERVICE_DIR, ARX_DEVSERVICE_DEFAULT_SCRIPT);
+  if (service.accounts.size() < static_cast<size_t>(kAccounts)) {
+    std::fprintf(stderr,
+                 "quiet_game_bench: the service has %zu accounts, not %d (stop it and run again: "
+                 "bash devservice/prosody.sh stop %s)\n",
+                 service.accounts.size(), kAccounts, service.dir.c_str());
+    return 1;
+  }
+  std::string error;
+  if (!Seed(service, &error) || !service.Run("restart")) {
+    std::fprintf(stderr, "quiet_game_bench: seeding failed: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("a game of %d s, %d friends changing presence every %d-%d s, %d messages\n",
+              game_seconds, kFriends, kMinInterval, kMaxInterval, kWriters * kMessagesPerWriter);
+  std::printf("%-8s %8s %10s %10s %9s %6s\n", "run", "sent", "reached", "wakeups", "messages",
+              "lost");
+  GameFigures with, without;
+  if (!PlayGame(service, "with", game_seconds, &with, &error)) {
+    std::fprintf(stderr, "quiet_game_bench: with client state indication: %s\n", error.c_str());
+    return 1;
+  }
+  setenv("ARX_DEVSERVICE_LEAVE_OUT", "csi_simple", 1);
+  bool restarted = service.Run("start");
+  unsetenv("ARX_DEVSERVICE_LEAVE_OUT");
+  if (!restarted || !PlayGame(service, "without", game_seconds, &without, &error)) {
+    std::fprintf(stderr, "quiet_game_bench: without client state indication: %s\n",
+                 restarted ? error.c_str() : "the service did not restart");
+    (void)service.Run("start");
+    return 1;
+  }
+  // The service is left as the tests expect a service: with every module.
+  (void)service.Run("start");
+  if (without.presences_reached == 0 || without.wakeups == 0) {
+    std::fprintf(stderr, "quiet_game_bench: nothing reached the plugin without the indication\n");
+    return 1;
+  }
+  std::printf("ratio csi_presences_in_game %.3f\n",
+              static_cast<double>(with.presences_reached) / without.presences_reached);
+  std::printf("ratio csi_wakeups_in_game %.3f\n",
+              static_cast<double>(with.wakeups) / static_cast<double>(without.wakeups));
+  std::printf("ratio csi_messages_lost %d\n", with.messages_lost + without.messages_lost);
+  return 0;
+}
