@@ -12,11 +12,11 @@
 //                              A sent during the outage reaching B, over the median time from a
 //                              fresh login (credentials handed over) to A's first message
 //                              reaching B, --probes of each.
-// Then --faults faults of each kind (default 5, a few minutes in all; --faults=100 is the long
-// run, see below): a stall noticed and healed, a reset of A's connection, a restart of the
-// service. Every message answered 200 must reach the other side
-// exactly once: the program ends with the lost and doubled counts, both ways, read from each
-// receiver's event stream and its list of the conversation (what came through the archive
+// Then --faults faults of each kind (default 5, a few minutes in all; --faults=100 took 42
+// minutes on a busy machine: stalls 6, resets 4, restarts 32): a stall noticed and healed, a
+// reset of A's connection, a restart of the service. Every message answered 200 must reach the
+// other side exactly once: the program ends with the lost and doubled counts, both ways, read from
+// each receiver's event stream and its list of the conversation (what came through the archive
 // while its own session was down). --stalls, --resets and --restarts set the count of one kind.
 //
 //   build/normal/bin/link_faults_soak [--faults=5] [--stalls=N] [--resets=N] [--restarts=N]
