@@ -12,13 +12,14 @@
 //                              A sent during the outage reaching B, over the median time from a
 //                              fresh login (credentials handed over) to A's first message
 //                              reaching B, --probes of each.
-// Then --faults faults of each kind (default 100): a stall noticed and healed, a reset of A's
-// connection, a restart of the service. Every message answered 200 must reach the other side
-// exactly once: the program ends with the lost and doubled counts, both ways, read from each
-// receiver's event stream and its list of the conversation (what came through the archive
+// Then --faults faults of each kind (default 5, a few minutes in all; --faults=100 took 42
+// minutes on a busy machine: stalls 6, resets 4, restarts 32): a stall noticed and healed, a
+// reset of A's connection, a restart of the service. Every message answered 200 must reach the
+// other side exactly once: the program ends with the lost and doubled counts, both ways, read from
+// each receiver's event stream and its list of the conversation (what came through the archive
 // while its own session was down). --stalls, --resets and --restarts set the count of one kind.
 //
-//   build/normal/bin/link_faults_soak [--faults=100] [--stalls=N] [--resets=N] [--restarts=N]
+//   build/normal/bin/link_faults_soak [--faults=5] [--stalls=N] [--resets=N] [--restarts=N]
 //                                     [--probes=5] [--keep-alive=1] [--period=0.05]
 #include <httplib.h>
 #include <rapidjson/document.h>
@@ -104,6 +105,7 @@ class Sender {
 struct Tally {
   int lost = 0;
   int doubled = 0;
+  std::vector<std::string> lost_bodies;
 };
 
 // What of `sent` the receiver published not at all, or more than once.
@@ -132,7 +134,10 @@ Tally Count(ChatHost& receiver, int peer, const std::vector<std::string>& sent,
   Tally tally;
   for (const std::string& body : sent) {
     int copies = std::max(published[body], listed[body]);
-    tally.lost += copies == 0;
+    if (copies == 0) {
+      ++tally.lost;
+      tally.lost_bodies.push_back(body);
+    }
     tally.doubled += copies > 1;
   }
   return tally;
@@ -142,7 +147,7 @@ Tally Count(ChatHost& receiver, int peer, const std::vector<std::string>& sent,
 
 int main(int argc, char** argv) {
   arx::soak::Flags flags(argc, argv);
-  const int faults = static_cast<int>(flags.Number("faults", 100));
+  const int faults = static_cast<int>(flags.Number("faults", 5));
   const int probes = std::max(1, static_cast<int>(flags.Number("probes", 5)));
   const int keep_alive = std::max(1, static_cast<int>(flags.Number("keep-alive", 1)));
   const double period = flags.Number("period", 0.05);
@@ -299,6 +304,22 @@ int main(int argc, char** argv) {
               from_a.size(), from_b.size(), refused);
   std::printf("A to B lost %d doubled %d; B to A lost %d doubled %d\n", ab.lost, ab.doubled,
               ba.lost, ba.doubled);
+  if (ab.lost + ba.lost > 0) {
+    // Where to look: the lost bodies, and both hosts' logs beside the service's.
+    for (const Tally* tally : {&ab, &ba}) {
+      std::fprintf(stderr, "lost:");
+      for (const std::string& body : tally->lost_bodies) std::fprintf(stderr, " %s", body.c_str());
+      std::fprintf(stderr, "\n");
+    }
+    for (auto [host, name] : {std::pair<ChatHost*, const char*>{&a, "A"}, {&b, "B"}}) {
+      std::string path = service.dir + "/host-" + name + ".log";
+      if (FILE* file = std::fopen(path.c_str(), "w")) {
+        std::fputs(host->log().c_str(), file);
+        std::fclose(file);
+        std::fprintf(stderr, "host %s's log: %s\n", name, path.c_str());
+      }
+    }
+  }
   std::printf("messages lost %d\n", ab.lost + ba.lost);
   std::printf("messages doubled %d\n", ab.doubled + ba.doubled);
   std::printf("ratio stall_notice_vs_keepalive %.3f\n", worst_notice);

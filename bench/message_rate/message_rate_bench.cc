@@ -15,6 +15,14 @@
 // the service with its archive; a bare client's CPU is half of what the process running both
 // bare clients spends a message.
 //
+// What stream management costs a chat message: BM_PluginChatLink sends the same messages
+// plugin to plugin with each host's link to the service through a relay of ours, which counts
+// its bytes both ways (TLS records), on the service as the tests have it ("sm_on") and with
+// stream management left out ("sm_off", ARX_DEVSERVICE_LEAVE_OUT="smacks"). On and off
+// alternate ARX_BENCH_SM_ROUNDS times (default 3), for the CPU of a shared machine wanders; the
+// figures are the medians of the rounds' ratios of the two hosts' CPU and of the link's bytes,
+// "ratio sm_chat_cpu_on_vs_off" and "ratio sm_chat_bytes_on_vs_off" (goal <= 1.05 each).
+//
 // What limits the rate (2 shared cores, runs of 2000):
 // - Plugin to plugin: 2000-3700 a second, 0.5-0.6 of the bare clients in the same run. The
 //   sending host spends about 225 us of CPU a message (the HTTP request, the plugin's
@@ -64,6 +72,7 @@
 #include "chat_host.h"
 #include "dev_service.h"
 #include "devhost_process.h"
+#include "fault_relay.h"
 #include "process_cpu.h"
 #include "xmpp/client/xmpp_client.h"
 #include "xmpp/tasks/xmpp_task.h"
@@ -80,6 +89,7 @@ namespace {
 using arx::testing::Befriend;
 using arx::testing::ChatHost;
 using arx::testing::Eventually;
+using arx::testing::FaultRelay;
 using arx::testing::ProcessCpuSeconds;
 using arx::xmpp::EngineState;
 using arx::xmpp::XmlElement;
@@ -120,6 +130,15 @@ struct Variant {
   const char* leave_out;
 };
 constexpr Variant kVariants[] = {{"archive", ""}, {"no_archive", "arx_archive"}};
+// Stream management offered (the complete service) and left out, for BM_PluginChatLink.
+constexpr Variant kSmOn = {"sm_on", ""};
+constexpr Variant kSmOff = {"sm_off", "smacks"};
+
+int SmRounds() {
+  const char* text = std::getenv("ARX_BENCH_SM_ROUNDS");
+  int rounds = text ? std::atoi(text) : 0;
+  return rounds > 0 ? rounds : 3;
+}
 
 bool HasArchive(const Variant& variant) {
   return std::string(variant.leave_out).find("arx_archive") == std::string::npos;
@@ -241,15 +260,28 @@ void ReportRate(benchmark::State& state, const std::string& kind, const Variant&
   }
 }
 
-// The two hosts of the plugin case, kept from one repetition to the next; a restart of the
-// service ends them.
+// The two hosts of a plugin case, kept from one repetition to the next; a restart of the
+// service ends them. The chat link case reaches the service through relays, which count bytes.
 struct PluginPair {
+  std::unique_ptr<FaultRelay> sender_relay;
+  std::unique_ptr<FaultRelay> receiver_relay;
   std::unique_ptr<ChatHost> sender;
   std::unique_ptr<ChatHost> receiver;
+
+  // Bytes on both hosts' links to the service so far; 0 without relays.
+  uint64_t LinkBytes() const {
+    uint64_t bytes = 0;
+    for (FaultRelay* relay : {sender_relay.get(), receiver_relay.get()}) {
+      if (relay == nullptr) continue;
+      FaultRelay::Stats stats = relay->stats();
+      bytes += stats.bytes_to_service + stats.bytes_to_client;
+    }
+    return bytes;
+  }
 };
-std::unique_ptr<PluginPair>& Pair() {
-  static std::unique_ptr<PluginPair> pair;
-  return pair;
+std::unique_ptr<PluginPair>& Pair(bool relayed = false) {
+  static std::unique_ptr<PluginPair> pairs[2];
+  return pairs[relayed ? 1 : 0];
 }
 
 // The modules the running service left out; null before the benchmark first set them.
@@ -261,6 +293,7 @@ bool UseVariant(const Variant& variant) {
   if (running_leave_out != nullptr && std::string(running_leave_out) == variant.leave_out)
     return true;
   Pair().reset();
+  Pair(true).reset();
   setenv("ARX_DEVSERVICE_LEAVE_OUT", variant.leave_out, 1);
   bool restarted = service.Run("restart");
   unsetenv("ARX_DEVSERVICE_LEAVE_OUT");
@@ -270,8 +303,9 @@ bool UseVariant(const Variant& variant) {
 
 // Plugin to plugin ---------------------------------------------------------------------------
 
-std::unique_ptr<ChatHost> Online(int account, std::string* error) {
-  return arx::testing::OnlineChatHost(Service(), account, error);
+// A host logged in and loaded; through `relay` to the service when given.
+std::unique_ptr<ChatHost> Online(int account, FaultRelay* relay, std::string* error) {
+  return arx::testing::OnlineChatHost(Service(), account, error, relay ? relay->port() : 0);
 }
 
 // Counts the receiver's message Create events after its mark into `delivery`, keeping its
@@ -298,12 +332,17 @@ bool AwaitMessageEvents(ChatHost& receiver, int sender, Delivery& delivery, int 
       kDeliveryLimit);
 }
 
-PluginPair* ReadyPair(std::string* error) {
-  if (Pair()) return Pair().get();
+PluginPair* ReadyPair(bool relayed, std::string* error) {
+  if (Pair(relayed)) return Pair(relayed).get();
   auto pair = std::make_unique<PluginPair>();
-  pair->receiver = Online(kPluginReceiver, error);
+  if (relayed) {
+    pair->sender_relay = FaultRelay::Start(Service().tls_port, error);
+    pair->receiver_relay = FaultRelay::Start(Service().tls_port, error);
+    if (!pair->sender_relay || !pair->receiver_relay) return nullptr;
+  }
+  pair->receiver = Online(kPluginReceiver, pair->receiver_relay.get(), error);
   if (!pair->receiver) return nullptr;
-  pair->sender = Online(kPluginSender, error);
+  pair->sender = Online(kPluginSender, pair->sender_relay.get(), error);
   if (!pair->sender || !Befriend(*pair->sender, *pair->receiver, error)) return nullptr;
   std::string opened =
       pair->sender->Post("/arx-chat/v1/conversations",
@@ -312,8 +351,8 @@ PluginPair* ReadyPair(std::string* error) {
     *error = "the conversation did not open: " + opened;
     return nullptr;
   }
-  Pair() = std::move(pair);
-  return Pair().get();
+  Pair(relayed) = std::move(pair);
+  return Pair(relayed).get();
 }
 
 std::string MessagesPath() {
@@ -353,10 +392,14 @@ std::string Clear(ChatHost& host, int peer, const Variant& variant) {
 
 std::string MessageJson(int index) { return R"({"type":"chat","body":")" + Body(index) + R"("})"; }
 
-void BM_PluginToPlugin(benchmark::State& state, const Variant& variant) {
+// Sends the messages from one plugin to the other, each iteration on empty lists. With
+// `relayed`, the hosts reach the service through relays and the run counts the bytes on their
+// links and the CPU of both hosts a message, for the cost of stream management; otherwise it
+// records the rate beside the bare clients'.
+void PluginMessages(benchmark::State& state, const Variant& variant, bool relayed) {
   const int messages = MessageCount();
   std::string error;
-  PluginPair* pair = UseVariant(variant) ? ReadyPair(&error) : nullptr;
+  PluginPair* pair = UseVariant(variant) ? ReadyPair(relayed, &error) : nullptr;
   if (pair == nullptr) {
     state.SkipWithError(error.empty() ? "the service did not restart" : error.c_str());
     for (auto _ : state) {
@@ -382,7 +425,7 @@ void BM_PluginToPlugin(benchmark::State& state, const Variant& variant) {
   cpu.Watch("service_us_per_msg", ServicePid(Service()));
   cpu.Watch("sender_host_us_per_msg", sender.pid());
   cpu.Watch("receiver_host_us_per_msg", receiver.pid());
-  cpu.Watch("driver_us_per_msg", getpid());
+  if (!relayed) cpu.Watch("driver_us_per_msg", getpid());
   for (auto _ : state) {
     // Every run starts on empty lists: a message costs the plugin more the longer its
     // conversation is, which would make each repetition slower than the one before.
@@ -398,6 +441,7 @@ void BM_PluginToPlugin(benchmark::State& state, const Variant& variant) {
     }
     receiver.Mark();
     cpu.Start();
+    uint64_t bytes_before = pair->LinkBytes();
     delivery.Begin(messages);
     std::atomic<int> next{0};
     std::atomic<int> refused{0};
@@ -437,8 +481,25 @@ void BM_PluginToPlugin(benchmark::State& state, const Variant& variant) {
     double seconds = std::chrono::duration<double>(delivery.end() - delivery.start()).count();
     state.counters["posted_per_s"] =
         messages / std::chrono::duration<double>(posted - delivery.start()).count();
-    ReportRate(state, "plugin", variant, "bare", messages, seconds);
+    if (relayed) {
+      // Both hosts' links, both ways: the service's acknowledgements in the one direction,
+      // the hosts' answers and requests in the other.
+      state.counters["link_bytes_per_msg"] =
+          static_cast<double>(pair->LinkBytes() - bytes_before) / messages;
+      state.SetIterationTime(seconds);
+      state.counters["msgs_per_s"] = messages / seconds;
+    } else {
+      ReportRate(state, "plugin", variant, "bare", messages, seconds);
+    }
   }
+}
+
+void BM_PluginToPlugin(benchmark::State& state, const Variant& variant) {
+  PluginMessages(state, variant, false);
+}
+
+void BM_PluginChatLink(benchmark::State& state, const Variant& variant) {
+  PluginMessages(state, variant, true);
 }
 
 // Bare clients of ours ------------------------------------------------------------------------
@@ -788,6 +849,18 @@ int main(int argc, char** argv) {
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);
   }
+  // Stream management on and off in turn, a restart of the service between them.
+  const int sm_rounds = SmRounds();
+  for (int round = 0; round < sm_rounds; ++round) {
+    for (const Variant* variant : {&kSmOn, &kSmOff}) {
+      benchmark::RegisterBenchmark(
+          ("BM_PluginChatLink/" + std::string(variant->name) + "/" + std::to_string(round)).c_str(),
+          BM_PluginChatLink, *variant)
+          ->Iterations(1)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
+  }
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   Pair().reset();
@@ -805,5 +878,28 @@ int main(int argc, char** argv) {
   double bare_us = reporter.Median("BM_BareToBare/" + archive, "clients_us_per_msg") / 2;
   if (sender_us > 0 && bare_us > 0)
     std::printf("ratio send_cpu_plugin_vs_bare %.1f\n", sender_us / bare_us);
+  // Each round's ratio of on to off, then their median.
+  std::vector<double> cpu_ratios, bytes_ratios;
+  for (int round = 0; round < sm_rounds; ++round) {
+    auto run = [&](const Variant& variant) {
+      return "BM_PluginChatLink/" + std::string(variant.name) + "/" + std::to_string(round);
+    };
+    auto hosts_us = [&](const Variant& variant) {
+      return reporter.Median(run(variant), "sender_host_us_per_msg") +
+             reporter.Median(run(variant), "receiver_host_us_per_msg");
+    };
+    double cpu_on = hosts_us(kSmOn), cpu_off = hosts_us(kSmOff);
+    double bytes_on = reporter.Median(run(kSmOn), "link_bytes_per_msg");
+    double bytes_off = reporter.Median(run(kSmOff), "link_bytes_per_msg");
+    if (cpu_on <= 0 || cpu_off <= 0 || bytes_on <= 0 || bytes_off <= 0) continue;
+    std::printf("round %d hosts_us_per_msg on %.1f off %.1f, link_bytes_per_msg on %.1f off %.1f\n",
+                round, cpu_on, cpu_off, bytes_on, bytes_off);
+    cpu_ratios.push_back(cpu_on / cpu_off);
+    bytes_ratios.push_back(bytes_on / bytes_off);
+  }
+  if (!cpu_ratios.empty()) {
+    std::printf("ratio sm_chat_cpu_on_vs_off %.3f\n", Median(cpu_ratios));
+    std::printf("ratio sm_chat_bytes_on_vs_off %.3f\n", Median(bytes_ratios));
+  }
   return 0;
 }

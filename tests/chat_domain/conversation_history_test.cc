@@ -6,6 +6,7 @@
 #include <vector>
 #include "chat/domain/chat_timestamp.h"
 #include "runtime/time_text.h"
+#include "xmpp/xml/xml_names.h"
 
 #include "conversations_fixture.h"
 #include "gmock/gmock.h"
@@ -268,6 +269,59 @@ TEST_F(HistoryTest, HistoryMergesWithoutDuplicatesAndAppliesTheReadTime) {
   EXPECT_EQ(conversation.resource.unreadMessageCount, 1u);
   EXPECT_EQ(lists_changed_, (std::vector<std::pair<std::string, size_t>>{{"2", 5}}));
   EXPECT_EQ(changed_.size(), 1u);
+}
+
+// After a session closed, the next one asks the archive for what came from the newest message
+// of the peer held at the close on (the player's own copies keep the local clock, and what came
+// live before the catch-up may be newer than the gap), and asks again on every session until an
+// answer is merged.
+TEST_F(HistoryTest, CatchUpStartsAtTheClosingSessionsNewestPeerMessageUntilAnAnswerIsMerged) {
+  const std::string held = "2024-05-01 10:00:00", live = "2024-05-01 10:05:00";
+  ASSERT_TRUE(Create(2).ok());
+  ASSERT_TRUE(Create(3).ok());
+  DeliverChat("sum2@arx.test/QS", held, "held", "h1");
+  ConversationMessageResource mine;
+  mine.body = "mine";
+  ASSERT_TRUE(conversations_.Send("2", mine).ok());
+  const std::string from_held = "<with>sum2@arx.test</with><since>" +
+                                ServerTimestamp(NormalizeTimestamp(held)) +
+                                "</since><count>1000</count>";
+  // Nothing held from an earlier session: no catch-up.
+  size_t sent = sender_.sent.size();
+  conversations_.CatchUp();
+  EXPECT_EQ(sender_.sent.size(), sent);
+
+  conversations_.OnSessionClosed();
+  DeliverChat("sum2@arx.test/QS", live, "live", "l1");
+  sent = sender_.sent.size();
+  conversations_.CatchUp();
+  // One request for the peer who wrote, one without a bound for the one who did not.
+  ASSERT_EQ(sender_.sent.size(), sent + 2);
+  EXPECT_THAT(sender_.sent[sent] + sender_.sent[sent + 1], HasSubstr(from_held));
+  EXPECT_THAT(sender_.sent[sent] + sender_.sent[sent + 1],
+              HasSubstr("<with>sum3@arx.test</with><count>1000</count>"));
+
+  // That session ended before the answers: the next one starts from the same place.
+  conversations_.OnSessionClosed();
+  sent = sender_.sent.size();
+  conversations_.CatchUp();
+  ASSERT_EQ(sender_.sent.size(), sent + 2);
+  const std::string request = sender_.sent[sent].find("sum2@") != std::string::npos
+                                  ? sender_.sent[sent]
+                                  : sender_.sent[sent + 1];
+  EXPECT_THAT(request, HasSubstr(from_held));
+  const std::string id = Parse(request)->GetAttribute(xmpp::kQnId);
+  Answer("<iq xmlns='jabber:client' type='result' id='" + id +
+         "'><message from='sum2@arx.test/QS' id='g1' stamp='2024-05-01 10:01:00'><body>gap"
+         "</body></message></iq>");
+  std::vector<std::string> bodies;
+  for (const ConversationMessageResource& m : storage_->Messages("2")) bodies.push_back(m.body);
+  EXPECT_THAT(bodies, ::testing::Contains("gap"));
+  // Merged: this conversation is caught up; the other still waits for its answer.
+  sent = sender_.sent.size();
+  conversations_.CatchUp();
+  ASSERT_EQ(sender_.sent.size(), sent + 1);
+  EXPECT_THAT(LastSent(), HasSubstr("<with>sum3@arx.test</with>"));
 }
 
 std::string RecentItem(uint64_t id, const std::string& last, const std::string& message_from,

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <regex>
 #include <string>
@@ -148,7 +150,8 @@ class ChatLinkFaultsTest : public ::testing::Test {
     }
   }
 
-  // Making friends goes through requests by name, which only our own service modules serve.
+  // The plugin takes messages only from friends, who are items of the service's own roster: a
+  // standard server has none for it.
   static bool Friends() {
     if (!befriended_) std::cerr << "the players are not friends here: " << befriend_error_ << "\n";
     return befriended_;
@@ -229,6 +232,51 @@ TEST_F(ChatLinkFaultsTest, RefusedResumeLogsInAfreshWithNothingLostOrDoubled) {
   EXPECT_TRUE(a_->WaitForEvent(R"("sessionState":"disconnected")", 30s));
   EXPECT_TRUE(a_->WaitLoaded());
   ExpectOnce(*b_, kA, from_a);
+}
+
+// The service restarts while both players send: each side's resume is refused, both log in
+// afresh, one before the other. What the first sends meanwhile reaches the other only through
+// the history, which the late one catches up on; every message answered 200 is at the other
+// side once.
+TEST_F(ChatLinkFaultsTest, RestartWhileBothSendLosesAndDoublesNone) {
+  if (!Offers(true)) GTEST_SKIP() << "the service offers no stream management";
+  if (!Friends()) GTEST_SKIP() << "the players are not friends";
+  const std::string run = Unique("restart");
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::vector<std::string> sent_a, sent_b;
+  auto send = [&](ChatHost& from, int to, const char* side, std::vector<std::string>* sent) {
+    for (int i = 0; !stop; ++i) {
+      std::string text = run + "-" + side + "-" + std::to_string(i);
+      if (Say(from, to, text) == 200) {
+        std::lock_guard<std::mutex> guard(mutex);
+        sent->push_back(text);
+      }
+      // A message every 20 ms or so: the restart falls amid the traffic.
+      std::this_thread::sleep_for(20ms);
+    }
+  };
+  auto fewest_sent = [&] {
+    std::lock_guard<std::mutex> guard(mutex);
+    return std::min(sent_a.size(), sent_b.size());
+  };
+  std::thread a_sends([&] { send(*a_, kB, "a", &sent_a); });
+  std::thread b_sends([&] { send(*b_, kA, "b", &sent_b); });
+  auto sent_both = [&](size_t at_least) {
+    return Eventually([&] { return fewest_sent() >= at_least; }, 30s);
+  };
+  bool flowing = sent_both(20);
+  bool restarted = flowing && service_.Run("restart");
+  // Both come back and send on before the count.
+  bool back = restarted && a_->WaitForEvent(R"("sessionState":"disconnected")", 30s) &&
+              a_->WaitLoaded() && b_->WaitLoaded();
+  back = back && sent_both(fewest_sent() + 20);
+  stop = true;
+  a_sends.join();
+  b_sends.join();
+  ASSERT_TRUE(flowing && restarted && back);
+  ExpectOnce(*b_, kA, sent_a);
+  ExpectOnce(*a_, kB, sent_b);
 }
 
 // A reset in the middle of 500 messages each way: every message answered 200 arrives once; a

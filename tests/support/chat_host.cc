@@ -189,8 +189,9 @@ size_t ChatHost::LogCount(const std::string& text) const {
 }
 
 std::unique_ptr<ChatHost> OnlineChatHost(const xmpp::testing::DevService& service, int account,
-                                         std::string* error) {
+                                         std::string* error, int chat_port) {
   auto host = std::make_unique<ChatHost>(service, account);
+  host->set_chat_port(chat_port);
   if (!host->Start(error)) return nullptr;
   host->LogIn();
   if (!host->WaitLoaded()) {
@@ -203,6 +204,12 @@ std::unique_ptr<ChatHost> OnlineChatHost(const xmpp::testing::DevService& servic
 bool Befriend(ChatHost& a, ChatHost& b, std::string* error) {
   std::string b_id = std::to_string(b.account()), a_id = std::to_string(a.account());
   if (a.Get("/arx-chat/v1/friends/" + b_id).rfind("200", 0) == 0) return true;
+  // Friends are roster items of the service's own roster, which a standard server does not
+  // serve: the plugin can have none there, whatever the server's roster holds.
+  if (!a.service().RunsServiceModules()) {
+    *error = "the plugin's roster is the service's own, which this server does not serve";
+    return false;
+  }
   std::string asked =
       a.Post("/arx-chat/v1/friend-requests", R"({"name":")" + b.display_name() + R"("})");
   bool accepted =

@@ -79,6 +79,7 @@ class ChatHost {
     return LogCount("chat session suspended") + LogCount("chat session disconnected");
   }
   int account() const { return account_; }
+  const xmpp::testing::DevService& service() const { return service_; }
   // The host's HTTP port, for callers with clients of their own; 0 while it is not started.
   int port() const { return port_; }
   // The host's process id; -1 while it is not started.
@@ -105,11 +106,13 @@ class ChatHost {
   std::string last_log_;
 };
 
-// A started host of `account`, logged in and loaded; null with the reason in `error`.
+// A started host of `account`, logged in and loaded, reaching the service at `chat_port` when
+// it is not 0 (a relay's); null with the reason in `error`.
 std::unique_ptr<ChatHost> OnlineChatHost(const xmpp::testing::DevService& service, int account,
-                                         std::string* error);
+                                         std::string* error, int chat_port = 0);
 // Makes the two players friends through the API (a request from `a`, accepted by `b`), unless
-// they are already; false with the reason in `error`.
+// they are already; false with the reason in `error`, at once on a standard server, whose
+// roster is not the one the plugin speaks.
 bool Befriend(ChatHost& a, ChatHost& b, std::string* error);
 
 }  // namespace arx::testing

@@ -771,6 +771,14 @@ void XmppSession::OnMessage(net::Message* message) {
         break;
     }
   }
+  if (message->id == kSendStanza && code == XmppReturn::BadState && data != nullptr &&
+      data->stanza != nullptr) {
+    // Posted while the link was open, taken up here after it closed: the caller was told it
+    // went, so it waits for the resume, or for the next session, like the unacknowledged ones.
+    std::lock_guard<std::mutex> guard(lock_);
+    (suspended_.load() ? held_ : returned_).push_back(std::move(data->stanza));
+    return;
+  }
   if (code != XmppReturn::Ok) {
     std::string error;
     GetError(&error, nullptr);

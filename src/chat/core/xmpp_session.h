@@ -9,7 +9,9 @@
 // Stanzas sent meanwhile are held. A resumed session reports SessionResumed;
 // a refused resume reports SessionClosed for the old session, then
 // SessionConnected for the fresh one, and what the old one may not have
-// delivered (with what was held) waits in TakeReturnedStanzas.
+// delivered (with what was held) waits in TakeReturnedStanzas. A stanza sent
+// while the link was open that reaches the connection's thread after it
+// closed joins the held ones, or those given back.
 //
 // Threads: every operation may be called on any thread; the signals are
 // raised on the connection's thread (DropResumption raises SessionClosed on

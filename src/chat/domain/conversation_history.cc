@@ -47,8 +47,30 @@ ConversationHistory::ConversationHistory(StanzaSender& sender, std::shared_ptr<C
       pending_(pending) {}
 
 void ConversationHistory::OnSessionClosed() {
+  // From now until the next session knows its friends, no message of a peer
+  // is taken: what the newest held one was is where each catch-up starts.
+  std::map<std::string, std::string> since;
+  uint64_t own = storage_->OwnId();
+  for (const ConversationEntry& conversation : storage_->Conversations()) {
+    if (conversation.resource.type != "chat") continue;
+    const std::string& id = conversation.resource.id;
+    std::string& newest = since[id];
+    int64_t newest_ms = 0;
+    for (const MessageEntry& message : storage_->MessageEntries(id)) {
+      const auto& r = message.resource;
+      if (r.fromId == own || !IsConversationTraffic(r.type)) continue;
+      std::optional<int64_t> ms = TimestampMillis(r.timestamp);
+      if (ms && *ms >= newest_ms) {
+        newest_ms = *ms;
+        newest = r.timestamp;
+      }
+    }
+  }
   std::lock_guard<std::mutex> guard(mutex_);
   requests_.clear();
+  // A bound of an earlier close that no catch-up took yet is the older one.
+  for (auto& [id, earlier] : catch_up_since_) since[id] = std::move(earlier);
+  catch_up_since_ = std::move(since);
 }
 
 std::future<ConversationHistory::Result> ConversationHistory::SendArchiveIq(
@@ -86,6 +108,12 @@ std::optional<ConversationHistory::ArchiveRequest> ConversationHistory::TakeRequ
 }
 
 void ConversationHistory::FetchHistory(const ConversationEntry& conversation, uint32_t count) {
+  SendHistoryRequest(conversation, count, {}, {});
+}
+
+void ConversationHistory::SendHistoryRequest(const ConversationEntry& conversation, uint32_t count,
+                                             const std::string& since,
+                                             const std::string& catch_up) {
   const ConversationResource& r = conversation.resource;
   bool one_to_one = r.type == "chat";
   if (!one_to_one && r.type != "club") return;
@@ -106,15 +134,32 @@ void ConversationHistory::FetchHistory(const ConversationEntry& conversation, ui
   }
   auto query = std::make_unique<XmlElement>(QualifiedName(kNsArchive, "query"), true);
   query->AppendChild(TextChild(kNsArchive, "with", address));
+  if (!since.empty()) query->AppendChild(TextChild(kNsArchive, "since", ServerTimestamp(since)));
   query->AppendChild(TextChild(kNsArchive, "count", std::to_string(count)));
   ArchiveRequest request;
   request.kind = RequestKind::kHistory;
   request.to = to;
   request.address = address;
+  request.catch_up = catch_up;
   bool sent = false;
   // Nobody waits: the answer is merged when it comes.
   (void)SendArchiveIq("get_msg_hist_req_" + sender_.NextId(), "get", to, std::move(query),
                       std::move(request), "Failed to request history", &sent);
+}
+
+void ConversationHistory::CatchUp(const ConversationEntry& conversation) {
+  const std::string& id = conversation.resource.id;
+  std::string since;
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = catch_up_since_.find(id);
+    // Not held when the last session closed: nothing to catch up on.
+    if (it == catch_up_since_.end()) return;
+    since = it->second;
+  }
+  runtime::Log(runtime::kLogAlways, kLogDbg, "catching up on the history of %s since '%s'",
+               id.c_str(), since.c_str());
+  SendHistoryRequest(conversation, kCatchUpCount, since, id);
 }
 
 std::future<ConversationHistory::Result> ConversationHistory::ClearHistory(
@@ -166,6 +211,10 @@ void ConversationHistory::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& res
   switch (request->kind) {
     case RequestKind::kHistory:
       MergeHistory(request->address, response);
+      if (!request->catch_up.empty()) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        catch_up_since_.erase(request->catch_up);
+      }
       break;
     case RequestKind::kAck:
       AcknowledgeSent(*request);

@@ -52,9 +52,21 @@ class ConversationHistory : public xmpp::XmppIqHandler {
   ConversationHistory(const ConversationHistory&) = delete;
   ConversationHistory& operator=(const ConversationHistory&) = delete;
 
+  // How many messages a catch-up asks for at most.
+  static constexpr uint32_t kCatchUpCount = 1000;
+
   // Asks for the history of a "chat" or "club" conversation (50 or 100
   // messages unless `count` says otherwise); merged when the answer comes.
   void FetchHistory(const ConversationEntry& conversation, uint32_t count = 0);
+  // On a fresh session after an earlier one, once the friends are known:
+  // what came for a one-to-one conversation while the player had no session,
+  // or before its friends were known. The service files a message to a
+  // player who is not online in the history only (the sender gets no error),
+  // so everything since the newest message of the peer held when the last
+  // session closed is asked for, up to kCatchUpCount; the merge files each
+  // message once. The bound stays until an answer is merged: a session that
+  // ends first leaves it to the next.
+  void CatchUp(const ConversationEntry& conversation);
   // Asks the service to forget a conversation's history; promises its answer.
   [[nodiscard]] std::future<Result> ClearHistory(const ConversationEntry& conversation);
   // Asks for the recent conversations: `count` of the last `days` days.
@@ -79,7 +91,8 @@ class ConversationHistory : public xmpp::XmppIqHandler {
   bool HandleArchiveError(const xmpp::XmlElement& stanza);
   void OnIqResponse(xmpp::XmppIqCookie cookie, const xmpp::XmlElement& response) override;
 
-  // The link is gone: no answer will come for what is in flight.
+  // The link is gone: no answer will come for what is in flight, and the
+  // catch-up of each one-to-one conversation starts where it stands now.
   void OnSessionClosed();
 
  private:
@@ -94,7 +107,14 @@ class ConversationHistory : public xmpp::XmppIqHandler {
     std::string address;
     // Acknowledgements: each conversation address with the read time sent.
     std::vector<std::pair<std::string, std::string>> reads;
+    // A catch-up: the conversation id whose bound goes once this is merged.
+    std::string catch_up;
   };
+
+  // FetchHistory, of the messages stamped at or after `since` only when it is
+  // given (client form); `catch_up` as in ArchiveRequest.
+  void SendHistoryRequest(const ConversationEntry& conversation, uint32_t count,
+                          const std::string& since, const std::string& catch_up);
 
   // Records the request, then sends it; a send that fails settles its
   // promise with `failure_text` and the code at once. `sent` tells which.
@@ -122,6 +142,10 @@ class ConversationHistory : public xmpp::XmppIqHandler {
   std::mutex mutex_;
   // Guarded by mutex_.
   std::map<std::string, ArchiveRequest> requests_;
+  // By one-to-one conversation id held when the last session closed: the
+  // newest message of the peer then (client form; empty without one), where
+  // the next session's catch-up starts. Guarded by mutex_.
+  std::map<std::string, std::string> catch_up_since_;
 };
 
 }  // namespace arx::chat

@@ -291,6 +291,12 @@ void Conversations::OnSessionClosed() {
 
 void Conversations::RequestRecentConversations() { history_.RequestRecent(10, 21); }
 
+void Conversations::CatchUp() {
+  for (const ConversationEntry& conversation : storage_->Conversations()) {
+    if (conversation.resource.type == "chat") history_.CatchUp(conversation);
+  }
+}
+
 // Game flow ----------------------------------------------------------------------
 
 void Conversations::DeleteGameConversations() {

@@ -93,6 +93,9 @@ class Conversations : public net::SignalReceiver {
   void OnSessionClosed();
   // Asks the archive for the recent conversations (10 of the last 21 days).
   void RequestRecentConversations();
+  // A session's data is in (its friends known): each one-to-one conversation
+  // held from an earlier session asks the history for what came meanwhile.
+  void CatchUp();
 
   // A game started: the conversations of the game's lobbies go.
   void DeleteGameConversations();

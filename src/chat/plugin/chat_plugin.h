@@ -250,6 +250,8 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   // The thread of the current connection, set when its session opens.
   std::atomic<std::thread::id> session_thread_{};
   uint64_t loaded_session_ = 0;  // the session loaded_flags_ belong to; plugin thread
+  // The last session whose conversations caught up on the history once loaded; plugin thread.
+  uint64_t caught_up_session_ = 0;
   std::atomic<bool> chat_filter_disabled_{false};
 };
 

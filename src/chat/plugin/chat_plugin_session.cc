@@ -162,6 +162,12 @@ void ChatPlugin::CheckLoaded() {
   if ((loaded_flags_ & kAllLoaded) != kAllLoaded && (loaded_flags_ & kGaveUpWaiting) == 0) return;
   session_.sessionState = SessionState::loaded;
   PublishSession();
+  // Once a session, with its friends known (a message of a sender who is not one yet is not
+  // taken): what came for the conversations held from an earlier session while there was none.
+  if (caught_up_session_ != loaded_session_) {
+    caught_up_session_ = loaded_session_;
+    conversations_->CatchUp();
+  }
 }
 
 void ChatPlugin::VerifyPluginData() {
