@@ -231,6 +231,8 @@ TEST_F(ChatLinkFaultsTest, RefusedResumeLogsInAfreshWithNothingLostOrDoubled) {
   ASSERT_TRUE(b_->WaitForEvent(R"("sessionState":"loaded")", 30s)) << b_->log();
   EXPECT_TRUE(a_->WaitForEvent(R"("sessionState":"disconnected")", 30s));
   EXPECT_TRUE(a_->WaitLoaded());
+  // The fresh session's recent conversations count for its "loaded": no give-up waits for them.
+  EXPECT_EQ(a_->LogCount("Did not receive timely recent convo data for plugin!"), 0u) << a_->log();
   ExpectOnce(*b_, kA, from_a);
 }
 

@@ -378,6 +378,7 @@ void ChatPlugin::ConnectStorageSignals() {
                                               std::vector<ConversationResource> copy = list;
                                               SanitizeConversations(*this, copy);
                                               events_->ConversationListChanged(copy);
+                                              OnConversationListReloaded();
                                             });
   storage_->MessageAdded.Connect(
       self, [this](const std::string& id, const ConversationMessageResource& message) {

@@ -130,6 +130,9 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   // Adds a flag of the first data of a session and checks whether the
   // session is loaded, on the plugin's thread.
   void OnSessionData(uint32_t flag);
+  // The recent conversations came again: the list exists from an earlier session, so it is
+  // announced as changed, but for a session that lacks them it is still the session's first.
+  void OnConversationListReloaded();
   // Plugin thread: false for data of a session older than the one loaded_flags_ describe; a
   // newer session starts with none.
   bool AdoptDataSession(uint64_t session);

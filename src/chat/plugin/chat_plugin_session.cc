@@ -148,6 +148,15 @@ void ChatPlugin::OnSessionData(uint32_t flag) {
   });
 }
 
+void ChatPlugin::OnConversationListReloaded() {
+  uint64_t session = data_session_.load();
+  QueueJob("arx-chat.check-loaded", 0, [this, session] {
+    if (!AdoptDataSession(session) || (loaded_flags_ & kConversationsLoaded) != 0) return;
+    loaded_flags_ |= kConversationsLoaded;
+    CheckLoaded();
+  });
+}
+
 bool ChatPlugin::AdoptDataSession(uint64_t session) {
   if (session < loaded_session_) return false;
   if (session > loaded_session_) {
