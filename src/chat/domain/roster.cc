@@ -476,7 +476,7 @@ void Roster::ApplyPresence(FriendEntry& entry, PresenceInfo presence) {
 }
 
 bool Roster::Publishing() const {
-  // Only the game status is read of the own record, and only in low-spec mode.
+  // Only in potato mode, and then only the game status of the own record is read.
   ChatStorage::EditScope scope(*storage_);
   if (!storage_->potato_mode()) return true;
   return storage_->OwnGameData("gameStatus") != "inGame";

@@ -128,8 +128,9 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   // the save is handed to the plugin's thread, which saves the table as it then stands.
   void SaveConversationTable(const char* key, std::function<binding::BindingProperty()> table);
   // Adds a flag of the first data of a session and checks whether the
-  // session is loaded, on the plugin's thread.
-  void OnSessionData(uint32_t flag);
+  // session is loaded, on the plugin's thread. With `if_missing`, data that
+  // may come again within a session counts only while the flag is not set.
+  void OnSessionData(uint32_t flag, bool if_missing = false);
   // The recent conversations came again: the list exists from an earlier session, so it is
   // announced as changed, but for a session that lacks them it is still the session's first.
   void OnConversationListReloaded();

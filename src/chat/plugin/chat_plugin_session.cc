@@ -139,23 +139,17 @@ void ChatPlugin::OnSessionDisconnect() {
 
 // The data signals come from the session's thread: the flags and the session
 // state belong to the plugin's thread, so the work is handed over as a job.
-void ChatPlugin::OnSessionData(uint32_t flag) {
+void ChatPlugin::OnSessionData(uint32_t flag, bool if_missing) {
   uint64_t session = data_session_.load();
-  QueueJob("arx-chat.check-loaded", 0, [this, flag, session] {
+  QueueJob("arx-chat.check-loaded", 0, [this, flag, if_missing, session] {
     if (!AdoptDataSession(session)) return;
+    if (if_missing && (loaded_flags_ & flag) != 0) return;
     loaded_flags_ |= flag;
     CheckLoaded();
   });
 }
 
-void ChatPlugin::OnConversationListReloaded() {
-  uint64_t session = data_session_.load();
-  QueueJob("arx-chat.check-loaded", 0, [this, session] {
-    if (!AdoptDataSession(session) || (loaded_flags_ & kConversationsLoaded) != 0) return;
-    loaded_flags_ |= kConversationsLoaded;
-    CheckLoaded();
-  });
-}
+void ChatPlugin::OnConversationListReloaded() { OnSessionData(kConversationsLoaded, true); }
 
 bool ChatPlugin::AdoptDataSession(uint64_t session) {
   if (session < loaded_session_) return false;
