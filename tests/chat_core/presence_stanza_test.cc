@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "chat/core/presence_payload.h"
+#include "xmpp/xml/xml_builder.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
 
@@ -110,6 +111,32 @@ TEST(PresencePayloadTest, ReadsNonEmptyChildrenOfTheRoot) {
       {"<body><a>1</a>", false, {{"keep", "old"}}},
       {"<body><a>1</a></body><second/>", false, {{"keep", "old"}}},
       {"<body><a>&undefined;</a></body>", false, {{"keep", "old"}}},
+      // Entities, character references, line ends and spacing read as XML reads them.
+      {"<body><a>x &lt;&amp;&gt; &quot;&apos;</a><b>&#65;&#x42;</b></body>",
+       true,
+       {{"a", "x <&> \"'"}, {"b", "AB"}, {"keep", "old"}}},
+      {"<body><a>1\r\n2\r3</a></body>", true, {{"a", "1\n2\n3"}, {"keep", "old"}}},
+      {" <?xml version='1.0'?><body><a>1</a></body>", false, {{"keep", "old"}}},
+      {"<?xml version='1.0'?>\n<body ><a >1</a ><b /></body>\n<!-- end -->",
+       true,
+       {{"a", "1"}, {"keep", "old"}}},
+      {"<body><a>x<!-- c -->y<![CDATA[<z>]]></a></body>", true, {{"a", "xy<z>"}, {"keep", "old"}}},
+      {"<body><a>caf\xc3\xa9</a></body>", true, {{"a", "caf\xc3\xa9"}, {"keep", "old"}}},
+      {"<body><a>\xff</a></body>", false, {{"keep", "old"}}},
+      {"<body><a>\x01</a></body>", false, {{"keep", "old"}}},
+      {"<body><a>x]]>y</a></body>", false, {{"keep", "old"}}},
+      {"<body><a>x]]y]></a></body>", true, {{"a", "x]]y]>"}, {"keep", "old"}}},
+      {"<body><a>1</b></body>", false, {{"keep", "old"}}},
+      {"<body><a>1</a></body>junk", false, {{"keep", "old"}}},
+      // Names resolve as the element tree resolves them.
+      {"<p:body xmlns:p='urn:x'><p:a q:x='1' xmlns:q='urn:y'>1</p:a></p:body>",
+       true,
+       {{"a", "1"}, {"keep", "old"}}},
+      {"<body><p:a>1</p:a></body>", false, {{"keep", "old"}}},
+      {"<body><a p:x='1' q:x='2' xmlns:p='urn:y' xmlns:q='urn:y'>1</a></body>",
+       false,
+       {{"keep", "old"}}},
+      {"<!DOCTYPE body><body><a>1</a></body>", false, {{"keep", "old"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -117,6 +144,21 @@ TEST(PresencePayloadTest, ReadsNonEmptyChildrenOfTheRoot) {
     EXPECT_EQ(ParsePresencePayload(c.text, map), c.parsed);
     EXPECT_EQ(map, c.expected);
   }
+}
+
+TEST(PresencePayloadTest, RefusesElementsBeyondTheDepthBound) {
+  auto nested = [](size_t depth) {
+    std::string text = "<body><a>1</a>";
+    for (size_t i = 1; i < depth; ++i) text += "<d>";
+    for (size_t i = 1; i < depth; ++i) text += "</d>";
+    return text + "</body>";
+  };
+  Payload map = {{"keep", "old"}};
+  EXPECT_TRUE(ParsePresencePayload(nested(xmpp::kMaxElementDepth), map));
+  EXPECT_EQ(map, (Payload{{"a", "1"}, {"keep", "old"}}));
+  map = {{"keep", "old"}};
+  EXPECT_FALSE(ParsePresencePayload(nested(xmpp::kMaxElementDepth + 1), map));
+  EXPECT_EQ(map, (Payload{{"keep", "old"}}));
 }
 
 TEST(PresencePayloadTest, KeysAreAsciiXmlNames) {

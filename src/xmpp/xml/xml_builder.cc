@@ -17,6 +17,19 @@ bool HasDuplicate(std::vector<NameView>& names) {
 
 }  // namespace
 
+bool XmlBuilder::CheckStartTag(const XmlParseContext& context, const char* name,
+                               const char** attributes, std::string_view* local_part) {
+  std::string_view ns;
+  if (!context.ResolveNameParts(name, false, &ns, local_part)) return false;
+  std::vector<NameView> namespaced;
+  for (const char** a = attributes; *a; a += 2) {
+    std::string_view attribute_ns, attribute_local;
+    if (!context.ResolveNameParts(a[0], true, &attribute_ns, &attribute_local)) return false;
+    if (!attribute_ns.empty()) namespaced.emplace_back(attribute_ns, attribute_local);
+  }
+  return !HasDuplicate(namespaced);
+}
+
 std::unique_ptr<XmlElement> XmlBuilder::BuildElement(const XmlParseContext& context,
                                                      const char* name, const char** attributes) {
   XmlNodeReserve none;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "xmpp/xml/xml_element.h"
@@ -44,6 +45,10 @@ class XmlBuilder final : public XmlParseHandler {
   // a namespaced attribute is repeated.
   static std::unique_ptr<XmlElement> BuildElement(const XmlParseContext& context, const char* name,
                                                   const char** attributes);
+  // Whether BuildElement would build an element from this start event, without building
+  // it; `local_part` gets the element's local part, valid during the event.
+  static bool CheckStartTag(const XmlParseContext& context, const char* name,
+                            const char** attributes, std::string_view* local_part);
 
  private:
   // BuildElement with nodes from `reserve`.
