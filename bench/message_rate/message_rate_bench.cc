@@ -8,7 +8,10 @@
 // Each runs on the service as the tests have it ("archive") and with the conversation archive
 // left out ("no_archive"). The CPU that every process spent on a message is counted beside the
 // rate. The service has a data folder of its own (build/<tree>/devservice-msgbench, or
-// ARX_DEVSERVICE_DIR), which the benchmark restarts with ARX_DEVSERVICE_LEAVE_OUT.
+// ARX_DEVSERVICE_DIR), which the benchmark restarts before every case, with
+// ARX_DEVSERVICE_LEAVE_OUT, so that no case runs on what an earlier one left in the service.
+// On the complete service the three kinds run ARX_BENCH_ROUNDS times (default 3), each round
+// in another order; the ratios take the medians of the rounds.
 // ARX_BENCH_KEEP_CONVERSATIONS=1 keeps the plugin's lists from one repetition to the next.
 // The last lines are "ratio messages_plugin_vs_bare <plugin rate / bare clients' rate>" and
 // "ratio send_cpu_plugin_vs_bare <sending host's CPU a message / a bare client's>", both on
@@ -133,6 +136,15 @@ constexpr Variant kVariants[] = {{"archive", ""}, {"no_archive", "arx_archive"}}
 // Stream management offered (the complete service) and left out, for BM_PluginChatLink.
 constexpr Variant kSmOn = {"sm_on", ""};
 constexpr Variant kSmOff = {"sm_off", "smacks"};
+
+// Rounds of the cases on the complete service, ARX_BENCH_ROUNDS (default 3).
+int Rounds() {
+  const char* text = std::getenv("ARX_BENCH_ROUNDS");
+  int rounds = text ? std::atoi(text) : 0;
+  return rounds > 0 ? rounds : 3;
+}
+// What follows a case's name in the name of one of its rounds.
+constexpr char kRoundMark[] = "/round:";
 
 int SmRounds() {
   const char* text = std::getenv("ARX_BENCH_SM_ROUNDS");
@@ -287,11 +299,11 @@ std::unique_ptr<PluginPair>& Pair(bool relayed = false) {
 // The modules the running service left out; null before the benchmark first set them.
 const char* running_leave_out = nullptr;
 
-// Restarts the service with the variant's modules, unless it runs with them already.
+// Restarts the service with the variant's modules. Every case starts on a service of its own:
+// what an earlier case left in the service's memory (its heap, the sessions it closed) would
+// otherwise fall on the case after it.
 bool UseVariant(const Variant& variant) {
   const DevService& service = Service();
-  if (running_leave_out != nullptr && std::string(running_leave_out) == variant.leave_out)
-    return true;
   Pair().reset();
   Pair(true).reset();
   setenv("ARX_DEVSERVICE_LEAVE_OUT", variant.leave_out, 1);
@@ -811,8 +823,11 @@ class CpuCounters final : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      for (const auto& [name, counter] : run.counters)
-        values_[run.run_name.function_name + " " + name].push_back(counter.value);
+      // The rounds of a case count together.
+      const std::string& full = run.run_name.function_name;
+      const std::string name = full.substr(0, full.find(kRoundMark));
+      for (const auto& [counter_name, counter] : run.counters)
+        values_[name + " " + counter_name].push_back(counter.value);
     }
   }
   double Median(const std::string& run, const std::string& counter) {
@@ -830,24 +845,29 @@ int main(int argc, char** argv) {
 #ifdef ARX_WITH_STROPHE
   xmpp_initialize();
 #endif
-  // By service configuration first, so that the service restarts once per configuration.
-  for (const Variant& variant : kVariants) {
-    const std::string suffix = std::string("/") + variant.name;
+  // Every case on a fresh service (UseVariant). On the complete service the kinds run
+  // ARX_BENCH_ROUNDS times, each round in another order, so that each kind comes first, second
+  // and last alike; the ratios take the medians of the rounds.
+  using Case = std::pair<const char*, void (*)(benchmark::State&, const Variant&)>;
+  std::vector<Case> cases;
 #ifdef ARX_WITH_STROPHE
-    benchmark::RegisterBenchmark(("BM_StropheToStrophe" + suffix).c_str(), BM_StropheToStrophe,
-                                 variant)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+  cases.emplace_back("BM_StropheToStrophe", BM_StropheToStrophe);
 #endif
-    benchmark::RegisterBenchmark(("BM_BareToBare" + suffix).c_str(), BM_BareToBare, variant)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark(("BM_PluginToPlugin" + suffix).c_str(), BM_PluginToPlugin, variant)
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+  cases.emplace_back("BM_BareToBare", BM_BareToBare);
+  cases.emplace_back("BM_PluginToPlugin", BM_PluginToPlugin);
+  for (const Variant& variant : kVariants) {
+    const int rounds = HasArchive(variant) ? Rounds() : 1;
+    for (int round = 0; round < rounds; ++round) {
+      for (size_t i = 0; i < cases.size(); ++i) {
+        const auto& [name, run] = cases[(i + round) % cases.size()];
+        std::string full = std::string(name) + "/" + variant.name;
+        if (rounds > 1) full += kRoundMark + std::to_string(round);
+        benchmark::RegisterBenchmark(full.c_str(), run, variant)
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+      }
+    }
   }
   // Stream management on and off in turn, a restart of the service between them.
   const int sm_rounds = SmRounds();
