@@ -1,5 +1,7 @@
 #include "devhost/event_stream.h"
 
+#include <iterator>
+
 namespace arx::devhost {
 
 uint64_t EventStream::AddListener() {
@@ -27,7 +29,8 @@ void EventStream::Publish(const std::string& line) {
 }
 
 EventStream::Wait EventStream::Next(uint64_t id, std::chrono::milliseconds timeout,
-                                    std::string* line) {
+                                    std::vector<std::string>* lines) {
+  lines->clear();
   std::unique_lock lock(mutex_);
   auto has_line = [&] {
     auto it = queues_.find(id);
@@ -36,8 +39,8 @@ EventStream::Wait EventStream::Next(uint64_t id, std::chrono::milliseconds timeo
   if (!ready_.wait_for(lock, timeout, has_line)) return Wait::kTimeout;
   if (closed_) return Wait::kClosed;
   auto& queue = queues_[id];
-  *line = std::move(queue.front());
-  queue.pop_front();
+  lines->assign(std::make_move_iterator(queue.begin()), std::make_move_iterator(queue.end()));
+  queue.clear();
   return Wait::kLine;
 }
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace arx::devhost {
 
@@ -24,8 +25,10 @@ class EventStream {
   bool has_listeners() const;
 
   enum class Wait { kLine, kTimeout, kClosed };
-  // Waits up to timeout for the listener's next line.
-  Wait Next(uint64_t id, std::chrono::milliseconds timeout, std::string* line);
+  // Waits up to timeout for the listener's next line, then moves every line queued for the
+  // listener, oldest first, into `lines` (emptied first): a writer sends a run of events
+  // that came together in one write.
+  Wait Next(uint64_t id, std::chrono::milliseconds timeout, std::vector<std::string>* lines);
 
   // Wakes every listener; Next answers kClosed from now on.
   void Close();

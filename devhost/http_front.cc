@@ -4,6 +4,8 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include <httplib.h>
 
@@ -479,8 +481,8 @@ void HttpFront::ServeEventStream(httplib::Response& response) {
   response.set_chunked_content_provider(
       "text/event-stream",
       [events, id](size_t, httplib::DataSink& sink) {
-        std::string line;
-        switch (events->Next(id, std::chrono::milliseconds(1000), &line)) {
+        std::vector<std::string> lines;
+        switch (events->Next(id, std::chrono::milliseconds(1000), &lines)) {
           case EventStream::Wait::kClosed:
             sink.done();
             return true;
@@ -489,8 +491,14 @@ void HttpFront::ServeEventStream(httplib::Response& response) {
             return sink.write(kKeepAlive.data(), kKeepAlive.size());
           }
           case EventStream::Wait::kLine: {
-            std::string frame = "data: " + line + "\n\n";
-            return sink.write(frame.data(), frame.size());
+            // The events that queued up meanwhile go in one write, not one each.
+            std::string frames;
+            for (const std::string& line : lines) {
+              frames += "data: ";
+              frames += line;
+              frames += "\n\n";
+            }
+            return sink.write(frames.data(), frames.size());
           }
         }
         return false;

@@ -5,11 +5,13 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "devhost/console_files.h"
 #include "devhost/core_service.h"
@@ -379,6 +381,26 @@ bool SameNative(const NativeValue& a, const NativeValue& b, std::string* why) {
 // Subscribers of a plugin's event receive a copy made without JSON; it must be exactly what
 // the plugin's value turned into JSON and back gives, and refuse what that refuses. Answers
 // are written as JSON text without the tree, which must give the tree's bytes.
+TEST(EventStreamTest, HandsEachListenerTheLinesQueuedForItInOrder) {
+  EventStream stream;
+  const uint64_t first = stream.AddListener();
+  stream.Publish("a");
+  const uint64_t second = stream.AddListener();
+  stream.Publish("b");
+  stream.Publish("c");
+  std::vector<std::string> lines = {"left over"};
+  ASSERT_EQ(stream.Next(first, std::chrono::milliseconds(0), &lines), EventStream::Wait::kLine);
+  EXPECT_EQ(lines, (std::vector<std::string>{"a", "b", "c"}));
+  ASSERT_EQ(stream.Next(second, std::chrono::milliseconds(0), &lines), EventStream::Wait::kLine);
+  EXPECT_EQ(lines, (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(stream.Next(first, std::chrono::milliseconds(0), &lines), EventStream::Wait::kTimeout);
+  stream.Publish("d");
+  ASSERT_EQ(stream.Next(first, std::chrono::milliseconds(0), &lines), EventStream::Wait::kLine);
+  EXPECT_EQ(lines, (std::vector<std::string>{"d"}));
+  stream.Close();
+  EXPECT_EQ(stream.Next(second, std::chrono::milliseconds(0), &lines), EventStream::Wait::kClosed);
+}
+
 TEST(EventValueTest, PluginValueIsWhatItsJsonGivesBack) {
   uint8_t bytes[] = {'h', 'i', '!', 0};
   char borrowed[] = "borrowed";
