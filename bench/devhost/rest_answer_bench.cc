@@ -15,6 +15,15 @@
 // ANSWER_BENCH_ONLY=<figure> measures that figure alone. The host runs as its own process
 // (the arx-devhost program); `perf record -p` on the pid it prints shows where a case spends
 // its time.
+//
+// What limits get_friends_vs_core (500 friends, 89 KB): the host spends 150-165 us of CPU on a
+// core answer and 280-300 us on the plugin's. In the plugin case's profile the part both cases
+// share, writing the JSON (RapidJSON's writer, 25% of the samples) and the HTTP request, is
+// 57%, about what the core case spends; the rest is the plugin's answer in the interface form
+// (17%), the host's walk of that form (18%) and the copy of the friends out of the store with
+// their filtered statuses (7%). 0.8 leaves 40 us for all of that; the interface form alone
+// costs some 50 us, so the ratio stays near 0.65-0.7 while answers cross the host boundary as
+// values in that form.
 #include <httplib.h>
 #include <rapidjson/document.h>
 #include <sys/stat.h>

@@ -48,6 +48,18 @@
 //   off was no faster, writes without waiting for the loop much slower.
 // - The HTTP clients of this program and of the two-host test helper: with Nagle's algorithm
 //   each POST's body waited 40 ms for an acknowledgement, which capped the plugin at 110.
+// - The plugin case is bound by the two cores: a message costs the sending host 230-330 us,
+//   this program's HTTP clients and event reader (driver_us_per_msg) 160-235, the service
+//   120-185 and the receiving host 65-100, some 600-750 us of CPU in all against about 125 for
+//   the bare clients' case, whose single-threaded service is its limit. While the POSTs run
+//   they take both cores and the delivery side falls behind (the first quarter's rate); it
+//   catches up once they end (the last quarter's). That was so on a fresh service and with the
+//   plugin case first as well, so it is not state the other cases leave behind.
+// - The sending host's profile (perf, runs of 2000): system calls 46% of its samples (futex
+//   handoffs between threads 14%, sends 11%), the host's HTTP request and answer outside the
+//   plugin 32%, its event stream's writes 16%, the plugin's endpoint 27% (of it, the change
+//   events of the conversation and the message 12%). The HTTP request alone costs several
+//   times what a bare client spends on a message.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <rapidjson/document.h>
