@@ -18,7 +18,9 @@
 # enable them), multi-user chat on the room domains of prosody.sh, stream management with
 # resumption (mod_stream_mgmt; a dropped client's session waits ARX_DEVSERVICE_RESUME_WINDOW
 # seconds, default 30, for a resume), pings (mod_ping) and client state indication
-# (mod_client_state) are; offline storage and server-to-server traffic are not. start restarts
+# (mod_client_state) and offline storage (mod_offline: what reaches a player who is not online
+# is delivered, stamped, when the player is back; it stands in for the archive a standard server
+# does not have) are; server-to-server traffic is not. start restarts
 # a running server whose configuration differs from the one it writes.
 #
 # ejabberdctl runs the server from this configuration. As root it runs it as the package's
@@ -147,12 +149,12 @@ access_rules:
   c2s:
     allow: all
 
-# No offline storage (neither has prosody.sh). No rate limits: game clients may send thousands
-# of messages a second.
+# No rate limits: game clients may send thousands of messages a second.
 modules:
   mod_carboncopy: {}
   mod_client_state: {}
   mod_disco: {}
+  mod_offline: {}
   mod_muc:
     hosts:
 $muc_hosts    access_create: all

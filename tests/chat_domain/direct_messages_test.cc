@@ -23,6 +23,41 @@ using testing::Parse;
 
 using DirectMessagesTest = ConversationsTest;
 
+// A standard server delivers what it stored for the player as soon as the player is online,
+// ahead of the roster: those messages wait until the session's friends are known.
+TEST_F(DirectMessagesTest, MessagesBeforeTheRosterWaitForTheFriendsToBeKnown) {
+  auto from = [](uint64_t id, const std::string& body) {
+    return "<message xmlns='jabber:client' type='chat' id='m" + body + "' from='sum" +
+           std::to_string(id) + "@arx.test/QS'><body>" + body +
+           "</body><delay xmlns='urn:xmpp:delay' from='arx.test' "
+           "stamp='2026-01-01T10:00:00Z'/></message>";
+  };
+  EXPECT_TRUE(Deliver(from(7, "early")));
+  EXPECT_TRUE(Deliver(from(8, "stranger")));
+  EXPECT_TRUE(Deliver(from(2, "known")));
+  EXPECT_EQ(storage_->Messages("2").size(), 1u);
+  EXPECT_FALSE(storage_->FindConversation("7"));
+  AddFriend(7);
+  storage_->set_roster_loaded(true);
+  conversations_.OnFriendsKnown();
+  std::vector<ConversationMessageResource> early = storage_->Messages("7");
+  ASSERT_EQ(early.size(), 1u);
+  EXPECT_EQ(early[0].body, "early");
+  EXPECT_FALSE(storage_->FindConversation("8"));
+  // Taken once: a second announcement of the friends files nothing again.
+  conversations_.OnFriendsKnown();
+  EXPECT_EQ(storage_->Messages("7").size(), 1u);
+
+  // What a session held goes with it.
+  storage_->set_roster_loaded(false);
+  EXPECT_TRUE(Deliver(from(9, "late")));
+  conversations_.OnSessionClosed();
+  AddFriend(9);
+  storage_->set_roster_loaded(true);
+  conversations_.OnFriendsKnown();
+  EXPECT_FALSE(storage_->FindConversation("9"));
+}
+
 TEST_F(DirectMessagesTest, IntakeAcceptsFriendsAndCarbonsOfTheOwnAccountOnly) {
   storage_->ReplaceBlockedPlayers({{3, "p3"}});
   struct Case {

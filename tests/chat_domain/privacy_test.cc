@@ -66,6 +66,33 @@ TEST_F(PrivacyTest, ListAnswerReplacesTheListAndSkipsNonPlayers) {
   EXPECT_TRUE(storage_->BlockedPlayers().empty());
 }
 
+// A standard server that holds no list of the name answers item-not-found: nobody is blocked,
+// and the list counts as received. Other errors say nothing about the list.
+TEST_F(PrivacyTest, MissingListMeansNobodyIsBlocked) {
+  AnswerList("<item type='jid' value='sum7@arx.test' action='deny' order='1'/>");
+  auto refuse = [&](const char* condition) {
+    privacy_.RequestPrivacyList();
+    privacy_.OnIqResponse(nullptr,
+                          *Parse("<iq xmlns='jabber:client' type='error' id='" + sender_.last_id +
+                                 "'><error type='cancel'><" + condition +
+                                 " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"));
+  };
+  refuse("service-unavailable");
+  EXPECT_EQ(lists_.size(), 1u);
+  EXPECT_TRUE(storage_->IsBlocked(7));
+  refuse("item-not-found");
+  ASSERT_EQ(lists_.size(), 2u);
+  EXPECT_TRUE(lists_[1].empty());
+  EXPECT_FALSE(storage_->IsBlocked(7));
+  // A refused block is that block's failure only.
+  std::future<Privacy::Result> blocked = privacy_.Block(9);
+  privacy_.OnIqResponse(nullptr,
+                        *Parse("<iq xmlns='jabber:client' type='error' id='" + sender_.last_id +
+                               "'><error type='cancel'><item-not-found "
+                               "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"));
+  EXPECT_EQ(lists_.size(), 2u);
+}
+
 TEST_F(PrivacyTest, GuardTakesBlockedSendersAndListPushes) {
   AnswerList("<item type='jid' value='sum7@arx.test' action='deny' order='1'/>");
   struct Case {

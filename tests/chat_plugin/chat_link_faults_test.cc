@@ -150,8 +150,7 @@ class ChatLinkFaultsTest : public ::testing::Test {
     }
   }
 
-  // The plugin takes messages only from friends, who are items of the service's own roster: a
-  // standard server has none for it.
+  // The plugin takes messages only from friends.
   static bool Friends() {
     if (!befriended_) std::cerr << "the players are not friends here: " << befriend_error_ << "\n";
     return befriended_;
@@ -231,8 +230,10 @@ TEST_F(ChatLinkFaultsTest, RefusedResumeLogsInAfreshWithNothingLostOrDoubled) {
   ASSERT_TRUE(b_->WaitForEvent(R"("sessionState":"loaded")", 30s)) << b_->log();
   EXPECT_TRUE(a_->WaitForEvent(R"("sessionState":"disconnected")", 30s));
   EXPECT_TRUE(a_->WaitLoaded());
-  // The fresh session's recent conversations count for its "loaded": no give-up waits for them.
+  // The fresh session's recent conversations and blocked players (on a standard server the
+  // answer that there is no list) count for its "loaded": no give-up waits for them.
   EXPECT_EQ(a_->LogCount("Did not receive timely recent convo data for plugin!"), 0u) << a_->log();
+  EXPECT_EQ(a_->LogCount("Did not receive timely privacy data for plugin!"), 0u) << a_->log();
   ExpectOnce(*b_, kA, from_a);
 }
 

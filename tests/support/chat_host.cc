@@ -6,6 +6,12 @@
 
 #include <regex>
 #include <sstream>
+#include <utility>
+#include <vector>
+
+#include "xmpp/client/xmpp_client.h"
+#include "xmpp/xml/xml_element.h"
+#include "xmpp_connection.h"
 
 namespace arx::testing {
 
@@ -201,13 +207,118 @@ std::unique_ptr<ChatHost> OnlineChatHost(const xmpp::testing::DevService& servic
   return host;
 }
 
+namespace {
+
+// Whether `input` from `from_offset` on holds a `tag` element (`<presence`, `<iq`) whose
+// attributes include each of `attributes` (name and value), in either quoting.
+bool HoldsElement(const std::string& input, size_t from_offset, const std::string& tag,
+                  const std::vector<std::pair<std::string, std::string>>& attributes) {
+  for (size_t at = input.find(tag, from_offset); at != std::string::npos;
+       at = input.find(tag, at + 1)) {
+    std::string head = input.substr(at, input.find('>', at) - at);
+    bool all = true;
+    for (const auto& [name, value] : attributes) {
+      all = all && (head.find(" " + name + "='" + value + "'") != std::string::npos ||
+                    head.find(" " + name + "=\"" + value + "\"") != std::string::npos);
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+// A standard server knows friends as contacts subscribed both ways: bare clients of the two
+// accounts shake hands (RFC 6121), and the server pushes the result to the plugins' sessions.
+// What an earlier run left between the two (a subscription one way, a request still pending)
+// is removed first, so the handshake starts from nothing whatever came before.
+bool SubscribeBothWays(ChatHost& a, ChatHost& b, std::string* error) {
+  using xmpp::testing::XmppConnection;
+  const xmpp::testing::DevService& service = a.service();
+  struct Device {
+    std::unique_ptr<XmppConnection> connection = std::make_unique<XmppConnection>();
+    std::string address;
+    // Where the handshake's part of the input starts.
+    size_t start = 0;
+    void Send(const std::string& stanza) {
+      connection->RunOnThread([&] {
+        std::unique_ptr<xmpp::XmlElement> element = xmpp::XmlElement::ParseElement(stanza);
+        connection->pump()->Client()->SendStanza(*element);
+      });
+    }
+  } devices[2];
+  ChatHost* hosts[2] = {&a, &b};
+  for (int i = 0; i < 2; ++i) {
+    size_t account = static_cast<size_t>(hosts[i]->account() - 1001);
+    auto settings = XmppConnection::Settings(service, account);
+    // A resource of its own: the plugin's session stays.
+    settings.resource = "befriend";
+    devices[i].connection->Start(settings);
+    devices[i].address = service.accounts.at(account).first + "@" + service.domain;
+  }
+  for (Device& device : devices) {
+    if (!device.connection->WaitForState(xmpp::EngineState::Open)) {
+      *error = "a bare client of " + device.address + " did not log in";
+      return false;
+    }
+    // Available, so that subscription requests reach it.
+    device.Send("<presence xmlns='jabber:client'/>");
+  }
+  for (int i = 0; i < 2; ++i) {
+    devices[i].Send(
+        "<iq xmlns='jabber:client' type='set' id='befriend_clear'>"
+        "<query xmlns='jabber:iq:roster'><item jid='" +
+        devices[1 - i].address + "' subscription='remove'/></query></iq>");
+  }
+  for (Device& device : devices) {
+    // An error (no such item) does as well as a result.
+    if (!Eventually([&] {
+          std::string input = device.connection->RawInput();
+          size_t at = input.find("id='befriend_clear'");
+          if (at == std::string::npos) at = input.find("id=\"befriend_clear\"");
+          device.start = at == std::string::npos ? 0 : at;
+          return at != std::string::npos;
+        })) {
+      *error = "the roster of " + device.address + " was not cleared";
+      return false;
+    }
+  }
+  auto presence = [](const std::string& to, const char* type) {
+    return "<presence xmlns='jabber:client' to='" + to + "' type='" + type + "'/>";
+  };
+  auto await_request = [&](Device& to, const Device& from) {
+    if (Eventually([&] {
+          return HoldsElement(to.connection->RawInput(), to.start, "<presence",
+                              {{"type", "subscribe"}, {"from", from.address}});
+        })) {
+      return true;
+    }
+    *error = "the subscription request of " + from.address + " did not arrive";
+    return false;
+  };
+  // Each answers only a request it has seen: without one, a standard server drops the answer.
+  devices[0].Send(presence(devices[1].address, "subscribe"));
+  if (!await_request(devices[1], devices[0])) return false;
+  devices[1].Send(presence(devices[0].address, "subscribed"));
+  devices[1].Send(presence(devices[0].address, "subscribe"));
+  if (!await_request(devices[0], devices[1])) return false;
+  devices[0].Send(presence(devices[1].address, "subscribed"));
+  return true;
+}
+
+}  // namespace
+
 bool Befriend(ChatHost& a, ChatHost& b, std::string* error) {
   std::string b_id = std::to_string(b.account()), a_id = std::to_string(a.account());
+  auto both_listed = [&] {
+    return Eventually([&] {
+      return a.Get("/arx-chat/v1/friends/" + b_id).rfind("200", 0) == 0 &&
+             b.Get("/arx-chat/v1/friends/" + a_id).rfind("200", 0) == 0;
+    });
+  };
   if (a.Get("/arx-chat/v1/friends/" + b_id).rfind("200", 0) == 0) return true;
-  // Friends are roster items of the service's own roster, which a standard server does not
-  // serve: the plugin can have none there, whatever the server's roster holds.
   if (!a.service().RunsServiceModules()) {
-    *error = "the plugin's roster is the service's own, which this server does not serve";
+    if (!SubscribeBothWays(a, b, error)) return false;
+    if (both_listed()) return true;
+    *error = "the players are subscribed both ways but the plugins do not list each other";
     return false;
   }
   std::string asked =
@@ -216,10 +327,7 @@ bool Befriend(ChatHost& a, ChatHost& b, std::string* error) {
       asked.rfind("200", 0) == 0 && Eventually([&] {
         return b.Get("/arx-chat/v1/friend-requests").find(R"("id":)" + a_id) != std::string::npos;
       }) &&
-      b.Put("/arx-chat/v1/friend-requests/" + a_id, "{}").rfind("200", 0) == 0 && Eventually([&] {
-        return a.Get("/arx-chat/v1/friends/" + b_id).rfind("200", 0) == 0 &&
-               b.Get("/arx-chat/v1/friends/" + a_id).rfind("200", 0) == 0;
-      });
+      b.Put("/arx-chat/v1/friend-requests/" + a_id, "{}").rfind("200", 0) == 0 && both_listed();
   if (!accepted) *error = "the players did not become friends: " + asked;
   return accepted;
 }

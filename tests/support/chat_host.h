@@ -110,9 +110,10 @@ class ChatHost {
 // it is not 0 (a relay's); null with the reason in `error`.
 std::unique_ptr<ChatHost> OnlineChatHost(const xmpp::testing::DevService& service, int account,
                                          std::string* error, int chat_port = 0);
-// Makes the two players friends through the API (a request from `a`, accepted by `b`), unless
-// they are already; false with the reason in `error`, at once on a standard server, whose
-// roster is not the one the plugin speaks.
+// Makes the two players friends, unless they are already, and waits until each plugin lists
+// the other: through the API (a request from `a`, accepted by `b`) on our service; on a
+// standard server, which has no friend requests of ours, by subscribing the two accounts to
+// each other. False with the reason in `error`.
 bool Befriend(ChatHost& a, ChatHost& b, std::string* error);
 
 }  // namespace arx::testing

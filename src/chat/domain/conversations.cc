@@ -286,6 +286,7 @@ void Conversations::OnLogout() { history_.SendPendingAcknowledgements(); }
 
 void Conversations::OnSessionClosed() {
   history_.OnSessionClosed();
+  messages_.OnSessionClosed();
   pending_.SettleAll(Orvo::Client::XmppResult::NotConnected());
 }
 

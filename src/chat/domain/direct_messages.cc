@@ -35,15 +35,6 @@ const XmlElement* ForwardedMessage(const XmlElement& forwarded) {
 
 }  // namespace
 
-struct DirectMessages::Intake {
-  xmpp::Jid sender;
-  xmpp::Jid peer;
-  std::string stanza_id;
-  std::string body;
-  std::string timestamp;
-  std::string type;
-};
-
 DirectMessages::DirectMessages(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
                                ChatModelServices& services, ConversationModel& model,
                                ConversationRooms& rooms)
@@ -114,6 +105,13 @@ void DirectMessages::Receive(const Intake& intake) {
   bool accepted = sender.BareEquals(storage_->OwnAddress()) ||
                   (sender_id != 0 && storage_->FindFriend(sender_id)) ||
                   (intake.type == "groupchat" && sender.Domain() == rooms_.ClubDomain());
+  if (!accepted && sender_id != 0 && !storage_->roster_loaded()) {
+    // Whether the sender is a friend is not known yet.
+    std::lock_guard<std::mutex> guard(held_mutex_);
+    if (held_.size() == kMaxHeldMessages) held_.pop_front();
+    held_.push_back(intake);
+    return;
+  }
   if (!accepted) return;
   if (sender_id != 0 && storage_->IsBlocked(sender_id)) return;
   MessageEntry message =
@@ -129,6 +127,20 @@ void DirectMessages::Receive(const Intake& intake) {
   storage_->ClearClosed(id);
   if (!storage_->FindConversation(id) && !model_.CreateOneToOne(id, 0).ok()) return;
   model_.AddMessage(id, std::move(message), true);
+}
+
+void DirectMessages::OnFriendsKnown() {
+  std::deque<Intake> held;
+  {
+    std::lock_guard<std::mutex> guard(held_mutex_);
+    held.swap(held_);
+  }
+  for (const Intake& intake : held) Receive(intake);
+}
+
+void DirectMessages::OnSessionClosed() {
+  std::lock_guard<std::mutex> guard(held_mutex_);
+  held_.clear();
 }
 
 bool DirectMessages::Send(const ConversationEntry& conversation, const std::string& stanza_id,

@@ -5,10 +5,16 @@
 //
 // Thread contract: arriving messages come on the session's thread, sends
 // from the plugin thread; both add their messages through ConversationModel.
+// Messages held until the session's friends are known are under their own
+// mutex: the session may end on another thread.
 #pragma once
 
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+
+#include "xmpp/xml/jid.h"
 
 namespace arx::xmpp {
 class XmlElement;
@@ -33,6 +39,16 @@ class DirectMessages {
   // Inbound, on the session's thread. A chat message (or a carbon of one);
   // true when it is taken, which it is even when it is then dropped.
   bool HandleMessage(const xmpp::XmlElement& stanza);
+  // The session's friends are known: messages from players that came before
+  // (a standard server delivers what it stored for the player as soon as the
+  // player is online, ahead of the roster) are taken or dropped now.
+  void OnFriendsKnown();
+  // The session ended: what it held goes with it.
+  void OnSessionClosed();
+
+  // How many messages wait for the session's friends at most; beyond it the
+  // oldest go.
+  static constexpr size_t kMaxHeldMessages = 1000;
 
   // Sends `body` under `stanza_id` to the conversation's friend, or to its
   // room; false when nothing went out.
@@ -41,7 +57,14 @@ class DirectMessages {
 
  private:
   // A message as the intake found it on the wire.
-  struct Intake;
+  struct Intake {
+    xmpp::Jid sender;
+    xmpp::Jid peer;
+    std::string stanza_id;
+    std::string body;
+    std::string timestamp;
+    std::string type;
+  };
   void Receive(const Intake& intake);
 
   StanzaSender& sender_;
@@ -49,6 +72,8 @@ class DirectMessages {
   ChatModelServices& services_;
   ConversationModel& model_;
   ConversationRooms& rooms_;
+  std::mutex held_mutex_;
+  std::deque<Intake> held_;
 };
 
 }  // namespace arx::chat

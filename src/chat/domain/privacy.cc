@@ -6,6 +6,7 @@
 #include "chat/domain/friend_address.h"
 #include "chat/domain/roster.h"
 #include "runtime/log.h"
+#include "xmpp/engine/stanza_error_condition.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
 
@@ -78,9 +79,19 @@ std::future<Privacy::Result> Privacy::Unblock(uint64_t id) {
 }
 
 void Privacy::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& response) {
-  if (!pending_.SettleResponse(response)) return;
   const std::string& id = response.GetAttribute(xmpp::kQnId);
-  if (id.rfind("priv_req_", 0) != 0) return;
+  const bool list_answer = id.rfind("priv_req_", 0) == 0;
+  if (!pending_.SettleResponse(response)) {
+    // A server without the list (a standard one, before the first block) says it has no
+    // list of that name: then nobody is blocked. Any other error tells nothing.
+    const XmlElement* error = response.FindChild(xmpp::kQnError);
+    if (list_answer && error != nullptr &&
+        error->FindChild(QualifiedName(xmpp::kStanzaErrorNamespace, "item-not-found")) != nullptr) {
+      storage_->ReplaceBlockedPlayers({});
+    }
+    return;
+  }
+  if (!list_answer) return;
   const XmlElement* query = response.FindChild(PrivacyName("query"));
   const XmlElement* list = query ? query->FindChild(PrivacyName("list")) : nullptr;
   if (!list) return;

@@ -81,6 +81,7 @@ void ChatPlugin::ConnectSessionSignals() {
     std::vector<FriendResource> copy = list;
     SanitizeFriends(*this, copy);
     events_->FriendListCreated(copy);
+    conversations_->OnFriendsKnown();
     OnSessionData(kFriendsLoaded);
   });
   storage_->BlockedListChanged.Connect(self,
