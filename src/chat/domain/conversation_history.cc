@@ -212,6 +212,7 @@ void ConversationHistory::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& res
     case RequestKind::kHistory:
       MergeHistory(request->address, response);
       if (!request->catch_up.empty()) {
+        LogCatchUpAnswer(request->catch_up, response);
         std::lock_guard<std::mutex> guard(mutex_);
         catch_up_since_.erase(request->catch_up);
       }
@@ -225,6 +226,22 @@ void ConversationHistory::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& res
     case RequestKind::kClear:
       break;
   }
+}
+
+void ConversationHistory::LogCatchUpAnswer(const std::string& id, const XmlElement& answer) {
+  // What a catch-up brought, so that a gap in a conversation can be traced to it.
+  size_t count = 0;
+  std::string first, last;
+  for (const XmlElement* child = answer.FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    if (!(child->Name() == xmpp::kQnMessage)) continue;
+    const std::string& stamp = child->GetAttribute(kQnStamp);
+    if (count++ == 0) first = stamp;
+    last = stamp;
+  }
+  runtime::Log(runtime::kLogAlways, kLogDbg,
+               "caught up on the history of %s: %zu messages, '%s' to '%s'", id.c_str(), count,
+               first.c_str(), last.c_str());
 }
 
 void ConversationHistory::MergeHistory(const std::string& address, const XmlElement& answer) {

@@ -125,6 +125,7 @@ class ConversationHistory : public xmpp::XmppIqHandler {
                                                   const std::string& failure_text, bool* sent);
   std::optional<ArchiveRequest> TakeRequest(const std::string& id);
   void MergeHistory(const std::string& address, const xmpp::XmlElement& answer);
+  void LogCatchUpAnswer(const std::string& id, const xmpp::XmlElement& answer);
   void ProcessRecent(const xmpp::XmlElement& query);
   void SettleFailedRecent();
   void SendP2PAcks(const std::map<std::string, std::string>& reads);
