@@ -209,6 +209,10 @@ int main(int argc, char** argv) {
   double worst_notice = 0;
   std::vector<double> recovery, fresh;
   for (int i = 0; i < probes; ++i) {
+    // Each probe is a fault of its own on a settled link: the connector tries a link that was
+    // fine at once, but backs off from one that fails again within its minimum delay (2 s by
+    // default) of the last attempt, as a flapping network does.
+    if (i > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
     size_t before = given_up();
     Clock::time_point stalled = Clock::now();
     relay->Stall();
@@ -227,6 +231,8 @@ int main(int argc, char** argv) {
     }
     recovery.push_back(Seconds(Clock::now() - restored));
   }
+  // A's host starts anew below: what its stalls and resumes logged is kept first.
+  std::string stall_probes_log = a.log();
   for (int i = 0; i < probes; ++i) {
     a.Stop();
     if (!a.Start(&error)) {
@@ -323,6 +329,10 @@ int main(int argc, char** argv) {
       for (const std::string& body : tally->lost_bodies) std::fprintf(stderr, " %s", body.c_str());
       std::fprintf(stderr, "\n");
     }
+  }
+  if (FILE* file = std::fopen((service.dir + "/host-A-stall-probes.log").c_str(), "w")) {
+    std::fputs(stall_probes_log.c_str(), file);
+    std::fclose(file);
   }
   // Kept after every run: a run without loss is the reference to compare a lossy one with.
   for (auto [host, name] : {std::pair<ChatHost*, const char*>{&a, "A"}, {&b, "B"}}) {
