@@ -68,6 +68,10 @@
 # client state indication (mod_csi_simple). service.env records the window and whether stream
 # management runs (ARX_DEVSERVICE_RESUME_WINDOW, ARX_DEVSERVICE_STREAM_MANAGEMENT=on|off).
 #
+# ARX_DEVSERVICE_ARCHIVE_LIMIT (default 10000) is how many messages a conversation's archive
+# keeps before it drops its oldest quarter; a long soak that must look messages up afterwards
+# raises it for its own data folder.
+#
 # ARX_DEVSERVICE_LEAVE_OUT names modules (blank-separated, e.g. "arx_archive", or "smacks" for
 # a server without stream management) that the configuration written by start and restart
 # leaves out, so that a benchmark can weigh what one of them costs or a test can meet a server
@@ -94,6 +98,11 @@ port_variables="ARX_DEVSERVICE_TLS_PORT and ARX_DEVSERVICE_STARTTLS_PORT"
 resume_window=${ARX_DEVSERVICE_RESUME_WINDOW:-30}
 if ! [[ $resume_window =~ ^[0-9]+$ ]]; then
   log "ARX_DEVSERVICE_RESUME_WINDOW must be a number of seconds: $resume_window"
+  exit 2
+fi
+archive_limit=${ARX_DEVSERVICE_ARCHIVE_LIMIT:-10000}
+if ! [[ $archive_limit =~ ^[1-9][0-9]*$ ]]; then
+  log "ARX_DEVSERVICE_ARCHIVE_LIMIT must be a positive number of messages: $archive_limit"
   exit 2
 fi
 
@@ -206,6 +215,8 @@ c2s_require_encryption = true
 s2s_require_encryption = true
 authentication = "arx"
 storage = "internal"
+-- How many messages a conversation's archive keeps (arx_archive).
+arx_archive_max_per_conversation = $archive_limit
 -- Room history (muc_mam on the room components).
 archive_expires_after = "1d"
 

@@ -17,7 +17,10 @@
 // reset of A's connection, a restart of the service. Every message answered 200 must reach the
 // other side exactly once: the program ends with the lost and doubled counts, both ways, read from
 // each receiver's event stream and its list of the conversation (what came through the archive
-// while its own session was down). --stalls, --resets and --restarts set the count of one kind.
+// while its own session was down). --stalls, --resets and --restarts set the count of one kind
+// (--stalls=0 --resets=0 --restarts=100 runs the restarts alone). Both hosts' logs are kept in
+// the service's folder; to look lost messages up in the archive afterwards, run with
+// ARX_DEVSERVICE_ARCHIVE_LIMIT above the number of messages sent, so that none is trimmed.
 //
 //   build/normal/bin/link_faults_soak [--faults=5] [--stalls=N] [--resets=N] [--restarts=N]
 //                                     [--probes=5] [--keep-alive=1] [--period=0.05]
@@ -206,6 +209,10 @@ int main(int argc, char** argv) {
   double worst_notice = 0;
   std::vector<double> recovery, fresh;
   for (int i = 0; i < probes; ++i) {
+    // Each probe is a fault of its own on a settled link: the connector tries a link that was
+    // fine at once, but backs off from one that fails again within its minimum delay (2 s by
+    // default) of the last attempt, as a flapping network does.
+    if (i > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
     size_t before = given_up();
     Clock::time_point stalled = Clock::now();
     relay->Stall();
@@ -224,6 +231,8 @@ int main(int argc, char** argv) {
     }
     recovery.push_back(Seconds(Clock::now() - restored));
   }
+  // A's host starts anew below: what its stalls and resumes logged is kept first.
+  std::string stall_probes_log = a.log();
   for (int i = 0; i < probes; ++i) {
     a.Stop();
     if (!a.Start(&error)) {
@@ -264,8 +273,11 @@ int main(int argc, char** argv) {
         {"restart", static_cast<int>(flags.Number("restarts", faults))}};
     for (const auto& [kind, count] : kinds) {
       Clock::time_point began = Clock::now();
+      // From each fault to A's session back, loaded on both sides.
+      std::vector<double> back_after;
       for (int i = 0; i < count; ++i) {
         size_t back_before = links_back();
+        Clock::time_point fault = Clock::now();
         std::string k = kind;
         if (k == "stall") {
           size_t before = given_up();
@@ -285,8 +297,14 @@ int main(int argc, char** argv) {
                      arx::soak::SessionState(b) == "loaded";
             },
             std::chrono::seconds(120));
+        back_after.push_back(Seconds(Clock::now() - fault));
       }
-      std::printf("%d %s faults in %.1f s\n", count, kind, Seconds(Clock::now() - began));
+      std::printf("%d %s faults in %.1f s", count, kind, Seconds(Clock::now() - began));
+      if (!back_after.empty()) {
+        std::printf("; back after %.1f s (median), %.1f s (longest)", Median(back_after),
+                    *std::max_element(back_after.begin(), back_after.end()));
+      }
+      std::printf("\n");
       std::fflush(stdout);
     }
     from_a = a_sends.accepted();
@@ -311,13 +329,18 @@ int main(int argc, char** argv) {
       for (const std::string& body : tally->lost_bodies) std::fprintf(stderr, " %s", body.c_str());
       std::fprintf(stderr, "\n");
     }
-    for (auto [host, name] : {std::pair<ChatHost*, const char*>{&a, "A"}, {&b, "B"}}) {
-      std::string path = service.dir + "/host-" + name + ".log";
-      if (FILE* file = std::fopen(path.c_str(), "w")) {
-        std::fputs(host->log().c_str(), file);
-        std::fclose(file);
-        std::fprintf(stderr, "host %s's log: %s\n", name, path.c_str());
-      }
+  }
+  if (FILE* file = std::fopen((service.dir + "/host-A-stall-probes.log").c_str(), "w")) {
+    std::fputs(stall_probes_log.c_str(), file);
+    std::fclose(file);
+  }
+  // Kept after every run: a run without loss is the reference to compare a lossy one with.
+  for (auto [host, name] : {std::pair<ChatHost*, const char*>{&a, "A"}, {&b, "B"}}) {
+    std::string path = service.dir + "/host-" + name + ".log";
+    if (FILE* file = std::fopen(path.c_str(), "w")) {
+      std::fputs(host->log().c_str(), file);
+      std::fclose(file);
+      std::fprintf(stderr, "host %s's log: %s\n", name, path.c_str());
     }
   }
   std::printf("messages lost %d\n", ab.lost + ba.lost);

@@ -324,6 +324,55 @@ TEST_F(HistoryTest, CatchUpStartsAtTheClosingSessionsNewestPeerMessageUntilAnAns
   EXPECT_THAT(LastSent(), HasSubstr("<with>sum3@arx.test</with>"));
 }
 
+// The session waits for its catch-ups (it reads "loaded" only once what came meanwhile is in):
+// the last answer, merged or refused, ends the wait and says so once; a refused one keeps its
+// bound for the next session, and a session that closes waits no more.
+TEST_F(HistoryTest, TheLastCatchUpAnswerEndsTheWaitWhetherMergedOrRefused) {
+  ASSERT_TRUE(Create(2).ok());
+  ASSERT_TRUE(Create(3).ok());
+  DeliverChat("sum2@arx.test/QS", "2024-05-01 10:00:00", "held", "h1");
+  DeliverChat("sum3@arx.test/QS", "2024-05-01 10:00:00", "held", "h2");
+  conversations_.OnSessionClosed();
+  EXPECT_FALSE(conversations_.CatchingUp());
+  size_t sent = sender_.sent.size();
+  conversations_.CatchUp();
+  ASSERT_EQ(sender_.sent.size(), sent + 2);
+  // [0] of the peer 2, [1] of the peer 3.
+  std::string requests[2], ids[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string& request = sender_.sent[sent + i];
+    int peer = request.find("<with>sum3@") != std::string::npos;
+    requests[peer] = request;
+    ids[peer] = Parse(request)->GetAttribute(xmpp::kQnId);
+  }
+  ASSERT_FALSE(ids[0].empty() || ids[1].empty());
+  EXPECT_TRUE(conversations_.CatchingUp());
+
+  Answer("<iq xmlns='jabber:client' type='result' id='" + ids[0] + "'/>");
+  EXPECT_TRUE(conversations_.CatchingUp());
+  EXPECT_EQ(services_.catch_ups_done, 0);
+  Answer("<iq xmlns='jabber:client' type='error' id='" + ids[1] +
+         "'><error type='wait'><internal-server-error "
+         "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+  EXPECT_FALSE(conversations_.CatchingUp());
+  EXPECT_EQ(services_.catch_ups_done, 1);
+
+  // The refused one asks again from where it stood, not from what came live since.
+  const std::string refused = requests[1];
+  DeliverChat("sum3@arx.test/QS", "2024-05-01 10:05:00", "live", "l3");
+  conversations_.OnSessionClosed();
+  sent = sender_.sent.size();
+  conversations_.CatchUp();
+  ASSERT_EQ(sender_.sent.size(), sent + 2);
+  EXPECT_TRUE(conversations_.CatchingUp());
+  auto query = [](const std::string& request) { return request.substr(request.find("<with>")); };
+  EXPECT_TRUE(query(sender_.sent[sent]) == query(refused) ||
+              query(sender_.sent[sent + 1]) == query(refused));
+  conversations_.OnSessionClosed();
+  EXPECT_FALSE(conversations_.CatchingUp());
+  EXPECT_EQ(services_.catch_ups_done, 1);
+}
+
 std::string RecentItem(uint64_t id, const std::string& last, const std::string& message_from,
                        const std::string& read = "") {
   std::string reader = read.empty() ? "" : "<reader read='" + read + "'/>";

@@ -225,8 +225,11 @@ TEST_F(ChatLinkFaultsTest, RefusedResumeLogsInAfreshWithNothingLostOrDoubled) {
     from_a.push_back(Unique("refused-a"));
     EXPECT_EQ(Say(*a_, kB, from_a.back()), 200);
   }
-  ASSERT_TRUE(WaitUntilGivenUp(given_up, 10s));
+  // Restarted before A gives the link up: A tries to resume as soon as it does (later
+  // connections go through the relay), and meets the new service, which refuses the resume, or
+  // none yet, which ends the session as well.
   ASSERT_TRUE(service_.Run("restart"));
+  ASSERT_TRUE(WaitUntilGivenUp(given_up, 10s));
   ASSERT_TRUE(b_->WaitForEvent(R"("sessionState":"loaded")", 30s)) << b_->log();
   EXPECT_TRUE(a_->WaitForEvent(R"("sessionState":"disconnected")", 30s));
   EXPECT_TRUE(a_->WaitLoaded());

@@ -54,8 +54,10 @@ class ConversationServices : public ScriptedServices {
   }
   bool IsChatSilenced() const override { return chat_silenced; }
   int64_t NowMillis() const override { return now_ms ? *now_ms : ScriptedServices::NowMillis(); }
+  void CatchUpDone() override { ++catch_ups_done; }
 
   int awaits = 0;
+  int catch_ups_done = 0;
   std::function<void()> on_await;
   std::map<std::string, std::function<void()>> timers;
   std::map<std::string, double> periods;

@@ -35,6 +35,11 @@ uint32_t ReconnectBackoff::Next() {
   return delay;
 }
 
+uint32_t ReconnectBackoff::AfterLostLink(std::chrono::steady_clock::duration since_last_attempt) {
+  if (current == min && since_last_attempt >= std::chrono::seconds(min)) return 0;
+  return Next();
+}
+
 // The fixed tree of the connector's states. Actions reach the connector
 // through the machine.
 struct ConnectorStates {
@@ -107,7 +112,7 @@ struct ConnectorStates {
 
     // Below Connected: the plugin's session stays as it is while the link is
     // resumed; what Resuming does not list, Connected handles.
-    state(resuming, "Resuming", Entry(&Connector::ScheduleResume));
+    state(resuming, "Resuming", Entry(&Connector::ScheduleFirstResume));
     resuming.parent = &connected;
     resuming.transitions = {{up, &connected, {}},
                             {lost, nullptr, Call(&Connector::ScheduleResume)},
@@ -214,6 +219,7 @@ void Connector::AttemptLogin() {
     return;
   }
   runtime::Log(kLogAlways, kLogDbg, "Beginning authentication with chat server");
+  last_attempt_ = std::chrono::steady_clock::now();
   std::future<XmppSession::Result> promised = session_->Login(
       server_.chatHost, server_.chatPort, server_.allowSelfSignedCert, credentials.value());
   runtime::Log(kLogAlways, kLogDbg, "authenticating with the chat service...");
@@ -259,10 +265,18 @@ const std::string& Connector::FailedLoginEvent(const std::string& event) {
   return kXmppDisconnect;
 }
 
-void Connector::ScheduleResume() {
+void Connector::ScheduleFirstResume() {
+  // A link that was fine until now is most likely back at once (a network
+  // change, a reset by a middlebox): the player should not wait out the
+  // back-off's minimum before a single try.
+  QueueResume(backoff_.AfterLostLink(std::chrono::steady_clock::now() - last_attempt_));
+}
+
+void Connector::ScheduleResume() { QueueResume(backoff_.Next()); }
+
+void Connector::QueueResume(uint32_t delay) {
   services_.CancelTimer(kKeepAliveTimer);
   // A resume attempt is a reconnection attempt, with the same back-off and log line.
-  uint32_t delay = backoff_.Next();
   runtime::Log(kLogAlways, kLogDbg, "next reconnection attempt will be in %d seconds",
                static_cast<int>(delay));
   uint64_t generation = ++reconnect_generation_;

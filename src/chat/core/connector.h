@@ -9,6 +9,7 @@
 // session refused leads to Disconnected as a lost link does.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -42,6 +43,12 @@ struct ReconnectBackoff {
   uint32_t max = 1;
 
   uint32_t Next();
+  // The delay of the first resume after a healthy link dropped: none when
+  // nothing failed since the last success (`current` is the minimum) and the
+  // last attempt began at least `min` ago, so that attempts stay `min` apart
+  // and a service that fails or drops links at once is still backed off from;
+  // Next() otherwise. An attempt made at once leaves the back-off as it was.
+  uint32_t AfterLostLink(std::chrono::steady_clock::duration since_last_attempt);
 };
 
 class Connector : public net::SignalReceiver,
@@ -100,8 +107,11 @@ class Connector : public net::SignalReceiver,
 
   void AttemptLogin();
   void ScheduleReconnect();
-  // A resume attempt after the back-off's delay.
+  // A resume attempt after the back-off's delay; the first one after the
+  // link dropped goes at once when the back-off allows (AfterLostLink).
+  void ScheduleFirstResume();
   void ScheduleResume();
+  void QueueResume(uint32_t delay);
   void Logout();
   void OnStopped();
   void StartKeepAlive();
@@ -127,6 +137,8 @@ class Connector : public net::SignalReceiver,
   ChatServerConfig server_;
   ReconnectBackoff backoff_;
   uint64_t reconnect_generation_ = 0;
+  // When the last login or resume attempt began.
+  std::chrono::steady_clock::time_point last_attempt_{};
   bool observing_ = false;
   Machine machine_;
 };

@@ -27,6 +27,9 @@ class ChatModelServices : public ChatPluginServices {
   virtual bool ShouldSilenceConversation(
       const Orvo::Client::Api::ConversationResource& conversation) const = 0;
   virtual bool IsChatSilenced() const = 0;
+  // The last catch-up on the history in flight has been answered (merged, or
+  // refused): the session may read "loaded" now. Called on the session's thread.
+  virtual void CatchUpDone() {}
   // The clock of the chat model (arrival times, closing times, notifications), in
   // milliseconds since the epoch; a test or fuzz target gives one of its own.
   virtual int64_t NowMillis() const { return runtime::TimeText::NowUnixMillis(); }

@@ -162,6 +162,16 @@ void ConversationHistory::CatchUp(const ConversationEntry& conversation) {
   SendHistoryRequest(conversation, kCatchUpCount, since, id);
 }
 
+bool ConversationHistory::CatchingUp() {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return CatchingUpLocked();
+}
+
+bool ConversationHistory::CatchingUpLocked() const {
+  return std::any_of(requests_.begin(), requests_.end(),
+                     [](const auto& entry) { return !entry.second.catch_up.empty(); });
+}
+
 std::future<ConversationHistory::Result> ConversationHistory::ClearHistory(
     const ConversationEntry& conversation) {
   if (!sender_.IsOpen()) return ReadyResult(Result::NotConnected());
@@ -196,9 +206,22 @@ void ConversationHistory::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& res
   const std::string& id = response.GetAttribute(xmpp::kQnId);
   const std::string& type = response.GetAttribute(xmpp::kQnType);
   std::optional<ArchiveRequest> request = TakeRequest(id);
+  // A refused catch-up keeps its bound for the next session; either way the
+  // session no longer waits for it.
+  auto catch_up_answered = [&] {
+    if (!request || request->catch_up.empty()) return;
+    bool done;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (type == "result") catch_up_since_.erase(request->catch_up);
+      done = !CatchingUpLocked();
+    }
+    if (done) services_.CatchUpDone();
+  };
   if (type == "error") {
     pending_.Settle(id, Result::FromStanza(response));
     if (request && request->kind == RequestKind::kRecent) SettleFailedRecent();
+    catch_up_answered();
     return;
   }
   if (type != "result") return;
@@ -212,8 +235,8 @@ void ConversationHistory::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& res
     case RequestKind::kHistory:
       MergeHistory(request->address, response);
       if (!request->catch_up.empty()) {
-        std::lock_guard<std::mutex> guard(mutex_);
-        catch_up_since_.erase(request->catch_up);
+        LogCatchUpAnswer(request->catch_up, response);
+        catch_up_answered();
       }
       break;
     case RequestKind::kAck:
@@ -224,6 +247,28 @@ void ConversationHistory::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& res
       break;
     case RequestKind::kClear:
       break;
+  }
+}
+
+void ConversationHistory::LogCatchUpAnswer(const std::string& id, const XmlElement& answer) {
+  // What a catch-up brought, so that a gap in a conversation can be traced to it.
+  size_t count = 0;
+  std::string first, last;
+  for (const XmlElement* child = answer.FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    if (!(child->Name() == xmpp::kQnMessage)) continue;
+    const std::string& stamp = child->GetAttribute(kQnStamp);
+    if (count++ == 0) first = stamp;
+    last = stamp;
+  }
+  runtime::Log(runtime::kLogAlways, kLogDbg,
+               "caught up on the history of %s: %zu messages, '%s' to '%s'", id.c_str(), count,
+               first.c_str(), last.c_str());
+  if (count >= kCatchUpCount) {
+    // The archive gives the newest messages of the window: older ones did not fit.
+    runtime::Log(kLogWarn, kLogDbg,
+                 "the catch-up on the history of %s was full: messages before '%s' may be missing",
+                 id.c_str(), first.c_str());
   }
 }
 

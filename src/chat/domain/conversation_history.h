@@ -67,6 +67,11 @@ class ConversationHistory : public xmpp::XmppIqHandler {
   // message once. The bound stays until an answer is merged: a session that
   // ends first leaves it to the next.
   void CatchUp(const ConversationEntry& conversation);
+  // A catch-up of this session waits for its answer. The archive answers
+  // with the newest messages only, so one that is not taken in before the
+  // session ends leaves a wider gap to the next, which may be more than an
+  // answer holds: the session reads "loaded" once these are in.
+  bool CatchingUp();
   // Asks the service to forget a conversation's history; promises its answer.
   [[nodiscard]] std::future<Result> ClearHistory(const ConversationEntry& conversation);
   // Asks for the recent conversations: `count` of the last `days` days.
@@ -125,6 +130,9 @@ class ConversationHistory : public xmpp::XmppIqHandler {
                                                   const std::string& failure_text, bool* sent);
   std::optional<ArchiveRequest> TakeRequest(const std::string& id);
   void MergeHistory(const std::string& address, const xmpp::XmlElement& answer);
+  void LogCatchUpAnswer(const std::string& id, const xmpp::XmlElement& answer);
+  // Guarded by mutex_.
+  bool CatchingUpLocked() const;
   void ProcessRecent(const xmpp::XmlElement& query);
   void SettleFailedRecent();
   void SendP2PAcks(const std::map<std::string, std::string>& reads);

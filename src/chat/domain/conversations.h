@@ -96,6 +96,8 @@ class Conversations : public net::SignalReceiver {
   // A session's data is in (its friends known): each one-to-one conversation
   // held from an earlier session asks the history for what came meanwhile.
   void CatchUp();
+  // A catch-up of this session waits for its answer.
+  bool CatchingUp() { return history_.CatchingUp(); }
 
   // A game started: the conversations of the game's lobbies go.
   void DeleteGameConversations();

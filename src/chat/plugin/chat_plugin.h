@@ -75,6 +75,7 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   bool ShouldSilenceConversation(
       const Orvo::Client::Api::ConversationResource& conversation) const override;
   bool IsChatSilenced() const override;
+  void CatchUpDone() override;
   // In-game silencing is configured (by the platform or the debug record).
   bool SilencesChatInGame() const;
 

@@ -35,6 +35,9 @@ constexpr uint32_t kBlockedLoaded = 0x2;
 constexpr uint32_t kConversationsLoaded = 0x4;
 constexpr uint32_t kAllLoaded = kFriendsLoaded | kBlockedLoaded | kConversationsLoaded;
 constexpr uint32_t kGaveUpWaiting = 0x8000;
+// The catch-ups on the history of this session have been answered (not a part of kAllLoaded:
+// CheckLoaded asks the conversations).
+constexpr uint32_t kCaughtUp = 0x10;
 
 // The player's id is the number in the local part of the address ("sum<id>").
 uint64_t SummonerIdOf(const xmpp::Jid& address) {
@@ -163,20 +166,27 @@ bool ChatPlugin::AdoptDataSession(uint64_t session) {
 
 void ChatPlugin::CheckLoaded() {
   if (!IsConnected()) return;
-  if ((loaded_flags_ & kAllLoaded) != kAllLoaded && (loaded_flags_ & kGaveUpWaiting) == 0) return;
-  session_.sessionState = SessionState::loaded;
-  PublishSession();
+  const bool gave_up = (loaded_flags_ & kGaveUpWaiting) != 0;
+  if ((loaded_flags_ & kAllLoaded) != kAllLoaded && !gave_up) return;
   // Once a session, with its friends known (a message of a sender who is not one yet is not
   // taken): what came for the conversations held from an earlier session while there was none.
   if (caught_up_session_ != loaded_session_) {
     caught_up_session_ = loaded_session_;
     conversations_->CatchUp();
   }
+  // "loaded" holds what came meanwhile: a session that ends before its catch-up is answered
+  // leaves a wider gap to the next, and the archive answers with the newest messages only.
+  if (conversations_->CatchingUp() && !gave_up) return;
+  session_.sessionState = SessionState::loaded;
+  PublishSession();
 }
+
+void ChatPlugin::CatchUpDone() { OnSessionData(kCaughtUp); }
 
 void ChatPlugin::VerifyPluginData() {
   runtime::Log(kLogAlways, kLogDbg, "processing job to verify plugin data");
-  if ((loaded_flags_ & kAllLoaded) == kAllLoaded) return;
+  const bool catching_up = conversations_->CatchingUp();
+  if ((loaded_flags_ & kAllLoaded) == kAllLoaded && !catching_up) return;
   if ((loaded_flags_ & kBlockedLoaded) == 0) {
     runtime::Log(kLogError, kLogDbg, "Did not receive timely privacy data for plugin!");
   }
@@ -185,6 +195,10 @@ void ChatPlugin::VerifyPluginData() {
   }
   if ((loaded_flags_ & kFriendsLoaded) == 0) {
     runtime::Log(kLogError, kLogDbg, "Did not receive timely roster data for plugin!");
+  }
+  if (catching_up) {
+    runtime::Log(kLogError, kLogDbg,
+                 "Did not receive the history caught up on in time for plugin!");
   }
   loaded_flags_ |= kGaveUpWaiting;
   CheckLoaded();
