@@ -229,6 +229,113 @@ TEST_F(RosterTest, RemovePushEndsFriendshipOrRequest) {
   EXPECT_TRUE(storage_->FindFriend(5));
 }
 
+// A standard server refuses the service's own roster request; its standard roster then
+// stands in for the session, friends being the contacts subscribed both ways.
+class StandardRosterTest : public RosterTest {
+ protected:
+  static std::string StandardItem(uint64_t id, const std::string& attributes,
+                                  const std::string& children = "") {
+    return "<item jid='sum" + std::to_string(id) + "@arx.test' " + attributes + ">" + children +
+           "</item>";
+  }
+  static std::string StandardStanza(const std::string& items, const std::string& attributes) {
+    return "<iq xmlns='jabber:client' " + attributes + "><query xmlns='jabber:iq:roster'>" + items +
+           "</query></iq>";
+  }
+  // The login's request answered with an error; true when the standard request followed.
+  bool RefuseOwnRoster() {
+    roster_.RequestRoster();
+    roster_.OnIqResponse(
+        nullptr,
+        *Parse("<iq xmlns='jabber:client' type='error' id='" + sender_.last_id + "' from='" + kOwn +
+               "'><query xmlns='jabber:iq:orvolabs:roster'/>"
+               "<error type='cancel'><service-unavailable "
+               "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"));
+    return sender_.sent.size() == 2 &&
+           sender_.sent[1] == "<iq type=\"get\" id=\"" + sender_.last_id +
+                                  "\" xmlns=\"jabber:client\">"
+                                  "<query xmlns=\"jabber:iq:roster\"/></iq>";
+  }
+  // A push from `from` (none when empty); the answer it got.
+  std::string StandardPush(const std::string& items, const std::string& from = kOwn) {
+    std::string attributes = "type='set' id='push'";
+    if (!from.empty()) attributes += " from='" + from + "'";
+    size_t before = sender_.sent.size();
+    EXPECT_TRUE(roster_.HandleRosterPush(*Parse(StandardStanza(items, attributes))));
+    return sender_.sent.size() == before + 1 ? sender_.sent.back() : "";
+  }
+};
+
+TEST_F(StandardRosterTest, RefusedOwnRosterIsReadFromTheStandardOne) {
+  testing::LogCapture log;
+  ASSERT_TRUE(RefuseOwnRoster()) << sender_.sent.back();
+  EXPECT_FALSE(roster_.IsSessionReady());
+  roster_.OnIqResponse(
+      nullptr, *Parse(StandardStanza(
+                   StandardItem(2, "subscription='both' name='two'", "<group>raid</group>") +
+                       StandardItem(3, "subscription='both'") +
+                       StandardItem(4, "subscription='none' ask='subscribe'") +
+                       StandardItem(5, "subscription='to'") +
+                       StandardItem(6, "subscription='from'") + StandardItem(7, ""),
+                   "type='result' id='" + sender_.last_id + "'")));
+  EXPECT_TRUE(roster_.IsSessionReady());
+  ASSERT_EQ(lists_.size(), 1u);
+  EXPECT_EQ(lists_[0].size(), 2u);
+  EXPECT_TRUE(log.Contains(runtime::kLogAlways, "friend(s) recognized for your roster"));
+  EXPECT_EQ(Friend(2).name, "two");
+  EXPECT_EQ(Friend(2).groupId, storage_->FindGroup("raid")->id);
+  // Without a name the account's stands in.
+  EXPECT_EQ(Friend(3).name, "sum3");
+  EXPECT_TRUE(storage_->FriendRequests().empty());
+
+  // Pushes from the server are answered and merged.
+  EXPECT_EQ(StandardPush(StandardItem(8, "subscription='both'")),
+            "<iq id=\"push\" to=\"sum1@arx.test\" type=\"result\" xmlns=\"jabber:client\"/>");
+  EXPECT_EQ(StandardPush(StandardItem(9, "subscription='both'"), ""),
+            "<iq id=\"push\" type=\"result\" xmlns=\"jabber:client\"/>");
+  ASSERT_EQ(added_.size(), 2u);
+  EXPECT_EQ(added_[1].id, 9u);
+  // A friend no longer subscribed both ways is no friend, nor is a removed one.
+  StandardPush(StandardItem(2, "subscription='to' ask='subscribe'"));
+  StandardPush(StandardItem(3, "subscription='remove'"));
+  EXPECT_EQ(removed_, (std::vector<uint64_t>{2, 3}));
+
+  // A push from anyone but the account itself is refused and changes nothing.
+  for (const char* from : {"sum9@arx.test", "sum1@arx.test/QS", "arx.test"}) {
+    SCOPED_TRACE(from);
+    std::string answer = StandardPush(StandardItem(10, "subscription='both'"), from);
+    EXPECT_THAT(answer, HasSubstr("type=\"error\""));
+    EXPECT_THAT(answer, HasSubstr(std::string("to=\"") + from + "\""));
+    EXPECT_THAT(answer, HasSubstr("<service-unavailable"));
+    EXPECT_FALSE(storage_->FindFriend(10));
+  }
+  StandardPush(StandardItem(8, "subscription='remove'"), "sum9@arx.test");
+  EXPECT_TRUE(storage_->FindFriend(8));
+
+  // The next session that gets the service's own roster leaves standard pushes alone.
+  roster_.OnSessionClosed();
+  LoadRoster(Item(2, "both"));
+  EXPECT_FALSE(roster_.HandleRosterPush(
+      *Parse(StandardStanza(StandardItem(11, "subscription='both'"), "type='set' id='push'"))));
+  EXPECT_FALSE(storage_->FindFriend(11));
+}
+
+TEST_F(StandardRosterTest, OwnRosterAnsweredOrOtherRequestsRefusedAskNoStandardRoster) {
+  LoadRoster(Item(2, "both"));
+  ASSERT_EQ(sender_.sent.size(), 1u);
+  // A later roster write refused is that write's failure only.
+  std::future<Roster::Result> added = roster_.AddByName("someone");
+  roster_.OnIqResponse(nullptr,
+                       *Parse("<iq xmlns='jabber:client' type='error' id='" + sender_.last_id +
+                              "'><error type='cancel'><item-not-found "
+                              "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"));
+  EXPECT_EQ(sender_.sent.size(), 2u);
+  EXPECT_FALSE(roster_.HandleRosterPush(
+      *Parse(StandardStanza(StandardItem(3, "subscription='both'"), "type='set' id='push'"))));
+  EXPECT_EQ(sender_.sent.size(), 2u);
+  EXPECT_FALSE(storage_->FindFriend(3));
+}
+
 TEST_F(RosterTest, BadGroupPrioritiesCountAsAbsent) {
   LoadRoster(Item(2, "both"));
   for (const char* priority : {"abc", "99999999999", "", "7x"}) {

@@ -14,6 +14,7 @@
 #include "chat/domain/friend_address.h"
 #include "chat/domain/settings.h"
 #include "runtime/log.h"
+#include "xmpp/engine/stanza_error_condition.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
 
@@ -100,13 +101,18 @@ std::future<Roster::Result> Roster::SendRosterIq(const std::string& prefix,
                                                  std::unique_ptr<XmlElement> payload,
                                                  const std::string& failure_text) {
   if (!sender_.IsOpen()) return ReadyResult(Result::NotConnected());
-  std::string id = prefix + sender_.NextId();
-  XmlElement iq(QualifiedName(xmpp::kNsClient, "iq"));
-  iq.SetAttribute(xmpp::kQnType, payload ? "set" : "get");
-  iq.SetAttribute(xmpp::kQnId, id);
-  iq.SetAttribute(xmpp::kQnTo, storage_->OwnAddress().Bare().ToString());
   auto query = std::make_unique<XmlElement>(RosterName("query"), true);
   if (payload) query->AppendChild(std::move(payload));
+  return SendQuery(prefix + sender_.NextId(), std::move(query), true, failure_text);
+}
+
+std::future<Roster::Result> Roster::SendQuery(const std::string& id,
+                                              std::unique_ptr<XmlElement> query, bool to_own,
+                                              const std::string& failure_text) {
+  XmlElement iq(QualifiedName(xmpp::kNsClient, "iq"));
+  iq.SetAttribute(xmpp::kQnType, query->FirstChildElement() ? "set" : "get");
+  iq.SetAttribute(xmpp::kQnId, id);
+  if (to_own) iq.SetAttribute(xmpp::kQnTo, storage_->OwnAddress().Bare().ToString());
   iq.AppendChild(std::move(query));
   // Registered first: the answer may arrive before SendIq returns.
   std::future<Result> answer = pending_.Register(id);
@@ -119,9 +125,40 @@ std::future<Roster::Result> Roster::SendRosterIq(const std::string& prefix,
 }
 
 void Roster::RequestRoster() {
+  std::unique_lock<std::mutex> guard(standard_mutex_);
+  standard_roster_ = false;
+  login_request_id_.clear();
   if (!sender_.IsOpen()) return;
+  // Known before it goes out: the answer may arrive before SendIq returns.
+  login_request_id_ = "rst_req_" + sender_.NextId();
+  std::string id = login_request_id_;
+  guard.unlock();
   // Nobody waits for this answer: the merge does the work.
-  (void)SendRosterIq("rst_req_", nullptr, "");
+  (void)SendQuery(id, std::make_unique<XmlElement>(RosterName("query"), true), true, "");
+}
+
+bool Roster::TakeLoginRequest(const std::string& id) {
+  std::lock_guard<std::mutex> guard(standard_mutex_);
+  if (id.empty() || id != login_request_id_) return false;
+  login_request_id_.clear();
+  return true;
+}
+
+bool Roster::StandardRosterInUse() const {
+  std::lock_guard<std::mutex> guard(standard_mutex_);
+  return standard_roster_;
+}
+
+void Roster::RequestStandardRoster() {
+  if (!sender_.IsOpen()) return;
+  {
+    std::lock_guard<std::mutex> guard(standard_mutex_);
+    standard_roster_ = true;
+  }
+  runtime::Log(kLogWarn, kLogDbg, "roster request refused; reading the standard roster");
+  (void)SendQuery("rst_std_" + sender_.NextId(),
+                  std::make_unique<XmlElement>(QualifiedName(xmpp::kQnRosterQuery), true), false,
+                  "");
 }
 
 std::future<Roster::Result> Roster::AddByName(const std::string& name) {
@@ -182,29 +219,87 @@ std::future<Roster::Result> Roster::SetGroupPriority(const std::string& name, in
 }
 
 void Roster::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& response) {
-  if (!pending_.SettleResponse(response)) return;
+  const bool login_answer = TakeLoginRequest(response.GetAttribute(xmpp::kQnId));
+  if (!pending_.SettleResponse(response)) {
+    // Whatever the error, a server that refuses the service's own roster has
+    // none of ours; the standard one is what it may have.
+    if (login_answer) RequestStandardRoster();
+    return;
+  }
+  if (const XmlElement* standard = response.FindChild(QualifiedName(xmpp::kQnRosterQuery))) {
+    if (StandardRosterInUse()) MergeStandard(*standard);
+    return;
+  }
   Merge(response);
 }
 
 // Inbound ---------------------------------------------------------------------------
 
+bool Roster::FromOwnAccount(const XmlElement& stanza) const {
+  if (!stanza.HasAttribute(xmpp::kQnFrom)) return true;
+  xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
+  return from.IsValid() && from.IsBare() && from == storage_->OwnAddress().Bare();
+}
+
 bool Roster::HandleRosterPush(const XmlElement& stanza) {
   if (stanza.Name() != QualifiedName(xmpp::kNsClient, "iq") ||
-      stanza.GetAttribute(xmpp::kQnType) != "set" || !stanza.FindChild(RosterName("query"))) {
+      stanza.GetAttribute(xmpp::kQnType) != "set") {
     return false;
   }
-  // Only the player's own account may change the player's roster; a push
-  // from anyone else is taken and dropped.
-  if (stanza.HasAttribute(xmpp::kQnFrom)) {
-    xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
-    xmpp::Jid own = storage_->OwnAddress().Bare();
-    if (!from.IsValid() || !from.IsBare() || !(from == own)) {
-      runtime::Log(kLogWarn, kLogDbg, "roster push from a foreign address ignored");
-      return true;
+  if (const XmlElement* standard = stanza.FindChild(QualifiedName(xmpp::kQnRosterQuery))) {
+    // Without the standard roster in use the push is left to whoever else takes it.
+    if (!StandardRosterInUse()) return false;
+    XmlElement answer(QualifiedName(xmpp::kNsClient, "iq"));
+    answer.SetAttribute(xmpp::kQnId, stanza.GetAttribute(xmpp::kQnId));
+    if (stanza.HasAttribute(xmpp::kQnFrom))
+      answer.SetAttribute(xmpp::kQnTo, stanza.GetAttribute(xmpp::kQnFrom));
+    const bool own = FromOwnAccount(stanza);
+    if (own) {
+      answer.SetAttribute(xmpp::kQnType, "result");
+    } else {
+      runtime::Log(kLogWarn, kLogDbg, "roster push from a foreign address refused");
+      answer.SetAttribute(xmpp::kQnType, "error");
+      auto error = std::make_unique<XmlElement>(QualifiedName(xmpp::kQnError));
+      error->SetAttribute(xmpp::kQnType, "cancel");
+      error->AppendChild(std::make_unique<XmlElement>(
+          QualifiedName(xmpp::kStanzaErrorNamespace, "service-unavailable"), true));
+      answer.AppendChild(std::move(error));
     }
+    // An answer that cannot go out changes nothing about the push.
+    (void)sender_.Send(answer);
+    if (own) MergeStandard(*standard);
+    return true;
+  }
+  if (!stanza.FindChild(RosterName("query"))) return false;
+  // A push of the service's own roster from anyone else is taken and dropped.
+  if (!FromOwnAccount(stanza)) {
+    runtime::Log(kLogWarn, kLogDbg, "roster push from a foreign address ignored");
+    return true;
   }
   Merge(stanza);
   return true;
+}
+
+void Roster::MergeStandard(const XmlElement& query) {
+  std::vector<RosterItem> items;
+  for (const XmlElement* child = query.FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    if (child->Name() != QualifiedName(xmpp::kQnRosterItem)) continue;
+    xmpp::Jid jid(child->GetAttribute(xmpp::kQnJid));
+    if (!jid.IsValid() || FriendIdOf(jid) == 0) continue;
+    RosterItem item;
+    // A standard roster may hold no name for the contact: the account's stands in.
+    item.name = child->GetAttribute(xmpp::kQnName);
+    if (item.name.empty()) item.name = jid.Node();
+    item.jid = jid.ToString();
+    // Only a subscription both ways makes a friend; anything else, a pending
+    // "ask" included, is no friend (and no friend request).
+    item.subscription = child->GetAttribute(xmpp::kQnSubscription) == "both" ? "both" : "remove";
+    if (const XmlElement* group = child->FindChild(QualifiedName(xmpp::kQnRosterGroup)))
+      item.group = group->GetText();
+    items.push_back(std::move(item));
+  }
+  MergeItems(items);
 }
 
 void Roster::Merge(const XmlElement& stanza) {

@@ -48,7 +48,12 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   Roster(const Roster&) = delete;
   Roster& operator=(const Roster&) = delete;
 
-  // The session opened: ask the service for the roster.
+  // The session opened: ask the service for the roster. A service that answers
+  // this request with an error (a standard server, which knows only the standard
+  // roster) is asked once for the standard roster (RFC 6121), whose result and
+  // pushes then stand in for the service's own for the rest of the session:
+  // an item with subscription "both" is a friend, any other is none. Writes
+  // keep the service's own form.
   void RequestRoster();
   // The first roster of the session has been merged, so presences may go out.
   bool IsSessionReady() const;
@@ -56,8 +61,9 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   void OnSessionClosed();
 
   // Inbound, on the session's thread. A roster push is taken (true) when it
-  // carries a roster query; it is merged only when it comes from the
-  // player's own account.
+  // carries a roster query (a standard one only while the standard roster
+  // stands in); it is merged only when it comes from the player's own
+  // account. A standard push is answered, a foreign one with an error.
   bool HandleRosterPush(const xmpp::XmlElement& stanza);
   void HandlePresence(const xmpp::XmlElement& stanza);
   void OnIqResponse(xmpp::XmppIqCookie cookie, const xmpp::XmlElement& response) override;
@@ -120,7 +126,19 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   [[nodiscard]] std::future<Result> SendRosterIq(const std::string& prefix,
                                                  std::unique_ptr<xmpp::XmlElement> payload,
                                                  const std::string& failure_text);
+  // Sends `query` in an IQ under `id` (a set when it has children, else a get),
+  // to the player's bare address when `to_own` holds.
+  [[nodiscard]] std::future<Result> SendQuery(const std::string& id,
+                                              std::unique_ptr<xmpp::XmlElement> query, bool to_own,
+                                              const std::string& failure_text);
   void Merge(const xmpp::XmlElement& stanza);
+  void MergeStandard(const xmpp::XmlElement& query);
+  // Whether `id` names the login's roster request, which it then no longer does.
+  bool TakeLoginRequest(const std::string& id);
+  bool StandardRosterInUse() const;
+  void RequestStandardRoster();
+  // Only the player's own account may change the player's roster.
+  bool FromOwnAccount(const xmpp::XmlElement& stanza) const;
   void MergeItems(const std::vector<RosterItem>& items);
   // In an edit scope of the storage.
   void ApplyPresence(FriendEntry& entry, PresenceInfo presence);
@@ -151,6 +169,12 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   // Whether friend changes were held back; changed in edit scopes of the
   // storage, with the friends they concern.
   bool held_back_ = false;
+  // The login's roster request and whether the standard roster stands in for
+  // the service's own in this session. Set on the session's thread, cleared
+  // when the session ends, which may be on another.
+  mutable std::mutex standard_mutex_;
+  std::string login_request_id_;
+  bool standard_roster_ = false;
 };
 
 // The timestamp form of a presence's last-online text.
