@@ -109,6 +109,16 @@ write_service_env() {
   mv "$data/service.env.new" "$data/service.env"
 }
 
+# Whether the configuration leaves `module` out: ARX_DEVSERVICE_LEAVE_OUT names modules,
+# blank-separated, as the script's own list names them.
+left_out() {
+  local left_out
+  for left_out in ${ARX_DEVSERVICE_LEAVE_OUT:-}; do
+    [ "$1" = "$left_out" ] && return 0
+  done
+  return 1
+}
+
 port_open() {
   (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }

@@ -3,9 +3,11 @@
 # so the client is shown right on the wire against more than one real server.
 #
 #   devservice/ejabberd.sh start|stop|kill|restart|status|accounts [data-dir]
+#   devservice/ejabberd.sh import file [data-dir]
 #
 # The commands mean what they mean for prosody.sh (kill ends the server at once with SIGKILL),
-# and each is idempotent and needs no set-up by hand. Everything lives under the data folder
+# and each is idempotent and needs no set-up by hand. import loads a server-data file
+# (XEP-0227: rosters and the like of the test accounts) into the running server in one command. Everything lives under the data folder
 # (argument, else $ARX_EJABBERD_DIR, else build/ejabberd): the local test authority and server
 # certificate made as prosody.sh makes them, accounts.txt with the same user names, service.env
 # in prosody.sh's format (ARX_DEVSERVICE_KIND=ejabberd), and under server/ ejabberd's own
@@ -18,10 +20,13 @@
 # enable them), multi-user chat on the room domains of prosody.sh, stream management with
 # resumption (mod_stream_mgmt; a dropped client's session waits ARX_DEVSERVICE_RESUME_WINDOW
 # seconds, default 30, for a resume), pings (mod_ping) and client state indication
-# (mod_client_state) and offline storage (mod_offline: what reaches a player who is not online
-# is delivered, stamped, when the player is back; it stands in for the archive a standard server
-# does not have) are; server-to-server traffic is not. start restarts
-# a running server whose configuration differs from the one it writes.
+# (mod_client_state, which holds presences, chat states and PEP while a client is inactive) and
+# offline storage (mod_offline: what reaches a player who is not online is delivered, stamped,
+# when the player is back; it stands in for the archive a standard server does not have) are;
+# server-to-server traffic is not. ARX_DEVSERVICE_LEAVE_OUT names modules (blank-separated,
+# without "mod_": "client_state", "stream_mgmt") that start and restart leave out of the
+# configuration, as for prosody.sh. start restarts a running server whose configuration differs
+# from the one it writes.
 #
 # ejabberdctl runs the server from this configuration. As root it runs it as the package's
 # unprivileged ejabberd user, which therefore owns server/ (when that user cannot reach the data
@@ -33,13 +38,20 @@
 # ARX_EJABBERD_STARTTLS_PORT (STARTTLS) and ARX_EJABBERD_DIST_PORT (Erlang distribution). By
 # default they are derived from the data folder, apart from the range prosody.sh uses.
 # ARX_DEVSERVICE_ACCOUNTS sets how many test accounts exist (default 20, ids 1001 upwards).
+# ARX_EJABBERD_LOGLEVEL sets the server's log level (default info; debug shows, among much else,
+# when the client-state module releases what it held).
 set -euo pipefail
 
 service=devservice/ejabberd
 # shellcheck source=devservice/common.sh
 source "$(dirname "$0")/common.sh"
 command=${1:-status}
-data=$(devservice_data_dir "${2:-}" "${ARX_EJABBERD_DIR:-$root/build/ejabberd}")
+# import takes its file before the data folder.
+case "$command" in
+  import) data_arg=${3:-} ;;
+  *) data_arg=${2:-} ;;
+esac
+data=$(devservice_data_dir "$data_arg" "${ARX_EJABBERD_DIR:-$root/build/ejabberd}")
 key=$(printf '%s' "$data" | cksum | cut -d' ' -f1)
 
 # Three ports a tree, apart from prosody.sh's and below the kernel's ephemeral ports (32768 up).
@@ -48,6 +60,12 @@ starttls_port=${ARX_EJABBERD_STARTTLS_PORT:-$port_base}
 tls_port=${ARX_EJABBERD_TLS_PORT:-$((port_base + 1))}
 dist_port=${ARX_EJABBERD_DIST_PORT:-$((port_base + 2))}
 port_variables="ARX_EJABBERD_TLS_PORT, ARX_EJABBERD_STARTTLS_PORT and ARX_EJABBERD_DIST_PORT"
+# The server's log level (ejabberd's names: info, debug, ...), for a look at what it does.
+loglevel=${ARX_EJABBERD_LOGLEVEL:-info}
+if ! [[ $loglevel =~ ^(none|emergency|alert|critical|error|warning|notice|info|debug)$ ]]; then
+  log "ARX_EJABBERD_LOGLEVEL must be one of ejabberd's log levels: $loglevel"
+  exit 2
+fi
 resume_window=${ARX_DEVSERVICE_RESUME_WINDOW:-30}
 if ! [[ $resume_window =~ ^[0-9]+$ ]]; then
   log "ARX_DEVSERVICE_RESUME_WINDOW must be a number of seconds: $resume_window"
@@ -100,6 +118,41 @@ choose_server_dir() {
   logfile=$server/logs/ejabberd.log
 }
 
+# The modules' section of the configuration, less those named in ARX_DEVSERVICE_LEAVE_OUT
+# (by their names without "mod_": "client_state" for a server that offers no client state
+# indication, "stream_mgmt" for one without stream management).
+modules() {
+  local muc_hosts="" domain
+  for domain in "${room_domains[@]}"; do muc_hosts+="
+      - $domain"; done
+  local -A options=(
+    [carboncopy]=" {}"
+    [client_state]="
+    queue_presence: true
+    queue_chat_states: true
+    queue_pep: true"
+    [disco]=" {}"
+    [offline]=" {}"
+    [muc]="
+    hosts:$muc_hosts
+    access_create: all
+    default_room_options:
+      persistent: false
+      public: false"
+    [ping]=" {}"
+    [privacy]=" {}"
+    [roster]="
+    versioning: false"
+    [stream_mgmt]="
+    resume_timeout: $resume_window
+    max_resume_timeout: $resume_window"
+  )
+  local module
+  for module in carboncopy client_state disco offline muc ping privacy roster stream_mgmt; do
+    left_out "$module" || echo "  mod_$module:${options[$module]}"
+  done
+}
+
 write_config() {
   local certfiles=$server/certs
   mkdir -p "$certfiles" "$server/spool" "$server/logs"
@@ -108,15 +161,11 @@ write_config() {
   chmod 700 "$certfiles" "$server/spool"
   chmod 600 "$certfiles"/*
 
-  local muc_hosts="" domain
-  for domain in "${room_domains[@]}"; do muc_hosts+="      - $domain
-"; done
-
   cat >"$server/ejabberd.yml.new" <<CONFIG
 # Generated by devservice/ejabberd.sh; edits are overwritten.
 hosts:
   - $base_domain
-loglevel: info
+loglevel: $loglevel
 hide_sensitive_log_data: true
 certfiles:
   - $certfiles/server.pem
@@ -150,24 +199,9 @@ access_rules:
     allow: all
 
 # No rate limits: game clients may send thousands of messages a second.
+# Modules left out (ARX_DEVSERVICE_LEAVE_OUT): ${ARX_DEVSERVICE_LEAVE_OUT:-none}
 modules:
-  mod_carboncopy: {}
-  mod_client_state: {}
-  mod_disco: {}
-  mod_offline: {}
-  mod_muc:
-    hosts:
-$muc_hosts    access_create: all
-    default_room_options:
-      persistent: false
-      public: false
-  mod_ping: {}
-  mod_privacy: {}
-  mod_roster:
-    versioning: false
-  mod_stream_mgmt:
-    resume_timeout: $resume_window
-    max_resume_timeout: $resume_window
+$(modules)
 CONFIG
   mv "$server/ejabberd.yml.new" "$server/ejabberd.yml"
 
@@ -186,8 +220,11 @@ CTL
   printf '{lookup, [file, native]}.\n{host, {127,0,0,1}, ["localhost"]}.\n' >"$server/inetrc"
   chown -R "$run_user:" "$server"
 
+  local stream_management=on
+  left_out stream_mgmt && stream_management=off
   write_service_env ejabberd "ARX_DEVSERVICE_SCRIPT=$root/devservice/ejabberd.sh" \
-    "ARX_DEVSERVICE_STREAM_MANAGEMENT=on" "ARX_DEVSERVICE_RESUME_WINDOW=$resume_window"
+    "ARX_DEVSERVICE_STREAM_MANAGEMENT=$stream_management" \
+    "ARX_DEVSERVICE_RESUME_WINDOW=$resume_window"
 }
 
 ctl() {
@@ -228,15 +265,41 @@ make_accounts() {
     done
     (umask 077 && printf "<?xml version='1.0' encoding='UTF-8'?>\n<server-data xmlns='urn:xmpp:pie:0'>\n  <host jid='%s'>\n%s  </host>\n</server-data>\n" \
       "$base_domain" "$users" >"$import")
-    chown "$run_user:" "$import"
-    if ! ctl import_piefxis "$import" </dev/null >/dev/null; then
-      rm -f "$import"
-      log "registering the accounts failed; see $logfile"
-      exit 1
-    fi
-    rm -f "$import"
+    import_spool_file "$import" "registering the accounts"
   fi
   printf '%s' "$wanted" | as_run_user tee "$stamp" >/dev/null
+}
+
+# Imports a file of the server's spool that the caller's umask kept private, then removes it:
+# it may hold passwords.
+import_spool_file() {
+  local file=$1 what=$2
+  chown "$run_user:" "$file"
+  if ! ctl import_piefxis "$file" </dev/null >/dev/null; then
+    rm -f "$file"
+    log "$what failed; see $logfile"
+    exit 1
+  fi
+  rm -f "$file"
+}
+
+# Imports a server-data file (XEP-0227) into the running server: rosters and the like of the
+# test accounts, any number in one command. A user without a password keeps the account's.
+import_file() {
+  local given=$1
+  need_tools
+  choose_server_dir
+  if [ ! -r "$given" ]; then
+    log "cannot read $given"
+    exit 2
+  fi
+  if ! running_pid >/dev/null; then
+    log "not running: start it before an import"
+    exit 1
+  fi
+  local copy=$server/spool/import-$$.xml
+  (umask 077 && cp -- "$given" "$copy")
+  import_spool_file "$copy" "importing $given"
 }
 
 start() {
@@ -274,6 +337,7 @@ case "$command" in
   kill) choose_server_dir; kill_now ;;
   restart) choose_server_dir; stop; start ;;
   status) choose_server_dir; status ;;
+  import) import_file "${2:?usage: $0 import file [data-dir]}" ;;
   accounts)
     need_tools
     choose_server_dir
@@ -282,7 +346,7 @@ case "$command" in
     cat "$accounts"
     ;;
   *)
-    echo "usage: $0 start|stop|kill|restart|status|accounts [data-dir]" >&2
+    echo "usage: $0 start|stop|kill|restart|status|accounts [data-dir] | import file [data-dir]" >&2
     exit 2
     ;;
 esac

@@ -133,15 +133,6 @@ need_tools() {
   fi
 }
 
-# Whether the configuration leaves `module` out.
-left_out() {
-  local left_out
-  for left_out in ${ARX_DEVSERVICE_LEAVE_OUT:-}; do
-    [ "$1" = "$left_out" ] && return 0
-  done
-  return 1
-}
-
 # The server's modules, less those named in ARX_DEVSERVICE_LEAVE_OUT.
 modules_enabled() {
   local modules=(roster saslauth tls disco private vcard_legacy

@@ -1,24 +1,33 @@
 // The quiet game: a loaded player with 200 friends plays a game in which chat is silenced,
 // while every friend (a bare client of ours, logged in as the desktop client does) changes
-// presence every 10 to 60 seconds and a few friends send the player messages. The game runs
-// twice in one program, on the same schedule:
+// presence every 10 to 60 seconds and a few friends send the player messages. On each server
+// the game runs twice, on the same schedule:
 //   with     the service offers client state indication and the plugin tells it that the
 //            player does not look while the game silences chat;
-//   without  the same service restarted without mod_csi_simple, so that it offers nothing and
-//            the plugin tells it nothing: the same client, the same server otherwise, the same
+//   without  the same service restarted without its client-state module (Prosody's
+//            mod_csi_simple, ejabberd's mod_client_state), so that it offers nothing and the
+//            plugin tells it nothing: the same client, the same server otherwise, the same
 //            traffic, so the difference is the indication alone.
 // During each game it counts the friends' presences that reach the plugin (each presence
 // changes its friend, so each that arrives publishes one friend Update event) and the wake-ups
 // of the plugin's threads (the kernel's context switches of the host's plugin thread and the
 // plugin's own threads). After each game it checks that every message sent during it is in its
-// conversation exactly once, brought by the catch-up after the game.
+// conversation exactly once: on Prosody the catch-up after the game brings them from our
+// archive; ejabberd has no archive of ours, so there only what the plugin kept of the live
+// messages can be there.
 //
-//   quiet_game_bench [--game-seconds=N]   (default 30, to stay within five minutes with the
-//                                          friends' logins; the game of the issue is 300)
+//   quiet_game_bench [--game-seconds=N] [--server=prosody|ejabberd|both]
+//     --game-seconds  default 30, to stay within five minutes with the friends' logins; the
+//                     game of the issue is 300
+//     --server        default prosody; both runs Prosody's games, then ejabberd's
 //
-// The service lives in a data folder of its own (build/<tree>/devservice-quietgame, or
-// ARX_DEVSERVICE_DIR) with 201 test accounts, and is left running with client state
-// indication. The last lines are the ratio lines:
+// Each service lives in a data folder of its own with 201 test accounts (Prosody's
+// build/<tree>/devservice-quietgame or ARX_DEVSERVICE_DIR, ejabberd's
+// build/<tree>/ejabberd-quietgame or ARX_EJABBERD_DIR) and is left running with every module.
+// The friends are in both directions of each server's own roster (subscription "both"):
+// written into Prosody's stores beside our service's roster, imported in one go into
+// ejabberd. The last lines are the ratio lines, Prosody's first, ejabberd's with the suffix
+// "_ejabberd":
 //   ratio csi_presences_in_game <with/without>
 //   ratio csi_wakeups_in_game <with/without>
 //   ratio csi_messages_lost <messages missing or doubled after the catch-up, both games>
@@ -129,15 +138,51 @@ bool WriteSubscriptions(const DevService& service, int account, const std::vecto
   return WriteFile(dir + "/sum" + std::to_string(account) + ".dat", text, error);
 }
 
-bool Seed(const DevService& service, std::string* error) {
+std::vector<long> FriendIds() {
   std::vector<long> friends;
   for (int i = 0; i < kFriends; ++i) friends.push_back(kFirstFriend + i);
+  return friends;
+}
+
+bool SeedProsody(const DevService& service, std::string* error) {
+  std::vector<long> friends = FriendIds();
   if (!WriteRosterStore(service, kPlayer, friends, error) ||
       !WriteSubscriptions(service, kPlayer, friends, error)) {
     return false;
   }
   for (long id : friends)
     if (!WriteSubscriptions(service, static_cast<int>(id), {kPlayer}, error)) return false;
+  if (!service.Run("restart")) {
+    *error = "the service did not restart";
+    return false;
+  }
+  return true;
+}
+
+// ejabberd's roster, in one server-data file (XEP-0227) for the service's import: the player
+// with every friend, each friend with the player. Users without a password keep theirs.
+bool SeedEjabberd(const DevService& service, std::string* error) {
+  auto user = [&](long id, const std::vector<long>& contacts) {
+    std::string text =
+        "    <user name='sum" + std::to_string(id) + "'>\n      <query xmlns='jabber:iq:roster'>\n";
+    for (long contact : contacts) {
+      text += "        <item jid='" + PlayerAddress(service, contact) + "' subscription='both'/>\n";
+    }
+    return text + "      </query>\n    </user>\n";
+  };
+  std::vector<long> friends = FriendIds();
+  std::string text =
+      "<?xml version='1.0' encoding='UTF-8'?>\n"
+      "<server-data xmlns='urn:xmpp:pie:0'>\n  <host jid='" +
+      service.domain + "'>\n" + user(kPlayer, friends);
+  for (long id : friends) text += user(id, {kPlayer});
+  text += "  </host>\n</server-data>\n";
+  const std::string file = service.dir + "/quiet-game-rosters.xml";
+  if (!WriteFile(file, text, error)) return false;
+  if (!service.Run("import '" + file + "'")) {
+    *error = "the service did not import " + file;
+    return false;
+  }
   return true;
 }
 
@@ -253,14 +298,20 @@ bool PlayGame(const DevService& service, const char* name, int game_seconds, Gam
     return false;
   }
   // Every friend is online in the player's list before the game starts.
+  size_t listed = 0;
   if (!Eventually(
           [&] {
             std::string list;
-            return host.Status("/arx-chat/v1/friends", &list) == 200 &&
+            if (host.Status("/arx-chat/v1/friends", &list) != 200) return false;
+            rapidjson::Document friends_list;
+            friends_list.Parse(list.c_str());
+            listed = friends_list.IsArray() ? friends_list.Size() : 0;
+            return listed == kFriends &&
                    list.find("\"availability\":\"offline\"") == std::string::npos;
           },
           std::chrono::seconds(60))) {
-    *error = "not every friend is online for the player";
+    *error = "not every friend is online for the player (" + std::to_string(listed) + " of " +
+             std::to_string(kFriends) + " friends listed)";
     return false;
   }
   // The login's own presence work (the presence data check sends what it has after 10 s) is
@@ -334,7 +385,7 @@ bool PlayGame(const DevService& service, const char* name, int game_seconds, Gam
                  static_cast<size_t>(std::count(bodies.begin(), bodies.end(), message.second)),
                  message.first);
   }
-  std::printf("%-8s %8d %10d %10ld %9d %6d\n", name, figures->presences_sent,
+  std::printf("%-17s %8d %10d %10ld %9d %6d\n", name, figures->presences_sent,
               figures->presences_reached, figures->wakeups, figures->messages_sent,
               figures->messages_lost);
   std::fflush(stdout);
@@ -343,66 +394,113 @@ bool PlayGame(const DevService& service, const char* name, int game_seconds, Gam
   return true;
 }
 
-int GameSeconds(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--game-seconds=", 15) == 0) return std::atoi(argv[i] + 15);
+// A server the game is played on, and how it goes without client state indication.
+struct Server {
+  const char* kind;
+  const char* ratio_suffix;
+  const char* dir_variable;
+  const char* default_dir;
+  const char* script;
+  const char* csi_module;  // ARX_DEVSERVICE_LEAVE_OUT's name of the client-state module
+  bool (*seed)(const DevService& service, std::string* error);
+};
+
+const Server kServers[] = {
+    {"prosody", "", "ARX_DEVSERVICE_DIR", ARX_QUIETGAME_SERVICE_DIR, ARX_PROSODY_SCRIPT,
+     "csi_simple", SeedProsody},
+    {"ejabberd", "_ejabberd", "ARX_EJABBERD_DIR", ARX_QUIETGAME_EJABBERD_DIR, ARX_EJABBERD_SCRIPT,
+     "client_state", SeedEjabberd},
+};
+
+// Both games on one server; appends its ratio lines to `ratios`.
+bool PlayOn(const Server& server, int game_seconds, std::string* ratios, std::string* error) {
+  const char* dir = std::getenv(server.dir_variable);
+  unsetenv("ARX_DEVSERVICE_LEAVE_OUT");
+  DevService service;
+  if (!DevService::StartIn(dir != nullptr ? dir : server.default_dir, server.script, &service,
+                           error)) {
+    return false;
   }
-  return 30;
+  if (service.accounts.size() < static_cast<size_t>(kAccounts)) {
+    *error = "the service has " + std::to_string(service.accounts.size()) + " accounts, not " +
+             std::to_string(kAccounts) + " (stop it and run again: bash " + server.script +
+             " stop " + service.dir + ")";
+    return false;
+  }
+  if (!server.seed(service, error)) {
+    *error = "seeding failed: " + *error;
+    return false;
+  }
+  const std::string with_name = std::string(server.kind) + " with";
+  const std::string without_name = std::string(server.kind) + " without";
+  GameFigures with, without;
+  if (!PlayGame(service, with_name.c_str(), game_seconds, &with, error)) {
+    *error = "with client state indication: " + *error;
+    return false;
+  }
+  setenv("ARX_DEVSERVICE_LEAVE_OUT", server.csi_module, 1);
+  bool restarted = service.Run("start");
+  unsetenv("ARX_DEVSERVICE_LEAVE_OUT");
+  bool played = restarted && PlayGame(service, without_name.c_str(), game_seconds, &without, error);
+  // The service is left as the tests expect a service: with every module.
+  (void)service.Run("start");
+  if (!played) {
+    *error = "without client state indication: " + (restarted ? *error : "no restart");
+    return false;
+  }
+  if (without.presences_reached == 0 || without.wakeups == 0) {
+    *error = "nothing reached the plugin without the indication";
+    return false;
+  }
+  char line[160];
+  std::snprintf(line, sizeof line, "ratio csi_presences_in_game%s %.3f\n", server.ratio_suffix,
+                static_cast<double>(with.presences_reached) / without.presences_reached);
+  *ratios += line;
+  std::snprintf(line, sizeof line, "ratio csi_wakeups_in_game%s %.3f\n", server.ratio_suffix,
+                static_cast<double>(with.wakeups) / static_cast<double>(without.wakeups));
+  *ratios += line;
+  std::snprintf(line, sizeof line, "ratio csi_messages_lost%s %d\n", server.ratio_suffix,
+                with.messages_lost + without.messages_lost);
+  *ratios += line;
+  return true;
+}
+
+// The option `name` ("--name=value"), or `fallback` when it is not given.
+std::string Option(int argc, char** argv, const std::string& name, const std::string& fallback) {
+  const std::string prefix = "--" + name + "=";
+  for (int i = 1; i < argc; ++i)
+    if (std::strncmp(argv[i], prefix.c_str(), prefix.size()) == 0) return argv[i] + prefix.size();
+  return fallback;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int game_seconds = GameSeconds(argc, argv);
-  if (game_seconds <= 0) {
-    std::fprintf(stderr, "usage: quiet_game_bench [--game-seconds=N]\n");
+  const int game_seconds = std::atoi(Option(argc, argv, "game-seconds", "30").c_str());
+  const std::string which = Option(argc, argv, "server", "prosody");
+  std::vector<const Server*> servers;
+  for (const Server& server : kServers)
+    if (which == "both" || which == server.kind) servers.push_back(&server);
+  if (game_seconds <= 0 || servers.empty()) {
+    std::fprintf(stderr,
+                 "usage: quiet_game_bench [--game-seconds=N] [--server=prosody|ejabberd|both]\n");
     return 2;
   }
   if (std::getenv("ARX_DEVSERVICE_ACCOUNTS") == nullptr)
     setenv("ARX_DEVSERVICE_ACCOUNTS", std::to_string(kAccounts).c_str(), 1);
-  unsetenv("ARX_DEVSERVICE_LEAVE_OUT");
-  const DevService& service =
-      DevService::Started(ARX_QUIETGAME_SERVICE_DIR, ARX_DEVSERVICE_DEFAULT_SCRIPT);
-  if (service.accounts.size() < static_cast<size_t>(kAccounts)) {
-    std::fprintf(stderr,
-                 "quiet_game_bench: the service has %zu accounts, not %d (stop it and run again: "
-                 "bash devservice/prosody.sh stop %s)\n",
-                 service.accounts.size(), kAccounts, service.dir.c_str());
-    return 1;
-  }
-  std::string error;
-  if (!Seed(service, &error) || !service.Run("restart")) {
-    std::fprintf(stderr, "quiet_game_bench: seeding failed: %s\n", error.c_str());
-    return 1;
-  }
   std::printf("a game of %d s, %d friends changing presence every %d-%d s, %d messages\n",
               game_seconds, kFriends, kMinInterval, kMaxInterval, kWriters * kMessagesPerWriter);
-  std::printf("%-8s %8s %10s %10s %9s %6s\n", "run", "sent", "reached", "wakeups", "messages",
+  std::printf("%-17s %8s %10s %10s %9s %6s\n", "run", "sent", "reached", "wakeups", "messages",
               "lost");
-  GameFigures with, without;
-  if (!PlayGame(service, "with", game_seconds, &with, &error)) {
-    std::fprintf(stderr, "quiet_game_bench: with client state indication: %s\n", error.c_str());
-    return 1;
+  std::fflush(stdout);
+  std::string ratios;
+  for (const Server* server : servers) {
+    std::string error;
+    if (!PlayOn(*server, game_seconds, &ratios, &error)) {
+      std::fprintf(stderr, "quiet_game_bench: %s: %s\n", server->kind, error.c_str());
+      return 1;
+    }
   }
-  setenv("ARX_DEVSERVICE_LEAVE_OUT", "csi_simple", 1);
-  bool restarted = service.Run("start");
-  unsetenv("ARX_DEVSERVICE_LEAVE_OUT");
-  if (!restarted || !PlayGame(service, "without", game_seconds, &without, &error)) {
-    std::fprintf(stderr, "quiet_game_bench: without client state indication: %s\n",
-                 restarted ? error.c_str() : "the service did not restart");
-    (void)service.Run("start");
-    return 1;
-  }
-  // The service is left as the tests expect a service: with every module.
-  (void)service.Run("start");
-  if (without.presences_reached == 0 || without.wakeups == 0) {
-    std::fprintf(stderr, "quiet_game_bench: nothing reached the plugin without the indication\n");
-    return 1;
-  }
-  std::printf("ratio csi_presences_in_game %.3f\n",
-              static_cast<double>(with.presences_reached) / without.presences_reached);
-  std::printf("ratio csi_wakeups_in_game %.3f\n",
-              static_cast<double>(with.wakeups) / static_cast<double>(without.wakeups));
-  std::printf("ratio csi_messages_lost %d\n", with.messages_lost + without.messages_lost);
+  std::fputs(ratios.c_str(), stdout);
   return 0;
 }

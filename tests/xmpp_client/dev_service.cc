@@ -58,20 +58,30 @@ bool DevService::Load(DevService* service, std::string* error) {
 
 const DevService& DevService::Started(const char* default_dir, const char* default_script) {
   static DevService service = [&] {
-    if (std::getenv("ARX_DEVSERVICE_DIR") == nullptr) setenv("ARX_DEVSERVICE_DIR", default_dir, 1);
-    std::string start = std::string("bash '") + default_script + "' start '" +
-                        std::getenv("ARX_DEVSERVICE_DIR") + "' >/dev/null";
-    if (std::system(start.c_str()) != 0) std::abort();
+    const char* dir = std::getenv("ARX_DEVSERVICE_DIR");
     DevService loaded;
     std::string error;
-    if (!DevService::Load(&loaded, &error)) {
+    if (!StartIn(dir != nullptr ? dir : default_dir, default_script, &loaded, &error)) {
       std::fprintf(stderr, "%s\n", error.c_str());
       std::abort();
     }
-    setenv("SSL_CERT_FILE", loaded.ca_file.c_str(), 1);
     return loaded;
   }();
   return service;
+}
+
+bool DevService::StartIn(const std::string& dir, const std::string& script, DevService* service,
+                         std::string* error) {
+  std::string start = "bash '" + script + "' start '" + dir + "' >/dev/null";
+  if (std::system(start.c_str()) != 0) {
+    *error = "the service of " + script + " did not start in " + dir;
+    return false;
+  }
+  // Load reads the folder from the environment, as the tests set it.
+  setenv("ARX_DEVSERVICE_DIR", dir.c_str(), 1);
+  if (!Load(service, error)) return false;
+  setenv("SSL_CERT_FILE", service->ca_file.c_str(), 1);
+  return true;
 }
 
 std::string DevService::DisplayName(int id) const {

@@ -32,6 +32,11 @@ struct DevService {
   // `default_dir` when unset) unless it runs, loads it once and trusts its authority through
   // SSL_CERT_FILE. Aborts when the service cannot be had.
   static const DevService& Started(const char* default_dir, const char* default_script);
+  // For benchmarks that use more than one service: starts the service of `script` in `dir`
+  // unless it runs, loads it and trusts its authority through SSL_CERT_FILE (which a later
+  // call moves to its own service). False with `error` set when it cannot be had.
+  static bool StartIn(const std::string& dir, const std::string& script, DevService* service,
+                      std::string* error);
   // Whether what only our own service modules do is there (login tokens, account states,
   // display names, unasked carbons, IQ answer addresses); tests of it skip elsewhere.
   bool RunsServiceModules() const { return kind == "prosody"; }
