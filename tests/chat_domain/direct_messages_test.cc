@@ -58,6 +58,43 @@ TEST_F(DirectMessagesTest, MessagesBeforeTheRosterWaitForTheFriendsToBeKnown) {
   EXPECT_FALSE(storage_->FindConversation("9"));
 }
 
+// While chat is silenced a friend's message is dropped and the catch-up after the silence reads
+// it from the archive; a service that refused the session's recent conversations has no archive
+// of ours, so there the message waits for the silence to end instead.
+TEST_F(DirectMessagesTest, SilencedMessagesWaitForTheSilenceOnlyWithoutAnArchive) {
+  for (bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "archive refused" : "archive answered");
+    conversations_.OnSessionClosed();
+    storage_->set_roster_loaded(true);
+    conversations_.RequestRecentConversations();
+    if (refused) {
+      Answer("<iq xmlns='jabber:client' type='error' id='" + sender_.last_id +
+             "'><error type='cancel'><service-unavailable "
+             "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+    }
+    const std::string friend_address = "sum2@arx.test/QS";
+    const size_t before = storage_->Messages("2").size();
+    services_.silenced.insert("2");
+    EXPECT_TRUE(
+        DeliverChat(friend_address, "2026-01-01 10:00:00", "in game", refused ? "g1" : "g0"));
+    EXPECT_EQ(storage_->Messages("2").size(), before);
+    services_.silenced.clear();
+    conversations_.CatchUpAfterSilence();
+    EXPECT_EQ(storage_->Messages("2").size(), before + (refused ? 1 : 0));
+    // Filed once: a later end of a silence has nothing left to file.
+    conversations_.CatchUpAfterSilence();
+    EXPECT_EQ(storage_->Messages("2").size(), before + (refused ? 1 : 0));
+  }
+  // What a session kept goes with it.
+  services_.silenced.insert("2");
+  EXPECT_TRUE(DeliverChat("sum2@arx.test/QS", "2026-01-01 10:00:01", "lost", "g2"));
+  conversations_.OnSessionClosed();
+  services_.silenced.clear();
+  conversations_.CatchUpAfterSilence();
+  for (const ConversationMessageResource& message : storage_->Messages("2"))
+    EXPECT_NE(message.body, "lost");
+}
+
 TEST_F(DirectMessagesTest, IntakeAcceptsFriendsAndCarbonsOfTheOwnAccountOnly) {
   storage_->ReplaceBlockedPlayers({{3, "p3"}});
   struct Case {

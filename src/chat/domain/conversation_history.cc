@@ -47,6 +47,7 @@ ConversationHistory::ConversationHistory(StanzaSender& sender, std::shared_ptr<C
       pending_(pending) {}
 
 void ConversationHistory::OnSessionClosed() {
+  archive_refused_ = false;
   // From now until the next session knows its friends, no message of a peer
   // is taken: what the newest held one was is where each catch-up starts.
   std::map<std::string, std::string> since;
@@ -369,6 +370,7 @@ void ConversationHistory::MergeHistory(const std::string& address, const XmlElem
 }
 
 void ConversationHistory::ProcessRecent(const XmlElement& query) {
+  archive_refused_ = false;
   QualifiedName item_name(kNsArchiveList, "item");
   QualifiedName message_name(kNsArchiveList, "message");
   QualifiedName body_name(kNsArchiveList, "body");
@@ -504,7 +506,10 @@ bool ConversationHistory::HandleArchiveError(const XmlElement& stanza) {
 
 // A list the service cannot give is a list received without conversations: the session does
 // not wait for it, and those already stored stay.
-void ConversationHistory::SettleFailedRecent() { storage_->ConversationListLoaded(); }
+void ConversationHistory::SettleFailedRecent() {
+  archive_refused_ = true;
+  storage_->ConversationListLoaded();
+}
 
 // Acknowledgements ----------------------------------------------------------------
 

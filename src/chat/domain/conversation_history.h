@@ -12,6 +12,7 @@
 // conversations' table under their stanza id.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <map>
@@ -99,6 +100,9 @@ class ConversationHistory : public xmpp::XmppIqHandler {
   // The link is gone: no answer will come for what is in flight, and the
   // catch-up of each one-to-one conversation starts where it stands now.
   void OnSessionClosed();
+  // Whether the service refused this session's recent conversations, the
+  // sign that it keeps no archive of ours to catch up from.
+  bool ArchiveRefused() const { return archive_refused_.load(); }
 
  private:
   enum class RequestKind { kHistory, kClear, kRecent, kAck };
@@ -154,6 +158,9 @@ class ConversationHistory : public xmpp::XmppIqHandler {
   // newest message of the peer then (client form; empty without one), where
   // the next session's catch-up starts. Guarded by mutex_.
   std::map<std::string, std::string> catch_up_since_;
+  // Set by a refused recent-conversations request, cleared by an answered one
+  // and when the session ends.
+  std::atomic<bool> archive_refused_{false};
 };
 
 }  // namespace arx::chat

@@ -39,7 +39,7 @@ Conversations::Conversations(StanzaSender& sender, std::shared_ptr<ChatStorage> 
       model_(storage, [&services] { return services.NowMillis(); }),
       rooms_(sender, storage, services, model_, pending_),
       history_(sender, storage, services, model_, rooms_, pending_),
-      messages_(sender, storage, services, model_, rooms_),
+      messages_(sender, storage, services, model_, rooms_, history_),
       unsent_(sender, storage) {}
 
 Conversations::ConversationResource Conversations::Sanitized(ConversationResource conversation) {
@@ -317,6 +317,7 @@ void Conversations::DeleteGameConversations() {
 }
 
 void Conversations::CatchUpAfterSilence() {
+  messages_.OnSilenceEnded();
   history_.RequestRecent(10, 21);
   for (const ConversationEntry& conversation : storage_->Conversations()) {
     if (conversation.resource.type == "club") history_.FetchHistory(conversation);

@@ -7,6 +7,7 @@
 #include "chat/domain/chat_names.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/chat_timestamp.h"
+#include "chat/domain/conversation_history.h"
 #include "chat/domain/conversation_model.h"
 #include "chat/domain/conversation_rooms.h"
 #include "chat/domain/friend_address.h"
@@ -37,12 +38,13 @@ const XmlElement* ForwardedMessage(const XmlElement& forwarded) {
 
 DirectMessages::DirectMessages(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
                                ChatModelServices& services, ConversationModel& model,
-                               ConversationRooms& rooms)
+                               ConversationRooms& rooms, const ConversationHistory& history)
     : sender_(sender),
       storage_(std::move(storage)),
       services_(services),
       model_(model),
-      rooms_(rooms) {}
+      rooms_(rooms),
+      history_(history) {}
 
 bool DirectMessages::HandleMessage(const XmlElement& stanza) {
   if (!(stanza.Name() == xmpp::kQnMessage)) return false;
@@ -108,8 +110,7 @@ void DirectMessages::Receive(const Intake& intake) {
   if (!accepted && sender_id != 0 && !storage_->roster_loaded()) {
     // Whether the sender is a friend is not known yet.
     std::lock_guard<std::mutex> guard(held_mutex_);
-    if (held_.size() == kMaxHeldMessages) held_.pop_front();
-    held_.push_back(intake);
+    Hold(held_, intake);
     return;
   }
   if (!accepted) return;
@@ -121,7 +122,16 @@ void DirectMessages::Receive(const Intake& intake) {
   ConversationResource probe;
   probe.id = id;
   probe.type = message.resource.type;
-  if (services_.ShouldSilenceConversation(probe)) return;
+  if (services_.ShouldSilenceConversation(probe)) {
+    // Dropped for now: the catch-up after the silence reads them from the
+    // archive. A service without one keeps nothing to catch up from (the
+    // player was online, so nothing went to offline storage), so they wait here.
+    if (history_.ArchiveRefused()) {
+      std::lock_guard<std::mutex> guard(held_mutex_);
+      Hold(silenced_, intake);
+    }
+    return;
+  }
   if (intake.body.size() > kGameMarkup.size() && intake.body.starts_with(kGameMarkup)) return;
   if (id.empty()) return;
   storage_->ClearClosed(id);
@@ -129,18 +139,28 @@ void DirectMessages::Receive(const Intake& intake) {
   model_.AddMessage(id, std::move(message), true);
 }
 
-void DirectMessages::OnFriendsKnown() {
+void DirectMessages::Hold(std::deque<Intake>& queue, const Intake& intake) {
+  if (queue.size() == kMaxHeldMessages) queue.pop_front();
+  queue.push_back(intake);
+}
+
+void DirectMessages::ReceiveAll(std::deque<Intake>& queue) {
   std::deque<Intake> held;
   {
     std::lock_guard<std::mutex> guard(held_mutex_);
-    held.swap(held_);
+    held.swap(queue);
   }
   for (const Intake& intake : held) Receive(intake);
 }
 
+void DirectMessages::OnFriendsKnown() { ReceiveAll(held_); }
+
+void DirectMessages::OnSilenceEnded() { ReceiveAll(silenced_); }
+
 void DirectMessages::OnSessionClosed() {
   std::lock_guard<std::mutex> guard(held_mutex_);
   held_.clear();
+  silenced_.clear();
 }
 
 bool DirectMessages::Send(const ConversationEntry& conversation, const std::string& stanza_id,

@@ -5,8 +5,8 @@
 //
 // Thread contract: arriving messages come on the session's thread, sends
 // from the plugin thread; both add their messages through ConversationModel.
-// Messages held until the session's friends are known are under their own
-// mutex: the session may end on another thread.
+// Messages held until the session's friends are known, or until a silence
+// ends, are under their own mutex: the session may end on another thread.
 #pragma once
 
 #include <deque>
@@ -24,6 +24,7 @@ namespace arx::chat {
 
 class ChatModelServices;
 class ChatStorage;
+class ConversationHistory;
 class ConversationModel;
 class ConversationRooms;
 class StanzaSender;
@@ -32,7 +33,8 @@ struct ConversationEntry;
 class DirectMessages {
  public:
   DirectMessages(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
-                 ChatModelServices& services, ConversationModel& model, ConversationRooms& rooms);
+                 ChatModelServices& services, ConversationModel& model, ConversationRooms& rooms,
+                 const ConversationHistory& history);
   DirectMessages(const DirectMessages&) = delete;
   DirectMessages& operator=(const DirectMessages&) = delete;
 
@@ -43,11 +45,14 @@ class DirectMessages {
   // (a standard server delivers what it stored for the player as soon as the
   // player is online, ahead of the roster) are taken or dropped now.
   void OnFriendsKnown();
+  // Chat is no longer silenced: the messages kept while it was (only when the
+  // service has no archive to catch up from afterwards) are filed now.
+  void OnSilenceEnded();
   // The session ended: what it held goes with it.
   void OnSessionClosed();
 
-  // How many messages wait for the session's friends at most; beyond it the
-  // oldest go.
+  // How many messages wait for the session's friends, and how many for the
+  // end of a silence, at most; beyond it the oldest go.
   static constexpr size_t kMaxHeldMessages = 1000;
 
   // Sends `body` under `stanza_id` to the conversation's friend, or to its
@@ -66,14 +71,18 @@ class DirectMessages {
     std::string type;
   };
   void Receive(const Intake& intake);
+  static void Hold(std::deque<Intake>& queue, const Intake& intake);
+  void ReceiveAll(std::deque<Intake>& queue);
 
   StanzaSender& sender_;
   std::shared_ptr<ChatStorage> storage_;
   ChatModelServices& services_;
   ConversationModel& model_;
   ConversationRooms& rooms_;
+  const ConversationHistory& history_;
   std::mutex held_mutex_;
   std::deque<Intake> held_;
+  std::deque<Intake> silenced_;
 };
 
 }  // namespace arx::chat
