@@ -239,6 +239,11 @@ void Connector::AttemptLogin() {
     runtime::Log(kLogAlways, kLogDbg, "authentication successful");
     // The generation stays: the connected job has made older reconnections stale, and one
     // queued while this wait yielded (the session opened and dropped meanwhile) is the next.
+    // A resumed link that dropped again while this wait yielded left no one to go on: its
+    // connected job found the link gone and its suspension's job found the machine still
+    // Resuming (this attempt's to settle). The next resume is this attempt's to schedule.
+    if (machine_.IsIn(Tree().resuming) && session_->IsSuspended())
+      machine_.ProcessEvent(kXmppLinkLost);
     return;
   }
   runtime::Log(kLogError, kLogDbg, "chat server authentication failed with code %u: '%s'",
