@@ -174,6 +174,15 @@ void ConversationModel::AddMessage(const std::string& id, MessageEntry message, 
           // A copy delivered again was counted when it first came (or read since).
           r.unreadMessageCount += 1;
         }
+        if (replaced) {
+          // Earlier records went: the count cannot stay above the others' traffic still stored.
+          uint64_t stored = 0;
+          for (size_t i = 0; i < list.size(); ++i) {
+            const MessageResource kept = list.Resource(i);
+            if (IsConversationTraffic(kept.type) && kept.fromId != own) ++stored;
+          }
+          r.unreadMessageCount = std::min<uint64_t>(r.unreadMessageCount, stored);
+        }
       },
       publish);
   if (!added || !publish) return;
