@@ -19,12 +19,13 @@
 # display names and the service's own conversations are not there. Carbons (for sessions that
 # enable them), multi-user chat on the room domains of prosody.sh, stream management with
 # resumption (mod_stream_mgmt; a dropped client's session waits ARX_DEVSERVICE_RESUME_WINDOW
-# seconds, default 30, for a resume), pings (mod_ping) and client state indication
-# (mod_client_state, which holds presences, chat states and PEP while a client is inactive) and
+# seconds, default 30, for a resume), pings (mod_ping), client state indication
+# (mod_client_state, which holds presences, chat states and PEP while a client is inactive),
 # offline storage (mod_offline: what reaches a player who is not online is delivered, stamped,
-# when the player is back; it stands in for the archive a standard server does not have) are;
-# server-to-server traffic is not. ARX_DEVSERVICE_LEAVE_OUT names modules (blank-separated,
-# without "mod_": "client_state", "stream_mgmt") that start and restart leave out of the
+# when the player is back) and the message archive (mod_mam, XEP-0313: every one-to-one message
+# of an account is kept, each with the server's stanza-id) are; server-to-server traffic is
+# not. ARX_DEVSERVICE_LEAVE_OUT names modules (blank-separated, without "mod_":
+# "client_state", "stream_mgmt", "mam") that start and restart leave out of the
 # configuration, as for prosody.sh. start restarts a running server whose configuration differs
 # from the one it writes.
 #
@@ -132,6 +133,9 @@ modules() {
     queue_chat_states: true
     queue_pep: true"
     [disco]=" {}"
+    # Every message archived: the module's own default archives nothing until a client asks.
+    [mam]="
+    default: always"
     [offline]=" {}"
     [muc]="
     hosts:$muc_hosts
@@ -148,7 +152,7 @@ modules() {
     max_resume_timeout: $resume_window"
   )
   local module
-  for module in carboncopy client_state disco offline muc ping privacy roster stream_mgmt; do
+  for module in carboncopy client_state disco mam offline muc ping privacy roster stream_mgmt; do
     left_out "$module" || echo "  mod_$module:${options[$module]}"
   done
 }
