@@ -12,6 +12,7 @@
 #include "chat/domain/conversation_rooms.h"
 #include "chat/domain/friend_address.h"
 #include "chat/domain/message_entry.h"
+#include "chat/domain/standard_archive.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
 
@@ -90,7 +91,8 @@ bool DirectMessages::HandleMessage(const XmlElement& stanza) {
       intake.type != "groupchat") {
     return true;
   }
-  intake.stanza_id = source->GetAttribute(xmpp::kQnId);
+  // Copies of one message (offline storage, an archive) share this identity.
+  intake.stanza_id = MessageIdentity(*source, storage_->OwnAddress().Bare().ToString());
   intake.body = body->GetText();
   // The service stamps what it relays; a message without a stamp is as new
   // as its arrival.
