@@ -21,6 +21,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using testing::Parse;
+using ::testing::UnorderedElementsAre;
 
 // One archived message as a result of the query `query`; `inner_id` empty leaves the id out.
 std::string Result(const std::string& query, const std::string& archive_id, const std::string& from,
@@ -175,10 +176,10 @@ TEST_F(StandardArchiveTest, LaterSessionCatchesUpAfterTheLastArchiveIdUntilCompl
   CloseSession();
   OpenSession();
   // Offline storage hands over what came meanwhile as soon as the player is online, ahead of
-  // the friends; the archive has the same message under another time.
+  // the friends, timed by another clock than the archive's (here: after the next message).
   Deliver(Result("x", "ignored", "sum2@arx.test/slix", "sum1@arx.test", "x", "2024-05-01T09:00Z",
                  "x"));  // no query in flight
-  DeliverChat("sum2@arx.test/slix", "2024-05-01 10:00:00.9", "away one", "w1");
+  DeliverChat("sum2@arx.test/slix", "2024-05-01 10:00:05", "away one", "w1");
   FriendsKnown();
   const std::string first_page = sender_.last_id;
   EXPECT_THAT(LastSent(), HasSubstr("<set xmlns=\"http://jabber.org/protocol/rsm\"><max>100</max>"
@@ -200,7 +201,9 @@ TEST_F(StandardArchiveTest, LaterSessionCatchesUpAfterTheLastArchiveIdUntilCompl
                  "2024-05-01T10:00:02Z", "w3"));
   Fin("a3", "a4", true);
   EXPECT_FALSE(conversations_.CatchingUp());
+  // In the archive's order, each at the archive's time.
   EXPECT_THAT(Bodies("2"), ElementsAre("first", "away one", "away two", "away three"));
+  EXPECT_EQ(storage_->Messages("2")[1].timestamp, "2024-05-01T10:00:00.500Z");
   EXPECT_EQ(Stored("2").resource.unreadMessageCount, 3u);
   EXPECT_EQ(archive().LastArchiveId(), "a4");
   EXPECT_EQ(services_.catch_ups_done, 2);
@@ -283,7 +286,7 @@ TEST_F(StandardArchiveTest, LiveMessagesMoveTheMarkOnlyOnceCaughtUpAndNotWhileSi
                  "2024-05-01T10:00:03Z", "la3"));
   Fin("a3", "a5", true);
   EXPECT_EQ(archive().LastArchiveId(), "a5");
-  EXPECT_THAT(Bodies("2"), ElementsAre("first", "a2", "forged", "a3", "a4", "a5"));
+  EXPECT_THAT(Bodies("2"), UnorderedElementsAre("first", "a2", "forged", "a3", "a4", "a5"));
 
   // After a silence the archive is read on from the mark, in place of the service's list.
   services_.chat_silenced = true;

@@ -366,9 +366,16 @@ void ConversationHistory::MergeArchived(const std::string& address,
       continue;
     }
     // The archive keeps a message sent again after a lost link twice; it is filed once.
-    if (std::any_of(list.begin(), list.end(), [&](const MessageEntry& stored) {
-          return SameMessage(stored, message) || IsCopyOf(stored, message);
-        })) {
+    auto held = std::find_if(list.begin(), list.end(), [&](const MessageEntry& stored) {
+      return SameMessage(stored, message) || IsCopyOf(stored, message);
+    });
+    if (held != list.end()) {
+      if (options.archive_times && held->resource.timestamp != message.resource.timestamp) {
+        MakeIdUnique(message, list, &*held);
+        held->resource.id = message.resource.id;
+        held->message_key = message.message_key;
+        held->resource.timestamp = message.resource.timestamp;
+      }
       continue;
     }
     MakeIdUnique(message, list);

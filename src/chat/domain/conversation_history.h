@@ -107,11 +107,16 @@ class ConversationHistory : public xmpp::XmppIqHandler {
     bool history = true;
     // Messages that came while the player had no session: unread as if they had come then.
     bool count_unread = false;
+    // The archive's time of a message stands over that of a copy held: a live copy was timed
+    // by its arrival, one from offline storage by when that took it, and only the archive's
+    // times all come from one clock in the order it kept them.
+    bool archive_times = false;
   };
   // Files archived messages (in the archive's order) into the conversation at `address`:
   // the archived copy of a message this client sent takes the local copy's place, another
-  // copy of a message held is dropped, the rest are added, and the list is sorted by time;
-  // nothing when the conversation is gone. Its Update and that of its messages follow.
+  // copy of a message held is dropped (its time taken over with archive_times), the rest are
+  // added, and the list is sorted by time; nothing when the conversation is gone. Its Update
+  // and that of its messages follow.
   void MergeArchived(const std::string& address, std::vector<MessageEntry> archived,
                      const MergeOptions& options);
 

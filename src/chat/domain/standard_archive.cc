@@ -520,6 +520,7 @@ void StandardArchive::File(Kind kind, const std::string& address, std::vector<Ar
     ConversationHistory::MergeOptions options;
     options.history = kind == Kind::kHistory;
     options.count_unread = kind == Kind::kCatchUp;
+    options.archive_times = true;
     history_.MergeArchived(FriendAddress(peer).ToString(), std::move(messages), options);
   }
 }

@@ -1,0 +1,145 @@
+// What came while a player was away, end to end: two development hosts with the chat plugin,
+// friends on the development chat service; B writes while A's client is closed, and A finds
+// every message once, in order, when it comes back. Run against our service (its own archive)
+// and against the standard servers (ejabberd, a Prosody without our modules), where the
+// plugin reads the server's message archive (XEP-0313) and offline storage hands the same
+// messages over again.
+#include <gtest/gtest.h>
+#include <rapidjson/document.h>
+
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "chat_host.h"
+#include "dev_service.h"
+#include "devhost_process.h"
+
+namespace {
+
+using arx::testing::ChatHost;
+using arx::testing::Eventually;
+using arx::xmpp::testing::DevService;
+using namespace std::chrono_literals;
+
+// Accounts of their own, so that no other test's friends meet these.
+constexpr int kA = 1011;
+constexpr int kB = 1012;
+
+std::string Id(int account) { return std::to_string(account); }
+std::string Conversation(int account) { return "/arx-chat/v1/conversations/" + Id(account); }
+int Status(const std::string& answer) { return std::atoi(answer.c_str()); }
+
+// Texts no earlier run has left in the archive.
+std::string Unique(const std::string& word) {
+  static std::mt19937_64 random{std::random_device{}()};
+  return word + "-" + std::to_string(random() % 1000000000);
+}
+
+// The bodies of the host's list of the conversation with `peer`, in the list's order.
+std::vector<std::string> Bodies(ChatHost& host, int peer) {
+  std::vector<std::string> bodies;
+  std::string answer = host.Get(Conversation(peer) + "/messages");
+  rapidjson::Document d;
+  size_t space = answer.find(' ');
+  d.Parse(space == std::string::npos ? "" : answer.c_str() + space + 1);
+  if (!d.IsArray()) return bodies;
+  for (const auto& m : d.GetArray()) bodies.push_back(m["body"].GetString());
+  return bodies;
+}
+
+// The bodies of `all` that start with `prefix`, in order.
+std::vector<std::string> WithPrefix(const std::vector<std::string>& all,
+                                    const std::string& prefix) {
+  std::vector<std::string> some;
+  for (const std::string& body : all)
+    if (body.rfind(prefix, 0) == 0) some.push_back(body);
+  return some;
+}
+
+// How many messages the log says the standard archive brought.
+size_t ArchivedMessagesRead(const std::string& log) {
+  static const std::regex kRead(
+      R"(read (\d+) messages of the archive|caught up on (\d+) messages)");
+  size_t total = 0;
+  for (auto it = std::sregex_iterator(log.begin(), log.end(), kRead); it != std::sregex_iterator();
+       ++it) {
+    total += std::stoul((*it)[1].matched ? (*it)[1].str() : (*it)[2].str());
+  }
+  return total;
+}
+
+class HistoryHttpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    std::string error;
+    ASSERT_TRUE(DevService::Load(&service_, &error)) << error;
+    setenv("SSL_CERT_FILE", service_.ca_file.c_str(), 1);
+  }
+
+  void SetUp() override {
+    std::string error;
+    a_ = std::make_unique<ChatHost>(service_, kA);
+    b_ = std::make_unique<ChatHost>(service_, kB);
+    for (ChatHost* host : {a_.get(), b_.get()}) {
+      ASSERT_TRUE(host->Start(&error)) << error;
+      host->LogIn();
+    }
+    for (ChatHost* host : {a_.get(), b_.get()}) ASSERT_TRUE(host->WaitLoaded()) << host->log();
+    ASSERT_TRUE(arx::testing::Befriend(*a_, *b_, &error)) << error;
+    // B's plugin may hold the conversation already, from the archive of an earlier run.
+    std::string created =
+        b_->Post("/arx-chat/v1/conversations", R"({"id":")" + Id(kA) + R"(","type":"chat"})");
+    ASSERT_TRUE(Status(created) == 200 || Status(created) == 409) << created;
+  }
+
+  void TearDown() override {
+    if (HasFailure()) {
+      for (ChatHost* host : {a_.get(), b_.get()})
+        if (host) std::cerr << "--- host of " << host->account() << "\n" << host->log();
+    }
+  }
+
+  static bool Standard() { return !service_.RunsServiceModules(); }
+
+  static DevService service_;
+  std::unique_ptr<ChatHost> a_, b_;
+};
+
+DevService HistoryHttpTest::service_;
+
+// A closes the client; B sends 50 messages; A starts again on a fresh plugin: every message is
+// in the conversation once and in the order B sent them. On a standard server they come from
+// its archive, and offline storage delivers them a second time, which changes nothing.
+TEST_F(HistoryHttpTest, FiftyMessagesSentWhileAWasAwayAreReadOnceEachAndInOrder) {
+  a_->Stop();
+  const std::string run = Unique("away");
+  std::vector<std::string> sent;
+  for (int i = 0; i < 50; ++i) {
+    sent.push_back(run + "-" + std::to_string(i));
+    ASSERT_EQ(Status(b_->Post(Conversation(kA) + "/messages",
+                              R"({"type":"chat","body":")" + sent.back() + R"("})")),
+              200);
+  }
+  std::string error;
+  ASSERT_TRUE(a_->Start(&error)) << error;
+  a_->LogIn();
+  ASSERT_TRUE(a_->WaitLoaded()) << a_->log();
+  std::vector<std::string> seen;
+  Eventually([&] { return (seen = WithPrefix(Bodies(*a_, kB), run)).size() >= sent.size(); }, 30s);
+  EXPECT_EQ(seen, sent);
+  if (Standard()) {
+    // Read from the server's archive, not only handed over by its offline storage.
+    EXPECT_NE(a_->log().find("the server keeps a message archive"), std::string::npos);
+    EXPECT_GE(ArchivedMessagesRead(a_->log()), sent.size()) << a_->log();
+  }
+  // Nothing more arrives later from the other copies.
+  ASSERT_TRUE(a_->Fence());
+  EXPECT_EQ(WithPrefix(Bodies(*a_, kB), run), sent);
+}
+
+}  // namespace
