@@ -38,7 +38,7 @@
 # Ports (loopback only): ARX_EJABBERD_TLS_PORT (TLS from the first byte),
 # ARX_EJABBERD_STARTTLS_PORT (STARTTLS) and ARX_EJABBERD_DIST_PORT (Erlang distribution). By
 # default they are derived from the data folder, apart from the range prosody.sh uses.
-# ARX_DEVSERVICE_ACCOUNTS sets how many test accounts exist (default 20, ids 1001 upwards).
+# ARX_DEVSERVICE_ACCOUNTS sets how many test accounts exist (default 24, ids 1001 upwards).
 # ARX_EJABBERD_LOGLEVEL sets the server's log level (default info; debug shows, among much else,
 # when the client-state module releases what it held).
 set -euo pipefail

@@ -61,7 +61,7 @@
 # ARX_DEVSERVICE_STARTTLS_PORT (STARTTLS). By default both are derived from the data folder, so
 # services of several build trees can run side by side. service.env in the data folder records
 # ports, domain and file names for clients. ARX_DEVSERVICE_ACCOUNTS sets how many test accounts
-# exist (default 20, ids 1001 upwards).
+# exist (default 24, ids 1001 upwards).
 #
 # Beyond the chat: stream management with resumption (mod_smacks; a dropped client's session
 # waits ARX_DEVSERVICE_RESUME_WINDOW seconds, default 30, for a resume), pings (mod_ping) and

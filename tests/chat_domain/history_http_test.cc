@@ -1,6 +1,7 @@
-// What came while a player was away, end to end: two development hosts with the chat plugin,
-// friends on the development chat service; B writes while A's client is closed, and A finds
-// every message once, in order, when it comes back. Run against our service (its own archive)
+// What came while a player was away, end to end: player A on the chat plugin in a development
+// host, B on another or on a standard client nobody here wrote, friends on the development chat
+// service; B writes while A's client is closed, and A finds every message once, in order, when
+// it comes back. Run against our service (its own archive)
 // and against the standard servers (ejabberd, a Prosody without our modules), where the
 // plugin reads the server's message archive (XEP-0313) and offline storage hands the same
 // messages over again.
@@ -8,6 +9,7 @@
 #include <rapidjson/document.h>
 
 #include <chrono>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <random>
@@ -18,17 +20,21 @@
 #include "chat_host.h"
 #include "dev_service.h"
 #include "devhost_process.h"
+#include "service_stores.h"
+#include "third_party_peer.h"
 
 namespace {
 
 using arx::testing::ChatHost;
 using arx::testing::Eventually;
+using arx::testing::ThirdPartyPeer;
 using arx::xmpp::testing::DevService;
 using namespace std::chrono_literals;
 
 // Accounts of their own, so that no other test's friends meet these.
-constexpr int kA = 1011;
-constexpr int kB = 1012;
+constexpr int kA = 1021;
+constexpr int kB = 1022;
+constexpr int kPeer = 1023;
 
 std::string Id(int account) { return std::to_string(account); }
 std::string Conversation(int account) { return "/arx-chat/v1/conversations/" + Id(account); }
@@ -83,63 +89,78 @@ class HistoryHttpTest : public ::testing::Test {
 
   void SetUp() override {
     std::string error;
-    a_ = std::make_unique<ChatHost>(service_, kA);
-    b_ = std::make_unique<ChatHost>(service_, kB);
-    for (ChatHost* host : {a_.get(), b_.get()}) {
-      ASSERT_TRUE(host->Start(&error)) << error;
-      host->LogIn();
-    }
-    for (ChatHost* host : {a_.get(), b_.get()}) ASSERT_TRUE(host->WaitLoaded()) << host->log();
-    ASSERT_TRUE(arx::testing::Befriend(*a_, *b_, &error)) << error;
-    // B's plugin may hold the conversation already, from the archive of an earlier run.
-    std::string created =
-        b_->Post("/arx-chat/v1/conversations", R"({"id":")" + Id(kA) + R"(","type":"chat"})");
-    ASSERT_TRUE(Status(created) == 200 || Status(created) == 409) << created;
+    a_ = arx::testing::OnlineChatHost(service_, kA, &error);
+    ASSERT_TRUE(a_) << error;
   }
 
   void TearDown() override {
-    if (HasFailure()) {
-      for (ChatHost* host : {a_.get(), b_.get()})
-        if (host) std::cerr << "--- host of " << host->account() << "\n" << host->log();
+    if (HasFailure() && a_) std::cerr << "--- host of " << a_->account() << "\n" << a_->log();
+  }
+
+  // A closes the client, `send` writes 50 texts (the one given, numbered), A starts again on a
+  // fresh plugin and reads the conversation with `peer`: every text once, in the order sent. On
+  // a standard server they come from its archive, and offline storage delivers them a second
+  // time, which changes nothing.
+  void ExpectFiftyReadAfterComingBack(int peer,
+                                      const std::function<bool(const std::string&)>& send) {
+    a_->Stop();
+    const std::string run = Unique("away");
+    std::vector<std::string> sent;
+    for (int i = 0; i < 50; ++i) {
+      sent.push_back(run + "-" + std::to_string(i));
+      ASSERT_TRUE(send(sent.back())) << sent.back();
     }
+    std::string error;
+    ASSERT_TRUE(a_->Start(&error)) << error;
+    a_->LogIn();
+    ASSERT_TRUE(a_->WaitLoaded()) << a_->log();
+    std::vector<std::string> seen;
+    Eventually([&] { return (seen = WithPrefix(Bodies(*a_, peer), run)).size() >= sent.size(); },
+               30s);
+    EXPECT_EQ(seen, sent);
+    if (Standard()) {
+      // Read from the server's archive, not only handed over by its offline storage.
+      EXPECT_NE(a_->log().find("the server keeps a message archive"), std::string::npos);
+      EXPECT_GE(ArchivedMessagesRead(a_->log()), sent.size());
+    }
+    // Nothing more arrives later from the other copies.
+    ASSERT_TRUE(a_->Fence());
+    EXPECT_EQ(WithPrefix(Bodies(*a_, peer), run), sent);
   }
 
   static bool Standard() { return !service_.RunsServiceModules(); }
 
   static DevService service_;
-  std::unique_ptr<ChatHost> a_, b_;
+  std::unique_ptr<ChatHost> a_;
 };
 
 DevService HistoryHttpTest::service_;
 
-// A closes the client; B sends 50 messages; A starts again on a fresh plugin: every message is
-// in the conversation once and in the order B sent them. On a standard server they come from
-// its archive, and offline storage delivers them a second time, which changes nothing.
+// B on the plugin writes while A is away.
 TEST_F(HistoryHttpTest, FiftyMessagesSentWhileAWasAwayAreReadOnceEachAndInOrder) {
-  a_->Stop();
-  const std::string run = Unique("away");
-  std::vector<std::string> sent;
-  for (int i = 0; i < 50; ++i) {
-    sent.push_back(run + "-" + std::to_string(i));
-    ASSERT_EQ(Status(b_->Post(Conversation(kA) + "/messages",
-                              R"({"type":"chat","body":")" + sent.back() + R"("})")),
-              200);
-  }
   std::string error;
-  ASSERT_TRUE(a_->Start(&error)) << error;
-  a_->LogIn();
-  ASSERT_TRUE(a_->WaitLoaded()) << a_->log();
-  std::vector<std::string> seen;
-  Eventually([&] { return (seen = WithPrefix(Bodies(*a_, kB), run)).size() >= sent.size(); }, 30s);
-  EXPECT_EQ(seen, sent);
-  if (Standard()) {
-    // Read from the server's archive, not only handed over by its offline storage.
-    EXPECT_NE(a_->log().find("the server keeps a message archive"), std::string::npos);
-    EXPECT_GE(ArchivedMessagesRead(a_->log()), sent.size()) << a_->log();
-  }
-  // Nothing more arrives later from the other copies.
-  ASSERT_TRUE(a_->Fence());
-  EXPECT_EQ(WithPrefix(Bodies(*a_, kB), run), sent);
+  std::unique_ptr<ChatHost> b = arx::testing::OnlineChatHost(service_, kB, &error);
+  ASSERT_TRUE(b) << error;
+  ASSERT_TRUE(arx::testing::Befriend(*a_, *b, &error)) << error;
+  // B's plugin may hold the conversation already, from the archive of an earlier run.
+  std::string created =
+      b->Post("/arx-chat/v1/conversations", R"({"id":")" + Id(kA) + R"(","type":"chat"})");
+  ASSERT_TRUE(Status(created) == 200 || Status(created) == 409) << created;
+  ExpectFiftyReadAfterComingBack(kB, [&](const std::string& text) {
+    return Status(b->Post(Conversation(kA) + "/messages",
+                          R"({"type":"chat","body":")" + text + R"("})")) == 200;
+  });
+}
+
+// B on a standard client nobody here wrote (python3-slixmpp) writes while A is away.
+TEST_F(HistoryHttpTest, FiftyMessagesOfAStandardClientSentWhileAWasAwayAreReadOnceEachAndInOrder) {
+  std::string error;
+  ThirdPartyPeer peer(service_, kPeer);
+  ASSERT_TRUE(peer.Start(&error)) << error;
+  ASSERT_TRUE(arx::testing::BefriendPeer(*a_, peer, &error)) << error;
+  ExpectFiftyReadAfterComingBack(kPeer, [&](const std::string& text) {
+    return peer.SendMessage(arx::testing::PlayerAddress(service_, kA), text).ok();
+  });
 }
 
 }  // namespace
