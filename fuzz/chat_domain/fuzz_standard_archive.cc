@@ -16,6 +16,7 @@
 #include "chat/domain/conversations.h"
 #include "null_chat_services.h"
 #include "xmpp/xml/xml_element.h"
+#include "xmpp/xml/xml_names.h"
 #include "xmpp/xml/xmpp_stanza_parser.h"
 
 namespace arx::chat {
@@ -80,10 +81,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A standard server: the service's list refused (recent_conv_req_0), the account's
   // discovery (disco_archive_1) lists the archive, the friends are known.
   conversations.RequestRecentConversations();
-  conversations.OnIqResponse(*Stanza(
-      "<iq xmlns='jabber:client' type='error' id='recent_conv_req_0'><query "
-      "xmlns='jabber:iq:orvolabs:archive:list'/><error type='cancel'><service-unavailable "
-      "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"));
+  conversations.OnIqResponse(
+      *Stanza("<iq xmlns='jabber:client' type='error' id='recent_conv_req_0'><query "
+              "xmlns='jabber:iq:orvolabs:archive:list'/><error type='cancel'><service-unavailable "
+              "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"));
   archive.OnIqResponse(nullptr, *Stanza("<iq xmlns='jabber:client' type='result' "
                                         "id='disco_archive_1' from='sum1@arx.test'><query "
                                         "xmlns='http://jabber.org/protocol/disco#info'><feature "
@@ -127,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t peer = std::stoull(r.id);
     Check(storage->FindFriend(peer).has_value());
     // Only the two sides of a conversation write in it.
-    for (const MessageEntry& m : messages) Check(m.resource.fromId == 1 || m.resource.fromId == peer);
+    for (const MessageEntry& m : messages)
+      Check(m.resource.fromId == 1 || m.resource.fromId == peer);
   }
   conversations.OnSessionClosed();
   Check(!archive.CatchingUp() && conversations.OutstandingResults() == 0);
