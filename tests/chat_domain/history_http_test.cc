@@ -22,6 +22,9 @@
 #include "devhost_process.h"
 #include "service_stores.h"
 #include "third_party_peer.h"
+#include "xmpp/client/xmpp_client.h"
+#include "xmpp/xml/xml_element.h"
+#include "xmpp_connection.h"
 
 namespace {
 
@@ -29,6 +32,7 @@ using arx::testing::ChatHost;
 using arx::testing::Eventually;
 using arx::testing::ThirdPartyPeer;
 using arx::xmpp::testing::DevService;
+using arx::xmpp::testing::XmppConnection;
 using namespace std::chrono_literals;
 
 // Accounts of their own, so that no other test's friends meet these.
@@ -103,12 +107,31 @@ class HistoryHttpTest : public ::testing::Test {
   // time, which changes nothing.
   void ExpectFiftyReadAfterComingBack(int peer,
                                       const std::function<bool(const std::string&)>& send) {
+    // On a standard server a client of A's that shows no presence (so the server still keeps
+    // what comes for A in offline storage) counts A's archive with the peer: A comes back once
+    // the server has archived all 50, however late it handles what the sender wrote.
+    std::unique_ptr<XmppConnection> counter;
+    int archived = 0;
+    if (Standard()) {
+      counter = std::make_unique<XmppConnection>();
+      auto settings = XmppConnection::Settings(service_, static_cast<size_t>(kA - 1001));
+      settings.resource = "archive";
+      settings.enableCarbons = false;
+      counter->Start(settings);
+      ASSERT_TRUE(counter->WaitForState(arx::xmpp::EngineState::Open));
+      archived = ArchivedWith(*counter, peer);
+      ASSERT_GE(archived, 0) << counter->RawInput();
+    }
     a_->Stop();
     const std::string run = Unique("away");
     std::vector<std::string> sent;
     for (int i = 0; i < 50; ++i) {
       sent.push_back(run + "-" + std::to_string(i));
       ASSERT_TRUE(send(sent.back())) << sent.back();
+    }
+    if (counter) {
+      ASSERT_TRUE(Eventually([&] { return ArchivedWith(*counter, peer) >= archived + 50; }, 30s));
+      counter.reset();
     }
     std::string error;
     ASSERT_TRUE(a_->Start(&error)) << error;
@@ -129,6 +152,38 @@ class HistoryHttpTest : public ::testing::Test {
   }
 
   static bool Standard() { return !service_.RunsServiceModules(); }
+
+  // How many messages with `peer` the archive of the account of `client` holds (XEP-0313, an
+  // empty page with the count); -1 without an answer.
+  static int ArchivedWith(XmppConnection& client, int peer) {
+    static int queries = 0;
+    const std::string id = "count-" + std::to_string(++queries);
+    client.RunOnThread([&] {
+      auto query = arx::xmpp::XmlElement::ParseElement(
+          "<iq xmlns='jabber:client' type='set' id='" + id +
+          "'><query xmlns='urn:xmpp:mam:2'><x "
+          "xmlns='jabber:x:data' type='submit'><field var='FORM_TYPE' type='hidden'><value>"
+          "urn:xmpp:mam:2</value></field><field var='with'><value>" +
+          arx::testing::PlayerAddress(service_, peer) +
+          "</value></field></x><set xmlns='http://jabber.org/protocol/rsm'><max>0</max></set>"
+          "</query></iq>");
+      (void)client.pump()->Client()->SendStanza(*query);
+    });
+    static const std::regex kCount(R"(<count>(\d+)</count>)");
+    std::smatch count;
+    std::string answer;
+    bool answered = client.WaitForTraffic([&](const std::string& input, const std::string&) {
+      size_t at = input.find(id);
+      if (at == std::string::npos) return false;
+      size_t end = input.find("</iq>", at);
+      if (end == std::string::npos) end = input.find("/>", at);
+      if (end == std::string::npos) return false;
+      answer = input.substr(at, end - at);
+      return true;
+    });
+    if (!answered || !std::regex_search(answer, count, kCount)) return -1;
+    return std::stoi(count[1].str());
+  }
 
   static DevService service_;
   std::unique_ptr<ChatHost> a_;

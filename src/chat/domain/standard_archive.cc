@@ -133,28 +133,26 @@ void StandardArchive::OnFriendsKnown() { StartSessionQueryIfReady(); }
 void StandardArchive::StartSessionQueryIfReady() {
   // Messages are filed only into conversations with friends: the friends come first.
   if (!storage_->roster_loaded()) return;
-  bool recent;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (offer_ != Offer::kOffered || session_query_started_) return;
     session_query_started_ = true;
-    recent = last_archive_id_.empty();
   }
-  if (recent) {
-    StartRecent();
-  } else {
-    StartCatchUp();
-  }
+  ReadOn();
 }
 
 void StandardArchive::CatchUp() {
+  {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (offer_ != Offer::kOffered || CatchingUpLocked()) return;
+  }
+  ReadOn();
+}
+
+void StandardArchive::ReadOn() {
   bool recent;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (offer_ != Offer::kOffered) return;
-    for (const auto& [id, query] : queries_) {
-      if (query.kind == Kind::kRecent || query.kind == Kind::kCatchUp) return;
-    }
     recent = last_archive_id_.empty();
   }
   if (recent) {
@@ -195,6 +193,10 @@ void StandardArchive::FinishSessionQuery(bool caught_up) {
 
 bool StandardArchive::CatchingUp() const {
   std::lock_guard<std::mutex> guard(mutex_);
+  return CatchingUpLocked();
+}
+
+bool StandardArchive::CatchingUpLocked() const {
   return std::any_of(queries_.begin(), queries_.end(), [](const auto& entry) {
     return entry.second.kind == Kind::kRecent || entry.second.kind == Kind::kCatchUp;
   });

@@ -135,6 +135,10 @@ class StandardArchive : public xmpp::XmppIqHandler {
   // Records the query, then sends it; false when it did not go out.
   bool SendQuery(Query query, const std::string& with, const std::string& start, const Page& page);
   void StartSessionQueryIfReady();
+  // From the last archive id, or the newest pages when none is held.
+  void ReadOn();
+  // Guarded by mutex_.
+  bool CatchingUpLocked() const;
   void StartRecent();
   void StartCatchUp();
   std::optional<Query> TakeQuery(const std::string& id);
