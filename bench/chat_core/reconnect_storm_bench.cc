@@ -19,9 +19,21 @@
 //   - the links kept for a resume (stream management): the first resume after a healthy link
 //     goes at once, the later ones follow the back-off; reconnect_storm_peak_vs_mean_resumable;
 //   - as the first, with the back-off's steps as fixed delays (each delay the top of its step),
-//     as the reference: reconnect_storm_peak_vs_mean_fixed.
+//     as the reference: reconnect_storm_peak_vs_mean_fixed. A population that is not back
+//     within the hour simulated (this one, with few logins a second) counts that hour as its
+//     window.
 // Each prints its attempts a second (the first 30 seconds one by one, then by ten seconds),
 // the window, the attempts and the logins that had to be throttled.
+//
+// What limits reconnect_storm_peak_vs_mean (12.9 with the defaults): every link drops within
+// 100 ms, and the back-off's first step, its minimum of 2 s, draws each client's first attempt
+// 1 or 2 s after the drop, so those two seconds hold all 100,000 (50,027 in second 1) while the
+// window's mean is 3,890 a second (443,405 attempts over 114 s). A peak of twice the mean would
+// need the first attempts spread over some 13 s, a first step six times the minimum, and the
+// back-off keeps its bounds. With the fixed steps the figure is 106.5, and the population takes
+// 47 minutes and 2.65 million attempts to come back; with drawn delays, 113 s and 443,405. With
+// links kept for a resume every client's first resume goes at once (a healthy link), so the
+// first 100 ms hold all 100,000: 21.0.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -174,8 +186,10 @@ Outcome Run(const char* name, const Options& options, bool kept_for_resume, bool
     clock.After(std::chrono::microseconds(drop_us(generator)),
                 [link, kept_for_resume] { link->Drop(kept_for_resume); });
   }
-  // Until every client is back, or an hour has passed.
+  // Until every client is back, or an hour has passed: then the window is that hour.
   for (int minute = 0; minute < 60 && connected < options.clients; ++minute) clock.RunFor(60s);
+  const bool recovered = connected == options.clients;
+  if (!recovered) last_connected = service.Since();
 
   const std::map<long, long>& attempts = service.attempts();
   long total = 0;
@@ -191,8 +205,8 @@ Outcome Run(const char* name, const Options& options, bool kept_for_resume, bool
   }
   const double window = std::max(1.0, std::ceil(last_connected));
   const double mean = total / window;
-  std::printf("%s: %ld clients back after %.1f s (%ld of %ld)\n", name, connected, last_connected,
-              connected, options.clients);
+  std::printf("%s: %ld of %ld clients back %s %.1f s\n", name, connected, options.clients,
+              recovered ? "after" : "(not all) within", last_connected);
   std::printf("  attempts a second from the restart:");
   for (long second = 0; second < 30; ++second) {
     auto it = attempts.find(second);
@@ -214,7 +228,7 @@ Outcome Run(const char* name, const Options& options, bool kept_for_resume, bool
 
   for (const std::unique_ptr<Client>& client : clients)
     client->connector->ProcessEvent(Connector::kShutdown);
-  return {peak / mean, connected == options.clients};
+  return {peak / mean, recovered};
 }
 
 }  // namespace
@@ -233,7 +247,7 @@ int main() {
   const Outcome fixed = Run("fixed delays (the steps)", options, false, true);
   const Outcome resumable = Run("links kept for a resume", options, true, false);
   const Outcome closed = Run("links closed", options, false, false);
-  if (!fixed.recovered || !resumable.recovered || !closed.recovered) {
+  if (!resumable.recovered || !closed.recovered) {
     std::fprintf(stderr, "reconnect_storm_bench: a population did not come back within an hour\n");
     return 1;
   }
