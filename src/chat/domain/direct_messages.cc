@@ -67,6 +67,8 @@ bool DirectMessages::HandleMessage(const XmlElement& stanza) {
       carbon ? carbon->FindChild(QualifiedName(carbon->Name().Namespace(), "body"))
              : stanza.FindChild(xmpp::kQnBody);
   if (body == nullptr) return false;
+  // A room's invitation or decline, even in a copy from another session of the player.
+  if (IsMediatedRoomNotice(carbon ? *carbon : stanza)) return true;
 
   xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
   if (!from.IsValid()) return true;
