@@ -387,6 +387,20 @@ TEST_F(StandardRosterTest, SubscriptionRequestsAreFriendRequests) {
   EXPECT_FALSE(storage_->FindFriendRequest(9));
 }
 
+// What waits for the roster is bounded: past the bound the oldest requests go.
+TEST_F(StandardRosterTest, RequestsHeldForTheRosterAreBounded) {
+  ASSERT_TRUE(RefuseOwnRoster());
+  std::string roster_id = sender_.last_id;
+  for (uint64_t id = 100; id <= 100 + Roster::kMaxHeldSubscriptions; ++id) {
+    Presence("<presence xmlns='jabber:client' from='sum" + std::to_string(id) +
+             "@arx.test' type='subscribe'/>");
+  }
+  roster_.OnIqResponse(nullptr, *Parse(StandardStanza("", "type='result' id='" + roster_id + "'")));
+  EXPECT_EQ(storage_->FriendRequests().size(), Roster::kMaxHeldSubscriptions);
+  EXPECT_FALSE(storage_->FindFriendRequest(100));
+  EXPECT_TRUE(storage_->FindFriendRequest(100 + Roster::kMaxHeldSubscriptions));
+}
+
 // The player's own requests, answers and removals go as standard subscriptions and roster
 // changes.
 TEST_F(StandardRosterTest, FriendRequestsGoOutAsSubscriptions) {

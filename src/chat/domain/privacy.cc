@@ -100,9 +100,7 @@ std::future<Privacy::Result> Privacy::SendChange(const char* prefix, const char*
   query->AppendChild(std::move(change));
   iq.AppendChild(std::move(query));
   std::future<Result> answer = pending_.Register(stanza_id);
-  xmpp::XmppReturn code = sender_.SendIq(iq, this, nullptr);
-  if (code != xmpp::XmppReturn::Ok)
-    pending_.Settle(stanza_id, Result::FromReturn(code, "Failed to send privacy IQ"));
+  SendChangeIq(iq, stanza_id);
   return answer;
 }
 
@@ -117,9 +115,7 @@ std::future<Privacy::Result> Privacy::SendBlockingCommand(const char* prefix, co
   change->AppendChild(std::move(item));
   iq.AppendChild(std::move(change));
   std::future<Result> answer = pending_.Register(stanza_id);
-  xmpp::XmppReturn code = sender_.SendIq(iq, this, nullptr);
-  if (code != xmpp::XmppReturn::Ok)
-    pending_.Settle(stanza_id, Result::FromReturn(code, "Failed to send privacy IQ"));
+  SendChangeIq(iq, stanza_id);
   return answer;
 }
 
@@ -154,9 +150,7 @@ std::future<Privacy::Result> Privacy::SendStandardList(const char* prefix, uint6
   query->AppendChild(std::move(list));
   iq.AppendChild(std::move(query));
   std::future<Result> answer = pending_.Register(change_id);
-  xmpp::XmppReturn code = sender_.SendIq(iq, this, nullptr);
-  if (code != xmpp::XmppReturn::Ok)
-    pending_.Settle(change_id, Result::FromReturn(code, "Failed to send privacy IQ"));
+  SendChangeIq(iq, change_id);
   return answer;
 }
 
@@ -167,9 +161,13 @@ void Privacy::SendListStep(const std::string& change_id, int step) {
   choice->SetAttribute(xmpp::kQnName, kListName);
   query->AppendChild(std::move(choice));
   iq.AppendChild(std::move(query));
+  SendChangeIq(iq, change_id);
+}
+
+void Privacy::SendChangeIq(const XmlElement& iq, const std::string& key) {
   xmpp::XmppReturn code = sender_.SendIq(iq, this, nullptr);
   if (code != xmpp::XmppReturn::Ok)
-    pending_.Settle(change_id, Result::FromReturn(code, "Failed to send privacy IQ"));
+    pending_.Settle(key, Result::FromReturn(code, "Failed to send privacy IQ"));
 }
 
 bool Privacy::OnListStep(const XmlElement& response) {
@@ -191,28 +189,21 @@ bool Privacy::OnListStep(const XmlElement& response) {
   return true;
 }
 
-std::future<Privacy::Result> Privacy::Block(uint64_t id) {
-  switch (CurrentForm()) {
-    case Form::kBlockingCommand:
-      return SendBlockingCommand("priv_add_", "block", id);
-    case Form::kPrivacyList:
-      return SendStandardList("priv_add_", id, true);
-    case Form::kService:
-      break;
-  }
-  return SendChange("priv_add_", "add", id);
-}
+std::future<Privacy::Result> Privacy::Block(uint64_t id) { return SendBlock(id, true); }
 
-std::future<Privacy::Result> Privacy::Unblock(uint64_t id) {
+std::future<Privacy::Result> Privacy::Unblock(uint64_t id) { return SendBlock(id, false); }
+
+std::future<Privacy::Result> Privacy::SendBlock(uint64_t id, bool blocked) {
+  const char* prefix = blocked ? "priv_add_" : "priv_rm_";
   switch (CurrentForm()) {
     case Form::kBlockingCommand:
-      return SendBlockingCommand("priv_rm_", "unblock", id);
+      return SendBlockingCommand(prefix, blocked ? "block" : "unblock", id);
     case Form::kPrivacyList:
-      return SendStandardList("priv_rm_", id, false);
+      return SendStandardList(prefix, id, blocked);
     case Form::kService:
       break;
   }
-  return SendChange("priv_rm_", "remove", id);
+  return SendChange(prefix, blocked ? "add" : "remove", id);
 }
 
 std::string Privacy::NameOf(uint64_t id) const {

@@ -71,6 +71,8 @@ class Privacy : public net::SignalReceiver, public xmpp::XmppIqHandler {
   // How the session keeps the list.
   enum class Form { kService, kBlockingCommand, kPrivacyList };
   Form CurrentForm() const;
+  // Blocks or unblocks `id` in the session's form of the list.
+  [[nodiscard]] std::future<Result> SendBlock(uint64_t id, bool blocked);
   [[nodiscard]] std::future<Result> SendChange(const char* prefix, const char* operation,
                                                uint64_t id);
   [[nodiscard]] std::future<Result> SendBlockingCommand(const char* prefix, const char* command,
@@ -80,6 +82,8 @@ class Privacy : public net::SignalReceiver, public xmpp::XmppIqHandler {
   // one before succeeded, and the promise is kept with the first failure or the last answer.
   [[nodiscard]] std::future<Result> SendStandardList(const char* prefix, uint64_t id, bool blocked);
   void SendListStep(const std::string& id, int step);
+  // Sends a change registered under `key`, which a refused send settles.
+  void SendChangeIq(const xmpp::XmlElement& iq, const std::string& key);
   // Settles a step of SendStandardList; false when `response` answers none.
   bool OnListStep(const xmpp::XmlElement& response);
   std::vector<BlockedPlayerResource> ReadBlocklist(const xmpp::XmlElement& blocklist) const;

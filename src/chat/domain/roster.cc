@@ -700,11 +700,14 @@ void Roster::RecheckSuppression() {
 }
 
 void Roster::HandleSubscription(const XmlElement& stanza) {
+  // Read before the lock, under which the store is never taken; the merge that sets it runs
+  // on this thread too.
+  const bool loaded = storage_->roster_loaded();
   {
     std::lock_guard<std::mutex> guard(standard_mutex_);
     // The service's own roster carries the service's own requests.
     if (!standard_roster_ && login_request_id_.empty()) return;
-    if (!standard_roster_ || !storage_->roster_loaded()) {
+    if (!standard_roster_ || !loaded) {
       if (held_subscriptions_.size() >= kMaxHeldSubscriptions) held_subscriptions_.pop_front();
       held_subscriptions_.push_back(std::make_unique<XmlElement>(stanza));
       return;
