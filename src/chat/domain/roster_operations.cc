@@ -136,10 +136,16 @@ ChatResult<> Roster::AcceptFriendRequest(uint64_t id) {
   }
   if (!done.ok()) return done;
   if (standard) {
-    // Granted, and asked back: friends are subscribed both ways.
+    // Granted, and asked back: friends are subscribed both ways. The server's push of the
+    // contact may already have made the request the player's own, waiting for the contact.
     done = AwaitAnswer(services_, SendSubscription(FriendAddress(id), "subscribed"));
     if (done.ok()) done = AwaitAnswer(services_, SendSubscription(FriendAddress(id), "subscribe"));
     if (!done.ok()) return done;
+    ChatStorage::EditScope scope(*storage_);
+    std::optional<FriendRequestResource> now = storage_->FindFriendRequest(id);
+    if (now && now->direction == FriendRequestDirection::in)
+      (void)storage_->RemoveFriendRequest(id);
+    return {};
   }
   // The service's push may have removed it already.
   (void)storage_->RemoveFriendRequest(id);
