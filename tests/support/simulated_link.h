@@ -87,6 +87,7 @@ class SimulatedLink : public ConnectorLink {
   bool SendKeepAlive(std::chrono::milliseconds) override { return state_ == LinkState::kOpen; }
   LinkState link_state() const override { return state_; }
   bool IsSuspended() const override { return suspended_; }
+  bool WasReplaced() const override { return false; }
   bool CanResume() override { return suspended_ && clock_.now() - suspended_at_ < resume_window_; }
   bool DropResumption() override {
     if (!suspended_) return false;

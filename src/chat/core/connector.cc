@@ -416,7 +416,7 @@ void Connector::RunConnectedJob() {
     // not yet connected: that close is reported here instead.
     // A suspended session is the suspension's job to report.
     if (session_->link_state() != LinkState::kOpen && !session_->IsSuspended()) {
-      machine_.ProcessEvent(kXmppDisconnect);
+      machine_.ProcessEvent(ClosedSessionEvent());
     }
     return;
   }
@@ -429,7 +429,17 @@ void Connector::RunConnectedJob() {
 void Connector::RunDisconnectedJob() {
   if (!machine_.IsIn(Tree().connected)) return;
   services_.CancelTimer(kKeepAliveTimer);
-  machine_.ProcessEvent(kXmppDisconnect);
+  machine_.ProcessEvent(ClosedSessionEvent());
+}
+
+const std::string& Connector::ClosedSessionEvent() {
+  if (!session_->WasReplaced()) return kXmppDisconnect;
+  // Logging in again would push the other login out, and it us in turn.
+  runtime::Log(kLogError, kLogDbg,
+               "another login of this account took the chat session over; not reconnecting "
+               "until the next login");
+  if (handlers_.replaced) handlers_.replaced();
+  return kXmppSuspend;
 }
 
 }  // namespace arx::chat

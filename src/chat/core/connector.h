@@ -7,6 +7,11 @@
 // resume attempts follow the back-off like any login; a resume brings the
 // machine back to Connected, an attempt that finds the window passed or the
 // session refused leads to Disconnected as a lost link does.
+//
+// One account has one chat session: a session that another login of the
+// account replaced (XmppSession::WasReplaced) leads to Disconnected without a
+// reconnection, so that the newest login keeps it; new credentials (the player
+// logging in here again) log in anew.
 #pragma once
 
 #include <chrono>
@@ -85,6 +90,9 @@ class Connector : public net::SignalReceiver,
     std::function<void()> disconnected;
     // On entering Stopped: nothing will be sent any more.
     std::function<void()> stopped;
+    // Another login of the account replaced the session, before Disconnected is entered
+    // without a reconnection.
+    std::function<void()> replaced;
   };
 
   // `draw` is the back-off's random source (the system's when empty); the
@@ -144,6 +152,9 @@ class Connector : public net::SignalReceiver,
   // The event a failed login leads to: a resume that may still succeed is
   // tried again, anything else is a lost link.
   const std::string& FailedLoginEvent(const std::string& event);
+  // The event a closed session leads to: a lost link, or the end of reconnecting when
+  // another login replaced it.
+  const std::string& ClosedSessionEvent();
 
   ChatPluginServices& services_;
   std::shared_ptr<ConnectorLink> session_;

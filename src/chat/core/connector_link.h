@@ -43,6 +43,9 @@ class ConnectorLink {
   virtual LinkState link_state() const = 0;
   // The link dropped unasked and the service keeps the session for a resume.
   virtual bool IsSuspended() const = 0;
+  // The last session ended because another login of the account took its
+  // place: it is over, and a new login would only push the other one out.
+  virtual bool WasReplaced() const = 0;
   // Suspended, and the service's window for the resume has not passed.
   virtual bool CanResume() = 0;
   // Gives the suspended session up; SessionClosed reports the end. False

@@ -128,6 +128,10 @@ class XmppSession : public net::MessageHandler,
   // A suspended session waits for a resume: the link dropped unasked and the
   // server keeps the session.
   bool IsSuspended() const override { return suspended_.load(); }
+  // The last session ended because another login of the account took its place (the
+  // server's stream error "conflict"): it is over, not suspended, and a new login would
+  // only push the other one out. Cleared by the next Login.
+  bool WasReplaced() const override { return replaced_.load(); }
   // Suspended, and the server's window for the resume has not passed.
   bool CanResume() override;
   // Gives the suspended session up: what it may not have delivered joins the
@@ -201,6 +205,7 @@ class XmppSession : public net::MessageHandler,
   // The suspended session; null when there is none.
   std::shared_ptr<const xmpp::StreamResumption> resumption_;
   std::atomic<bool> suspended_{false};
+  std::atomic<bool> replaced_{false};
   std::chrono::steady_clock::time_point suspended_at_;
   std::string suspended_reason_;
   std::vector<std::unique_ptr<xmpp::XmlElement>> held_;
