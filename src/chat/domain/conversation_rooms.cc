@@ -18,6 +18,7 @@
 #include "chat/domain/room_codes.h"
 #include "chat/domain/room_configuration.h"
 #include "chat/domain/roster.h"
+#include "chat/domain/stanza_reading.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
 
@@ -380,12 +381,19 @@ void ConversationRooms::HandleRoomMessage(const XmlElement& stanza) {
   if (services_.IsChatSilenced()) return;
   xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
   const std::string& nickname = from.Resource();
-  const XmlElement* body = stanza.FindChild(xmpp::kQnBody);
+  const XmlElement* body = ChildInLanguage(stanza, xmpp::kQnBody);
   if (body == nullptr || nickname.empty()) return;
   std::string stanza_id = stanza.GetAttribute(xmpp::kQnId);
   if (stanza_id.empty()) stanza_id = NewStanzaId();
-  std::string stamp =
-      stanza.HasAttribute(kQnStamp) ? stanza.GetAttribute(kQnStamp) : model_.NowTimestamp();
+  // A standard room marks the history it replays on a join with the time of each message.
+  std::string stamp;
+  if (stanza.HasAttribute(kQnStamp)) {
+    stamp = stanza.GetAttribute(kQnStamp);
+  } else if (std::optional<std::string> delayed = DelayStamp(stanza)) {
+    stamp = std::move(*delayed);
+  } else {
+    stamp = model_.NowTimestamp();
+  }
   std::string text = body->GetText();
   std::string type = stanza.GetAttribute(xmpp::kQnType);
   Scope scope(*storage_);

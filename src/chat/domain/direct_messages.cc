@@ -1,5 +1,6 @@
 #include "chat/domain/direct_messages.h"
 
+#include <optional>
 #include <string_view>
 
 #include "chat/core/stanza_sender.h"
@@ -12,6 +13,7 @@
 #include "chat/domain/conversation_rooms.h"
 #include "chat/domain/friend_address.h"
 #include "chat/domain/message_entry.h"
+#include "chat/domain/stanza_reading.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
 
@@ -63,9 +65,10 @@ bool DirectMessages::HandleMessage(const XmlElement& stanza) {
     if (carbon == nullptr) return false;
     break;
   }
+  // A message may carry its text in several languages: the one of the message is shown.
   const XmlElement* body =
-      carbon ? carbon->FindChild(QualifiedName(carbon->Name().Namespace(), "body"))
-             : stanza.FindChild(xmpp::kQnBody);
+      carbon ? ChildInLanguage(*carbon, QualifiedName(carbon->Name().Namespace(), "body"))
+             : ChildInLanguage(stanza, xmpp::kQnBody);
   if (body == nullptr) return false;
 
   xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
@@ -90,12 +93,20 @@ bool DirectMessages::HandleMessage(const XmlElement& stanza) {
       intake.type != "groupchat") {
     return true;
   }
+  // A message without a type is a "normal" one, which standard clients send to a contact as
+  // they send chat and show as the same conversation: it is one-to-one traffic.
+  if (intake.type.empty() || intake.type == "normal") intake.type = "chat";
   intake.stanza_id = source->GetAttribute(xmpp::kQnId);
   intake.body = body->GetText();
-  // The service stamps what it relays; a message without a stamp is as new
-  // as its arrival.
-  intake.timestamp =
-      source->HasAttribute(kQnStamp) ? source->GetAttribute(kQnStamp) : model_.NowTimestamp();
+  // The service stamps what it relays; a standard server marks what it delivers late (offline
+  // storage) with the time it took it; a message with neither is as new as its arrival.
+  if (source->HasAttribute(kQnStamp)) {
+    intake.timestamp = source->GetAttribute(kQnStamp);
+  } else if (std::optional<std::string> delayed = DelayStamp(*source)) {
+    intake.timestamp = std::move(*delayed);
+  } else {
+    intake.timestamp = model_.NowTimestamp();
+  }
   Receive(intake);
   return true;
 }
