@@ -579,12 +579,14 @@ TEST_F(RosterTest, PutFriendSendsScrubbedNoteAndGroup) {
   EXPECT_EQ(sender_.sent.size(), before);
 
   contact.groupId = storage_->FindGroup("raid")->id;
-  contact.note = "hi \xF0\x9F\x98\x80";
+  // What XML cannot carry becomes a blank; an emoji stays.
+  contact.note = "hi\x07 \xF0\x9F\x98\x80";
   EXPECT_TRUE(roster_.UpdateFriend(2, contact).ok());
-  EXPECT_THAT(sender_.sent.back(), HasSubstr("<item jid=\"sum2@arx.test\"><note>hi   </note>"
-                                             "<group priority=\"4\">raid</group></item>"));
+  EXPECT_THAT(sender_.sent.back(),
+              HasSubstr("<item jid=\"sum2@arx.test\"><note>hi  \xF0\x9F\x98\x80</note>"
+                        "<group priority=\"4\">raid</group></item>"));
   EXPECT_EQ(Friend(2).groupId, contact.groupId);
-  EXPECT_EQ(Friend(2).note, "hi   ");
+  EXPECT_EQ(Friend(2).note, "hi  \xF0\x9F\x98\x80");
 }
 
 // Removing a friend deletes their one-to-one conversation as a deleted conversation goes:
