@@ -245,6 +245,38 @@ TEST_F(DirectMessagesTest, StandardFormsOfAMessageAreChatWithTheirTimeAndLanguag
   }
 }
 
+// A server or a friend's client that refuses what the player sent says so with an error
+// message under the message's id: the errors show it, naming the conversation.
+TEST_F(DirectMessagesTest, RefusedMessagesShowInTheErrors) {
+  ASSERT_TRUE(DeliverChat("sum2@arx.test/QS", "2024-05-01 10:20:30", "hey"));
+  ASSERT_TRUE(conversations_.Send("2", {"", "", 0, "back"}).ok());
+  const std::string id = SentMessageId(sender_.sent.size() - 1);
+  ASSERT_FALSE(id.empty());
+  std::vector<Orvo::Client::Api::ErrorResource> errors;
+  storage_->ErrorAdded.Connect(
+      this, [&](const Orvo::Client::Api::ErrorResource& error) { errors.push_back(error); });
+  auto refusal = [](const std::string& from, const std::string& id) {
+    return "<message xmlns='jabber:client' type='error' from='" + from + "' id='" + id +
+           "'><body>back</body><error type='cancel' code='503'><service-unavailable "
+           "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/><text "
+           "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>User session not found</text></error>"
+           "</message>";
+  };
+  EXPECT_TRUE(Room(refusal("sum2@arx.test", id)));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].from, "2");
+  EXPECT_EQ(errors[0].code, 503u);
+  EXPECT_EQ(errors[0].message, "service-unavailable");
+  EXPECT_EQ(errors[0].text, "User session not found");
+  // An error for nothing the player sent from here is dropped; one from a stranger is left.
+  EXPECT_TRUE(Room(refusal("sum2@arx.test/QS", "m_0000000000000000")));
+  EXPECT_FALSE(Room(refusal("sum7@arx.test", id)));
+  EXPECT_EQ(errors.size(), 1u);
+  // None of it is a message of the conversation.
+  EXPECT_EQ(storage_->Messages("2").size(), 2u);
+  storage_->ErrorAdded.Disconnect(this);
+}
+
 TEST_F(DirectMessagesTest, SilencedConversationsDropTheirMessages) {
   services_.silenced.insert("2");
   DeliverChat("sum2@arx.test/QS", "2024-05-01 10:20:30", "in game");

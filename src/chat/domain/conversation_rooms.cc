@@ -70,7 +70,7 @@ std::future<ConversationRooms::Result> ConversationRooms::Join(
     return ReadyResult(
         Result::FromReturn(xmpp::XmppReturn::BadArgument, "Failed to enter group chat"));
   }
-  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe());
+  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe(), OwnPresenceForm());
   presence->SetAttribute(xmpp::kQnTo, occupant.ToString());
   presence->RemoveAttribute(xmpp::kQnType);
   auto x = std::make_unique<XmlElement>(QualifiedName(kNsMuc, "x"), true);
@@ -94,6 +94,10 @@ std::future<ConversationRooms::Result> ConversationRooms::Join(
     pending_.Settle(join_key, Result::FromReturn(code, "Failed to enter group chat"));
   }
   return answer;
+}
+
+PresenceForm ConversationRooms::OwnPresenceForm() const {
+  return storage_->standard_server() ? PresenceForm::kStandard : PresenceForm::kService;
 }
 
 void ConversationRooms::SetRoomStatus(const std::string& id, int32_t status) {
@@ -286,7 +290,7 @@ void ConversationRooms::ShowOwnAddress(const ConversationEntry& room) {
   xmpp::Jid address(room.address);
   xmpp::Jid occupant(address.Node(), address.Domain(), storage_->OwnName());
   if (!occupant.IsValid()) return;
-  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe());
+  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe(), OwnPresenceForm());
   presence->SetAttribute(xmpp::kQnTo, occupant.ToString());
   presence->RemoveAttribute(xmpp::kQnType);
   // Nobody waits for it: a failed send leaves the others where they were.
@@ -314,6 +318,10 @@ void ConversationRooms::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& respo
 void ConversationRooms::HandleOccupantPresence(const XmlElement& stanza) {
   xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
   PresenceInfo presence = ParsePresence(stanza);
+  if (storage_->standard_server()) {
+    ReadStandardPresence(presence);
+    presence.show = StandardAvailability(presence.show);
+  }
   xmpp::Jid real = RealAddressOf(stanza);
   uint64_t participant_id = real.IsValid() ? FriendIdOf(real) : 0;
   uint64_t own = storage_->OwnId();

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "chat/core/stanza_sender.h"
+#include "chat/core/xmpp_result.h"
 #include "chat/domain/chat_model_services.h"
 #include "chat/domain/chat_names.h"
 #include "chat/domain/chat_storage.h"
@@ -14,6 +15,7 @@
 #include "chat/domain/friend_address.h"
 #include "chat/domain/message_entry.h"
 #include "chat/domain/stanza_reading.h"
+#include "runtime/log.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
 
@@ -108,6 +110,30 @@ bool DirectMessages::HandleMessage(const XmlElement& stanza) {
     intake.timestamp = model_.NowTimestamp();
   }
   Receive(intake);
+  return true;
+}
+
+bool DirectMessages::HandleRefusal(const XmlElement& stanza) {
+  if (!(stanza.Name() == xmpp::kQnMessage) || stanza.GetAttribute(xmpp::kQnType) != "error")
+    return false;
+  xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
+  const std::string& id = stanza.GetAttribute(xmpp::kQnId);
+  if (!from.IsValid() || id.empty()) return false;
+  std::optional<ConversationEntry> conversation =
+      storage_->FindConversationByAddress(from.Bare().ToString());
+  if (!conversation || conversation->resource.type != "chat") return false;
+  const std::string& conversation_id = conversation->resource.id;
+  const uint64_t own = storage_->OwnId();
+  // Only what the player sent from here is refused to the player; anything else is dropped.
+  const bool sent = storage_->AnyMessage(conversation_id, [&](const MessageEntry& message) {
+    return message.resource.fromId == own && message.stanza_id == id;
+  });
+  if (!sent) return true;
+  Orvo::Client::XmppResult refused = Orvo::Client::XmppResult::FromStanza(stanza);
+  runtime::Log(runtime::kLogWarn, runtime::kLogDbg,
+               "message '%s' to conversation '%s' was refused: %s", id.c_str(),
+               conversation_id.c_str(), refused.condition.c_str());
+  storage_->RecordError(conversation_id, refused.code, refused.condition, refused.text);
   return true;
 }
 
