@@ -13,6 +13,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "../..");
 const build = process.env.ARX_BUILD_DIR;
 const serviceDir = process.env.ARX_DEVSERVICE_DIR;
+// A standard server (ejabberd) for the friend on a standard client.
+const standardDir = process.env.ARX_EJABBERD_DIR;
 const chromiumPath = process.env.ARX_CHROMIUM || "/usr/bin/chromium";
 const WAIT = 30000;
 
@@ -21,7 +23,9 @@ function fail(message) {
   process.exit(1);
 }
 
-if (!build || !serviceDir) fail("ARX_BUILD_DIR and ARX_DEVSERVICE_DIR must be set (run through ctest)");
+if (!build || !serviceDir || !standardDir) {
+  fail("ARX_BUILD_DIR, ARX_DEVSERVICE_DIR and ARX_EJABBERD_DIR must be set (run through ctest)");
+}
 let chromium;
 try {
   ({ chromium } = createRequire(path.join(here, "package.json"))("playwright-core"));
@@ -69,6 +73,33 @@ function startDemo() {
   return { demo, ready, stopped, output: () => output };
 }
 
+// A player of the standard server in a host of its own, with a friend on a standard client
+// (python3-slixmpp) that is away with `status`; the player's console address is read from
+// its lines.
+function startStandardFriend(status) {
+  const child = spawn("python3", [path.join(here, "standard_friend.py"), "--build", build, "--service-dir", standardDir,
+    "--player", "1014", "--friend", "1015", "--show", "away", "--status", status], { stdio: ["ignore", "pipe", "inherit"] });
+  let output = "";
+  const ready = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error("the standard server's player did not come up:\n" + output)), 120000);
+    child.stdout.on("data", (chunk) => {
+      process.stdout.write(chunk);
+      output += chunk;
+      const console = /standard: console at (http:\/\/\S+?)\/? /.exec(output);
+      if (console) {
+        clearTimeout(timer);
+        resolve(console[1]);
+      }
+    });
+    child.on("exit", (code) => {
+      clearTimeout(timer);
+      reject(new Error("the standard server's player ended with " + code + ":\n" + output));
+    });
+  });
+  const stopped = new Promise((resolve) => child.on("exit", (code) => resolve(code)));
+  return { child, ready, stopped };
+}
+
 // A page that records every error the browser reports for it.
 async function openConsole(browser, url, errors) {
   const page = await browser.newPage({ viewport: { width: 1360, height: 860 } });
@@ -88,6 +119,7 @@ async function main() {
   const run = startDemo();
   let browser;
   let end = null;
+  let standard = null;
   const errors = [];
   try {
     const urls = await run.ready;
@@ -165,7 +197,21 @@ async function main() {
     await friend(page, 1016).click();
     await page.locator("#messages li .body").filter({ hasText: exactly(directText) }).waitFor({ timeout: WAIT });
     assert.deepEqual(errors, [], "the browser reported errors");
+
+    step("a friend on a standard client shows online with its status text (on the standard server)");
+    const standardStatus = "Back in 5 – ü " + nonce;
+    standard = startStandardFriend(standardStatus);
+    const standardPage = await openConsole(browser, await standard.ready, errors);
+    const standardFriend = friend(standardPage, 1015);
+    await standardFriend.locator('.dot[data-availability="away"]').waitFor({ timeout: WAIT });
+    await standardFriend.locator(".status").filter({ hasText: exactly(standardStatus) }).waitFor({ timeout: WAIT });
+    assert.deepEqual(errors, [], "the browser reported errors");
   } finally {
+    if (standard) {
+      standard.child.kill("SIGINT");
+      const code = await standard.stopped;
+      if (code !== 0) console.error("browser.console: the standard server's player ended with " + code);
+    }
     if (browser) await browser.close().catch(() => {});
     step("stopping the demo");
     // Ctrl-C stops the whole demo cleanly, also when a step failed.
