@@ -31,6 +31,8 @@ from probe_login import load_env  # noqa: E402
 from probe_social import read_pairs  # noqa: E402
 
 PEER = os.path.join(ROOT, "tests", "support", "third_party_peer.py")
+# Debian's interpreter, which has python3-slixmpp, as the tests' peer uses it.
+PYTHON = os.environ.get("ARX_PYTHON") or "/usr/bin/python3"
 WAIT = 30
 
 
@@ -45,7 +47,7 @@ class Client:
         user = "sum%d" % account
         self.address = "%s@%s" % (user, env["ARX_DEVSERVICE_DOMAIN"])
         self.process = subprocess.Popen(
-            [sys.executable, PEER, "--jid", self.address + "/" + resource,
+            [PYTHON, PEER, "--jid", self.address + "/" + resource,
              "--password", "AIR_" + passwords[user], "--host", env["ARX_DEVSERVICE_HOST"],
              "--port", env["ARX_DEVSERVICE_TLS_PORT"], "--ca", env["ARX_DEVSERVICE_CA"]],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, start_new_session=True)
