@@ -5,7 +5,9 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -191,12 +193,43 @@ TEST_F(StandardPeerTest, PingsAndServiceDiscoveryAreAnswered) {
   EXPECT_NE(version["xml"].find("service-unavailable"), std::string::npos) << version["xml"];
 }
 
+// A player who closes the client ends the stream as RFC 6120 asks, waiting for the server's end:
+// the server ends the session at once instead of keeping it for a resume, and friends see the
+// player go offline now, not once the resume window has passed.
+TEST_F(StandardPeerTest, PlayerWhoQuitsIsOfflineAtOnce) {
+  b_->Mark();
+  a_->Stop();
+  const auto stopped = std::chrono::steady_clock::now();
+  EXPECT_TRUE(b_->WaitFor(
+      [&](const ThirdPartyPeer::Event& e) {
+        return e.kind == "presence" && e["type"] == "unavailable" &&
+               e["from"].rfind(PlayerAddress(service_, kA) + "/", 0) == 0;
+      },
+      std::chrono::seconds(service_.resume_window_s) / 2))
+      << b_->log();
+  std::cout << "offline at the friend after "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now() - stopped)
+                   .count()
+            << " ms (resume window " << service_.resume_window_s << " s)\n";
+  std::string error;
+  ASSERT_TRUE(a_->Start(&error)) << error;
+  a_->LogIn();
+  ASSERT_TRUE(a_->WaitLoaded()) << a_->log();
+}
+
 // A standard server keeps what reaches a player who is offline and delivers it at the next
 // login, marked with the time it took it: the messages show their send time, in order.
 TEST_F(StandardPeerTest, OfflineMessagesKeepTheirSendTime) {
   if (service_.RunsServiceModules())
     GTEST_SKIP() << "our service keeps no offline storage: its archive stands in";
+  b_->Mark();
   a_->Stop();
+  // Sent before the server has ended the player's session, a message would go to it.
+  ASSERT_TRUE(b_->WaitFor([&](const ThirdPartyPeer::Event& e) {
+    return e.kind == "presence" && e["type"] == "unavailable" &&
+           e["from"].rfind(PlayerAddress(service_, kA) + "/", 0) == 0;
+  })) << b_->log();
   const std::string first = "while you were away 1 " + std::to_string(std::time(nullptr));
   const std::string second = "while you were away 2 " + std::to_string(std::time(nullptr));
   ASSERT_TRUE(b_->SendMessage(PlayerAddress(service_, kA), first).ok());
@@ -221,7 +254,9 @@ TEST_F(StandardPeerTest, OfflineMessagesKeepTheirSendTime) {
       if (body == first || body == second) delivered.emplace_back(body, m["timestamp"].GetString());
     }
     return delivered.size() == 2;
-  })) << a_->Get(Conversation(kB) + "/messages");
+  })) << a_->Get(Conversation(kB) + "/messages")
+      << "\n"
+      << a_->log();
   ASSERT_EQ(delivered.size(), 2u);
   EXPECT_EQ(delivered[0].first, first);
   EXPECT_EQ(delivered[1].first, second);
