@@ -61,9 +61,35 @@ PresenceInfo ParsePresence(const XmlElement& stanza) {
     }
   }
   info.type = stanza.GetAttribute(xmpp::kQnType);
-  if (const XmlElement* show = stanza.FindChild(QualifiedName(xmpp::kNsClient, "show")))
-    info.show = show->GetText();
-  if (const XmlElement* status = ChildInLanguage(stanza, xmpp::kQnStatus)) {
+  // One pass over the children, the first of each kind counting (of the statuses, the first in
+  // the stanza's language): presences come by the thousand.
+  const std::string& language = stanza.GetAttribute(xmpp::kQnXmlLang);
+  const XmlElement *show = nullptr, *status = nullptr, *last = nullptr, *priority = nullptr,
+                   *game = nullptr;
+  bool status_in_language = false;
+  for (const XmlElement* child = stanza.FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    const std::string& ns = child->Name().Namespace();
+    const std::string& local = child->Name().LocalPart();
+    if (ns == kNsGameStatus) {
+      if (local == "game" && game == nullptr) game = child;
+      continue;
+    }
+    if (ns != xmpp::kNsClient) continue;
+    if (local == "show") {
+      if (show == nullptr) show = child;
+    } else if (local == "status") {
+      if (status_in_language) continue;
+      status_in_language = IsInLanguage(*child, language);
+      if (status == nullptr || status_in_language) status = child;
+    } else if (local == "priority") {
+      if (priority == nullptr) priority = child;
+    } else if (local == "last_online") {
+      if (last == nullptr) last = child;
+    }
+  }
+  if (show) info.show = show->GetText();
+  if (status) {
     std::string text = status->GetText();
     info.game_data_read = ParsePresencePayload(text, info.game_data);
     // The payload is a document of its own; any other text is what a standard client's user
@@ -72,11 +98,10 @@ PresenceInfo ParsePresence(const XmlElement& stanza) {
   }
   auto message = info.game_data.find("statusMsg");
   if (message != info.game_data.end()) info.status_message = message->second;
-  if (const XmlElement* last = stanza.FindChild(QualifiedName(xmpp::kNsClient, "last_online")))
-    info.last_online = NormalizeLastOnline(last->GetText());
-  if (const XmlElement* priority = stanza.FindChild(xmpp::kQnPriority))
+  if (last) info.last_online = NormalizeLastOnline(last->GetText());
+  if (priority)
     info.priority = std::clamp(ParseLeadingInt32(priority->GetText()).value_or(0), -128, 127);
-  if (const XmlElement* game = stanza.FindChild(QualifiedName(kNsGameStatus, "game"))) {
+  if (game) {
     std::map<std::string, std::string>& tagged = info.tagged_game_data.emplace();
     for (const XmlElement* child = game->FirstChildElement(); child != nullptr;
          child = child->NextSiblingElement()) {
