@@ -23,12 +23,12 @@
 # seconds, default 30, for a resume), pings (mod_ping), client state indication
 # (mod_client_state, which holds presences, chat states and PEP while a client is inactive),
 # offline storage (mod_offline: what reaches a player who is not online is delivered, stamped,
-# when the player is back) and the message archive (mod_mam, XEP-0313: every one-to-one message
-# of an account is kept, each with the server's stanza-id) are; server-to-server traffic is
-# not. ARX_DEVSERVICE_LEAVE_OUT names modules (blank-separated, without "mod_":
-# "client_state", "stream_mgmt", "mam") that start and restart leave out of the
-# configuration, as for prosody.sh. start restarts a running server whose configuration differs
-# from the one it writes.
+# when the player is back), the message archive (mod_mam, XEP-0313: every one-to-one message of
+# an account is kept, each with the server's stanza-id), privacy lists and the blocking command
+# (mod_privacy, mod_blocking) are; server-to-server traffic is not. ARX_DEVSERVICE_LEAVE_OUT
+# names modules (blank-separated, without "mod_": "client_state", "stream_mgmt", "mam",
+# "blocking") that start and restart leave out of the configuration, as for prosody.sh. start
+# restarts a running server whose configuration differs from the one it writes.
 #
 # ejabberdctl runs the server from this configuration. As root it runs it as the package's
 # unprivileged ejabberd user, which therefore owns server/ (when that user cannot reach the data
@@ -128,6 +128,7 @@ modules() {
   for domain in "${room_domains[@]}"; do muc_hosts+="
       - $domain"; done
   local -A options=(
+    [blocking]=" {}"
     [carboncopy]=" {}"
     [client_state]="
     queue_presence: true
@@ -156,7 +157,8 @@ modules() {
     max_resume_timeout: $resume_window"
   )
   local module
-  for module in carboncopy client_state disco mam offline muc ping privacy roster stream_mgmt; do
+  for module in blocking carboncopy client_state disco mam offline muc ping privacy roster \
+    stream_mgmt; do
     left_out "$module" || echo "  mod_$module:${options[$module]}"
   done
 }

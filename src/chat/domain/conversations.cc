@@ -342,6 +342,7 @@ bool Conversations::HandleRoomStanza(const xmpp::XmlElement& stanza) {
   if (history_.standard().HandleResult(stanza)) return true;
   if (history_.HandleReadMark(stanza)) return true;
   if (rooms_.HandleStanza(stanza)) return true;
+  if (messages_.HandleRefusal(stanza)) return true;
   return history_.HandleArchiveError(stanza);
 }
 

@@ -20,16 +20,18 @@ bool SameLanguage(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+bool IsInLanguage(const xmpp::XmlElement& child, std::string_view language) {
+  return !child.HasAttribute(xmpp::kQnXmlLang) ||
+         SameLanguage(child.GetAttribute(xmpp::kQnXmlLang), language);
+}
+
 const xmpp::XmlElement* ChildInLanguage(const xmpp::XmlElement& stanza,
                                         const xmpp::QualifiedName& name) {
   const std::string& language = stanza.GetAttribute(xmpp::kQnXmlLang);
   const xmpp::XmlElement* first = nullptr;
   for (const xmpp::XmlElement* child = stanza.FindChild(name); child != nullptr;
        child = child->NextSiblingNamed(name)) {
-    if (!child->HasAttribute(xmpp::kQnXmlLang) ||
-        SameLanguage(child->GetAttribute(xmpp::kQnXmlLang), language)) {
-      return child;
-    }
+    if (IsInLanguage(*child, language)) return child;
     if (first == nullptr) first = child;
   }
   return first;

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "xmpp/xml/qualified_name.h"
 
@@ -15,6 +16,10 @@ class XmlElement;
 namespace arx::chat {
 
 inline constexpr char kNsDelay[] = "urn:xmpp:delay";
+
+// Whether `child` is in `language`, the language of the stanza it belongs to:
+// its xml:lang is that one (compared ignoring ASCII case), or it carries none.
+bool IsInLanguage(const xmpp::XmlElement& child, std::string_view language);
 
 // The child `name` of `stanza` in the stanza's language: the first one whose
 // xml:lang is the stanza's own (compared ignoring ASCII case) or that carries
