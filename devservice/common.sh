@@ -19,8 +19,8 @@ room_domains=(p2p.arx.test club.arx.test public.arx.test champ-select.arx.test
   chat.arx.test customgame.arx.test teambuilder.arx.test private.arx.test
   championselect.arx.test postgame.arx.test)
 
-# Tests own 1001-1013; 1014-1020 are the demo world's (devservice/demo_world.py).
-account_count=${ARX_DEVSERVICE_ACCOUNTS:-20}
+# Tests own 1001-1013 and 1021-1024; 1014-1020 are the demo world's (devservice/demo_world.py).
+account_count=${ARX_DEVSERVICE_ACCOUNTS:-24}
 first_account=1001
 
 log() { echo "$service: $*" >&2; }

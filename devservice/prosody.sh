@@ -61,7 +61,7 @@
 # ARX_DEVSERVICE_STARTTLS_PORT (STARTTLS). By default both are derived from the data folder, so
 # services of several build trees can run side by side. service.env in the data folder records
 # ports, domain and file names for clients. ARX_DEVSERVICE_ACCOUNTS sets how many test accounts
-# exist (default 20, ids 1001 upwards).
+# exist (default 24, ids 1001 upwards).
 #
 # Beyond the chat: stream management with resumption (mod_smacks; a dropped client's session
 # waits ARX_DEVSERVICE_RESUME_WINDOW seconds, default 30, for a resume), pings (mod_ping) and
@@ -77,6 +77,17 @@
 # leaves out, so that a benchmark can weigh what one of them costs or a test can meet a server
 # without one. start restarts a running server whose configuration differs from the one it
 # writes; use a data folder of its own, for the tests expect every module.
+#
+# ARX_DEVSERVICE_STANDARD=1 makes the server a standard Prosody instead, as Debian ships it: none
+# of our modules (so none of the above that they do: the password of an account is registered
+# as "AIR_" followed by its password of accounts.txt, which is what a client puts on the wire
+# anyway; no tokens, display names, account states or the service's own roster, archive and
+# rooms), but Prosody's own carbons, offline storage, message archive (mod_mam, XEP-0313, with
+# its stanza-ids), blocking (mod_blocklist, XEP-0191) and multi-user chat with its own defaults
+# on the room domains; stream management, pings and client state indication as above.
+# service.env then says ARX_DEVSERVICE_KIND=prosody-standard, and later commands on the data
+# folder keep the kind it was started as unless ARX_DEVSERVICE_STANDARD says otherwise. Use a
+# data folder of its own.
 set -euo pipefail
 
 service=devservice
@@ -103,6 +114,15 @@ fi
 archive_limit=${ARX_DEVSERVICE_ARCHIVE_LIMIT:-10000}
 if ! [[ $archive_limit =~ ^[1-9][0-9]*$ ]]; then
   log "ARX_DEVSERVICE_ARCHIVE_LIMIT must be a positive number of messages: $archive_limit"
+  exit 2
+fi
+
+# A data folder keeps the kind of server it was started as, so that a later restart (a test's)
+# brings the same one back.
+recorded_standard=$(sed -n 's/^ARX_DEVSERVICE_STANDARD=//p' "$data/service.env" 2>/dev/null || true)
+standard=${ARX_DEVSERVICE_STANDARD:-${recorded_standard:-0}}
+if ! [[ $standard =~ ^[01]$ ]]; then
+  log "ARX_DEVSERVICE_STANDARD must be 0 or 1: $standard"
   exit 2
 fi
 
@@ -136,9 +156,13 @@ need_tools() {
 # The server's modules, less those named in ARX_DEVSERVICE_LEAVE_OUT.
 modules_enabled() {
   local modules=(roster saslauth tls disco private vcard_legacy
-    blocklist ping time version uptime dialback smacks csi_simple
-    posix arx_session arx_iq_replies arx_roster arx_privacy
-    arx_stamp arx_carbons arx_archive arx_room_codes)
+    blocklist ping time version uptime dialback smacks csi_simple posix)
+  if [ "$standard" = 1 ]; then
+    modules+=(carbons mam)
+  else
+    modules+=(arx_session arx_iq_replies arx_roster arx_privacy
+      arx_stamp arx_carbons arx_archive arx_room_codes)
+  fi
   local module list=""
   for module in "${modules[@]}"; do
     left_out "$module" && continue
@@ -148,9 +172,20 @@ modules_enabled() {
 }
 
 write_config() {
-  local components=""
+  local components="" domain
   for domain in "${room_domains[@]}"; do
-    components+="Component \"$domain\" \"muc\"
+    if [ "$standard" = 1 ]; then
+      # Prosody's own rooms as shipped (locked until configured, real addresses hidden, some
+      # history on join), made by anyone, neither listed nor kept.
+      components+="Component \"$domain\" \"muc\"
+    modules_enabled = { \"muc_mam\" }
+    restrict_room_creation = false
+    muc_room_default_public = false
+    muc_room_default_persistent = false
+
+"
+    else
+      components+="Component \"$domain\" \"muc\"
     modules_enabled = { \"muc_mam\"; \"arx_rooms\" }
     restrict_room_creation = false
     muc_room_default_public_jids = true
@@ -160,7 +195,38 @@ write_config() {
     muc_room_locking = false
 
 "
+    fi
   done
+  local service_settings
+  if [ "$standard" = 1 ]; then
+    service_settings=$(cat <<SETTINGS
+-- A standard server: Prosody's own carbons, offline storage, blocking and message archive
+-- (mod_mam keeps every one-to-one message a week), accounts with their passwords hashed.
+-- Nothing limits a client's rate (no "limits"), as for the service.
+modules_enabled = { $(modules_enabled)}
+modules_disabled = { "s2s" }
+authentication = "internal_hashed"
+SETTINGS
+)
+  else
+    service_settings=$(cat <<SETTINGS
+plugin_paths = { "$root/devservice/modules" }
+arx_data_dir = "$data"
+-- Carbons, stamps and the conversation archive are the service's own (arx_carbons, arx_stamp,
+-- arx_archive): the client reads them in forms of its own and never asks for them, and its
+-- history is not message archive management, whose second copy of every message would only
+-- double the writes. Nothing limits a client's rate (no "limits"): the game's own clients
+-- may send thousands of messages a second.
+modules_enabled = { $(modules_enabled)}
+modules_disabled = { "s2s"; "offline" }
+authentication = "arx"
+-- How many messages a conversation's archive keeps (arx_archive).
+arx_archive_max_per_conversation = $archive_limit
+-- Room history (muc_mam on the room components).
+archive_expires_after = "1d"
+SETTINGS
+)
+  fi
   mkdir -p "$data/data"
   chmod 700 "$data/data"
   cat >"$config.new" <<CONFIG
@@ -182,15 +248,7 @@ http_ports = { }
 https_ports = { }
 
 admins = { }
-plugin_paths = { "$root/devservice/modules" }
-arx_data_dir = "$data"
--- Carbons, stamps and the conversation archive are the service's own (arx_carbons, arx_stamp,
--- arx_archive): the client reads them in forms of its own and never asks for them, and its
--- history is not message archive management, whose second copy of every message would only
--- double the writes. Nothing limits a client's rate (no "limits"): the game's own clients
--- may send thousands of messages a second.
-modules_enabled = { $(modules_enabled)}
-modules_disabled = { "s2s"; "offline" }
+$service_settings
 -- Prosody's own collector starts a cycle whenever the heap has grown by 5%, which keeps a
 -- small server's memory low at the price of CPU that grows with the heap: at thousands of
 -- messages a second it took about half of the service's time. A cycle per doubling costs a
@@ -204,12 +262,7 @@ smacks_max_unacked_stanzas = 5
 allow_registration = false
 c2s_require_encryption = true
 s2s_require_encryption = true
-authentication = "arx"
 storage = "internal"
--- How many messages a conversation's archive keeps (arx_archive).
-arx_archive_max_per_conversation = $archive_limit
--- Room history (muc_mam on the room components).
-archive_expires_after = "1d"
 
 certificates = "$certs"
 ssl = { certificate = "$certs/server.pem"; key = "$certs/server.key" }
@@ -227,6 +280,14 @@ CONFIG
   mv "$config.new" "$config"
   local stream_management=on
   left_out smacks && stream_management=off
+  if [ "$standard" = 1 ]; then
+    write_service_env prosody-standard \
+      "ARX_DEVSERVICE_STREAM_MANAGEMENT=$stream_management" \
+      "ARX_DEVSERVICE_RESUME_WINDOW=$resume_window" \
+      "ARX_DEVSERVICE_SCRIPT=$root/devservice/prosody.sh" \
+      "ARX_DEVSERVICE_STANDARD=1"
+    return
+  fi
   write_service_env prosody \
     "ARX_DEVSERVICE_STREAM_MANAGEMENT=$stream_management" \
     "ARX_DEVSERVICE_RESUME_WINDOW=$resume_window" \
@@ -249,12 +310,15 @@ running_pid() {
 ctl() { prosodyctl --config "$config" "$@"; }
 
 make_accounts() {
-  local user password
+  local user password prefix=""
+  # Without our login module the server checks the password as the client puts it on the wire.
+  [ "$standard" = 1 ] && prefix=AIR_
   # register replaces the password, so the file and the server always agree.
   ensure_accounts | while read -r user password; do
-    ctl register "$user" "$base_domain" "$password" </dev/null >/dev/null
+    ctl register "$user" "$base_domain" "$prefix$password" </dev/null >/dev/null
   done
-  make_account_data
+  # Names and tokens are our login module's.
+  [ "$standard" = 1 ] || make_account_data
 }
 
 # Names and tokens of the accounts; files that hold secrets are readable by the owner only.

@@ -15,7 +15,7 @@ packages=(
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   libstrophe-dev libgloox-dev python3-slixmpp
   prosody lua-sec
-  ejabberd
+  ejabberd erlang-p1-sqlite3
   clang-format curl python3
   ccache
   chromium

@@ -188,6 +188,16 @@ TEST_F(HistoryTest, RefusedRecentListIsSettledAsAListWithoutConversations) {
     } else {
       Answer(refusal);
     }
+    if (c.settles) {
+      // The account is asked whether its server keeps a standard archive; this one does not.
+      ASSERT_THAT(LastSent(), HasSubstr("http://jabber.org/protocol/disco#info"));
+      EXPECT_EQ(lists_created_ + lists_updated_, lists);
+      sender_.last_handler->OnIqResponse(
+          nullptr, *Parse("<iq xmlns='jabber:client' type='result' id='" + sender_.last_id +
+                          "' from='sum1@arx.test'><query "
+                          "xmlns='http://jabber.org/protocol/disco#info'><feature "
+                          "var='urn:xmpp:sid:0'/></query></iq>"));
+    }
     EXPECT_EQ(lists_created_ + lists_updated_, lists + (c.settles ? 1 : 0));
     EXPECT_EQ(conversations_.OutstandingResults(), c.settles ? 0u : 1u);
   }

@@ -408,6 +408,17 @@ TEST_F(XmppClientTest, ForgedCarbonOfAPeerNeverComesFromTheOwnBareAddress) {
   }
 }
 
+// Whether the room's presence carries the status `code`.
+bool HasStatus(const XmlElement& presence, const std::string& code) {
+  const XmlElement* x = presence.FindChild(QualifiedName(kNsMucUser, "x"));
+  if (x == nullptr) return false;
+  for (const XmlElement* status = x->FindChild(QualifiedName(kNsMucUser, "status"));
+       status != nullptr; status = status->NextSiblingNamed(QualifiedName(kNsMucUser, "status"))) {
+    if (status->GetAttribute(QualifiedName("", "code")) == code) return true;
+  }
+  return false;
+}
+
 // The presence of occupant `address` (room@domain/nick) with the room's user data; the
 // joiner's own carries status 110.
 const XmlElement* Occupant(const Stanzas& presences, const std::string& address, bool own) {
@@ -415,11 +426,7 @@ const XmlElement* Occupant(const Stanzas& presences, const std::string& address,
     if (presence->GetAttribute(kQnFrom) != address || presence->HasAttribute(kQnType)) continue;
     const XmlElement* x = presence->FindChild(QualifiedName(kNsMucUser, "x"));
     if (x == nullptr || x->FindChild(QualifiedName(kNsMucUser, "item")) == nullptr) continue;
-    bool has_own_status = false;
-    for (const XmlElement* status = x->FindChild(QualifiedName(kNsMucUser, "status"));
-         status != nullptr; status = status->NextSiblingNamed(QualifiedName(kNsMucUser, "status")))
-      has_own_status |= status->GetAttribute(QualifiedName("", "code")) == "110";
-    if (has_own_status == own) return presence.get();
+    if (HasStatus(*presence, "110") == own) return presence.get();
   }
   return nullptr;
 }
@@ -429,9 +436,9 @@ const XmlElement* Occupant(const Stanzas& presences, const std::string& address,
 // learns of the joiner the same way.
 TEST_F(XmppClientTest, RoomJoinAnnouncesOccupantsUnderTheirNicks) {
   ASSERT_FALSE(service_.room_domains.empty());
-  Stanzas first_seen, second_seen;
+  Stanzas first_seen, second_seen, first_results;
   XmppConnection first, second;
-  CatchOnOpen(&first, {{"presence", &first_seen}});
+  CatchOnOpen(&first, {{"presence", &first_seen}, {"iq", &first_results}});
   CatchOnOpen(&second, {{"presence", &second_seen}});
   first.Start(XmppConnection::Settings(service_, 0));
   second.Start(XmppConnection::Settings(service_, 1));
@@ -449,9 +456,24 @@ TEST_F(XmppClientTest, RoomJoinAnnouncesOccupantsUnderTheirNicks) {
                            kNsMuc + "'/></presence>");
     };
     join(&first, first_nick);
+    const XmlElement* created = nullptr;
     ASSERT_TRUE(first.WaitFor([&] {
-      return Occupant(first_seen, room + "/" + first_nick, true) != nullptr;
+      created = Occupant(first_seen, room + "/" + first_nick, true);
+      return created != nullptr;
     })) << first.RawInput();
+    if (HasStatus(*created, "201")) {
+      // A server that keeps a new room locked until its owner configures it (Prosody as
+      // shipped): the owner takes the default configuration, as a client makes an instant room.
+      const std::string id = "instant-" + std::to_string(n);
+      Send(&first, "<iq xmlns='jabber:client' type='set' id='" + id + "' to='" + room +
+                       "'><query xmlns='http://jabber.org/protocol/muc#owner'><x "
+                       "xmlns='jabber:x:data' type='submit'/></query></iq>");
+      ASSERT_TRUE(first.WaitFor([&] {
+        for (const auto& iq : first_results)
+          if (iq->GetAttribute(kQnId) == id) return iq->GetAttribute(kQnType) == "result";
+        return false;
+      })) << first.RawInput();
+    }
     join(&second, second_nick);
     ASSERT_TRUE(second.WaitFor([&] {
       return Occupant(second_seen, room + "/" + second_nick, true) != nullptr &&

@@ -1,6 +1,7 @@
 #include "chat/domain/conversation_history.h"
 
 #include <algorithm>
+#include <set>
 
 #include "chat/core/stanza_sender.h"
 #include "chat/domain/chat_model_services.h"
@@ -44,10 +45,12 @@ ConversationHistory::ConversationHistory(StanzaSender& sender, std::shared_ptr<C
       services_(services),
       model_(model),
       rooms_(rooms),
-      pending_(pending) {}
+      pending_(pending),
+      standard_(sender, storage_, services, model, *this) {}
 
 void ConversationHistory::OnSessionClosed() {
   archive_refused_ = false;
+  standard_.OnSessionClosed();
   // From now until the next session knows its friends, no message of a peer
   // is taken: what the newest held one was is where each catch-up starts.
   std::map<std::string, std::string> since;
@@ -109,6 +112,11 @@ std::optional<ConversationHistory::ArchiveRequest> ConversationHistory::TakeRequ
 }
 
 void ConversationHistory::FetchHistory(const ConversationEntry& conversation, uint32_t count) {
+  if (conversation.resource.type == "chat" && standard_.InUse()) {
+    if (storage_->FindFriend(FriendIdOf(xmpp::Jid(conversation.address))))
+      standard_.FetchHistory(conversation, count == 0 ? 50 : count);
+    return;
+  }
   SendHistoryRequest(conversation, count, {}, {});
 }
 
@@ -149,6 +157,8 @@ void ConversationHistory::SendHistoryRequest(const ConversationEntry& conversati
 }
 
 void ConversationHistory::CatchUp(const ConversationEntry& conversation) {
+  // A standard archive catches up on every conversation at once.
+  if (standard_.Asked()) return;
   const std::string& id = conversation.resource.id;
   std::string since;
   {
@@ -164,6 +174,7 @@ void ConversationHistory::CatchUp(const ConversationEntry& conversation) {
 }
 
 bool ConversationHistory::CatchingUp() {
+  if (standard_.CatchingUp()) return true;
   std::lock_guard<std::mutex> guard(mutex_);
   return CatchingUpLocked();
 }
@@ -190,6 +201,11 @@ std::future<ConversationHistory::Result> ConversationHistory::ClearHistory(
 
 void ConversationHistory::RequestRecent(uint32_t count, int days) {
   if (!sender_.IsOpen()) return;
+  // A standard archive reads on from where this client stopped.
+  if (standard_.InUse()) {
+    standard_.CatchUp();
+    return;
+  }
   std::string own = storage_->OwnAddress().Bare().ToString();
   auto query = std::make_unique<XmlElement>(QualifiedName(kNsArchiveList, "query"), true);
   query->AppendChild(TextChild(kNsArchiveList, "since", DaysBefore(model_.NowMillis(), days)));
@@ -311,15 +327,25 @@ void ConversationHistory::MergeHistory(const std::string& address, const XmlElem
       archived.push_back(std::move(entry));
     }
   }
+  MergeOptions options;
+  if (IsPlayer(reader_jid)) options.read = read;
+  MergeArchived(address, std::move(archived), options);
+}
 
+void ConversationHistory::MergeArchived(const std::string& address,
+                                        std::vector<MessageEntry> archived,
+                                        const MergeOptions& options) {
   Scope scope(*storage_);
   std::optional<ConversationEntry> conversation = storage_->FindConversationByAddress(address);
   if (!conversation) return;
   const std::string& id = conversation->resource.id;
   std::vector<MessageEntry> list = storage_->MessageEntries(id);
   uint64_t own = storage_->OwnId();
+  // The ids of the messages this merge added.
+  std::set<std::string> added;
   for (MessageEntry& message : archived) {
     if (list.empty()) {
+      if (options.count_unread) added.insert(message.resource.id);
       list.push_back(std::move(message));
       continue;
     }
@@ -340,30 +366,53 @@ void ConversationHistory::MergeHistory(const std::string& address, const XmlElem
       continue;
     }
     // The archive keeps a message sent again after a lost link twice; it is filed once.
-    if (std::any_of(list.begin(), list.end(), [&](const MessageEntry& stored) {
-          return SameMessage(stored, message) || IsCopyOf(stored, message);
-        })) {
+    auto held = std::find_if(list.begin(), list.end(), [&](const MessageEntry& stored) {
+      return SameMessage(stored, message) || IsCopyOf(stored, message);
+    });
+    if (held != list.end()) {
+      if (options.archive_times && held->resource.timestamp != message.resource.timestamp) {
+        MakeIdUnique(message, list, &*held);
+        held->resource.id = message.resource.id;
+        held->message_key = message.message_key;
+        held->resource.timestamp = message.resource.timestamp;
+      }
       continue;
     }
     MakeIdUnique(message, list);
+    if (options.count_unread) added.insert(message.resource.id);
     list.push_back(std::move(message));
   }
   std::stable_sort(list.begin(), list.end(), [](const MessageEntry& a, const MessageEntry& b) {
     return a.resource.timestamp < b.resource.timestamp;
   });
   ConversationResource& r = conversation->resource;
-  conversation->history_loaded = true;
+  if (options.history) conversation->history_loaded = true;
   r.lastMessage.reset();
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     if (!IsConversationTraffic(it->resource.type)) continue;
     r.lastMessage = it->resource;
     break;
   }
-  if (IsPlayer(reader_jid) && !read.empty()) {
+  const bool active = storage_->ActiveConversation() == id;
+  if (!options.read.empty()) {
     // The count follows whether or not the times moved.
-    (void)ConversationModel::RaiseReadTime(*conversation, read);
-    if (storage_->ActiveConversation() != id)
-      r.unreadMessageCount = ConversationModel::CountUnread(*conversation, list, own);
+    (void)ConversationModel::RaiseReadTime(*conversation, options.read);
+    if (!active) r.unreadMessageCount = ConversationModel::CountUnread(*conversation, list, own);
+  } else if (options.count_unread) {
+    // As if they had come while the player was here: the open conversation has read them,
+    // another counts each of the peer's and starts again at the player's own.
+    if (active) {
+      (void)ConversationModel::MarkRead(*conversation, list);
+    } else {
+      for (const MessageEntry& message : list) {
+        const auto& m = message.resource;
+        if (added.count(m.id) == 0 || !IsConversationTraffic(m.type) ||
+            m.timestamp <= conversation->last_read_timestamp) {
+          continue;
+        }
+        r.unreadMessageCount = m.fromId == own ? 0 : r.unreadMessageCount + 1;
+      }
+    }
   }
   storage_->UpdateConversation(*conversation);
   storage_->ReplaceMessages(id, std::move(list));
@@ -508,6 +557,8 @@ bool ConversationHistory::HandleArchiveError(const XmlElement& stanza) {
 // not wait for it, and those already stored stay.
 void ConversationHistory::SettleFailedRecent() {
   archive_refused_ = true;
+  // A standard archive, when the server keeps one, loads the list instead.
+  if (standard_.Discover()) return;
   storage_->ConversationListLoaded();
 }
 

@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "chat/core/xmpp_result.h"
+#include "chat/domain/message_entry.h"
+#include "chat/domain/standard_archive.h"
 #include "xmpp/engine/xmpp_iq_handler.h"
 
 namespace arx::xmpp {
@@ -97,12 +99,38 @@ class ConversationHistory : public xmpp::XmppIqHandler {
   bool HandleArchiveError(const xmpp::XmlElement& stanza);
   void OnIqResponse(xmpp::XmppIqCookie cookie, const xmpp::XmlElement& response) override;
 
+  // How archived messages are filed.
+  struct MergeOptions {
+    // A read time of the player's that the archive gave; empty without one.
+    std::string read;
+    // The conversation's own history: it counts as loaded.
+    bool history = true;
+    // Messages that came while the player had no session: unread as if they had come then.
+    bool count_unread = false;
+    // The archive's time of a message stands over that of a copy held: a live copy was timed
+    // by its arrival, one from offline storage by when that took it, and only the archive's
+    // times all come from one clock in the order it kept them.
+    bool archive_times = false;
+  };
+  // Files archived messages (in the archive's order) into the conversation at `address`:
+  // the archived copy of a message this client sent takes the local copy's place, another
+  // copy of a message held is dropped (its time taken over with archive_times), the rest are
+  // added, and the list is sorted by time; nothing when the conversation is gone. Its Update
+  // and that of its messages follow.
+  void MergeArchived(const std::string& address, std::vector<MessageEntry> archived,
+                     const MergeOptions& options);
+
   // The link is gone: no answer will come for what is in flight, and the
   // catch-up of each one-to-one conversation starts where it stands now.
   void OnSessionClosed();
   // Whether the service refused this session's recent conversations, the
   // sign that it keeps no archive of ours to catch up from.
   bool ArchiveRefused() const { return archive_refused_.load(); }
+
+  // The standard archive a server without ours may keep, which then serves
+  // the history, the recent conversations and the catch-up of one-to-one
+  // conversations.
+  StandardArchive& standard() { return standard_; }
 
  private:
   enum class RequestKind { kHistory, kClear, kRecent, kAck };
@@ -161,6 +189,7 @@ class ConversationHistory : public xmpp::XmppIqHandler {
   // Set by a refused recent-conversations request, cleared by an answered one
   // and when the session ends.
   std::atomic<bool> archive_refused_{false};
+  StandardArchive standard_;
 };
 
 }  // namespace arx::chat

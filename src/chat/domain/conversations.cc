@@ -327,10 +327,19 @@ void Conversations::CatchUpAfterSilence() {
 // Inbound ------------------------------------------------------------------------
 
 bool Conversations::HandleMessage(const xmpp::XmlElement& stanza) {
-  return messages_.HandleMessage(stanza);
+  if (!messages_.HandleMessage(stanza)) return false;
+  // Taken: the archive's mark may move past it.
+  history_.standard().OnLiveMessage(stanza);
+  return true;
+}
+
+void Conversations::OnFriendsKnown() {
+  messages_.OnFriendsKnown();
+  history_.standard().OnFriendsKnown();
 }
 
 bool Conversations::HandleRoomStanza(const xmpp::XmlElement& stanza) {
+  if (history_.standard().HandleResult(stanza)) return true;
   if (history_.HandleReadMark(stanza)) return true;
   if (rooms_.HandleStanza(stanza)) return true;
   if (messages_.HandleRefusal(stanza)) return true;

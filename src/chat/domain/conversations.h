@@ -107,10 +107,12 @@ class Conversations : public net::SignalReceiver {
   // Inbound, on the session's thread. A chat message (or a carbon of one);
   // true when it is taken, which it is even when it is then dropped.
   bool HandleMessage(const xmpp::XmlElement& stanza);
-  // The session's friends are known: messages that came before them are taken now.
-  void OnFriendsKnown() { messages_.OnFriendsKnown(); }
+  // The session's friends are known: messages that came before them are taken
+  // now, and a standard archive may be read.
+  void OnFriendsKnown();
   // Stanzas of the rooms and of the archive that come without a request of
-  // this client's engine to match: read marks, room traffic, archive errors.
+  // this client's engine to match: a standard archive's results, read marks,
+  // room traffic, archive errors.
   bool HandleRoomStanza(const xmpp::XmlElement& stanza);
   // An answer to an archive request.
   void OnIqResponse(const xmpp::XmlElement& response);

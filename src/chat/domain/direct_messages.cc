@@ -14,6 +14,7 @@
 #include "chat/domain/conversation_rooms.h"
 #include "chat/domain/friend_address.h"
 #include "chat/domain/message_entry.h"
+#include "chat/domain/standard_archive.h"
 #include "chat/domain/stanza_reading.h"
 #include "runtime/log.h"
 #include "xmpp/xml/xml_element.h"
@@ -101,7 +102,8 @@ bool DirectMessages::HandleMessage(const XmlElement& stanza) {
   // A message without a type is a "normal" one, which standard clients send to a contact as
   // they send chat and show as the same conversation: it is one-to-one traffic.
   if (intake.type.empty() || intake.type == "normal") intake.type = "chat";
-  intake.stanza_id = source->GetAttribute(xmpp::kQnId);
+  // Copies of one message (offline storage, an archive) share this identity.
+  intake.stanza_id = MessageIdentity(*source, storage_->OwnAddress().Bare().ToString());
   intake.body = body->GetText();
   // The service stamps what it relays; a standard server marks what it delivers late (offline
   // storage) with the time it took it; a message with neither is as new as its arrival.
