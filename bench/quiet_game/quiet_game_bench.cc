@@ -69,6 +69,7 @@ using arx::testing::ServiceHostData;
 using arx::testing::ThreadSwitchCounts;
 using arx::testing::ThreadSwitches;
 using arx::testing::WriteRosterStore;
+using arx::testing::WriteSubscriptions;
 using arx::xmpp::EngineState;
 using arx::xmpp::XmlElement;
 using arx::xmpp::testing::DevService;
@@ -117,25 +118,6 @@ bool WriteFile(const std::string& path, const std::string& text, std::string* er
   file << text;
   if (!file) *error = "cannot write " + path;
   return static_cast<bool>(file);
-}
-
-// Prosody's own roster, which carries presence between accounts: each side subscribed to the
-// other's.
-bool WriteSubscriptions(const DevService& service, int account, const std::vector<long>& contacts,
-                        std::string* error) {
-  std::string dir = ServiceHostData(service) + "/roster";
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    *error = "cannot make " + dir;
-    return false;
-  }
-  std::string text =
-      "return {\n\t[false] = {\n\t\t[\"version\"] = 1;\n\t\t[\"pending\"] = {};\n\t};\n";
-  for (long contact : contacts) {
-    text += "\t[\"" + PlayerAddress(service, contact) +
-            "\"] = {\n\t\t[\"groups\"] = {};\n\t\t[\"subscription\"] = \"both\";\n\t};\n";
-  }
-  text += "};\n";
-  return WriteFile(dir + "/sum" + std::to_string(account) + ".dat", text, error);
 }
 
 std::vector<long> FriendIds() {

@@ -60,4 +60,28 @@ bool WriteRosterStore(const xmpp::testing::DevService& service, int player,
   return true;
 }
 
+bool WriteSubscriptions(const xmpp::testing::DevService& service, int account,
+                        const std::vector<long>& contacts, std::string* error) {
+  std::string dir = ServiceHostData(service) + "/roster";
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = "cannot make " + dir;
+    return false;
+  }
+  std::string text =
+      "return {\n\t[false] = {\n\t\t[\"version\"] = 1;\n\t\t[\"pending\"] = {};\n\t};\n";
+  for (long contact : contacts) {
+    text += "\t[\"" + PlayerAddress(service, contact) +
+            "\"] = {\n\t\t[\"groups\"] = {};\n\t\t[\"subscription\"] = \"both\";\n\t};\n";
+  }
+  text += "};\n";
+  std::string path = dir + "/sum" + std::to_string(account) + ".dat";
+  std::ofstream file(path, std::ios::trunc);
+  file << text;
+  if (!file) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace arx::testing
