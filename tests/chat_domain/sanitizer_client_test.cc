@@ -231,6 +231,34 @@ TEST_F(SanitizerClientTest, EachTextIsAskedOnceUntilForgotten) {
   EXPECT_EQ(texts, Texts{"new text"});
 }
 
+TEST_F(SanitizerClientTest, TextsReadInPlaceGetOnlyTheirChangesAndAskOnlyWhatIsUnknown) {
+  std::vector<std::pair<size_t, std::string>> replaced;
+  auto filter = [&](const std::vector<std::string_view>& texts) {
+    replaced.clear();
+    return client_.SanitizeViews(texts, inputs_, [&](size_t i, const std::string& filtered) {
+      replaced.emplace_back(i, filtered);
+    });
+  };
+  using Replaced = std::vector<std::pair<size_t, std::string>>;
+  ASSERT_TRUE(filter({"fine", "oh darn", "fine too"}));
+  EXPECT_EQ(replaced, (Replaced{{1, "oh ****"}}));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_.back().texts, (std::vector<std::string>{"fine", "oh darn", "fine too"}));
+  // Known texts are answered from memory, in any order; only the new one is asked.
+  ASSERT_TRUE(filter({"darn that", "oh darn", "fine"}));
+  EXPECT_EQ(replaced, (Replaced{{1, "oh ****"}, {0, "**** that"}}));
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_.back().texts, (std::vector<std::string>{"darn that"}));
+  // A failed answer changes nothing, and the list callers see it as before.
+  drop_texts_ = true;
+  EXPECT_FALSE(filter({"oh darn", "darn again"}));
+  EXPECT_TRUE(replaced.empty());
+  drop_texts_ = false;
+  inputs_.ready = false;
+  EXPECT_FALSE(filter({"oh darn"}));
+  EXPECT_TRUE(replaced.empty());
+}
+
 // The plugin's services with only Sanitize doing anything: it hands back a
 // fixed set of texts.
 class ReplyingServices : public testing::NullChatServices {

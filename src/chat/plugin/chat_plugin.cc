@@ -556,6 +556,10 @@ bool ChatPlugin::Sanitize(SanitizeRequest& request) {
   return sanitizer_->Sanitize(request, CurrentSanitizerInputs());
 }
 
+bool ChatPlugin::SanitizeViews(const std::vector<std::string_view>& texts, const Replace& replace) {
+  return sanitizer_->SanitizeViews(texts, CurrentSanitizerInputs(), replace);
+}
+
 bool ChatPlugin::RefusesStatusMessage(const std::string& text) {
   return sanitizer_->RefusesStatusMessage(text, CurrentSanitizerInputs());
 }
