@@ -20,7 +20,8 @@
 // host's core, which a message costs nothing of. A message's run waits, outside the count,
 // until the receiver (a bare client in the parent process) has every message, so the count
 // holds all of the connection thread's work. PLUGIN_COST_ROUNDS (default 1) repeats the
-// figures to show how well they repeat.
+// figures to show how well they repeat; PLUGIN_COST_PROFILE=messages counts a GET of a
+// conversation of 2,000 messages instead, for its profile.
 //
 // The service lives in a data folder of its own (build/<tree>/devservice-plugincost).
 // The last lines are the ratio lines.
@@ -410,6 +411,38 @@ int ChildFriends(const DevService& service, int count) {
   return 0;
 }
 
+// Not a figure of its own: GET of a conversation of 2,000 messages, for profiles of long
+// answers (PLUGIN_COST_PROFILE=messages).
+int ChildMessages(const DevService& service, int count) {
+  InProcessHost host(service);
+  std::string error;
+  if (!host.Start(&error) || !host.LogIn(kPlayer)) {
+    std::fprintf(stderr, "plugin_cost_bench: the plugin did not load: %s\n", error.c_str());
+    return 1;
+  }
+  const std::string id = std::to_string(kReceiver);
+  (void)host.Call("POST", "/arx-chat/v1/conversations", R"({"id":")" + id + R"(","type":"chat"})");
+  const std::string path = "/arx-chat/v1/conversations/" + id + "/messages";
+  const EndpointEntry* post = host.Entry("POST", path);
+  AsPluginThread(host, [&] {
+    for (int n = 0; n < 2000; ++n) {
+      std::string body = R"({"type":"chat","body":")" + Body(n) + R"("})";
+      (void)InProcessHost::Invoke(post, kNativeMethodPost, path.c_str(), &body);
+    }
+  });
+  const EndpointEntry* get = host.Entry("GET", path);
+  AsPluginThread(
+      host, [&] { (void)InProcessHost::Invoke(get, kNativeMethodGet, path.c_str(), nullptr); });
+  CALLGRIND_START_INSTRUMENTATION;
+  CALLGRIND_ZERO_STATS;
+  AsPluginThread(host, [&] {
+    for (int i = 0; i < count; ++i)
+      (void)InProcessHost::Invoke(get, kNativeMethodGet, path.c_str(), nullptr);
+  });
+  CALLGRIND_DUMP_STATS_AT("answers");
+  return 0;
+}
+
 int RunChild(const std::vector<std::string>& args) {
   DevService service;
   std::string error;
@@ -423,6 +456,7 @@ int RunChild(const std::vector<std::string>& args) {
   if (what == "plugin-send") return ChildPluginSend(service, count, ready_fd);
   if (what == "bare-send") return ChildBareSend(service, count, ready_fd);
   if (what == "friends") return ChildFriends(service, count);
+  if (what == "messages") return ChildMessages(service, count);
   return 2;
 }
 
@@ -457,31 +491,22 @@ std::vector<double> Counted(const std::string& self, const std::string& what, in
   if (until && pipe(pipe_fds) != 0) return {};
   const std::string prefix = work_dir + "/callgrind." + what + "." + std::to_string(count);
   RemoveDumps(prefix);
-  std::vector<std::string> args = {"valgrind",
-                                   "--tool=callgrind",
-                                   "--callgrind-out-file=" + prefix,
-                                   "--dump-instr=no",
-                                   "--dump-line=no",
-                                   "--compress-strings=no",
-                                   "--toggle-collect=*HostBoundary::HostRequest*",
-                                   "--toggle-collect=*HostBoundary::HostSendEvent*",
-                                   "--toggle-collect=*HostBoundary::HostLogEntry*",
-                                   "--toggle-collect=*HostBoundary::HostSetTimer*",
-                                   "--toggle-collect=*HostBoundary::HostSubscribe*",
-                                   "--toggle-collect=*HostBoundary::HostUnsubscribe*",
-                                   "--toggle-collect=*HostBoundary::HostBeginWait*",
-                                   "--toggle-collect=*HostBoundary::HostEndWait*",
-                                   // Counted but for the host's functions (a toggle alone
-                                   // would start with counting off), once the child starts
-                                   // the instrumentation for its count: the login runs at
-                                   // full speed before.
-                                   "--collect-atstart=yes",
-                                   "--instr-atstart=no",
-                                   "--log-file=" + prefix + ".log",
-                                   self,
-                                   "--child",
-                                   what,
-                                   std::to_string(count)};
+  std::vector<std::string> args = {
+      "valgrind", "--tool=callgrind", "--callgrind-out-file=" + prefix, "--dump-instr=no",
+      "--dump-line=no", "--compress-strings=no", "--toggle-collect=*HostBoundary::HostRequest*",
+      "--toggle-collect=*HostBoundary::HostSendEvent*",
+      "--toggle-collect=*HostBoundary::HostLogEntry*",
+      "--toggle-collect=*HostBoundary::HostSetTimer*",
+      "--toggle-collect=*HostBoundary::HostSubscribe*",
+      "--toggle-collect=*HostBoundary::HostUnsubscribe*",
+      "--toggle-collect=*HostBoundary::HostBeginWait*",
+      "--toggle-collect=*HostBoundary::HostEndWait*",
+      // Counted but for the host's functions (a toggle alone
+      // would start with counting off), once the child starts
+      // the instrumentation for its count: the login runs at
+      // full speed before.
+      "--collect-atstart=yes", "--instr-atstart=no", "--log-file=" + prefix + ".log", self,
+      "--child", what, std::to_string(count)};
   if (until) args.push_back(std::to_string(pipe_fds[0]));
   pid_t pid = fork();
   if (pid == 0) {
@@ -609,6 +634,13 @@ int main(int argc, char** argv) {
   self.resize(static_cast<size_t>(n));
   const std::string work_dir = restarted.dir;
 
+  if (const char* profile = std::getenv("PLUGIN_COST_PROFILE");
+      profile != nullptr && std::string(profile) == "messages") {
+    double per_answer = PerUnit(self, "messages", 1, 3, 0, nullptr, work_dir);
+    std::printf("GET of 2,000 messages: %.0f instructions (profiles in %s)\n", per_answer,
+                work_dir.c_str());
+    return per_answer > 0 ? 0 : 1;
+  }
   const int rounds = EnvInt("PLUGIN_COST_ROUNDS", 1);
   const int small = EnvInt("PLUGIN_COST_SMALL", 100);
   const int large = EnvInt("PLUGIN_COST_LARGE", 400);

@@ -53,8 +53,10 @@ class SanitizerClient {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // Bounds on what is remembered: past kRemembered texts the oldest goes, and texts longer
-  // than kLongestRemembered (message bodies, mostly seen once) are not kept.
-  static constexpr size_t kRemembered = 1024;
+  // than kLongestRemembered (message bodies, mostly seen once) are not kept. Enough for the
+  // friends and two long conversations: a list read again that no longer fits is asked
+  // again, in part, on every read, each time for the same texts. At most about 1.5 MB.
+  static constexpr size_t kRemembered = 4096;
   static constexpr size_t kLongestRemembered = 256;
   static constexpr std::chrono::seconds kFreshFor{60};
 
