@@ -5,6 +5,8 @@
 //                            same three requests (roster, privacy list, recent conversations),
 //                            until their answers are in; LARGE_BENCH_ROUNDS (default 5) rounds
 //                            of each in turn, the median of the rounds' ratios;
+//   loaded_10k_friends_vs_bare  the same for a player with 10,000 friends (the second player,
+//                            before its memory figure);
 //   idle_wakeups_per_second  the same player loaded, no traffic, for LARGE_BENCH_IDLE_SECONDS
 //                            (default 60): the wake-ups a second of the busiest plugin thread
 //                            (the host's plugin thread and the plugin's own threads), counted as
@@ -77,6 +79,7 @@ constexpr int kFirstPeer = 1003;
 constexpr int kAccounts = 102;
 
 constexpr int kLoadedFriends = 500;
+constexpr int kManyFriends = 10000;
 constexpr int kLoadedConversations = 100;
 constexpr int kBlocked = 20;
 constexpr int kMemoryFriends = 1000;
@@ -186,12 +189,12 @@ std::vector<long> Range(long first, int count) {
   return ids;
 }
 
-bool SeedLoadedPlayer(const DevService& service, std::string* error) {
-  std::vector<long> friends = Range(2000000, kLoadedFriends);
+bool SeedLoadedPlayer(const DevService& service, int player, int friend_count, std::string* error) {
+  std::vector<long> friends = Range(2000000, friend_count);
   std::vector<long> peers(friends.begin(), friends.begin() + kLoadedConversations);
-  return WriteRosterStore(service, kLoadedPlayer, friends, error) &&
-         WriteBlocked(service, kLoadedPlayer, 3000000, kBlocked, error) &&
-         WriteConversations(service, kLoadedPlayer, peers, error);
+  return WriteRosterStore(service, player, friends, error) &&
+         WriteBlocked(service, player, 3000000, kBlocked, error) &&
+         WriteConversations(service, player, peers, error);
 }
 
 // Seconds from the credentials to the "loaded" event; 0 when it did not load.
@@ -292,6 +295,35 @@ double BareLoadSeconds(const DevService& service, int player) {
     }
   }
   return seconds;
+}
+
+// The median over `rounds` of the plugin's time to "loaded" over the bare client's, for
+// `player`; 0 (with the reason printed) when either did not load.
+double LoadedRatio(const DevService& service, int player, int rounds, const char* figure) {
+  std::vector<double> round_ratios;
+  std::printf("%-26s %6s %10s %10s %8s\n", "figure", "round", "bare ms", "plugin ms", "ratio");
+  for (int round = 1; round <= rounds; ++round) {
+    // The bare client first, so that neither side finds the service's caches colder.
+    double bare = BareLoadSeconds(service, player);
+    ChatHost host(service, player);
+    std::string error;
+    if (!host.Start(&error)) {
+      std::fprintf(stderr, "large_account_bench: the host did not start: %s\n", error.c_str());
+      return 0;
+    }
+    double plugin = PluginLoadSeconds(host);
+    if (bare <= 0 || plugin <= 0) {
+      std::fprintf(stderr, "large_account_bench: %s did not load (%s)\n",
+                   bare <= 0 ? "the bare client" : "the plugin", figure);
+      return 0;
+    }
+    round_ratios.push_back(plugin / bare);
+    std::printf("%-26s %6d %10.1f %10.1f %8.2f\n", figure, round, bare * 1e3, plugin * 1e3,
+                plugin / bare);
+    std::fflush(stdout);
+    host.Stop();
+  }
+  return Median(round_ratios);
 }
 
 // Wake-ups ------------------------------------------------------------------------------------
@@ -435,37 +467,28 @@ int main() {
   std::map<std::string, double> ratios;
 
   if (Wanted("loaded_vs_bare") || Wanted("idle_wakeups_per_second")) {
-    if (!SeedLoadedPlayer(service, &error)) {
+    if (!SeedLoadedPlayer(service, kLoadedPlayer, kLoadedFriends, &error)) {
       std::fprintf(stderr, "large_account_bench: %s\n", error.c_str());
       return 1;
     }
   }
 
+  const int rounds = EnvInt("LARGE_BENCH_ROUNDS", 5);
   if (Wanted("loaded_vs_bare")) {
-    const int rounds = EnvInt("LARGE_BENCH_ROUNDS", 5);
-    std::vector<double> round_ratios;
-    std::printf("%-16s %6s %10s %10s %8s\n", "figure", "round", "bare ms", "plugin ms", "ratio");
-    for (int round = 1; round <= rounds; ++round) {
-      // The bare client first, so that neither side finds the service's caches colder.
-      double bare = BareLoadSeconds(service, kLoadedPlayer);
-      ChatHost host(service, kLoadedPlayer);
-      if (!host.Start(&error)) {
-        std::fprintf(stderr, "large_account_bench: the host did not start: %s\n", error.c_str());
-        return 1;
-      }
-      double plugin = PluginLoadSeconds(host);
-      if (bare <= 0 || plugin <= 0) {
-        std::fprintf(stderr, "large_account_bench: %s did not load\n",
-                     bare <= 0 ? "the bare client" : "the plugin");
-        return 1;
-      }
-      round_ratios.push_back(plugin / bare);
-      std::printf("%-16s %6d %10.1f %10.1f %8.2f\n", "loaded_vs_bare", round, bare * 1e3,
-                  plugin * 1e3, plugin / bare);
-      std::fflush(stdout);
-      host.Stop();
+    double ratio = LoadedRatio(service, kLoadedPlayer, rounds, "loaded_vs_bare");
+    if (ratio <= 0) return 1;
+    ratios["loaded_vs_bare"] = ratio;
+  }
+
+  if (Wanted("loaded_10k_friends_vs_bare")) {
+    // The second player, whose memory figure seeds it anew.
+    if (!SeedLoadedPlayer(service, kMemoryPlayer, kManyFriends, &error)) {
+      std::fprintf(stderr, "large_account_bench: %s\n", error.c_str());
+      return 1;
     }
-    ratios["loaded_vs_bare"] = Median(round_ratios);
+    double ratio = LoadedRatio(service, kMemoryPlayer, rounds, "loaded_10k_friends_vs_bare");
+    if (ratio <= 0) return 1;
+    ratios["loaded_10k_friends_vs_bare"] = ratio;
   }
 
   if (Wanted("idle_wakeups_per_second")) {
@@ -516,7 +539,8 @@ int main() {
     host.Stop();
   }
 
-  for (const char* name : {"loaded_vs_bare", "memory_vs_json", "idle_wakeups_per_second"}) {
+  for (const char* name : {"loaded_vs_bare", "loaded_10k_friends_vs_bare", "memory_vs_json",
+                           "idle_wakeups_per_second"}) {
     auto it = ratios.find(name);
     if (it != ratios.end()) std::printf("ratio %s %.2f\n", name, it->second);
   }
