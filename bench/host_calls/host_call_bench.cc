@@ -109,10 +109,7 @@ bool Seed(const DevService& service, const std::vector<Session>& sessions, std::
     players.push_back(session.player);
   }
   for (int i = 0; i < kPeers; ++i) {
-    if (!WriteRosterStore(service, kFirstPeer + i, players, error) ||
-        !WriteSubscriptions(service, kFirstPeer + i, players, error)) {
-      return false;
-    }
+    if (!WriteSubscriptions(service, kFirstPeer + i, players, error)) return false;
   }
   // The service reads its stores at start.
   if (!service.Run("restart")) {
@@ -122,7 +119,8 @@ bool Seed(const DevService& service, const std::vector<Session>& sessions, std::
   return true;
 }
 
-// The peers: bare clients of ours, logged in under the desktop client's resource.
+// The peers: bare clients of ours, logged in under the desktop client's resource (the
+// service passes a player the presences of that resource only).
 class Peers {
  public:
   explicit Peers(const DevService& service) : service_(service) {}
@@ -133,7 +131,7 @@ class Peers {
       connection->record_traffic = false;
       auto settings =
           XmppConnection::Settings(service_, static_cast<size_t>(kFirstPeer + i - 1001));
-      settings.resource = "HC";
+      settings.resource = "QS";
       connection->Start(settings);
       connections_.push_back(std::move(connection));
     }
@@ -326,7 +324,11 @@ double RunSession(const DevService& service, const Session& session, Peers& peer
         return body.find(last) != std::string::npos;
       },
       std::chrono::seconds(60));
-  if (!storm_done) std::fprintf(stderr, "host_call_bench: the presence storm did not end\n");
+  if (!storm_done) {
+    std::string body;
+    host.Status("/arx-chat/v1/friends/" + std::to_string(kFirstPeer + kPeers - 1), &body);
+    std::fprintf(stderr, "host_call_bench: the presence storm did not end: %s\n", body.c_str());
+  }
 
   for (const std::string& id : conversations) {
     host.Put("/arx-chat/v1/conversations/active", R"({"id":")" + id + R"("})");
