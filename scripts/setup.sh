@@ -18,6 +18,7 @@ packages=(
   ejabberd
   clang-format curl python3
   ccache
+  valgrind
   chromium
 )
 
