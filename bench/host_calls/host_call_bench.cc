@@ -21,9 +21,7 @@
 //
 // The service lives in a data folder of its own (build/<tree>/devservice-hostcalls) with 24
 // accounts. The last lines are the ratio lines.
-#include <dirent.h>
 #include <rapidjson/document.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,25 +33,21 @@
 #include <thread>
 #include <vector>
 
+#include "bare_friends.h"
 #include "chat_host.h"
 #include "dev_service.h"
 #include "service_stores.h"
-#include "xmpp/client/xmpp_client.h"
-#include "xmpp/xml/xml_element.h"
-#include "xmpp_connection.h"
 
 namespace {
 
+using arx::testing::BareFriends;
 using arx::testing::ChatHost;
+using arx::testing::FriendPresence;
 using arx::testing::PlayerAddress;
-using arx::testing::ServiceHostData;
-using arx::testing::ServicePathEncode;
+using arx::testing::RemoveConversationLogs;
 using arx::testing::WriteRosterStore;
 using arx::testing::WriteSubscriptions;
-using arx::xmpp::EngineState;
-using arx::xmpp::XmlElement;
 using arx::xmpp::testing::DevService;
-using arx::xmpp::testing::XmppConnection;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPlayer2k = 1001;
@@ -83,23 +77,10 @@ std::vector<long> FriendIds(int count) {
   return ids;
 }
 
-// Removes the player's conversation logs, so that each run starts on empty conversations.
-void RemoveConversations(const DevService& service, int player) {
-  std::string dir = ServiceHostData(service) + "/arx_conversations/" +
-                    ServicePathEncode("sum" + std::to_string(player));
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(d)) {
-      std::string name = entry->d_name;
-      if (name.size() > 4 && name.ends_with(".log")) unlink((dir + "/" + name).c_str());
-    }
-    closedir(d);
-  }
-}
-
 bool Seed(const DevService& service, const std::vector<Session>& sessions, std::string* error) {
   std::vector<long> players;
   for (const Session& session : sessions) {
-    RemoveConversations(service, session.player);
+    RemoveConversationLogs(service, session.player);
     std::vector<long> friends = FriendIds(session.friends);
     if (!WriteRosterStore(service, session.player, friends, error) ||
         !WriteSubscriptions(service, session.player,
@@ -118,57 +99,6 @@ bool Seed(const DevService& service, const std::vector<Session>& sessions, std::
   }
   return true;
 }
-
-// The peers: bare clients of ours, logged in under the desktop client's resource (the
-// service passes a player the presences of that resource only).
-class Peers {
- public:
-  explicit Peers(const DevService& service) : service_(service) {}
-
-  bool Connect(std::string* error) {
-    for (int i = 0; i < kPeers; ++i) {
-      auto connection = std::make_unique<XmppConnection>();
-      connection->record_traffic = false;
-      auto settings =
-          XmppConnection::Settings(service_, static_cast<size_t>(kFirstPeer + i - 1001));
-      settings.resource = "QS";
-      connection->Start(settings);
-      connections_.push_back(std::move(connection));
-    }
-    for (int i = 0; i < kPeers; ++i) {
-      if (!connections_[i]->WaitForState(EngineState::Open, 60)) {
-        *error = "peer sum" + std::to_string(kFirstPeer + i) + " did not log in";
-        return false;
-      }
-      Send(i, {Presence(0)});
-    }
-    return true;
-  }
-
-  // Sends the stanzas in one go on the peer's thread.
-  void Send(int peer, const std::vector<std::string>& stanzas) {
-    XmppConnection& connection = *connections_[peer];
-    connection.RunOnThread([&] {
-      if (!connection.pump()->Client()) return;
-      for (const std::string& stanza : stanzas) {
-        std::unique_ptr<XmlElement> element = XmlElement::ParseElement(stanza);
-        if (element) connection.pump()->Client()->SendStanza(*element);
-      }
-    });
-  }
-
-  static std::string Presence(int change) {
-    static const char* kShows[] = {"chat", "away", "dnd"};
-    return std::string("<presence><show>") + kShows[change % 3] +
-           "</show><status>&lt;body&gt;&lt;profileIcon&gt;" + std::to_string(1 + change % 50) +
-           "&lt;/profileIcon&gt;&lt;statusMsg&gt;round " + std::to_string(change) +
-           "&lt;/statusMsg&gt;&lt;/body&gt;</status></presence>";
-  }
-
- private:
-  const DevService& service_;
-  std::vector<std::unique_ptr<XmppConnection>> connections_;
-};
 
 std::string MessageStanza(const DevService& service, int to, int peer, int n) {
   static const char* kLines[] = {
@@ -261,7 +191,7 @@ std::vector<Stretch> ReadTiming(ChatHost& host, std::string* longest_label, doub
 }
 
 // Runs the session; the longest stretch in ms, or -1 with the reason printed.
-double RunSession(const DevService& service, const Session& session, Peers& peers) {
+double RunSession(const DevService& service, const Session& session, BareFriends& peers) {
   std::printf("\n== %s: sum%d with %d friends\n", session.name, session.player, session.friends);
   ChatHost host(service, session.player);
   std::string error;
@@ -312,7 +242,7 @@ double RunSession(const DevService& service, const Session& session, Peers& peer
   for (int i = 0; i < kPeers; ++i) {
     std::vector<std::string> presences;
     for (int change = 1; change <= kPresencesPerPeer; ++change)
-      presences.push_back(Peers::Presence(change));
+      presences.push_back(FriendPresence(change));
     peers.Send(i, presences);
   }
   const std::string last = "round " + std::to_string(kPresencesPerPeer);
@@ -385,7 +315,9 @@ int main() {
     std::fprintf(stderr, "host_call_bench: %s\n", error.c_str());
     return 1;
   }
-  Peers peers(service);
+  // The friends with accounts, logged in under the desktop client's resource, whose presences
+  // the service passes on.
+  BareFriends peers(service, kFirstPeer, kPeers);
   if (!peers.Connect(&error)) {
     std::fprintf(stderr, "host_call_bench: %s\n", error.c_str());
     return 1;

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "chat/core/chat_api_types.h"
+#include "chat_host.h"
 #include "dev_service.h"
 #include "devhost/core_service.h"
 #include "devhost/core_store.h"
@@ -111,17 +112,7 @@ class InProcessHost {
   ~InProcessHost() { host_.Shutdown(); }
 
   bool Start(std::string* error) {
-    const std::string seed = R"({"resources": {
-      "/data-store/v1/install-settings/globals": {"region": "DEV"},
-      "/data-store/v1/system-settings/region_data": {"DEV": {"servers": {"chat": {
-          "chat_host": "127.0.0.1", "chat_port": )" +
-                             std::to_string(service_.tls_port) +
-                             R"(, "allow_self_signed_cert": false}}}},
-      "/arx-platform-config/v1/namespaces/Chat/GasTokenChatEnabled": false,
-      "/arx-player-preferences/v1/player-preferences-ready": true,
-      "/sanitizer/v1/status": {"ready": true, "platformID": "DEV", "locale": "en_US"},
-      "/sanitizer/v1/words": ["darn"]
-    }})";
+    const std::string seed = arx::testing::DevhostSeed(service_);
     if (!store_.LoadSeed(seed, error)) return false;
     // A yield that finds nothing due waits a little before it looks, so that an awaiting
     // plugin leaves the other threads (valgrind runs one at a time) the processor.
@@ -214,6 +205,18 @@ class InProcessHost {
   PluginHost host_{log_, core_, events_};
 };
 
+// A plugin in this process, logged in as the player and loaded; null, with the reason printed,
+// otherwise.
+std::unique_ptr<InProcessHost> LoadedHost(const DevService& service) {
+  auto host = std::make_unique<InProcessHost>(service);
+  std::string error;
+  if (!host->Start(&error) || !host->LogIn(kPlayer)) {
+    std::fprintf(stderr, "plugin_cost_bench: the plugin did not load: %s\n", error.c_str());
+    return nullptr;
+  }
+  return host;
+}
+
 // Runs `work` as the host's plugin thread: on this thread when the plugin is idle.
 void AsPluginThread(InProcessHost& host, std::function<void()> work) {
   arx::devhost::PluginThread::Task task = work;
@@ -228,12 +231,9 @@ void AwaitParent(int fd) {
 }
 
 int ChildPluginSend(const DevService& service, int count, int ready_fd) {
-  InProcessHost host(service);
-  std::string error;
-  if (!host.Start(&error) || !host.LogIn(kPlayer)) {
-    std::fprintf(stderr, "plugin_cost_bench: the plugin did not load: %s\n", error.c_str());
-    return 1;
-  }
+  std::unique_ptr<InProcessHost> loaded = LoadedHost(service);
+  if (!loaded) return 1;
+  InProcessHost& host = *loaded;
   const std::string id = std::to_string(kReceiver);
   std::string opened =
       host.Call("POST", "/arx-chat/v1/conversations", R"({"id":")" + id + R"(","type":"chat"})");
@@ -371,12 +371,9 @@ std::string WriteFriendsJson(const std::vector<Orvo::Client::Api::FriendResource
 }
 
 int ChildFriends(const DevService& service, int count) {
-  InProcessHost host(service);
-  std::string error;
-  if (!host.Start(&error) || !host.LogIn(kPlayer)) {
-    std::fprintf(stderr, "plugin_cost_bench: the plugin did not load: %s\n", error.c_str());
-    return 1;
-  }
+  std::unique_ptr<InProcessHost> loaded = LoadedHost(service);
+  if (!loaded) return 1;
+  InProcessHost& host = *loaded;
   const char* path = "/arx-chat/v1/friends";
   std::string answer = host.Call("GET", path, "");
   if (answer.rfind("200 ", 0) != 0) {
@@ -414,12 +411,9 @@ int ChildFriends(const DevService& service, int count) {
 // Not a figure of its own: GET of a conversation of 2,000 messages, for profiles of long
 // answers (PLUGIN_COST_PROFILE=messages).
 int ChildMessages(const DevService& service, int count) {
-  InProcessHost host(service);
-  std::string error;
-  if (!host.Start(&error) || !host.LogIn(kPlayer)) {
-    std::fprintf(stderr, "plugin_cost_bench: the plugin did not load: %s\n", error.c_str());
-    return 1;
-  }
+  std::unique_ptr<InProcessHost> loaded = LoadedHost(service);
+  if (!loaded) return 1;
+  InProcessHost& host = *loaded;
   const std::string id = std::to_string(kReceiver);
   (void)host.Call("POST", "/arx-chat/v1/conversations", R"({"id":")" + id + R"(","type":"chat"})");
   const std::string path = "/arx-chat/v1/conversations/" + id + "/messages";

@@ -60,15 +60,7 @@ TEST_F(ConversationsTest, TheMessagesAnswerWrittenFromTheStoreIsTheListsAnswer) 
   ASSERT_TRUE(DeliverChat("sum2@arx.test/QS", "2026-05-01 10:00:01.000", "two in one stamp", "s2"));
   ASSERT_TRUE(
       conversations_.Send("2", MessageResource{"", "chat", 0, "darn \"it\"", "", false}).ok());
-  const struct {
-    const char* name;
-    bool (*sanitize)(Orvo::Client::Api::SanitizeRequest&);
-  } sanitizers[] = {
-      {"masking", &testing::MaskDarn},
-      {"no answer", &testing::NoSanitizerAnswer},
-      {"a short answer", &testing::ShortSanitizerAnswer},
-  };
-  for (const auto& sanitizer : sanitizers) {
+  for (const testing::NamedSanitizer& sanitizer : testing::kSanitizers) {
     SCOPED_TRACE(sanitizer.name);
     services_.sanitize = sanitizer.sanitize;
     ChatResult<std::vector<MessageResource>> copies = conversations_.Messages("2");

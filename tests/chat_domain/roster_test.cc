@@ -133,15 +133,7 @@ TEST_F(RosterTest, FriendsAnswersWrittenFromTheTableAreTheListsAnswers) {
     storage_->PutFriend(entry);
   }
   storage_->PutGroup(GroupResource{1, "Duo Partners", false, 1, false});
-  const struct {
-    const char* name;
-    bool (*sanitize)(Orvo::Client::Api::SanitizeRequest&);
-  } sanitizers[] = {
-      {"masking", &testing::MaskDarn},
-      {"no answer", &testing::NoSanitizerAnswer},
-      {"a short answer", &testing::ShortSanitizerAnswer},
-  };
-  for (const auto& sanitizer : sanitizers) {
+  for (const testing::NamedSanitizer& sanitizer : testing::kSanitizers) {
     SCOPED_TRACE(sanitizer.name);
     services_.sanitize = sanitizer.sanitize;
     ChatResult<std::vector<FriendResource>> copies = roster_.Friends();

@@ -107,6 +107,14 @@ class HostTest : public testing::Test {
     return listener;
   }
 
+  // Whether the plugin's wait endpoint is inside its yield within twenty seconds.
+  bool WaitingInAYield() {
+    return Eventually([&] {
+      auto s = client_->Get("/devhost/status");
+      return s && s->body.find(R"("waits":["Wait: yield"])") != std::string::npos;
+    });
+  }
+
   std::string EventsSeen() {
     auto r = client_->Get("/test/v1/events");
     return r ? r->body : std::string();
@@ -342,10 +350,7 @@ TEST_F(HostTest, YieldRunsOtherCallsAndTimers) {
     done = true;
   });
   // The plugin thread is inside the wait: only a yield can run the next calls.
-  ASSERT_TRUE(Eventually([&] {
-    auto s = client_->Get("/devhost/status");
-    return s && s->body.find(R"("waits":["Wait: yield"])") != std::string::npos;
-  }));
+  ASSERT_TRUE(WaitingInAYield());
   auto echo = client_->Get("/test/v1/echo?text=inside");
   ASSERT_TRUE(echo);
   EXPECT_EQ(echo->body, R"({"text":"inside"})");
@@ -372,10 +377,7 @@ TEST_F(HostTest, TheCallClockSplitsACallAtItsYields) {
     auto r = client.Post("/test/v1/wait", "", "application/json");
     if (r) wait_body = r->body;
   });
-  ASSERT_TRUE(Eventually([&] {
-    auto s = client_->Get("/devhost/status");
-    return s && s->body.find(R"("waits":["Wait: yield"])") != std::string::npos;
-  }));
+  ASSERT_TRUE(WaitingInAYield());
   ASSERT_TRUE(client_->Get("/test/v1/echo?text=inside"));
   ASSERT_TRUE(client_->Post("/test/v1/release", "", "application/json"));
   waiter.join();

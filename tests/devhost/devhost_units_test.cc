@@ -657,58 +657,38 @@ int64_t TestNow() { return g_now; }
 TEST(CallClockTest, AStretchEndsAtAYieldAndTheNextBeginsAtItsReturn) {
   CallClock clock;
   clock.SetTimeSource(&TestNow);
-  g_now = 0;
-  {
-    CallClock::Entry outer(clock, "outer");
-    g_now = 5000;
+  // A call that yields, with another call run inside the yield and a request after it; then
+  // a host function called outside any call into the plugin (from one of its own threads).
+  auto play = [&] {
+    g_now = 0;
     {
-      CallClock::HostCall yield(clock, "yield", true);
-      // The host runs another call in the yield: a stretch of its own.
-      g_now = 6000;
+      CallClock::Entry outer(clock, "outer");
+      g_now = 5000;
       {
-        CallClock::Entry inner(clock, "inner");
-        g_now = 8000;
+        CallClock::HostCall yield(clock, "yield", true);
+        g_now = 6000;
+        {
+          CallClock::Entry inner(clock, "inner");
+          g_now = 8000;
+        }
+        g_now = 10000;
       }
-      g_now = 10000;
+      {
+        CallClock::HostCall request(clock, "request");
+        g_now = 12000;
+      }
+      g_now = 13000;
     }
     {
-      CallClock::HostCall request(clock, "request");
-      g_now = 12000;
+      CallClock::HostCall log(clock, "log");
+      g_now = 13500;
     }
-    g_now = 13000;
-  }
-  // Off: nothing is filed.
-  {
-    CallClock::Entry unseen(clock, "outer");
-    g_now = 99000;
-  }
-  // A host function called outside any call into the plugin: from one of its own threads.
-  { CallClock::HostCall log(clock, "log"); }
+  };
+  play();  // off: nothing is filed
   EXPECT_TRUE(clock.stretches().empty());
+  EXPECT_TRUE(clock.host_functions().empty());
   clock.Enable(true);
-  g_now = 0;
-  {
-    CallClock::Entry outer(clock, "outer");
-    g_now = 5000;
-    {
-      CallClock::HostCall yield(clock, "yield", true);
-      g_now = 6000;
-      {
-        CallClock::Entry inner(clock, "inner");
-        g_now = 8000;
-      }
-      g_now = 10000;
-    }
-    {
-      CallClock::HostCall request(clock, "request");
-      g_now = 12000;
-    }
-    g_now = 13000;
-  }
-  {
-    CallClock::HostCall log(clock, "log");
-    g_now = 13500;
-  }
+  play();
   std::map<std::string, CallClock::Figures> stretches = clock.stretches();
   ASSERT_EQ(stretches.size(), 2u);
   const CallClock::Figures& outer = stretches["outer"];

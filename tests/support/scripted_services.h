@@ -36,6 +36,16 @@ inline bool ShortSanitizerAnswer(Orvo::Client::Api::SanitizeRequest& request) {
   request.texts.pop_back();
   return true;
 }
+// The three, for tests that run through each.
+struct NamedSanitizer {
+  const char* name;
+  bool (*sanitize)(Orvo::Client::Api::SanitizeRequest&);
+};
+inline constexpr NamedSanitizer kSanitizers[] = {
+    {"masking", &MaskDarn},
+    {"no answer", &NoSanitizerAnswer},
+    {"a short answer", &ShortSanitizerAnswer},
+};
 
 class ScriptedServices : public testing::NullChatServices {
  public:

@@ -1,6 +1,8 @@
 #include "service_stores.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -58,6 +60,18 @@ bool WriteRosterStore(const xmpp::testing::DevService& service, int player,
     return false;
   }
   return true;
+}
+
+void RemoveConversationLogs(const xmpp::testing::DevService& service, int player) {
+  std::string dir = ServiceHostData(service) + "/arx_conversations/" +
+                    ServicePathEncode("sum" + std::to_string(player));
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(d)) {
+      std::string name = entry->d_name;
+      if (name.size() > 4 && name.ends_with(".log")) unlink((dir + "/" + name).c_str());
+    }
+    closedir(d);
+  }
 }
 
 bool WriteSubscriptions(const xmpp::testing::DevService& service, int account,
