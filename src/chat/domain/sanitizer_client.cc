@@ -174,6 +174,39 @@ bool SanitizerClient::RefusesStatusMessage(const std::string& text,
   return modified || request.texts.front() != text;
 }
 
+bool ReadSanitizeResponse(const NativeValue& value, SanitizeResponse& out) {
+  if (value.kind != kNativeStructure || (value.u.record.count != 0 && !value.u.record.fields))
+    return false;
+  SanitizeResponse read = out;
+  for (uint32_t i = 0; i < value.u.record.count; ++i) {
+    const NativeField& field = value.u.record.fields[i];
+    if (field.key == nullptr) return false;
+    const std::string_view key = field.key;
+    const NativeValue& member = field.value;
+    if (member.kind == kNativeEmpty) continue;  // an empty member leaves the field as it is
+    if (key == "modified") {
+      if (member.kind != kNativeBool) return false;
+      read.modified = member.u.boolean != 0;
+    } else if (key == "texts") {
+      if (member.kind != kNativeCollection) return false;
+      if (member.u.list.count != 0 && !member.u.list.items) return false;
+      std::vector<std::string> texts(member.u.list.count);
+      for (uint32_t k = 0; k < member.u.list.count; ++k) {
+        const NativeValue& item = member.u.list.items[k];
+        if (item.kind == kNativeEmpty) continue;
+        if (item.kind != kNativeStringBorrowed && item.kind != kNativeStringOwned) return false;
+        // Texts are read up to their terminating zero, as the value's conversion reads them.
+        texts[k] = item.u.str.data ? std::string(item.u.str.data) : std::string();
+      }
+      read.texts = std::move(texts);
+    } else {
+      return false;  // checked by the general way, which converts every member
+    }
+  }
+  out = std::move(read);
+  return true;
+}
+
 bool SanitizeTexts(ChatModelServices& services, const std::vector<std::string*>& texts) {
   std::vector<std::string_view> views;
   views.reserve(texts.size());

@@ -112,6 +112,12 @@ class SanitizerClient {
   mutable std::deque<const std::string*> order_;
 };
 
+// The sanitizer's answer read straight from its interface form, as its assignment would read
+// it: "texts" a collection of strings (empty items stay empty texts) and "modified" a bool.
+// False, and `out` as it was, for any other shape (other members included), which the
+// general assignment then reads with its messages.
+bool ReadSanitizeResponse(const NativeValue& value, Orvo::Client::Api::SanitizeResponse& out);
+
 // Filters each text in place as one batch. A batch that comes back with a
 // different number of texts stays unfiltered, so no position is ever read
 // that the sanitizer did not fill. True when the texts were replaced.

@@ -62,8 +62,9 @@ ChatPlugin::ChatPlugin()
         if (remoting() == nullptr) {
           return runtime::Outcome<SanitizeResponse>::Failure(0, "no host");
         }
+        // Every new chat text comes this way: its answer is read without a value tree.
         return remoting()->RequestAs<SanitizeResponse>(kNativeMethodPost, "/sanitizer/v1/sanitize",
-                                                       request);
+                                                       request, &ReadSanitizeResponse);
       })),
       presence_(std::make_unique<OwnPresence>(
           storage_, *roster_, *this, *settings_,
