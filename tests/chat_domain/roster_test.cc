@@ -355,7 +355,13 @@ TEST_F(StandardRosterTest, RefusedOwnRosterIsReadFromTheStandardOne) {
   EXPECT_EQ(Friend(2).groupId, storage_->FindGroup("raid")->id);
   // Without a name the account's stands in.
   EXPECT_EQ(Friend(3).name, "sum3");
-  EXPECT_TRUE(storage_->FriendRequests().empty());
+  // What waits for the contact is a request the player sent; a contact subscribed only to the
+  // player, or not at all, is neither friend nor request.
+  EXPECT_EQ(request_lists_, 1);
+  ASSERT_EQ(storage_->FriendRequests().size(), 2u);
+  EXPECT_EQ(storage_->FindFriendRequest(4)->direction, FriendRequestDirection::out);
+  EXPECT_EQ(storage_->FindFriendRequest(5)->direction, FriendRequestDirection::out);
+  EXPECT_EQ(storage_->FindFriendRequest(5)->name, "sum5");
 
   // Pushes from the server are answered and merged.
   EXPECT_EQ(StandardPush(StandardItem(8, "subscription='both'")),
@@ -368,6 +374,7 @@ TEST_F(StandardRosterTest, RefusedOwnRosterIsReadFromTheStandardOne) {
   StandardPush(StandardItem(2, "subscription='to' ask='subscribe'"));
   StandardPush(StandardItem(3, "subscription='remove'"));
   EXPECT_EQ(removed_, (std::vector<uint64_t>{2, 3}));
+  EXPECT_EQ(storage_->FindFriendRequest(2)->direction, FriendRequestDirection::out);
 
   // A push from anyone but the account itself is refused and changes nothing.
   for (const char* from : {"sum9@arx.test", "sum1@arx.test/QS", "arx.test"}) {
@@ -387,6 +394,154 @@ TEST_F(StandardRosterTest, RefusedOwnRosterIsReadFromTheStandardOne) {
   EXPECT_FALSE(roster_.HandleRosterPush(
       *Parse(StandardStanza(StandardItem(11, "subscription='both'"), "type='set' id='push'"))));
   EXPECT_FALSE(storage_->FindFriend(11));
+}
+
+// On a standard server a friend request is a subscription (RFC 6121): a contact's
+// "subscribe" is a request received, unless the player asked the contact first or they are
+// friends, when it is granted at once. Requests that come before the roster wait for it.
+TEST_F(StandardRosterTest, SubscriptionRequestsAreFriendRequests) {
+  auto subscription = [](const std::string& from, const char* type, const std::string& extra = "") {
+    return "<presence xmlns='jabber:client' from='" + from + "' type='" + type + "'>" + extra +
+           "</presence>";
+  };
+  ASSERT_TRUE(RefuseOwnRoster());
+  std::string roster_id = sender_.last_id;
+  // Before the roster: held, so that the contact the player asked is known when they count.
+  Presence(subscription("sum4@arx.test", "subscribe"));
+  Presence(subscription("sum6@arx.test", "subscribe"));
+  EXPECT_TRUE(storage_->FriendRequests().empty());
+  size_t before = sender_.sent.size();
+  roster_.OnIqResponse(
+      nullptr, *Parse(StandardStanza(StandardItem(2, "subscription='both'") +
+                                         StandardItem(6, "subscription='none' ask='subscribe'"),
+                                     "type='result' id='" + roster_id + "'")));
+  ASSERT_EQ(sender_.sent.size(), before + 1);
+  EXPECT_EQ(sender_.sent.back(),
+            "<presence to=\"sum6@arx.test\" type=\"subscribed\" xmlns=\"jabber:client\"/>");
+  ASSERT_TRUE(storage_->FindFriendRequest(4));
+  EXPECT_EQ(storage_->FindFriendRequest(4)->direction, FriendRequestDirection::in);
+  EXPECT_EQ(storage_->FindFriendRequest(4)->name, "sum4");
+
+  std::vector<FriendRequestResource> added;
+  storage_->FriendRequestAdded.Connect(
+      this, [&](const FriendRequestResource& request) { added.push_back(request); });
+  // After it: a request with a nickname (from a full address, as some servers leave it) is
+  // announced under that name; a friend who asks is granted.
+  Presence(subscription("sum7@arx.test/phone", "subscribe",
+                        "<nick xmlns='http://jabber.org/protocol/nick'>Seven</nick>"));
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].id, 7u);
+  EXPECT_EQ(added[0].name, "Seven");
+  EXPECT_EQ(added[0].direction, FriendRequestDirection::in);
+  before = sender_.sent.size();
+  Presence(subscription("sum2@arx.test", "subscribe"));
+  ASSERT_EQ(sender_.sent.size(), before + 1);
+  EXPECT_THAT(sender_.sent.back(), HasSubstr("to=\"sum2@arx.test\" type=\"subscribed\""));
+  // The player's own account never asks, and a request names a player or nobody.
+  Presence(subscription("sum1@arx.test", "subscribe"));
+  Presence(subscription("arx.test", "subscribe"));
+  EXPECT_EQ(added.size(), 1u);
+
+  // The contact in the roster without a subscription keeps its request; a withdrawn one goes.
+  StandardPush(StandardItem(4, "subscription='none'"));
+  EXPECT_TRUE(storage_->FindFriendRequest(4));
+  Presence(subscription("sum7@arx.test", "unsubscribe"));
+  EXPECT_FALSE(storage_->FindFriendRequest(7));
+  EXPECT_EQ(requests_removed_, (std::vector<uint64_t>{7}));
+
+  // On the service's own roster, standard subscription traffic is not the friend requests.
+  roster_.OnSessionClosed();
+  LoadRoster(Item(2, "both"));
+  Presence(subscription("sum9@arx.test", "subscribe"));
+  EXPECT_FALSE(storage_->FindFriendRequest(9));
+}
+
+// What waits for the roster is bounded: past the bound the oldest requests go.
+TEST_F(StandardRosterTest, RequestsHeldForTheRosterAreBounded) {
+  ASSERT_TRUE(RefuseOwnRoster());
+  std::string roster_id = sender_.last_id;
+  for (uint64_t id = 100; id <= 100 + Roster::kMaxHeldSubscriptions; ++id) {
+    Presence("<presence xmlns='jabber:client' from='sum" + std::to_string(id) +
+             "@arx.test' type='subscribe'/>");
+  }
+  roster_.OnIqResponse(nullptr, *Parse(StandardStanza("", "type='result' id='" + roster_id + "'")));
+  EXPECT_EQ(storage_->FriendRequests().size(), Roster::kMaxHeldSubscriptions);
+  EXPECT_FALSE(storage_->FindFriendRequest(100));
+  EXPECT_TRUE(storage_->FindFriendRequest(100 + Roster::kMaxHeldSubscriptions));
+}
+
+// The player's own requests, answers and removals go as standard subscriptions and roster
+// changes.
+TEST_F(StandardRosterTest, FriendRequestsGoOutAsSubscriptions) {
+  ASSERT_TRUE(RefuseOwnRoster());
+  roster_.OnIqResponse(
+      nullptr, *Parse(StandardStanza(StandardItem(2, "subscription='both'") +
+                                         StandardItem(6, "subscription='none' ask='subscribe'"),
+                                     "type='result' id='" + sender_.last_id + "'")));
+  roster_.HandlePresence(
+      *Parse("<presence xmlns='jabber:client' from='sum4@arx.test' type='subscribe'>"
+             "<nick xmlns='http://jabber.org/protocol/nick'>Four</nick></presence>"));
+  roster_.HandlePresence(
+      *Parse("<presence xmlns='jabber:client' from='sum7@arx.test' type='subscribe'/>"));
+  auto sent_since = [&](size_t from) {
+    return std::vector<std::string>(sender_.sent.begin() + static_cast<std::ptrdiff_t>(from),
+                                    sender_.sent.end());
+  };
+
+  // By name: the account of the player's domain, or a whole address, put on the roster and
+  // asked.
+  for (const char* name : {"sum5", "Sum5@arx.test"}) {
+    SCOPED_TRACE(name);
+    size_t before = sender_.sent.size();
+    ASSERT_TRUE(roster_.SendFriendRequest({0, name, {}}).ok());
+    EXPECT_THAT(sent_since(before),
+                ::testing::ElementsAre(
+                    HasSubstr("<query xmlns=\"jabber:iq:roster\"><item jid=\"sum5@arx.test\"/>"),
+                    "<presence to=\"sum5@arx.test\" type=\"subscribe\" xmlns=\"jabber:client\"/>"));
+  }
+  size_t before = sender_.sent.size();
+  for (const char* name : {"Some One", "someone", "sum5@arx.test/res", "sum5@"}) {
+    SCOPED_TRACE(name);
+    ChatResult<> refused = roster_.SendFriendRequest({0, name, {}});
+    ASSERT_TRUE(refused.Is(ChatError::kInvalid));
+    EXPECT_EQ(refused.failure().text, "requested name gives no player's address");
+  }
+  EXPECT_EQ(sender_.sent.size(), before);
+
+  // Accepting grants the request and asks back, so that both are subscribed.
+  ASSERT_TRUE(roster_.AcceptFriendRequest(4).ok());
+  EXPECT_THAT(sent_since(before),
+              ::testing::ElementsAre(
+                  HasSubstr("<item jid=\"sum4@arx.test\" name=\"Four\"/>"),
+                  "<presence to=\"sum4@arx.test\" type=\"subscribed\" xmlns=\"jabber:client\"/>",
+                  "<presence to=\"sum4@arx.test\" type=\"subscribe\" xmlns=\"jabber:client\"/>"));
+  EXPECT_FALSE(storage_->FindFriendRequest(4));
+
+  // Declining a request received refuses it; it is gone at once, for no push follows.
+  before = sender_.sent.size();
+  ASSERT_TRUE(roster_.RemoveFriendRequest(7).ok());
+  EXPECT_THAT(sent_since(before), ::testing::ElementsAre("<presence to=\"sum7@arx.test\" "
+                                                         "type=\"unsubscribed\" "
+                                                         "xmlns=\"jabber:client\"/>"));
+  EXPECT_FALSE(storage_->FindFriendRequest(7));
+
+  // Withdrawing a request sent, and ending a friendship, remove the contact from the roster.
+  for (uint64_t id : {6u, 2u}) {
+    before = sender_.sent.size();
+    ASSERT_TRUE(id == 6 ? roster_.RemoveFriendRequest(id).ok() : roster_.RemoveFriend(id).ok());
+    ASSERT_EQ(sender_.sent.size(), before + 1);
+    EXPECT_THAT(sender_.sent.back(),
+                HasSubstr("<query xmlns=\"jabber:iq:roster\"><item jid=\"sum" + std::to_string(id) +
+                          "@arx.test\" subscription=\"remove\"/></query>"));
+  }
+
+  // A refused roster change is the request's answer, and no subscription goes.
+  services_.reply =
+      "<iq xmlns='jabber:client' type='error' id='$ID'><error type='cancel'>"
+      "<not-allowed xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
+  before = sender_.sent.size();
+  EXPECT_TRUE(roster_.SendFriendRequest({0, "sum8", {}}).Is(ChatError::kService));
+  EXPECT_EQ(sender_.sent.size(), before + 1);
 }
 
 TEST_F(StandardRosterTest, OwnRosterAnsweredOrOtherRequestsRefusedAskNoStandardRoster) {

@@ -89,6 +89,8 @@ struct ConversationEntry {
   std::string last_read_timestamp;
   std::string last_ack_timestamp;
   std::optional<int32_t> room_status;
+  // The nickname the room was joined under, which its exit names again.
+  std::string nickname;
 };
 
 class ChatStorage {
@@ -133,7 +135,8 @@ class ChatStorage {
   // scope it runs at once.
   void AfterRelease(std::function<void()> action);
 
-  // Who the player is in this chat session.
+  // Who the player is in this chat session; the name is the one the service gave with the
+  // session, empty when it gave none.
   void SetIdentity(const xmpp::Jid& address, uint64_t id, const std::string& name);
   xmpp::Jid OwnAddress() const;
   uint64_t OwnId() const;

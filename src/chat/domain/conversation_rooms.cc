@@ -49,6 +49,24 @@ xmpp::Jid ConversationRooms::RoomAddress(const std::string& id, const std::strin
   return xmpp::Jid(id, RoomDomain(type), "");
 }
 
+std::string ConversationRooms::Nickname() const {
+  std::string name = storage_->OwnName();
+  if (name.empty()) name = storage_->GetMe().name;
+  return name.empty() ? storage_->OwnAddress().Node() : name;
+}
+
+std::string ConversationRooms::NicknameIn(const ConversationEntry& room) const {
+  return room.nickname.empty() ? Nickname() : room.nickname;
+}
+
+bool IsMediatedRoomNotice(const XmlElement& message) {
+  if (message.Name().LocalPart() != "message" || message.GetAttribute(xmpp::kQnType) == "error")
+    return false;
+  const XmlElement* x = message.FindChild(QualifiedName(kNsMucUser, "x"));
+  return x != nullptr && (x->FindChild(QualifiedName(kNsMucUser, "invite")) != nullptr ||
+                          x->FindChild(QualifiedName(kNsMucUser, "decline")) != nullptr);
+}
+
 std::future<ConversationRooms::Result> ConversationRooms::Join(
     const ConversationEntry& conversation, std::string* key) {
   const ConversationResource& r = conversation.resource;
@@ -62,9 +80,10 @@ std::future<ConversationRooms::Result> ConversationRooms::Join(
     if (!storage_->HasMessageList(r.id)) storage_->StoreMessagesQuietly(r.id, {});
     if (!storage_->HasParticipantList(r.id)) storage_->StoreParticipantsQuietly(r.id, {});
   }
+  entry.nickname = Nickname();
   storage_->PutConversation(entry);
   if (!sender_.IsOpen()) return ReadyResult(Result::NotConnected());
-  xmpp::Jid occupant(room.Node(), room.Domain(), storage_->OwnName());
+  xmpp::Jid occupant(room.Node(), room.Domain(), entry.nickname);
   if (room.Node().empty() || room.Domain().empty() || !occupant.IsValid()) {
     return ReadyResult(
         Result::FromReturn(xmpp::XmppReturn::BadArgument, "Failed to enter group chat"));
@@ -108,7 +127,7 @@ std::future<ConversationRooms::Result> ConversationRooms::Exit(
   if (!sender_.IsOpen()) return ReadyResult(Result::NotConnected());
   const ConversationResource& r = conversation.resource;
   xmpp::Jid room = RoomAddress(r.id, r.type);
-  xmpp::Jid occupant(room.Node(), room.Domain(), storage_->OwnName());
+  xmpp::Jid occupant(room.Node(), room.Domain(), NicknameIn(conversation));
   if (room.Node().empty() || !occupant.IsValid()) {
     return ReadyResult(Result::FromReturn(xmpp::XmppReturn::BadArgument, "Failed exit group chat"));
   }
@@ -211,9 +230,14 @@ bool ConversationRooms::HandleStanza(const XmlElement& stanza) {
     }
     return true;
   }
-  if (stanza.Name() == xmpp::kQnMessage && type == "normal" &&
-      stanza.GetAttribute(QualifiedName("", "muc_invite")) == "true") {
-    HandleInvitation(stanza);
+  if (stanza.Name() == xmpp::kQnMessage && IsMediatedRoomNotice(stanza)) {
+    // The service's invitations are "normal" with a mark of their own; a standard room's
+    // carry no type. A decline tells the player nothing the rooms keep.
+    if ((type.empty() || type == "normal") &&
+        stanza.FindChild(QualifiedName(kNsMucUser, "x"))
+            ->FindChild(QualifiedName(kNsMucUser, "invite"))) {
+      HandleInvitation(stanza);
+    }
     return true;
   }
   return false;
@@ -283,7 +307,7 @@ void ConversationRooms::HandleOwnRoomPresence(const XmlElement& stanza,
 void ConversationRooms::ShowOwnAddress(const ConversationEntry& room) {
   if (room.room_status != kRoomJoined || !sender_.IsOpen()) return;
   xmpp::Jid address(room.address);
-  xmpp::Jid occupant(address.Node(), address.Domain(), storage_->OwnName());
+  xmpp::Jid occupant(address.Node(), address.Domain(), NicknameIn(room));
   if (!occupant.IsValid()) return;
   std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe());
   presence->SetAttribute(xmpp::kQnTo, occupant.ToString());
@@ -421,7 +445,8 @@ void ConversationRooms::HandleInvitation(const XmlElement& stanza) {
   const XmlElement* x = stanza.FindChild(QualifiedName(kNsMucUser, "x"));
   const XmlElement* invite = x ? x->FindChild(QualifiedName(kNsMucUser, "invite")) : nullptr;
   if (invite == nullptr) return;
-  xmpp::Jid inviter(invite->GetAttribute(xmpp::kQnFrom));
+  // A standard room names the inviter by the full address it invited from.
+  xmpp::Jid inviter = xmpp::Jid(invite->GetAttribute(xmpp::kQnFrom)).Bare();
   uint64_t inviter_id = inviter.IsValid() ? FriendIdOf(inviter) : 0;
   if (inviter_id == 0 || !storage_->FindFriend(inviter_id)) return;
   xmpp::Jid room(stanza.GetAttribute(xmpp::kQnFrom));

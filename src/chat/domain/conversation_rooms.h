@@ -32,6 +32,10 @@ class PendingRequests;
 class StanzaSender;
 struct ConversationEntry;
 
+// A room's relay of an invitation or of its decline (XEP-0045): the room's traffic, never a
+// one-to-one message, whoever the room is named after.
+bool IsMediatedRoomNotice(const xmpp::XmlElement& message);
+
 class ConversationRooms : public xmpp::XmppIqHandler {
  public:
   using Result = Orvo::Client::XmppResult;
@@ -59,9 +63,12 @@ class ConversationRooms : public xmpp::XmppIqHandler {
   bool Invite(const ConversationEntry& conversation, uint64_t invitee);
 
   // Inbound, on the session's thread: true when the stanza is a stored
-  // room's (other than an answer to a request of this client) or an
-  // invitation.
+  // room's (other than an answer to a request of this client), or a room's
+  // invitation (the service's form or the standard mediated one) or decline.
   bool HandleStanza(const xmpp::XmlElement& stanza);
+  // The player's name in the rooms it joins from now on: the name the service gave with
+  // the session, else (a standard server gives none) the player's display name.
+  std::string Nickname() const;
 
   // The answer to the configuration of a room this client's join created (see
   // room_configuration.h), on the session's thread: it settles the join.
@@ -72,6 +79,8 @@ class ConversationRooms : public xmpp::XmppIqHandler {
   // out.
   bool ConfigureNewRoom(const std::string& room, const ConversationEntry& conversation);
   void ShowOwnAddress(const ConversationEntry& room);
+  // The nickname the room was joined under.
+  std::string NicknameIn(const ConversationEntry& room) const;
   void SetRoomStatus(const std::string& id, int32_t status);
   bool IsOwnRoomPresence(const xmpp::XmlElement& stanza) const;
   void HandleOwnRoomPresence(const xmpp::XmlElement& stanza, const ConversationEntry& conversation);

@@ -67,6 +67,9 @@ bool DirectMessages::HandleMessage(const XmlElement& stanza) {
       carbon ? carbon->FindChild(QualifiedName(carbon->Name().Namespace(), "body"))
              : stanza.FindChild(xmpp::kQnBody);
   if (body == nullptr) return false;
+  // A room's invitation or decline is no one-to-one message: the rooms take it, and a copy of
+  // one from another session of the player's is dropped.
+  if (IsMediatedRoomNotice(carbon ? *carbon : stanza)) return carbon != nullptr;
 
   xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
   if (!from.IsValid()) return true;

@@ -33,6 +33,16 @@ namespace {
 
 QualifiedName RosterName(const char* local) { return QualifiedName(kNsOrvoRoster, local); }
 
+// What a standard roster item is in the friends' model: "both" a friend; "pending_out" a
+// request the player sent (the player asked, or the contact granted only the player's side
+// and has yet to ask back); "remove" when the contact is gone; "none" for any other, which
+// is neither friend nor request of the player's.
+std::string StandardSubscription(const std::string& subscription, const std::string& ask) {
+  if (subscription == "both" || subscription == "remove") return subscription;
+  if (ask == "subscribe" || subscription == "to") return "pending_out";
+  return "none";
+}
+
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -88,6 +98,11 @@ struct Roster::RosterItem {
   std::optional<std::string> group;
   std::optional<int32_t> priority;
   std::optional<std::string> note;
+  // A standard contact who is neither friend nor asked: a request it sent stays, since a
+  // standard roster does not show requests received.
+  bool keeps_request_received = false;
+  // A standard contact whose request is pending is no friend (any longer).
+  bool ends_friendship = false;
 };
 
 Roster::Roster(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
@@ -160,6 +175,37 @@ void Roster::RequestStandardRoster() {
   (void)SendQuery("rst_std_" + sender_.NextId(),
                   std::make_unique<XmlElement>(QualifiedName(xmpp::kQnRosterQuery), true), false,
                   "");
+  StandardRosterStarted();
+}
+
+std::future<Roster::Result> Roster::SendSubscription(const xmpp::Jid& contact, const char* type) {
+  if (!sender_.IsOpen()) return ReadyResult(Result::NotConnected());
+  XmlElement presence(xmpp::kQnPresence);
+  presence.SetAttribute(xmpp::kQnTo, contact.Bare().ToString());
+  presence.SetAttribute(xmpp::kQnType, type);
+  xmpp::XmppReturn code = sender_.Send(presence);
+  if (code != xmpp::XmppReturn::Ok)
+    return ReadyResult(Result::FromReturn(code, std::string("Failed to send ") + type));
+  return ReadyResult(Result::Success());
+}
+
+std::future<Roster::Result> Roster::AddStandardContact(const xmpp::Jid& contact,
+                                                       const std::string& name) {
+  if (!sender_.IsOpen()) return ReadyResult(Result::NotConnected());
+  auto query = std::make_unique<XmlElement>(QualifiedName(xmpp::kQnRosterQuery), true);
+  auto item = std::make_unique<XmlElement>(QualifiedName(xmpp::kQnRosterItem));
+  item->SetAttribute(xmpp::kQnJid, contact.Bare().ToString());
+  if (!name.empty() && name != contact.Node()) item->SetAttribute(xmpp::kQnName, name);
+  query->AppendChild(std::move(item));
+  return SendQuery("rst_add_" + sender_.NextId(), std::move(query), false, "");
+}
+
+xmpp::Jid Roster::StandardAddressOf(const std::string& name) const {
+  xmpp::Jid address = name.find('@') != std::string::npos
+                          ? xmpp::Jid(name)
+                          : xmpp::Jid(name, storage_->OwnAddress().Domain(), "");
+  if (!address.IsValid() || !address.IsBare() || FriendIdOf(address) == 0) return xmpp::Jid();
+  return address;
 }
 
 std::future<Roster::Result> Roster::AddByName(const std::string& name) {
@@ -198,6 +244,16 @@ std::future<Roster::Result> Roster::SetFriend(uint64_t id, const std::string& no
 std::future<Roster::Result> Roster::Remove(uint64_t id) {
   xmpp::Jid address = FriendAddress(id);
   if (!address.IsValid()) return BadSummonerId();
+  if (StandardRosterInUse()) {
+    // Removing a standard contact also ends the subscriptions both ways (RFC 6121).
+    if (!sender_.IsOpen()) return ReadyResult(Result::NotConnected());
+    auto query = std::make_unique<XmlElement>(QualifiedName(xmpp::kQnRosterQuery), true);
+    auto item = std::make_unique<XmlElement>(QualifiedName(xmpp::kQnRosterItem));
+    item->SetAttribute(xmpp::kQnJid, address.ToString());
+    item->SetAttribute(xmpp::kQnSubscription, "remove");
+    query->AppendChild(std::move(item));
+    return SendQuery("rst_rm_" + sender_.NextId(), std::move(query), false, "");
+  }
   auto item = std::make_unique<XmlElement>(RosterName("item"));
   item->SetAttribute(xmpp::kQnJid, address.ToString());
   item->SetAttribute(xmpp::kQnSubscription, "remove");
@@ -230,6 +286,11 @@ void Roster::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& response) {
   if (const XmlElement* standard = response.FindChild(QualifiedName(xmpp::kQnRosterQuery))) {
     if (StandardRosterInUse()) MergeStandard(*standard);
     return;
+  }
+  if (login_answer) {
+    // The service's own roster: subscription requests held meanwhile are not its form.
+    std::lock_guard<std::mutex> guard(standard_mutex_);
+    held_subscriptions_.clear();
   }
   Merge(response);
 }
@@ -287,20 +348,31 @@ void Roster::MergeStandard(const XmlElement& query) {
        child = child->NextSiblingElement()) {
     if (child->Name() != QualifiedName(xmpp::kQnRosterItem)) continue;
     xmpp::Jid jid(child->GetAttribute(xmpp::kQnJid));
-    if (!jid.IsValid() || FriendIdOf(jid) == 0) continue;
+    if (!jid.IsValid() || !jid.IsBare() || FriendIdOf(jid) == 0) continue;
     RosterItem item;
     // A standard roster may hold no name for the contact: the account's stands in.
     item.name = child->GetAttribute(xmpp::kQnName);
     if (item.name.empty()) item.name = jid.Node();
     item.jid = jid.ToString();
-    // Only a subscription both ways makes a friend; anything else, a pending
-    // "ask" included, is no friend (and no friend request).
-    item.subscription = child->GetAttribute(xmpp::kQnSubscription) == "both" ? "both" : "remove";
+    item.subscription = StandardSubscription(child->GetAttribute(xmpp::kQnSubscription),
+                                             child->GetAttribute(QualifiedName("", "ask")));
+    item.keeps_request_received = item.subscription == "none";
+    if (item.keeps_request_received) item.subscription = "remove";
+    item.ends_friendship = item.subscription == "pending_out";
     if (const XmlElement* group = child->FindChild(QualifiedName(xmpp::kQnRosterGroup)))
       item.group = group->GetText();
     items.push_back(std::move(item));
   }
+  const bool first_load = !storage_->roster_loaded();
   MergeItems(items);
+  if (!first_load) return;
+  // The requests that came before the roster, now that it tells whom the player asked.
+  std::deque<std::unique_ptr<XmlElement>> held;
+  {
+    std::lock_guard<std::mutex> guard(standard_mutex_);
+    held.swap(held_subscriptions_);
+  }
+  for (const auto& stanza : held) ApplySubscription(*stanza);
 }
 
 void Roster::Merge(const XmlElement& stanza) {
@@ -477,13 +549,25 @@ void Roster::MergeItems(const std::vector<RosterItem>& items) {
       } else {
         removed = storage_->RemoveFriend(id);
       }
-      if (!removed) {
+      std::optional<FriendRequestResource> request = storage_->FindFriendRequest(id);
+      bool keep = item.keeps_request_received && request &&
+                  request->direction == FriendRequestDirection::in;
+      if (!removed && !keep) {
         storage_->RemoveFriendRequest(id);
         batch.erase(std::remove_if(batch.begin(), batch.end(),
                                    [id](const FriendRequestResource& q) { return q.id == id; }),
                     batch.end());
       }
     } else if (item.subscription == "pending_in" || item.subscription == "pending_out") {
+      if (item.ends_friendship) {
+        if (first_load) {
+          fresh.erase(std::remove_if(fresh.begin(), fresh.end(),
+                                     [id](const FriendEntry& e) { return e.resource.id == id; }),
+                      fresh.end());
+        } else {
+          (void)storage_->RemoveFriend(id);
+        }
+      }
       FriendRequestDirection direction = item.subscription == "pending_in"
                                              ? FriendRequestDirection::in
                                              : FriendRequestDirection::out;
@@ -591,6 +675,8 @@ bool Roster::Publishing() const {
 }
 
 void Roster::HandlePresence(const XmlElement& stanza) {
+  const std::string& type = stanza.GetAttribute(xmpp::kQnType);
+  if (type == "subscribe" || type == "unsubscribe") return HandleSubscription(stanza);
   PresenceInfo presence = ParsePresence(stanza);
   if (presence.player_id == 0) return;
   // Subscription traffic and probes say nothing about availability.
@@ -626,7 +712,60 @@ void Roster::RecheckSuppression() {
   storage_->ReplaceFriends(storage_->Friends());
 }
 
+void Roster::HandleSubscription(const XmlElement& stanza) {
+  // Read before the lock, under which the store is never taken; the merge that sets it runs
+  // on this thread too.
+  const bool loaded = storage_->roster_loaded();
+  {
+    std::lock_guard<std::mutex> guard(standard_mutex_);
+    // The service's own roster carries the service's own requests.
+    if (!standard_roster_ && login_request_id_.empty()) return;
+    if (!standard_roster_ || !loaded) {
+      if (held_subscriptions_.size() >= kMaxHeldSubscriptions) held_subscriptions_.pop_front();
+      held_subscriptions_.push_back(std::make_unique<XmlElement>(stanza));
+      return;
+    }
+  }
+  ApplySubscription(stanza);
+}
+
+void Roster::ApplySubscription(const XmlElement& stanza) {
+  // A request is the contact's account's: a server stamps it with the bare address.
+  xmpp::Jid contact = xmpp::Jid(stanza.GetAttribute(xmpp::kQnFrom)).Bare();
+  uint64_t id = contact.IsValid() ? FriendIdOf(contact) : 0;
+  if (id == 0 || id == storage_->OwnId()) return;
+  bool grant = false;
+  {
+    ChatStorage::EditScope scope(*storage_);
+    std::optional<FriendRequestResource> request = storage_->FindFriendRequest(id);
+    if (stanza.GetAttribute(xmpp::kQnType) == "unsubscribe") {
+      // The contact withdrew the request.
+      if (request && request->direction == FriendRequestDirection::in)
+        storage_->RemoveFriendRequest(id);
+      return;
+    }
+    // Asked by the player, or a friend already: the friendship is what both want.
+    grant =
+        storage_->FindFriend(id) || (request && request->direction == FriendRequestDirection::out);
+    if (!grant) {
+      std::string name = stanza.ChildText(QualifiedName(kNsNick, "nick"));
+      if (name.empty() && request) name = request->name;
+      if (name.empty()) name = contact.Node();
+      // What cannot go into a stanza goes as blanks, as the request is answered by name.
+      (void)ScrubXmlText(name);
+      if (!request || request->name != name || request->direction != FriendRequestDirection::in)
+        storage_->PutFriendRequest(FriendRequestResource{id, name, FriendRequestDirection::in});
+    }
+  }
+  // A grant that cannot go out leaves the contact asking; the next request asks again.
+  if (grant) (void)SendSubscription(contact, "subscribed");
+}
+
 void Roster::OnSessionClosed() {
+  {
+    std::lock_guard<std::mutex> guard(standard_mutex_);
+    held_subscriptions_.clear();
+  }
   ChatStorage::EditScope scope(*storage_);
   held_back_ = false;
   storage_->ClearSessionTables();

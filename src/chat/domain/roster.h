@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -20,6 +21,7 @@
 #include "chat/domain/pending_requests.h"
 #include "net/signal.h"
 #include "xmpp/engine/xmpp_iq_handler.h"
+#include "xmpp/xml/jid.h"
 
 namespace arx::xmpp {
 class XmlElement;
@@ -53,9 +55,19 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   // this request with an error (a standard server, which knows only the standard
   // roster) is asked once for the standard roster (RFC 6121), whose result and
   // pushes then stand in for the service's own for the rest of the session:
-  // an item with subscription "both" is a friend, any other is none. Writes
+  // an item with subscription "both" is a friend, one waiting for the contact
+  // (an "ask", or subscribed one way to the contact) a friend request sent, any
+  // other is none. Friend requests are then standard subscriptions: a
+  // contact's "subscribe" is a request received, and the player's requests,
+  // answers and removals go out in the standard form. Friend groups and notes
   // keep the service's own form.
   void RequestRoster();
+  // Whether the standard roster stands in for the service's own in this session.
+  bool StandardRosterInUse() const;
+  // Raised on the session's thread when the session starts reading the standard roster.
+  net::Signal0<net::LocalMultiThreaded> StandardRosterStarted;
+  // Subscription requests held until the session's standard roster is known, at most.
+  static constexpr size_t kMaxHeldSubscriptions = 1000;
   // The first roster of the session has been merged, so presences may go out.
   bool IsSessionReady() const;
   // The session ended: nothing it told us stays, and pending requests fail.
@@ -66,6 +78,11 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   // stands in); it is merged only when it comes from the player's own
   // account. A standard push is answered, a foreign one with an error.
   bool HandleRosterPush(const xmpp::XmlElement& stanza);
+  // A presence of the player's domain: availability, or, while the standard
+  // roster stands in, a subscription request ("subscribe") or its withdrawal
+  // ("unsubscribe"). A request from a contact the player asked, or from a
+  // friend, is granted at once; any other is a friend request received. Until
+  // the session's standard roster is merged, requests wait.
   void HandlePresence(const xmpp::XmlElement& stanza);
   void OnIqResponse(xmpp::XmppIqCookie cookie, const xmpp::XmlElement& response) override;
 
@@ -141,8 +158,19 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   void MergeStandard(const xmpp::XmlElement& query);
   // Whether `id` names the login's roster request, which it then no longer does.
   bool TakeLoginRequest(const std::string& id);
-  bool StandardRosterInUse() const;
   void RequestStandardRoster();
+  // Standard subscriptions (RFC 6121): a request to or an answer for `contact`
+  // ("subscribe", "subscribed", "unsubscribed"), promising only that it went out.
+  [[nodiscard]] std::future<Result> SendSubscription(const xmpp::Jid& contact, const char* type);
+  // Puts the contact on the standard roster, named `name` when that is not the account's
+  // own name; promises the server's answer.
+  [[nodiscard]] std::future<Result> AddStandardContact(const xmpp::Jid& contact,
+                                                       const std::string& name);
+  // The address a name of a friend request gives on a standard server: a bare address as
+  // written, or an account of the player's domain; invalid when it gives no player's.
+  xmpp::Jid StandardAddressOf(const std::string& name) const;
+  void HandleSubscription(const xmpp::XmlElement& stanza);
+  void ApplySubscription(const xmpp::XmlElement& stanza);
   // Only the player's own account may change the player's roster.
   bool FromOwnAccount(const xmpp::XmlElement& stanza) const;
   void MergeItems(const std::vector<RosterItem>& items);
@@ -181,6 +209,8 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   mutable std::mutex standard_mutex_;
   std::string login_request_id_;
   bool standard_roster_ = false;
+  // Subscription requests that came before the session's roster, oldest first.
+  std::deque<std::unique_ptr<xmpp::XmlElement>> held_subscriptions_;
 };
 
 // The timestamp form of a presence's last-online text.

@@ -99,6 +99,7 @@ bool ChatPlugin::Start() {
   handlers.connected = [this] { OnChatSessionConnected(); };
   handlers.disconnected = [this] { OnSessionDisconnect(); };
   handlers.stopped = [this] { ReportUnsentMessages(); };
+  handlers.replaced = [this] { OnSessionReplaced(); };
   connector_ = std::make_unique<Connector>(*this, xmpp_, credentials_, debug_, std::move(handlers));
   connector_->LogoutSignal.Connect(conversations_.get(), &Conversations::OnLogout);
   if (chat_server_) connector_->set_server(*chat_server_);
@@ -520,6 +521,15 @@ void ChatPlugin::FlashForRequests(const std::vector<FriendRequestResource>& requ
 }
 
 bool ChatPlugin::potato_mode() const { return storage_->potato_mode(); }
+
+void ChatPlugin::OnSessionReplaced() {
+  // The player sees why chat went away here; what this login had not delivered will not go
+  // from it.
+  storage_->RecordError(storage_->OwnAddress().Bare().ToString(), 409, "conflict",
+                        "This account logged in to chat elsewhere; chat stays off here until "
+                        "the next login.");
+  ReportUnsentMessages();
+}
 
 void ChatPlugin::OnKickNotification() {
   if (connector_) connector_->ProcessEvent(Connector::kShutdown);

@@ -158,6 +158,8 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   void ConnectStorageSignals();
   void FlashForRequests(const std::vector<Orvo::Client::Api::FriendRequestResource>& requests);
   void OnKickNotification();
+  // Another login of the account took the chat session over (Connector's `replaced`).
+  void OnSessionReplaced();
 
   // The player's own presence.
   // Derives the game status of `me` from the presence inputs and merges it

@@ -225,9 +225,10 @@ void ChatPlugin::OnXmppSessionConnected(const std::string& address, const std::s
   xmpp::Jid jid(address);
   uint64_t summoner_id = SummonerIdOf(jid);
   // A server that gives no display name with the session (a standard one): the account's
-  // name stands in, so that the player still has a nickname in rooms.
+  // name stands in for the player's own record until the player's profile names it; rooms
+  // then take the display name (ConversationRooms::Nickname).
   const std::string& player_name = name.empty() ? jid.Node() : name;
-  storage_->SetIdentity(jid, summoner_id, player_name);
+  storage_->SetIdentity(jid, summoner_id, name);
   {
     // A reconnection keeps the availability the player had: friends are not
     // told "chat" in the middle of a game or while the player is away.
