@@ -188,7 +188,19 @@ double PluginLoadSeconds(ChatHost& host) {
   host.Mark();
   Clock::time_point start = Clock::now();
   host.LogIn();
-  if (!host.WaitForEvent(R"("sessionState":"loaded")", std::chrono::seconds(60))) return 0;
+  // Each arrival is searched from where the last search ended: the friends list comes on the
+  // stream ahead of "loaded", and searching it anew at every piece of it that arrives would
+  // count the reader's time against the plugin (some 100 ms with 10,000 friends).
+  static const std::string kLoaded = R"("sessionState":"loaded")";
+  size_t searched = 0;
+  bool loaded = host.WaitForEvents(
+      [&](const std::string& all, size_t from) {
+        size_t at = std::max(from, searched >= kLoaded.size() ? searched - kLoaded.size() : 0);
+        searched = all.size();
+        return all.find(kLoaded, at) != std::string::npos;
+      },
+      std::chrono::seconds(60));
+  if (!loaded) return 0;
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
