@@ -19,8 +19,10 @@
 // with callgrind's --toggle-collect; the rest of the in-process host is the development
 // host's core, which a message costs nothing of. A message's run waits, outside the count,
 // until the receiver (a bare client in the parent process) has every message, so the count
-// holds all of the connection thread's work. PLUGIN_COST_ROUNDS (default 1) repeats the
-// figures to show how well they repeat; PLUGIN_COST_PROFILE=messages counts a GET of a
+// holds all of the connection thread's work. PLUGIN_COST_ROUNDS (default 3) repeats the
+// figures, which end as the medians of the rounds (the plugin's count repeats within a
+// fraction of a percent; the bare client's within about 2%, as its share of the service's
+// acknowledgements varies with timing); PLUGIN_COST_PROFILE=messages counts a GET of a
 // conversation of 2,000 messages instead, for its profile.
 //
 // The service lives in a data folder of its own (build/<tree>/devservice-plugincost).
@@ -635,7 +637,7 @@ int main(int argc, char** argv) {
                 work_dir.c_str());
     return per_answer > 0 ? 0 : 1;
   }
-  const int rounds = EnvInt("PLUGIN_COST_ROUNDS", 1);
+  const int rounds = EnvInt("PLUGIN_COST_ROUNDS", 3);
   const int small = EnvInt("PLUGIN_COST_SMALL", 100);
   const int large = EnvInt("PLUGIN_COST_LARGE", 400);
   std::vector<double> message_ratios, friends_ratios;
