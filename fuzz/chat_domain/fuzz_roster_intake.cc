@@ -30,7 +30,7 @@ class Intake final : public xmpp::XmppStanzaParseHandler {
     if (privacy_.HandleStanza(stanza)) return;
     const std::string& local = stanza.Name().LocalPart();
     if (local == "presence") {
-      roster_.HandlePresence(stanza);
+      if (!roster_.HandlePresenceError(stanza)) roster_.HandlePresence(stanza);
     } else if (local == "iq") {
       if (!roster_.HandleRosterPush(stanza)) {
         roster_.OnIqResponse(nullptr, stanza);
@@ -49,10 +49,14 @@ class Intake final : public xmpp::XmppStanzaParseHandler {
 }  // namespace
 }  // namespace arx::chat
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+namespace {
+
+// One run of the input, on the chat service or on a standard server.
+void Run(const uint8_t* data, size_t size, bool standard) {
   using namespace arx::chat;
   auto storage = std::make_shared<ChatStorage>();
   storage->SetIdentity(arx::xmpp::Jid("sum1@arx.test/QS"), 1, "me");
+  storage->set_standard_server(standard);
   NullSender sender;
   NullServices services;
   std::shared_ptr<Settings> settings = testing::MemorySettings();
@@ -66,9 +70,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parser.Parse(reinterpret_cast<const char*>(data), size, false);
   for (const FriendEntry& entry : storage->Friends()) {
     if (entry.resource.id == 0) std::abort();
+    // A standard server's contacts show as one of the API's availabilities, whatever they sent.
+    const std::string& availability = entry.resource.availability;
+    if (standard && availability != "chat" && availability != "away" && availability != "dnd" &&
+        availability != "offline") {
+      std::abort();
+    }
   }
   if (storage->queued_presence_count() > ChatStorage::kMaxQueuedPresences) std::abort();
   roster.OnSessionClosed();
   if (!storage->Friends().empty() || !storage->FriendRequests().empty()) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Run(data, size, false);
+  Run(data, size, true);
   return 0;
 }

@@ -222,6 +222,23 @@ TEST_F(RoomsTest, RoomMessagesAreStoredOnceAndEchoesAndBlockedSendersDropped) {
   EXPECT_EQ(chat, (std::vector<std::string>{"chat:hello:1", "groupchat:from bee:2"}));
 }
 
+// A standard room replays its history on a join, each message with the time the room took it,
+// and its occupants may write in several languages.
+TEST_F(RoomsTest, HistoryKeepsItsTimeAndTheStanzasLanguageWins) {
+  const std::string room = "raid@group.arx.test";
+  ASSERT_TRUE(CreateRoom("raid", "private", RoomPresence(room, "me", 1)).ok());
+  Room(RoomPresence(room, "Bee", 2));
+  EXPECT_TRUE(Room("<message xmlns='jabber:client' type='groupchat' xml:lang='en' from='" + room +
+                   "/Bee' id='h1'><body xml:lang='de'>hallo</body><body>earlier</body>"
+                   "<delay xmlns='urn:xmpp:delay' from='" +
+                   room + "' stamp='2024-05-01T10:00:00.25Z'/></message>"));
+  std::vector<std::string> chat;
+  for (const auto& m : storage_->Messages("raid"))
+    if (m.type != "system")
+      chat.push_back(m.body + "@" + m.timestamp + ":" + std::to_string(m.fromId));
+  EXPECT_EQ(chat, std::vector<std::string>{"earlier@2024-05-01T10:00:00.250Z:2"});
+}
+
 TEST_F(RoomsTest, RoomErrorIsRecordedWithItsStanzaText) {
   const std::string room = "raid@group.arx.test";
   ASSERT_TRUE(CreateRoom("raid", "private", RoomPresence(room, "me", 1)).ok());

@@ -320,10 +320,18 @@ class StandardRosterTest : public RosterTest {
                "'><query xmlns='jabber:iq:orvolabs:roster'/>"
                "<error type='cancel'><service-unavailable "
                "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"));
-    return sender_.sent.size() == 2 &&
-           sender_.sent[1] == "<iq type=\"get\" id=\"" + sender_.last_id +
+    // The player's presence goes again in the standard form, then the standard request.
+    return sender_.sent.size() == 3 && sender_.sent[1].starts_with("<presence") &&
+           sender_.sent[2] == "<iq type=\"get\" id=\"" + sender_.last_id +
                                   "\" xmlns=\"jabber:client\">"
                                   "<query xmlns=\"jabber:iq:roster\"/></iq>";
+  }
+  // A session on a standard server whose roster holds `items`.
+  void LoadStandardRoster(const std::string& items) {
+    ASSERT_TRUE(RefuseOwnRoster());
+    roster_.OnIqResponse(
+        nullptr, *Parse(StandardStanza(items, "type='result' id='" + sender_.last_id + "'")));
+    ASSERT_TRUE(storage_->standard_server());
   }
   // A push from `from` (none when empty); the answer it got.
   std::string StandardPush(const std::string& items, const std::string& from = kOwn) {
@@ -558,6 +566,157 @@ TEST_F(StandardRosterTest, OwnRosterAnsweredOrOtherRequestsRefusedAskNoStandardR
       *Parse(StandardStanza(StandardItem(3, "subscription='both'"), "type='set' id='push'"))));
   EXPECT_EQ(sender_.sent.size(), 2u);
   EXPECT_FALSE(storage_->FindFriend(3));
+}
+
+// Contacts on a standard server use any client: the most available resource speaks for a
+// friend, standard shows map onto the API's availabilities, and the status text is the status
+// message unless it is the game payload.
+TEST_F(StandardRosterTest, MostAvailableResourceWithItsShowAndStatusText) {
+  LoadStandardRoster(StandardItem(2, "subscription='both'"));
+  struct Step {
+    const char* name;
+    std::string presence;
+    const char* availability;
+    const char* status;
+  } steps[] = {
+      {"online",
+       ::arx::chat::Presence(2, "slix", "", "<status>Back in 5 \xe2\x80\x93 \xc3\xbc</status>"),
+       "chat", "Back in 5 \xe2\x80\x93 \xc3\xbc"},
+      {"away", ::arx::chat::Presence(2, "slix", "", "<show>away</show><status>afk</status>"),
+       "away", "afk"},
+      {"extended away", ::arx::chat::Presence(2, "slix", "", "<show>xa</show>"), "away", ""},
+      {"do not disturb",
+       ::arx::chat::Presence(2, "slix", "", "<show>dnd</show><status>busy</status>"), "dnd",
+       "busy"},
+      {"a show no server should pass", ::arx::chat::Presence(2, "slix", "", "<show>mobile</show>"),
+       "chat", ""},
+      // A second client with a higher priority speaks for the friend, whatever its show.
+      {"higher priority",
+       ::arx::chat::Presence(2, "phone", "",
+                             "<priority>5</priority><show>xa</show>"
+                             "<status>on the phone</status>"),
+       "away", "on the phone"},
+      // Priorities equal: the more available show wins (xa is less than away).
+      {"equal priority",
+       ::arx::chat::Presence(2, "slix", "",
+                             "<priority>5</priority><show>away</show><status>back soon</status>"),
+       "away", "back soon"},
+      {"the last resource but one goes", ::arx::chat::Presence(2, "slix", "type='unavailable'"),
+       "away", "on the phone"},
+      // Negative priorities still make a resource available.
+      {"negative priority", ::arx::chat::Presence(2, "phone", "", "<priority>-1</priority>"),
+       "chat", ""},
+      {"the last resource goes", ::arx::chat::Presence(2, "phone", "type='unavailable'"), "offline",
+       ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    Presence(step.presence);
+    FriendResource two = Friend(2);
+    EXPECT_EQ(two.availability, step.availability);
+    EXPECT_EQ(two.statusMessage, step.status);
+  }
+}
+
+// The game data a plugin sends on a standard server rides in our own element beside the status
+// text; a payload in the status (the service's form) is still read as the game payload.
+TEST_F(StandardRosterTest, GameDataFromOurElementOrThePayload) {
+  LoadStandardRoster(StandardItem(2, "subscription='both'"));
+  Presence(::arx::chat::Presence(
+      2, "QS", "",
+      "<status>Out &amp; about</status><game xmlns='urn:arx:game:0'><profileIcon>42</profileIcon>"
+      "<gameStatus>inGame</gameStatus><empty/></game><game xmlns='urn:other'><x>1</x></game>"));
+  FriendResource two = Friend(2);
+  EXPECT_EQ(two.statusMessage, "Out & about");
+  EXPECT_EQ(two.icon, 42);
+  EXPECT_EQ(two.arx,
+            (std::map<std::string, std::string>{{"gameStatus", "inGame"}, {"profileIcon", "42"}}));
+  // A status that is markup but no payload is text.
+  Presence(::arx::chat::Presence(2, "QS", "", "<status>&lt;b&gt;bold&lt;/b&gt;</status>"));
+  EXPECT_EQ(Friend(2).statusMessage, "<b>bold</b>");
+  EXPECT_TRUE(Friend(2).arx.empty());
+  Presence(::arx::chat::Presence(
+      2, "QS", "",
+      "<status>&lt;body&gt;&lt;statusMsg&gt;gg&lt;/statusMsg&gt;&lt;level&gt;30&lt;/level&gt;"
+      "&lt;/body&gt;</status>"));
+  EXPECT_EQ(Friend(2).statusMessage, "gg");
+  EXPECT_EQ(Friend(2).arx.at("level"), "30");
+  // The status of the presence's own language.
+  Presence(::arx::chat::Presence(2, "QS", "xml:lang='de'",
+                                 "<status xml:lang='en'>away</status><status>weg</status>"));
+  EXPECT_EQ(Friend(2).statusMessage, "weg");
+}
+
+TEST_F(StandardRosterTest, OwnPresenceInTheStandardFormAndItsErrorsShown) {
+  OwnRecord me;
+  me.availability = "away";
+  me.icon = 9;
+  me.statusMessage = "Out & about \xf0\x9f\x8e\xae";
+  me.arx = {{"gameStatus", "inGame"}};
+  storage_->StoreMe(me);
+  storage_->set_standard_server(true);
+  ASSERT_TRUE(roster_.SendOwnPresence());
+  EXPECT_EQ(sender_.sent.back(),
+            "<presence xmlns=\"jabber:client\"><priority>0</priority><show>away</show>"
+            "<status>Out &amp; about \xf0\x9f\x8e\xae</status><game xmlns=\"urn:arx:game:0\">"
+            "<gameStatus>inGame</gameStatus><profileIcon>9</profileIcon></game></presence>");
+  // Appearing offline is being unavailable to every contact.
+  OwnRecord update;
+  update.availability = "offline";
+  storage_->UpdateMe(update, false);
+  ASSERT_TRUE(roster_.SendOwnPresence());
+  EXPECT_EQ(sender_.sent.back(), "<presence type=\"unavailable\" xmlns=\"jabber:client\"/>");
+
+  // What the server refuses of it shows in the errors; errors of others' presences are not
+  // the player's.
+  std::vector<Orvo::Client::Api::ErrorResource> errors;
+  storage_->ErrorAdded.Connect(
+      this, [&](const Orvo::Client::Api::ErrorResource& error) { errors.push_back(error); });
+  for (const char* from : {"", "arx.test", "sum1@arx.test", "sum1@arx.test/QS"}) {
+    SCOPED_TRACE(from);
+    std::string attribute = *from ? std::string(" from='") + from + "'" : "";
+    EXPECT_TRUE(roster_.HandlePresenceError(
+        *Parse("<presence xmlns='jabber:client' type='error'" + attribute +
+               "><error type='modify'><bad-request xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+               "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>Invalid show</text></error>"
+               "</presence>")));
+  }
+  ASSERT_EQ(errors.size(), 4u);
+  EXPECT_EQ(errors[0].from, "sum1@arx.test");
+  EXPECT_EQ(errors[0].message, "bad-request");
+  EXPECT_EQ(errors[0].text, "Invalid show");
+  for (const char* other : {"sum2@arx.test/slix", "room@group.arx.test/me", "other.test"}) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(roster_.HandlePresenceError(*Parse(
+        std::string("<presence xmlns='jabber:client' type='error' from='") + other +
+        "'><error type='cancel'><item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+        "</error></presence>")));
+  }
+  EXPECT_FALSE(roster_.HandlePresenceError(*Parse("<presence xmlns='jabber:client'/>")));
+  EXPECT_EQ(errors.size(), 4u);
+  storage_->ErrorAdded.Disconnect(this);
+}
+
+// The session's suggestion of the server's kind is settled by the answer to the service's own
+// roster: when it was wrong the player's presence goes again in the right form.
+TEST_F(StandardRosterTest, RosterAnswerSettlesTheServersKind) {
+  OwnRecord me;
+  me.availability = "chat";
+  storage_->StoreMe(me);
+  storage_->set_standard_server(true);
+  LoadRoster(Item(2, "both"));
+  EXPECT_FALSE(storage_->standard_server());
+  ASSERT_EQ(sender_.sent.size(), 2u);
+  EXPECT_THAT(sender_.sent[1], HasSubstr("<presence type=\"available\""));
+  roster_.OnSessionClosed();
+  sender_.sent.clear();
+  // Refused: standard, and the presence goes in that form.
+  ASSERT_TRUE(RefuseOwnRoster());
+  EXPECT_TRUE(storage_->standard_server());
+  EXPECT_EQ(sender_.sent[1],
+            "<presence xmlns=\"jabber:client\"><priority>0</priority><game "
+            "xmlns=\"urn:arx:game:0\"><profileIcon>-1</profileIcon></game>"
+            "</presence>");
 }
 
 TEST_F(RosterTest, BadGroupPrioritiesCountAsAbsent) {
@@ -803,12 +962,14 @@ TEST_F(RosterTest, PutFriendSendsScrubbedNoteAndGroup) {
   EXPECT_EQ(sender_.sent.size(), before);
 
   contact.groupId = storage_->FindGroup("raid")->id;
-  contact.note = "hi \xF0\x9F\x98\x80";
+  // What XML cannot carry becomes a blank; an emoji stays.
+  contact.note = "hi\x07 \xF0\x9F\x98\x80";
   EXPECT_TRUE(roster_.UpdateFriend(2, contact).ok());
-  EXPECT_THAT(sender_.sent.back(), HasSubstr("<item jid=\"sum2@arx.test\"><note>hi   </note>"
-                                             "<group priority=\"4\">raid</group></item>"));
+  EXPECT_THAT(sender_.sent.back(),
+              HasSubstr("<item jid=\"sum2@arx.test\"><note>hi  \xF0\x9F\x98\x80</note>"
+                        "<group priority=\"4\">raid</group></item>"));
   EXPECT_EQ(Friend(2).groupId, contact.groupId);
-  EXPECT_EQ(Friend(2).note, "hi   ");
+  EXPECT_EQ(Friend(2).note, "hi  \xF0\x9F\x98\x80");
 }
 
 // Removing a friend deletes their one-to-one conversation as a deleted conversation goes:

@@ -415,6 +415,12 @@ void XmppSession::Close() {
   if (completion && !completion->WaitFor(std::chrono::milliseconds(kTeardownMs))) {
     runtime::Log(kLogError, kLogDbg,
                  "Killing chat session failed!  Xmpp thread likely did not end the stream!");
+  } else if (completion) {
+    // The server's own end of the stream says it took ours (RFC 6120 4.4). A connection torn
+    // down before it may lose our end on the way, and a server with stream management then
+    // keeps the session for a resume: friends see the player online for its whole window, and
+    // what they send meanwhile goes to a session nobody reads.
+    (void)WaitForIdle(kStreamEndAnswerMs);
   }
   StopConnection();
 }

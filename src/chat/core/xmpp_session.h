@@ -74,6 +74,8 @@ class XmppSession : public net::MessageHandler,
   // The wait for the old connection to end before a new login, and for the
   // stream to end at Close.
   static constexpr int kTeardownMs = 5000;
+  // At Close, how long the server's end of the stream is waited for after ours went out.
+  static constexpr int kStreamEndAnswerMs = 2000;
   // The resource every login of the plugin binds.
   static constexpr char kResource[] = "QS";
   // Stanzas held while the session is suspended, at most.

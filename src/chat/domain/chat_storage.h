@@ -46,6 +46,11 @@ struct PresenceInfo {
   // resource showed before then stands.
   bool game_data_read = true;
   std::string address;
+  // What a standard client says beside it: the `priority`, the text of `status` when that is
+  // no game payload, and the game data of our own element when the presence has one.
+  int32_t priority = 0;
+  std::string status_text;
+  std::optional<std::map<std::string, std::string>> tagged_game_data;
 };
 
 // A friend as served, plus its presences by XMPP resource.
@@ -154,6 +159,12 @@ class ChatStorage {
 
   bool potato_mode() const;
   void set_potato_mode(bool enabled);
+
+  // Whether the session's server is a standard one, which knows nothing of the service's own
+  // protocol: the player's presence goes out and friends' presences are read in the standard
+  // form there.
+  bool standard_server() const;
+  void set_standard_server(bool standard);
 
   // Friends, by id; lists come in table order.
   std::vector<FriendEntry> Friends() const;
@@ -392,6 +403,7 @@ class ChatStorage {
   std::string own_name_;
   OwnRecord me_;
   bool potato_mode_ = false;
+  bool standard_server_ = false;
   bool offline_group_enabled_ = false;
   bool mobile_group_enabled_ = false;
   bool offline_group_collapsed_ = true;

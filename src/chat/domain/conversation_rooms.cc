@@ -18,6 +18,7 @@
 #include "chat/domain/room_codes.h"
 #include "chat/domain/room_configuration.h"
 #include "chat/domain/roster.h"
+#include "chat/domain/stanza_reading.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
 
@@ -88,7 +89,7 @@ std::future<ConversationRooms::Result> ConversationRooms::Join(
     return ReadyResult(
         Result::FromReturn(xmpp::XmppReturn::BadArgument, "Failed to enter group chat"));
   }
-  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe());
+  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe(), OwnPresenceForm());
   presence->SetAttribute(xmpp::kQnTo, occupant.ToString());
   presence->RemoveAttribute(xmpp::kQnType);
   auto x = std::make_unique<XmlElement>(QualifiedName(kNsMuc, "x"), true);
@@ -112,6 +113,10 @@ std::future<ConversationRooms::Result> ConversationRooms::Join(
     pending_.Settle(join_key, Result::FromReturn(code, "Failed to enter group chat"));
   }
   return answer;
+}
+
+PresenceForm ConversationRooms::OwnPresenceForm() const {
+  return storage_->standard_server() ? PresenceForm::kStandard : PresenceForm::kService;
 }
 
 void ConversationRooms::SetRoomStatus(const std::string& id, int32_t status) {
@@ -309,7 +314,7 @@ void ConversationRooms::ShowOwnAddress(const ConversationEntry& room) {
   xmpp::Jid address(room.address);
   xmpp::Jid occupant(address.Node(), address.Domain(), NicknameIn(room));
   if (!occupant.IsValid()) return;
-  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe());
+  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe(), OwnPresenceForm());
   presence->SetAttribute(xmpp::kQnTo, occupant.ToString());
   presence->RemoveAttribute(xmpp::kQnType);
   // Nobody waits for it: a failed send leaves the others where they were.
@@ -337,6 +342,10 @@ void ConversationRooms::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& respo
 void ConversationRooms::HandleOccupantPresence(const XmlElement& stanza) {
   xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
   PresenceInfo presence = ParsePresence(stanza);
+  if (storage_->standard_server()) {
+    ReadStandardPresence(presence);
+    presence.show = StandardAvailability(presence.show);
+  }
   xmpp::Jid real = RealAddressOf(stanza);
   uint64_t participant_id = real.IsValid() ? FriendIdOf(real) : 0;
   uint64_t own = storage_->OwnId();
@@ -404,12 +413,19 @@ void ConversationRooms::HandleRoomMessage(const XmlElement& stanza) {
   if (services_.IsChatSilenced()) return;
   xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
   const std::string& nickname = from.Resource();
-  const XmlElement* body = stanza.FindChild(xmpp::kQnBody);
+  const XmlElement* body = ChildInLanguage(stanza, xmpp::kQnBody);
   if (body == nullptr || nickname.empty()) return;
   std::string stanza_id = stanza.GetAttribute(xmpp::kQnId);
   if (stanza_id.empty()) stanza_id = NewStanzaId();
-  std::string stamp =
-      stanza.HasAttribute(kQnStamp) ? stanza.GetAttribute(kQnStamp) : model_.NowTimestamp();
+  // A standard room marks the history it replays on a join with the time of each message.
+  std::string stamp;
+  if (stanza.HasAttribute(kQnStamp)) {
+    stamp = stanza.GetAttribute(kQnStamp);
+  } else if (std::optional<std::string> delayed = DelayStamp(stanza)) {
+    stamp = std::move(*delayed);
+  } else {
+    stamp = model_.NowTimestamp();
+  }
   std::string text = body->GetText();
   std::string type = stanza.GetAttribute(xmpp::kQnType);
   Scope scope(*storage_);

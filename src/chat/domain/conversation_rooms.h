@@ -15,6 +15,7 @@
 #include <string>
 
 #include "chat/core/chat_api_types.h"
+#include "chat/core/presence_stanza.h"
 #include "chat/core/xmpp_result.h"
 #include "xmpp/engine/xmpp_iq_handler.h"
 #include "xmpp/xml/jid.h"
@@ -82,6 +83,8 @@ class ConversationRooms : public xmpp::XmppIqHandler {
   // The nickname the room was joined under.
   std::string NicknameIn(const ConversationEntry& room) const;
   void SetRoomStatus(const std::string& id, int32_t status);
+  // The form of the player's presence in rooms: the standard one on a standard server.
+  PresenceForm OwnPresenceForm() const;
   bool IsOwnRoomPresence(const xmpp::XmlElement& stanza) const;
   void HandleOwnRoomPresence(const xmpp::XmlElement& stanza, const ConversationEntry& conversation);
   void HandleOccupantPresence(const xmpp::XmlElement& stanza);

@@ -14,6 +14,7 @@
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/friend_address.h"
 #include "chat/domain/settings.h"
+#include "chat/domain/stanza_reading.h"
 #include "runtime/log.h"
 #include "xmpp/engine/stanza_error_condition.h"
 #include "xmpp/xml/xml_element.h"
@@ -71,16 +72,88 @@ PresenceInfo ParsePresence(const XmlElement& stanza) {
     }
   }
   info.type = stanza.GetAttribute(xmpp::kQnType);
-  if (const XmlElement* show = stanza.FindChild(QualifiedName(xmpp::kNsClient, "show")))
-    info.show = show->GetText();
-  if (const XmlElement* status = stanza.FindChild(QualifiedName(xmpp::kNsClient, "status")))
-    info.game_data_read = ParsePresencePayload(status->GetText(), info.game_data);
+  // One pass over the children, the first of each kind counting (of the statuses, the first in
+  // the stanza's language): presences come by the thousand.
+  const std::string& language = stanza.GetAttribute(xmpp::kQnXmlLang);
+  const XmlElement *show = nullptr, *status = nullptr, *last = nullptr, *priority = nullptr,
+                   *game = nullptr;
+  bool status_in_language = false;
+  for (const XmlElement* child = stanza.FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    const std::string& ns = child->Name().Namespace();
+    const std::string& local = child->Name().LocalPart();
+    if (ns == kNsGameStatus) {
+      if (local == "game" && game == nullptr) game = child;
+      continue;
+    }
+    if (ns != xmpp::kNsClient) continue;
+    if (local == "show") {
+      if (show == nullptr) show = child;
+    } else if (local == "status") {
+      if (status_in_language) continue;
+      status_in_language = IsInLanguage(*child, language);
+      if (status == nullptr || status_in_language) status = child;
+    } else if (local == "priority") {
+      if (priority == nullptr) priority = child;
+    } else if (local == "last_online") {
+      if (last == nullptr) last = child;
+    }
+  }
+  if (show) info.show = show->GetText();
+  if (status) {
+    std::string text = status->GetText();
+    info.game_data_read = ParsePresencePayload(text, info.game_data);
+    // The payload is a document of its own; any other text is what a standard client's user
+    // wrote.
+    if (!info.game_data_read || !IsPayloadDocument(text)) info.status_text = std::move(text);
+  }
   auto message = info.game_data.find("statusMsg");
   if (message != info.game_data.end()) info.status_message = message->second;
-  if (const XmlElement* last = stanza.FindChild(QualifiedName(xmpp::kNsClient, "last_online")))
-    info.last_online = NormalizeLastOnline(last->GetText());
+  if (last) info.last_online = NormalizeLastOnline(last->GetText());
+  if (priority)
+    info.priority = std::clamp(ParseLeadingInt32(priority->GetText()).value_or(0), -128, 127);
+  if (game) {
+    std::map<std::string, std::string>& tagged = info.tagged_game_data.emplace();
+    for (const XmlElement* child = game->FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement()) {
+      if (child->Name().Namespace() != kNsGameStatus) continue;
+      std::string value = child->GetText();
+      if (!value.empty()) tagged[child->Name().LocalPart()] = std::move(value);
+    }
+  }
   info.address = address.ToString();
   return info;
+}
+
+std::string StandardAvailability(const std::string& show) {
+  if (show == "away" || show == "xa") return "away";
+  if (show == "dnd" || show == "offline") return show;
+  // "chat", no show, and anything else a server let through: plain available.
+  return "chat";
+}
+
+void ReadStandardPresence(PresenceInfo& presence) {
+  const bool payload = presence.game_data_read && presence.status_text.empty();
+  if (!payload) presence.status_message = presence.status_text;
+  if (presence.tagged_game_data) {
+    presence.game_data = std::move(*presence.tagged_game_data);
+    presence.tagged_game_data.reset();
+  } else if (!payload) {
+    presence.game_data.clear();
+  }
+  // A standard presence says everything about its resource anew.
+  presence.game_data_read = true;
+}
+
+bool IsMoreAvailable(const PresenceInfo& a, const PresenceInfo& b) {
+  auto rank = [](const std::string& show) {
+    if (show == "chat") return 3;
+    if (show == "away") return 2;
+    if (show == "xa") return 1;
+    return show == "dnd" ? 0 : 3;
+  };
+  if (a.priority != b.priority) return a.priority > b.priority;
+  return rank(a.show) > rank(b.show);
 }
 
 std::string NormalizeLastOnline(std::string text) {
@@ -277,7 +350,17 @@ std::future<Roster::Result> Roster::SetGroupPriority(const std::string& name, in
 
 void Roster::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& response) {
   const bool login_answer = TakeLoginRequest(response.GetAttribute(xmpp::kQnId));
-  if (!pending_.SettleResponse(response)) {
+  const bool answered = pending_.SettleResponse(response);
+  // The answer to the service's own roster tells for sure what kind of server this is; the
+  // player's presence went out before it, as the session suggested, and goes again in the
+  // other form when that was wrong.
+  if (login_answer && storage_->standard_server() == answered) {
+    storage_->set_standard_server(!answered);
+    runtime::Log(kLogWarn, kLogDbg, "the server is %s; the player's presence goes out again",
+                 answered ? "the chat service" : "a standard one");
+    (void)SendOwnPresence();
+  }
+  if (!answered) {
     // Whatever the error, a server that refuses the service's own roster has
     // none of ours; the standard one is what it may have.
     if (login_answer) RequestStandardRoster();
@@ -600,7 +683,7 @@ void Roster::MergeItems(const std::vector<RosterItem>& items) {
       auto it = std::find_if(fresh.begin(), fresh.end(), [&](const FriendEntry& e) {
         return e.resource.id == presence.player_id;
       });
-      if (it != fresh.end()) ApplyPresence(*it, presence);
+      if (it != fresh.end()) ApplyPresence(*it, presence, storage_->standard_server());
     }
     storage_->set_roster_loaded(true);
     stale_collapsed = ApplyCollapsedMap();
@@ -624,8 +707,9 @@ void Roster::MergeItems(const std::vector<RosterItem>& items) {
 
 // Presence intake ------------------------------------------------------------------
 
-void Roster::ApplyPresence(FriendEntry& entry, PresenceInfo presence) {
+void Roster::ApplyPresence(FriendEntry& entry, PresenceInfo presence, bool standard) {
   std::string resource = ResourceOf(presence);
+  if (standard) ReadStandardPresence(presence);
   if (presence.type == "unavailable") {
     entry.presences.erase(resource);
   } else {
@@ -639,7 +723,15 @@ void Roster::ApplyPresence(FriendEntry& entry, PresenceInfo presence) {
     }
   }
   const PresenceInfo* chosen = nullptr;
+  if (standard) {
+    // A contact of a standard server is online on whichever client it is available: the
+    // most available one speaks for it.
+    for (const auto& [name, info] : entry.presences) {
+      if (chosen == nullptr || IsMoreAvailable(info, *chosen)) chosen = &info;
+    }
+  }
   for (const auto& [name, info] : entry.presences) {
+    if (chosen) break;
     if (EqualsIgnoringCase(name, XmppSession::kResource) || EqualsIgnoringCase(name, "xiff")) {
       chosen = &info;
       break;
@@ -660,7 +752,7 @@ void Roster::ApplyPresence(FriendEntry& entry, PresenceInfo presence) {
   r.icon = 1;
   auto icon = chosen->game_data.find("profileIcon");
   if (icon != chosen->game_data.end()) r.icon = ParseLeadingInt32(icon->second).value_or(1);
-  r.availability = chosen->show;
+  r.availability = standard ? StandardAvailability(chosen->show) : chosen->show;
   r.statusMessage = chosen->status_message;
   r.lastSeenOnlineTimestamp = chosen->last_online;
   r.arx = chosen->game_data;
@@ -688,13 +780,14 @@ void Roster::HandlePresence(const XmlElement& stanza) {
   }
   // Held back updates go out as one list from RecheckSuppression.
   const bool publish = Publishing();
+  const bool standard = storage_->standard_server();
   // The one-to-one conversation with the friend shows the same presence.
   const std::string conversation_id = std::to_string(presence.player_id);
   std::optional<ChatStorage::UserResource> participant;
   const bool known = storage_->UpdateFriend(
       presence.player_id,
       [&](FriendEntry& entry) {
-        ApplyPresence(entry, std::move(presence));
+        ApplyPresence(entry, std::move(presence), standard);
         if (storage_->HasParticipantList(conversation_id))
           participant = ChatStorage::ParticipantOf(entry.resource);
         return true;  // every presence is announced, changed or not
@@ -774,8 +867,38 @@ void Roster::OnSessionClosed() {
 bool Roster::SendOwnPresence() {
   std::lock_guard<std::mutex> guard(presence_mutex_);
   if (!sender_.IsOpen()) return false;
-  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe());
-  return sender_.Send(*presence) == xmpp::XmppReturn::Ok;
+  OwnRecord me = storage_->GetMe();
+  if (!storage_->standard_server()) {
+    return sender_.Send(*BuildPresenceStanza(me)) == xmpp::XmppReturn::Ok;
+  }
+  // A standard server has no show for "offline": a player who appears offline is unavailable
+  // to every contact (RFC 6121), and the next available presence shows the player again.
+  if (me.availability == "offline") {
+    XmlElement unavailable(xmpp::kQnPresence);
+    unavailable.SetAttribute(xmpp::kQnType, "unavailable");
+    return sender_.Send(unavailable) == xmpp::XmppReturn::Ok;
+  }
+  return sender_.Send(*BuildPresenceStanza(me, PresenceForm::kStandard)) == xmpp::XmppReturn::Ok;
+}
+
+bool Roster::HandlePresenceError(const XmlElement& stanza) {
+  if (stanza.Name() != xmpp::kQnPresence || stanza.GetAttribute(xmpp::kQnType) != "error")
+    return false;
+  // Only the player's own presence goes to the player's account (rooms answer for the
+  // presences sent to them): the server refused it.
+  const std::string& from = stanza.GetAttribute(xmpp::kQnFrom);
+  xmpp::Jid own = storage_->OwnAddress();
+  xmpp::Jid sender(from);
+  if (!from.empty() &&
+      !(sender.IsValid() &&
+        (sender.BareEquals(own) || (sender.Node().empty() && sender.Domain() == own.Domain())))) {
+    return false;
+  }
+  Result refused = Result::FromStanza(stanza);
+  runtime::Log(kLogWarn, kLogDbg, "the service refused the player's presence: %s %s",
+               refused.condition.c_str(), refused.text.c_str());
+  storage_->RecordError(own.Bare().ToString(), refused.code, refused.condition, refused.text);
+  return true;
 }
 
 }  // namespace arx::chat

@@ -100,6 +100,9 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   // the next change sends the whole presence again. Sends from different
   // threads go one at a time, so the last one out carries the newest record.
   bool SendOwnPresence();
+  // A presence error addressed to the player from the player's own account or server: the
+  // server refused the player's presence, which the errors then show. True when taken.
+  bool HandlePresenceError(const xmpp::XmlElement& stanza);
 
   // A meta group was switched by the player's settings.
   void SetMetaGroupEnabled(uint32_t id, bool enabled);
@@ -174,8 +177,9 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   // Only the player's own account may change the player's roster.
   bool FromOwnAccount(const xmpp::XmlElement& stanza) const;
   void MergeItems(const std::vector<RosterItem>& items);
-  // In an edit scope of the storage.
-  void ApplyPresence(FriendEntry& entry, PresenceInfo presence);
+  // In an edit scope of the storage; `standard` reads the presence as a standard server's
+  // contacts mean it.
+  void ApplyPresence(FriendEntry& entry, PresenceInfo presence, bool standard);
   uint32_t DisplayGroupOf(const FriendResource& resource) const;
   static uint32_t DisplayGroupOf(const FriendResource& resource, bool offline_group,
                                  bool mobile_group);
@@ -219,5 +223,14 @@ std::string NormalizeLastOnline(std::string text);
 // A presence as the roster and the rooms read it: the player id from the
 // address, or from a room's real address when the address is a room's.
 PresenceInfo ParsePresence(const xmpp::XmlElement& stanza);
+
+// A presence as a contact on a standard server means it: the text of `status` is the status
+// message unless it is the game payload, and the game data is that of our own element beside
+// it (or of the payload). The `show` stays as sent; StandardAvailability names it.
+void ReadStandardPresence(PresenceInfo& presence);
+// The availability of the API that a standard `show` stands for ("chat" for none).
+std::string StandardAvailability(const std::string& show);
+// Whether `a` is the more available of two resources: by priority, then by show.
+bool IsMoreAvailable(const PresenceInfo& a, const PresenceInfo& b);
 
 }  // namespace arx::chat

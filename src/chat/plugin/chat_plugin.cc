@@ -8,11 +8,11 @@
 #include "chat/core/chat_event_publisher.h"
 #include "chat/core/client_state_indication.h"
 #include "chat/core/connector.h"
+#include "chat/core/iq_responder.h"
 #include "chat/core/job.h"
 #include "chat/core/property_member.h"
 #include "chat/core/shutdown_wait.h"
 #include "chat/core/stanza_route.h"
-#include "chat/core/unanswered_iq_sink.h"
 #include "chat/core/xmpp_session.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/conversations.h"
@@ -79,7 +79,7 @@ ChatPlugin::~ChatPlugin() {
   xmpp_->Close();
   connector_.reset();
   std::lock_guard<std::mutex> guard(sink_mutex_);
-  iq_sink_.reset();
+  iq_responder_.reset();
 }
 
 void ChatPlugin::RegisterApi() {
