@@ -23,7 +23,8 @@
 // figures, which end as the medians of the rounds (the plugin's count repeats within a
 // fraction of a percent; the bare client's within about 2%, as its share of the service's
 // acknowledgements varies with timing); PLUGIN_COST_PROFILE=messages counts a GET of a
-// conversation of 2,000 messages instead, for its profile.
+// conversation of 2,000 messages instead, for its profile; PLUGIN_COST_PLUGIN=<library> counts
+// another build of the plugin (the figures of a change before it).
 //
 // The service lives in a data folder of its own (build/<tree>/devservice-plugincost).
 // The last lines are the ratio lines.
@@ -122,7 +123,10 @@ class InProcessHost {
       std::this_thread::sleep_for(std::chrono::microseconds(500));
       host_.thread().RunPending();
     });
-    return host_.Load(ARX_PLUGIN_PATH, error) && host_.Initialize(error);
+    // Another build of the plugin, for a figure before and after a change.
+    const char* plugin = std::getenv("PLUGIN_COST_PLUGIN");
+    return host_.Load(plugin && *plugin ? plugin : ARX_PLUGIN_PATH, error) &&
+           host_.Initialize(error);
   }
 
   // Hands the plugin the player's credentials and a succeeded login, then waits for "loaded".
