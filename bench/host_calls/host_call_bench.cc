@@ -17,7 +17,9 @@
 //   history        each conversation made active (a history fetch) and its messages read again.
 // Every stretch is filed under its call; the table shows the longest calls, their medians and
 // how much of each longest stretch the host's own functions took (the sanitizer's requests,
-// event delivery). HOST_CALL_BENCH_ONLY=2k|10k runs one of the two sessions.
+// event delivery). Each session runs HOST_CALL_BENCH_ROUNDS times (default 3), each time in a
+// fresh host, and its figure is the median of the rounds' longest stretches;
+// HOST_CALL_BENCH_ONLY=2k|10k runs one of the two sessions.
 //
 // The service lives in a data folder of its own (build/<tree>/devservice-hostcalls) with 24
 // accounts. The last lines are the ratio lines.
@@ -323,9 +325,24 @@ int main() {
     return 1;
   }
   std::map<std::string, double> ratios;
+  // The longest stretch of a session is a maximum on a shared machine: a thread descheduled
+  // for a few milliseconds shows in it. The figure is the median of the rounds' longest.
+  const char* rounds_text = std::getenv("HOST_CALL_BENCH_ROUNDS");
+  const int rounds = rounds_text && std::atoi(rounds_text) > 0 ? std::atoi(rounds_text) : 3;
   for (const Session& session : sessions) {
-    double longest = RunSession(service, session, peers);
-    if (longest >= 0) ratios[session.ratio] = longest;
+    std::vector<double> longest;
+    for (int round = 1; round <= rounds; ++round) {
+      std::printf("\n-- round %d of %d\n", round, rounds);
+      double ms = RunSession(service, session, peers);
+      if (ms < 0) break;
+      longest.push_back(ms);
+    }
+    if (longest.size() != static_cast<size_t>(rounds)) continue;
+    std::printf("\n%s: longest stretch of each round:", session.name);
+    for (double ms : longest) std::printf(" %.3f ms", ms);
+    std::printf("\n");
+    std::sort(longest.begin(), longest.end());
+    ratios[session.ratio] = longest[longest.size() / 2];
   }
   for (const Session& session : sessions) {
     auto it = ratios.find(session.ratio);
