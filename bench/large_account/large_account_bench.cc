@@ -472,6 +472,7 @@ int main() {
   }
 
   const int rounds = EnvInt("LARGE_BENCH_ROUNDS", 5);
+  bool missing = false;
   if (Wanted("loaded_vs_bare")) {
     double ratio = LoadedRatio(service, kLoadedPlayer, rounds, "loaded_vs_bare");
     if (ratio <= 0) return 1;
@@ -485,8 +486,15 @@ int main() {
       return 1;
     }
     double ratio = LoadedRatio(service, kMemoryPlayer, rounds, "loaded_10k_friends_vs_bare");
-    if (ratio <= 0) return 1;
-    ratios["loaded_10k_friends_vs_bare"] = ratio;
+    if (ratio > 0) {
+      ratios["loaded_10k_friends_vs_bare"] = ratio;
+    } else {
+      // The other figures still come; the program ends with a failure.
+      std::fprintf(stderr,
+                   "large_account_bench: a roster of 10,000 friends did not load (it needs the "
+                   "larger bound for the answers to the plugin's own requests)\n");
+      missing = true;
+    }
   }
 
   if (Wanted("idle_wakeups_per_second")) {
@@ -542,5 +550,5 @@ int main() {
     auto it = ratios.find(name);
     if (it != ratios.end()) std::printf("ratio %s %.2f\n", name, it->second);
   }
-  return 0;
+  return missing ? 1 : 0;
 }
