@@ -213,6 +213,13 @@ double RunSession(const DevService& service, const Session& session, BareFriends
   }
   std::printf("loaded in %.0f ms\n",
               std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  if (int listed = ListSize(host, "/arx-chat/v1/friends"); listed < session.friends) {
+    std::fprintf(stderr,
+                 "host_call_bench: the plugin lists %d friends, not %d (a roster this large "
+                 "needs the larger bound for the answers to the plugin's own requests)\n",
+                 listed, session.friends);
+    return -1;
+  }
 
   std::vector<std::string> conversations;
   for (int t = 0; t < kTalkers; ++t) {
