@@ -30,7 +30,8 @@ std::string UsageText() {
          "  --log-file FILE   also append the log to FILE\n"
          "  --console DIR     the web console's files, served at / (default: the tree's "
          "devhost/console)\n"
-         "  --quiet           no log on standard output\n";
+         "  --quiet           no log on standard output\n"
+         "  --time-calls      time every call between host and plugin (GET /devhost/timing)\n";
 }
 
 std::optional<DevhostOptions> ParseOptions(const std::vector<std::string>& args,
@@ -47,6 +48,10 @@ std::optional<DevhostOptions> ParseOptions(const std::vector<std::string>& args,
     }
     if (arg == "--quiet") {
       options.quiet = true;
+      continue;
+    }
+    if (arg == "--time-calls") {
+      options.time_calls = true;
       continue;
     }
     std::string name = arg;

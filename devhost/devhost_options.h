@@ -15,6 +15,7 @@ struct DevhostOptions {
   std::string log_file;
   std::string port_file;  // receives the port once the host listens
   bool quiet = false;
+  bool time_calls = false;  // the host's call clock, read at /devhost/timing
   HttpOptions http;
 };
 

@@ -15,6 +15,12 @@ namespace {
 
 const char kEmptyText[] = "";
 
+// A clock that is never enabled, for a boundary that has none.
+CallClock& Unclocked() {
+  static CallClock clock;
+  return clock;
+}
+
 }  // namespace
 
 HostBoundary::HostBoundary(HostLog& log, CoreService& core, EventStream& events,
@@ -31,6 +37,8 @@ HostBoundary::HostBoundary(HostLog& log, CoreService& core, EventStream& events,
 HostBoundary* HostBoundary::From(HostFunctions* self) {
   return reinterpret_cast<Binding*>(self)->boundary;
 }
+
+CallClock& HostBoundary::clock() { return clock_ ? *clock_ : Unclocked(); }
 
 void HostBoundary::SetLogSource(const std::string& source) { log_source_ = source; }
 
@@ -91,6 +99,12 @@ void HostBoundary::CallSubscriber(const Subscription& subscription, const std::s
   event.name = name.c_str();
   event.value = value;
   event.user = subscription.user;
+  CallClock& clock = this->clock();
+  if (!clock.enabled()) {
+    subscription.callback(&event);
+    return;
+  }
+  CallClock::Entry timed(clock, "event " + name);
   subscription.callback(&event);
 }
 
@@ -195,6 +209,7 @@ void HostBoundary::PublishToStream(const char* source, const std::string& name,
 int32_t HostBoundary::HostRequest(HostFunctions* self, NativeResponse* out, NativeRequest* in) {
   if (self == nullptr || out == nullptr || in == nullptr) return -1;
   HostBoundary* boundary = From(self);
+  CallClock::HostCall timed(boundary->clock(), "request");
   if (boundary->observer_) boundary->observer_->OnRequest(*in);
   std::memset(out, 0, sizeof(*out));
   if (boundary->request_hook_ && boundary->request_hook_(out, in)) return 0;
@@ -234,6 +249,7 @@ int32_t HostBoundary::HostReserved(HostFunctions* self, void* a, void* b) { retu
 int32_t HostBoundary::HostSendEvent(HostFunctions* self, NativeEvent* event) {
   if (self == nullptr || event == nullptr || event->name == nullptr) return -1;
   HostBoundary* boundary = From(self);
+  CallClock::HostCall timed(boundary->clock(), "sendEvent");
   if (boundary->observer_) boundary->observer_->OnSendEvent(*event);
   std::string name = event->name;
   // The stream needs the event's JSON; subscribers get a copy of the value as that JSON
@@ -262,6 +278,7 @@ int32_t HostBoundary::HostSubscribe(HostFunctions* self, const char* name, uintp
                                     HostEventCallback callback, void* user, int32_t kind) {
   if (self == nullptr || name == nullptr || callback == nullptr) return -1;
   HostBoundary* boundary = From(self);
+  CallClock::HostCall timed(boundary->clock(), "subscribe");
   Subscription subscription{plugin_handle, callback, user, kind};
   if (boundary->observer_) boundary->observer_->OnSubscribe(name, subscription);
   boundary->subscriptions_.Subscribe(name, subscription);
@@ -272,6 +289,7 @@ int32_t HostBoundary::HostUnsubscribe(HostFunctions* self, const char* name,
                                       uintptr_t plugin_handle) {
   if (self == nullptr || name == nullptr) return -1;
   HostBoundary* boundary = From(self);
+  CallClock::HostCall timed(boundary->clock(), "unsubscribe");
   if (boundary->observer_) boundary->observer_->OnUnsubscribe(name, plugin_handle);
   return boundary->subscriptions_.Unsubscribe(name, plugin_handle) ? 0 : -1;
 }
@@ -281,9 +299,14 @@ int32_t HostBoundary::HostSetTimer(HostFunctions* self, const char* name,
                                    int32_t zero) {
   if (self == nullptr || callback == nullptr) return -1;
   HostBoundary* boundary = From(self);
+  CallClock::HostCall timed(boundary->clock(), "setTimer");
   if (boundary->observer_) boundary->observer_->OnSetTimer(name ? name : "", seconds);
-  boundary->Schedule(true, name ? name : "", seconds, [boundary, callback, user] {
-    if (boundary->live()) callback(user);
+  std::string label =
+      boundary->clock().enabled() ? std::string("timer ") + (name ? name : "") : std::string();
+  boundary->Schedule(true, name ? name : "", seconds, [boundary, callback, user, label] {
+    if (!boundary->live()) return;
+    CallClock::Entry timed(boundary->clock(), label);
+    callback(user);
   });
   return 0;
 }
@@ -291,6 +314,7 @@ int32_t HostBoundary::HostSetTimer(HostFunctions* self, const char* name,
 int32_t HostBoundary::HostYield(HostFunctions* self) {
   if (self == nullptr) return -1;
   HostBoundary* boundary = From(self);
+  CallClock::HostCall timed(boundary->clock(), "yield", true);
   if (boundary->observer_) boundary->observer_->OnYield();
   if (boundary->yield_hook_) {
     boundary->yield_hook_();
@@ -303,6 +327,7 @@ int32_t HostBoundary::HostYield(HostFunctions* self) {
 int32_t HostBoundary::HostBeginWait(HostFunctions* self, const char* label, int32_t zero) {
   if (self == nullptr) return -1;
   HostBoundary* boundary = From(self);
+  CallClock::HostCall timed(boundary->clock(), "beginWait");
   if (boundary->observer_) boundary->observer_->OnBeginWait(label ? label : "");
   std::lock_guard lock(boundary->waits_mutex_);
   boundary->waits_.emplace_back(label == nullptr ? "" : label);
@@ -312,6 +337,7 @@ int32_t HostBoundary::HostBeginWait(HostFunctions* self, const char* label, int3
 int32_t HostBoundary::HostEndWait(HostFunctions* self) {
   if (self == nullptr) return -1;
   HostBoundary* boundary = From(self);
+  CallClock::HostCall timed(boundary->clock(), "endWait");
   if (boundary->observer_) boundary->observer_->OnEndWait();
   std::lock_guard lock(boundary->waits_mutex_);
   if (boundary->waits_.empty()) return -1;
@@ -322,6 +348,7 @@ int32_t HostBoundary::HostEndWait(HostFunctions* self) {
 int32_t HostBoundary::HostLogEntry(HostFunctions* self, int32_t level, const char* message) {
   if (self == nullptr) return -1;
   HostBoundary* boundary = From(self);
+  CallClock::HostCall timed(boundary->clock(), "log");
   const char* text = message == nullptr ? "" : message;
   if (boundary->observer_) boundary->observer_->OnLog(level, text);
   boundary->log_.Write(level, boundary->log_source_, text);

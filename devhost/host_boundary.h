@@ -14,6 +14,7 @@
 
 #include <rapidjson/document.h>
 
+#include "devhost/call_clock.h"
 #include "devhost/core_service.h"
 #include "devhost/event_stream.h"
 #include "devhost/event_value.h"
@@ -72,6 +73,8 @@ class HostBoundary {
 
   // Hooks. Set them before the plugin can call in; they are read without a lock.
   void SetObserver(HostCallObserver* observer) { observer_ = observer; }
+  // Times the host functions and the callbacks into the plugin (not owned).
+  void SetCallClock(CallClock* clock) { clock_ = clock; }
   void SetRequestHook(RequestHook hook) { request_hook_ = std::move(hook); }
   // Runs in yield in place of the plugin thread's pending work.
   void SetYieldHook(YieldHook hook) { yield_hook_ = std::move(hook); }
@@ -113,6 +116,8 @@ class HostBoundary {
   };
 
   static HostBoundary* From(HostFunctions* self);
+  // The clock set, or one that is never enabled.
+  CallClock& clock();
   static int32_t HostRequest(HostFunctions* self, NativeResponse* out, NativeRequest* in);
   static int32_t HostReserved(HostFunctions* self, void* a, void* b);
   static int32_t HostSendEvent(HostFunctions* self, NativeEvent* event);
@@ -126,8 +131,8 @@ class HostBoundary {
   static int32_t HostEndWait(HostFunctions* self);
   static int32_t HostLogEntry(HostFunctions* self, int32_t level, const char* message);
   static void FreeResponse(NativeResponse* response);
-  static void CallSubscriber(const Subscription& subscription, const std::string& name,
-                             const NativeValue& value);
+  void CallSubscriber(const Subscription& subscription, const std::string& name,
+                      const NativeValue& value);
 
   // Hands work to the plugin thread, or holds it.
   void Schedule(bool timer, const std::string& name, double seconds, PluginThread::Task task);
@@ -149,6 +154,7 @@ class HostBoundary {
   std::vector<std::string> waits_;
 
   HostCallObserver* observer_ = nullptr;
+  CallClock* clock_ = nullptr;
   RequestHook request_hook_;
   YieldHook yield_hook_;
   mutable std::mutex held_mutex_;

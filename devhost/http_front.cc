@@ -433,6 +433,21 @@ void HttpFront::ServeDevhost(const httplib::Request& request, const std::string&
     response.set_content(JsonText(answer), "application/json");
     return;
   }
+  if (raw_path == "/devhost/timing") {
+    // Read with GET; DELETE starts the figures anew, so that a scenario times only itself.
+    if (request.method == "DELETE") {
+      host_.clock().Reset();
+      response.status = 204;
+      return;
+    }
+    if (request.method != "GET") {
+      response.set_header("Allow", "GET, DELETE");
+      SendError(response, 405, "Method " + request.method + " not allowed for /devhost/timing");
+      return;
+    }
+    response.set_content(host_.clock().ReportJson(), "application/json");
+    return;
+  }
   if (raw_path == "/devhost/status") {
     if (request.method != "GET") {
       response.set_header("Allow", "GET");

@@ -1,6 +1,7 @@
 // arx-devhost: loads the plugin, serves its API over HTTP and plays the client core.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -83,6 +84,10 @@ int main(int argc, char** argv) {
   CoreService core(store);
   EventStream events;
   PluginHost host(log, core, events);
+  // Also switched on from the environment, for programs that start the host for a scenario.
+  const char* time_calls = std::getenv("ARX_DEVHOST_TIME_CALLS");
+  host.clock().Enable(options->time_calls ||
+                      (time_calls != nullptr && *time_calls != '\0' && *time_calls != '0'));
 
   std::string plugin = options->plugin_path.empty()
                            ? ProgramDirectory() + "/../lib/plx-be-arx-chat.so"

@@ -38,6 +38,7 @@ HttpAnswer ErrorAnswer(int status, const std::string& message) {
 
 PluginHost::PluginHost(HostLog& log, CoreService& core, EventStream& events)
     : log_(log), core_(core), boundary_(log, core, events, thread_) {
+  boundary_.SetCallClock(&clock_);
   core_.SetChangeListener(
       [this](const ResourceChange& change) { boundary_.OnResourceChange(change); });
 }
@@ -80,7 +81,10 @@ bool PluginHost::Load(const std::string& library_path, std::string* error, CoreV
   registration_.apiMinor = core.minor;
   registration_.apiPatch = core.patch;
   CreateFunction create = library_->create();
-  thread_.RunAndWait([&] { create(&registration_); });
+  thread_.RunAndWait([&] {
+    CallClock::Entry timed(clock_, "Create");
+    create(&registration_);
+  });
   if (registration_.callbacks == nullptr || registration_.callbacks->initialize == nullptr ||
       registration_.callbacks->shutdown == nullptr) {
     *error = "plugin '" + library_path + "' did not register with core " +
@@ -122,6 +126,7 @@ bool PluginHost::Initialize(std::string* error) {
   boundary_.SetLive(true);
   uint8_t started = 0;
   thread_.RunAndWait([&] {
+    CallClock::Entry timed(clock_, "initialize");
     started = registration_.callbacks->initialize(registration_.context, boundary_.context());
   });
   if (!started) {
@@ -141,7 +146,10 @@ void PluginHost::Shutdown() {
   // plugin: the boundary goes dead on the plugin thread, before that thread
   // can pick up another timer.
   thread_.RunAndWait([this] {
-    registration_.callbacks->shutdown(registration_.context);
+    {
+      CallClock::Entry timed(clock_, "shutdown");
+      registration_.callbacks->shutdown(registration_.context);
+    }
     boundary_.SetLive(false);
   });
   state_ = State::kShutDown;
@@ -192,7 +200,13 @@ HttpAnswer PluginHost::Invoke(const EndpointRoute& route, EndpointCall call,
 }
 
 PluginHost::Outcome::~Outcome() {
-  if (response.free != nullptr) response.free(&response);
+  if (response.free == nullptr) return;
+  if (clock == nullptr) {
+    response.free(&response);
+    return;
+  }
+  CallClock::Entry timed(*clock, label);
+  response.free(&response);
 }
 
 HttpAnswer PluginHost::Render(Outcome& outcome) {
@@ -237,7 +251,18 @@ std::unique_ptr<PluginHost::Outcome> PluginHost::RunEndpoint(const EndpointEntry
 
   auto outcome = std::make_unique<Outcome>();
   NativeResponse& response = outcome->response;
-  entry->invoke(&response, &request);
+  if (clock_.enabled()) {
+    std::string label = MethodText(entry->method, entry->methodText) + " " +
+                        (entry->pathTemplate ? entry->pathTemplate : "");
+    {
+      CallClock::Entry timed(clock_, label);
+      entry->invoke(&response, &request);
+    }
+    outcome->clock = &clock_;
+    outcome->label = label + " (release)";
+  } else {
+    entry->invoke(&response, &request);
+  }
 
   HttpAnswer answer;
   bool has_error = response.hasError != 0 || response.error != nullptr;
@@ -281,7 +306,10 @@ std::unique_ptr<PluginHost::Outcome> PluginHost::RunEndpoint(const EndpointEntry
     outcome->keep_body = status != 204;
     return outcome;
   }
-  if (response.free != nullptr) response.free(&response);
+  if (response.free != nullptr) {
+    CallClock::Entry timed(clock_, outcome->label);
+    response.free(&response);
+  }
 
   if (!stream_error.empty()) {
     outcome->answer = ErrorAnswer(502, stream_error);

@@ -13,6 +13,7 @@
 
 #include <rapidjson/document.h>
 
+#include "devhost/call_clock.h"
 #include "devhost/core_service.h"
 #include "devhost/event_stream.h"
 #include "devhost/host_boundary.h"
@@ -93,6 +94,8 @@ class PluginHost {
   // Reads the plugin's memory counters; false when no loaded plugin offers them.
   bool ReadMemoryStats(MemoryStats* out) const;
   PluginThread& thread() { return thread_; }
+  // Times the calls between host and plugin once enabled.
+  CallClock& clock() { return clock_; }
   // The host functions and their hooks.
   HostBoundary& boundary() { return boundary_; }
   const HostBoundary& boundary() const { return boundary_; }
@@ -114,6 +117,9 @@ class PluginHost {
     NativeResponse response{};  // holds the value while render is set
     bool render = false;
     bool keep_body = false;  // false for a 204: the value is checked, not sent
+    // Times the release of the response, a call into the plugin too.
+    CallClock* clock = nullptr;
+    std::string label;
   };
 
   // Runs on the plugin thread.
@@ -131,6 +137,7 @@ class PluginHost {
   // Copied at load: the callback table dies with the plugin object, the function lives as long
   // as the library.
   std::atomic<void (*)(void*, MemoryStats*)> get_memory_stats_{nullptr};
+  CallClock clock_;
   // Posts to thread_, which is declared after it so that the thread stops first.
   HostBoundary boundary_;
   // Last member: its thread stops before anything it may touch goes away.

@@ -18,6 +18,7 @@ packages=(
   ejabberd erlang-p1-sqlite3
   clang-format curl python3
   ccache
+  valgrind
   chromium
 )
 

@@ -5,6 +5,8 @@
 //                            same three requests (roster, privacy list, recent conversations),
 //                            until their answers are in; LARGE_BENCH_ROUNDS (default 5) rounds
 //                            of each in turn, the median of the rounds' ratios;
+//   loaded_10k_friends_vs_bare  the same for a player with 10,000 friends (the second player,
+//                            before its memory figure);
 //   idle_wakeups_per_second  the same player loaded, no traffic, for LARGE_BENCH_IDLE_SECONDS
 //                            (default 60): the wake-ups a second of the busiest plugin thread
 //                            (the host's plugin thread and the plugin's own threads), counted as
@@ -19,7 +21,6 @@
 // ARX_DEVSERVICE_DIR) while the players are offline; it has 102 test accounts, since the second
 // player's conversations are with real accounts. LARGE_BENCH_ONLY=<figure> measures that one.
 // The last lines are the ratio lines.
-#include <dirent.h>
 #include <httplib.h>
 #include <rapidjson/document.h>
 #include <sys/stat.h>
@@ -57,6 +58,7 @@ namespace {
 using arx::testing::ChatHost;
 using arx::testing::IsPluginThread;
 using arx::testing::PlayerAddress;
+using arx::testing::RemoveConversationLogs;
 using arx::testing::ServiceHostData;
 using arx::testing::ServicePathEncode;
 using arx::testing::ThreadSwitchCounts;
@@ -77,6 +79,7 @@ constexpr int kFirstPeer = 1003;
 constexpr int kAccounts = 102;
 
 constexpr int kLoadedFriends = 500;
+constexpr int kManyFriends = 10000;
 constexpr int kLoadedConversations = 100;
 constexpr int kBlocked = 20;
 constexpr int kMemoryFriends = 1000;
@@ -164,20 +167,6 @@ bool WriteConversations(const DevService& service, int player, const std::vector
   return true;
 }
 
-// Removes the player's conversation logs, so that each run of the memory figure starts on
-// empty conversations.
-void RemoveConversations(const DevService& service, int player) {
-  std::string dir = ServiceHostData(service) + "/arx_conversations/" +
-                    ServicePathEncode("sum" + std::to_string(player));
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(d)) {
-      std::string name = entry->d_name;
-      if (name.size() > 4 && name.ends_with(".log")) unlink((dir + "/" + name).c_str());
-    }
-    closedir(d);
-  }
-}
-
 // The loaded player -------------------------------------------------------------------------
 
 std::vector<long> Range(long first, int count) {
@@ -186,12 +175,12 @@ std::vector<long> Range(long first, int count) {
   return ids;
 }
 
-bool SeedLoadedPlayer(const DevService& service, std::string* error) {
-  std::vector<long> friends = Range(2000000, kLoadedFriends);
+bool SeedLoadedPlayer(const DevService& service, int player, int friend_count, std::string* error) {
+  std::vector<long> friends = Range(2000000, friend_count);
   std::vector<long> peers(friends.begin(), friends.begin() + kLoadedConversations);
-  return WriteRosterStore(service, kLoadedPlayer, friends, error) &&
-         WriteBlocked(service, kLoadedPlayer, 3000000, kBlocked, error) &&
-         WriteConversations(service, kLoadedPlayer, peers, error);
+  return WriteRosterStore(service, player, friends, error) &&
+         WriteBlocked(service, player, 3000000, kBlocked, error) &&
+         WriteConversations(service, player, peers, error);
 }
 
 // Seconds from the credentials to the "loaded" event; 0 when it did not load.
@@ -199,7 +188,19 @@ double PluginLoadSeconds(ChatHost& host) {
   host.Mark();
   Clock::time_point start = Clock::now();
   host.LogIn();
-  if (!host.WaitForEvent(R"("sessionState":"loaded")", std::chrono::seconds(60))) return 0;
+  // Each arrival is searched from where the last search ended: the friends list comes on the
+  // stream ahead of "loaded", and searching it anew at every piece of it that arrives would
+  // count the reader's time against the plugin (some 100 ms with 10,000 friends).
+  static const std::string kLoaded = R"("sessionState":"loaded")";
+  size_t searched = 0;
+  bool loaded = host.WaitForEvents(
+      [&](const std::string& all, size_t from) {
+        size_t at = std::max(from, searched >= kLoaded.size() ? searched - kLoaded.size() : 0);
+        searched = all.size();
+        return all.find(kLoaded, at) != std::string::npos;
+      },
+      std::chrono::seconds(60));
+  if (!loaded) return 0;
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
@@ -294,6 +295,35 @@ double BareLoadSeconds(const DevService& service, int player) {
   return seconds;
 }
 
+// The median over `rounds` of the plugin's time to "loaded" over the bare client's, for
+// `player`; 0 (with the reason printed) when either did not load.
+double LoadedRatio(const DevService& service, int player, int rounds, const char* figure) {
+  std::vector<double> round_ratios;
+  std::printf("%-26s %6s %10s %10s %8s\n", "figure", "round", "bare ms", "plugin ms", "ratio");
+  for (int round = 1; round <= rounds; ++round) {
+    // The bare client first, so that neither side finds the service's caches colder.
+    double bare = BareLoadSeconds(service, player);
+    ChatHost host(service, player);
+    std::string error;
+    if (!host.Start(&error)) {
+      std::fprintf(stderr, "large_account_bench: the host did not start: %s\n", error.c_str());
+      return 0;
+    }
+    double plugin = PluginLoadSeconds(host);
+    if (bare <= 0 || plugin <= 0) {
+      std::fprintf(stderr, "large_account_bench: %s did not load (%s)\n",
+                   bare <= 0 ? "the bare client" : "the plugin", figure);
+      return 0;
+    }
+    round_ratios.push_back(plugin / bare);
+    std::printf("%-26s %6d %10.1f %10.1f %8.2f\n", figure, round, bare * 1e3, plugin * 1e3,
+                plugin / bare);
+    std::fflush(stdout);
+    host.Stop();
+  }
+  return Median(round_ratios);
+}
+
 // Wake-ups ------------------------------------------------------------------------------------
 
 // Wake-ups a second of the busiest plugin thread over `seconds`; -1 when none was found.
@@ -320,7 +350,7 @@ bool SeedMemoryPlayer(const DevService& service, std::string* error) {
   std::vector<long> friends = Range(kFirstPeer, kMemoryConversations);
   for (long id = 2100000; friends.size() < static_cast<size_t>(kMemoryFriends); ++id)
     friends.push_back(id);
-  RemoveConversations(service, kMemoryPlayer);
+  RemoveConversationLogs(service, kMemoryPlayer);
   return WriteRosterStore(service, kMemoryPlayer, friends, error) &&
          WriteBlocked(service, kMemoryPlayer, 3000000, 0, error);
 }
@@ -435,37 +465,36 @@ int main() {
   std::map<std::string, double> ratios;
 
   if (Wanted("loaded_vs_bare") || Wanted("idle_wakeups_per_second")) {
-    if (!SeedLoadedPlayer(service, &error)) {
+    if (!SeedLoadedPlayer(service, kLoadedPlayer, kLoadedFriends, &error)) {
       std::fprintf(stderr, "large_account_bench: %s\n", error.c_str());
       return 1;
     }
   }
 
+  const int rounds = EnvInt("LARGE_BENCH_ROUNDS", 5);
+  bool missing = false;
   if (Wanted("loaded_vs_bare")) {
-    const int rounds = EnvInt("LARGE_BENCH_ROUNDS", 5);
-    std::vector<double> round_ratios;
-    std::printf("%-16s %6s %10s %10s %8s\n", "figure", "round", "bare ms", "plugin ms", "ratio");
-    for (int round = 1; round <= rounds; ++round) {
-      // The bare client first, so that neither side finds the service's caches colder.
-      double bare = BareLoadSeconds(service, kLoadedPlayer);
-      ChatHost host(service, kLoadedPlayer);
-      if (!host.Start(&error)) {
-        std::fprintf(stderr, "large_account_bench: the host did not start: %s\n", error.c_str());
-        return 1;
-      }
-      double plugin = PluginLoadSeconds(host);
-      if (bare <= 0 || plugin <= 0) {
-        std::fprintf(stderr, "large_account_bench: %s did not load\n",
-                     bare <= 0 ? "the bare client" : "the plugin");
-        return 1;
-      }
-      round_ratios.push_back(plugin / bare);
-      std::printf("%-16s %6d %10.1f %10.1f %8.2f\n", "loaded_vs_bare", round, bare * 1e3,
-                  plugin * 1e3, plugin / bare);
-      std::fflush(stdout);
-      host.Stop();
+    double ratio = LoadedRatio(service, kLoadedPlayer, rounds, "loaded_vs_bare");
+    if (ratio <= 0) return 1;
+    ratios["loaded_vs_bare"] = ratio;
+  }
+
+  if (Wanted("loaded_10k_friends_vs_bare")) {
+    // The second player, whose memory figure seeds it anew.
+    if (!SeedLoadedPlayer(service, kMemoryPlayer, kManyFriends, &error)) {
+      std::fprintf(stderr, "large_account_bench: %s\n", error.c_str());
+      return 1;
     }
-    ratios["loaded_vs_bare"] = Median(round_ratios);
+    double ratio = LoadedRatio(service, kMemoryPlayer, rounds, "loaded_10k_friends_vs_bare");
+    if (ratio > 0) {
+      ratios["loaded_10k_friends_vs_bare"] = ratio;
+    } else {
+      // The other figures still come; the program ends with a failure.
+      std::fprintf(stderr,
+                   "large_account_bench: a roster of 10,000 friends did not load (it needs the "
+                   "larger bound for the answers to the plugin's own requests)\n");
+      missing = true;
+    }
   }
 
   if (Wanted("idle_wakeups_per_second")) {
@@ -516,9 +545,10 @@ int main() {
     host.Stop();
   }
 
-  for (const char* name : {"loaded_vs_bare", "memory_vs_json", "idle_wakeups_per_second"}) {
+  for (const char* name : {"loaded_vs_bare", "loaded_10k_friends_vs_bare", "memory_vs_json",
+                           "idle_wakeups_per_second"}) {
     auto it = ratios.find(name);
     if (it != ratios.end()) std::printf("ratio %s %.2f\n", name, it->second);
   }
-  return 0;
+  return missing ? 1 : 0;
 }

@@ -50,6 +50,7 @@
 #include <thread>
 #include <vector>
 
+#include "bare_friends.h"
 #include "chat_host.h"
 #include "dev_service.h"
 #include "devhost_process.h"
@@ -61,18 +62,18 @@
 
 namespace {
 
+using arx::testing::BareFriends;
 using arx::testing::ChatHost;
 using arx::testing::Eventually;
+using arx::testing::FriendPresence;
 using arx::testing::IsPluginThread;
 using arx::testing::PlayerAddress;
 using arx::testing::ServiceHostData;
 using arx::testing::ThreadSwitchCounts;
 using arx::testing::ThreadSwitches;
 using arx::testing::WriteRosterStore;
-using arx::xmpp::EngineState;
-using arx::xmpp::XmlElement;
+using arx::testing::WriteSubscriptions;
 using arx::xmpp::testing::DevService;
-using arx::xmpp::testing::XmppConnection;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPlayer = 1001;
@@ -117,25 +118,6 @@ bool WriteFile(const std::string& path, const std::string& text, std::string* er
   file << text;
   if (!file) *error = "cannot write " + path;
   return static_cast<bool>(file);
-}
-
-// Prosody's own roster, which carries presence between accounts: each side subscribed to the
-// other's.
-bool WriteSubscriptions(const DevService& service, int account, const std::vector<long>& contacts,
-                        std::string* error) {
-  std::string dir = ServiceHostData(service) + "/roster";
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    *error = "cannot make " + dir;
-    return false;
-  }
-  std::string text =
-      "return {\n\t[false] = {\n\t\t[\"version\"] = 1;\n\t\t[\"pending\"] = {};\n\t};\n";
-  for (long contact : contacts) {
-    text += "\t[\"" + PlayerAddress(service, contact) +
-            "\"] = {\n\t\t[\"groups\"] = {};\n\t\t[\"subscription\"] = \"both\";\n\t};\n";
-  }
-  text += "};\n";
-  return WriteFile(dir + "/sum" + std::to_string(account) + ".dat", text, error);
 }
 
 std::vector<long> FriendIds() {
@@ -188,55 +170,6 @@ bool SeedEjabberd(const DevService& service, std::string* error) {
 
 // The friends ---------------------------------------------------------------------------------
 
-// A friend's presence as the desktop client sends it: availability and a status payload.
-std::string Presence(int change) {
-  static const char* kShows[] = {"chat", "away", "dnd"};
-  return std::string("<presence><show>") + kShows[change % 3] +
-         "</show><status>&lt;body&gt;&lt;profileIcon&gt;" + std::to_string(1 + change % 50) +
-         "&lt;/profileIcon&gt;&lt;statusMsg&gt;round " + std::to_string(change) +
-         "&lt;/statusMsg&gt;&lt;/body&gt;</status></presence>";
-}
-
-class Friends {
- public:
-  explicit Friends(const DevService& service) : service_(service) {}
-
-  // Logs every friend in, under the desktop client's resource, and makes it available.
-  bool Connect(std::string* error) {
-    for (int i = 0; i < kFriends; ++i) {
-      auto connection = std::make_unique<XmppConnection>();
-      connection->record_traffic = false;
-      auto settings =
-          XmppConnection::Settings(service_, static_cast<size_t>(kFirstFriend + i - 1001));
-      settings.resource = "QS";
-      connection->Start(settings);
-      connections_.push_back(std::move(connection));
-    }
-    for (int i = 0; i < kFriends; ++i) {
-      if (!connections_[i]->WaitForState(EngineState::Open, 60)) {
-        *error = "friend sum" + std::to_string(kFirstFriend + i) + " did not log in";
-        return false;
-      }
-      Send(i, Presence(0));
-    }
-    return true;
-  }
-
-  void Send(int friend_index, const std::string& stanza) {
-    XmppConnection& connection = *connections_[friend_index];
-    connection.RunOnThread([&] {
-      std::unique_ptr<XmlElement> element = XmlElement::ParseElement(stanza);
-      if (element && connection.pump()->Client()) connection.pump()->Client()->SendStanza(*element);
-    });
-  }
-
-  void Disconnect() { connections_.clear(); }
-
- private:
-  const DevService& service_;
-  std::vector<std::unique_ptr<XmppConnection>> connections_;
-};
-
 // One game ------------------------------------------------------------------------------------
 
 struct GameFigures {
@@ -286,7 +219,7 @@ std::vector<std::string> Bodies(ChatHost& host, int friend_id) {
 
 bool PlayGame(const DevService& service, const char* name, int game_seconds, GameFigures* figures,
               std::string* error) {
-  Friends friends(service);
+  BareFriends friends(service, kFirstFriend, kFriends);
   if (!friends.Connect(error)) return false;
   ChatHost host(
       service, kPlayer,
@@ -344,12 +277,12 @@ bool PlayGame(const DevService& service, const char* name, int game_seconds, Gam
       std::string body = std::string(name) + " message " + std::to_string(messages.size()) +
                          " of run " + run + " from sum" +
                          std::to_string(kFirstFriend + step.friend_index);
-      friends.Send(step.friend_index, "<message type='chat' to='" +
-                                          PlayerAddress(service, kPlayer) + "'><body>" + body +
-                                          "</body></message>");
+      friends.Send(step.friend_index,
+                   {"<message type='chat' to='" + PlayerAddress(service, kPlayer) + "'><body>" +
+                    body + "</body></message>"});
       messages.emplace_back(kFirstFriend + step.friend_index, body);
     } else {
-      friends.Send(step.friend_index, Presence(++changes[step.friend_index]));
+      friends.Send(step.friend_index, {FriendPresence(++changes[step.friend_index])});
       ++figures->presences_sent;
     }
   }

@@ -28,6 +28,9 @@ TypeBuilder& TypeBuilder::AddField(std::string_view name, std::string_view descr
   auto after = std::upper_bound(
       order.begin(), order.end(), name,
       [&](std::string_view n, uint32_t i) { return n < std::string_view(type_->fields[i].name); });
+  // Equal names sit side by side in name order.
+  if (after != order.begin() && type_->fields[*(after - 1)].name == name)
+    type_->repeated_field_names = true;
   order.insert(after, static_cast<uint32_t>(type_->fields.size()));
   type_->fields.push_back(std::move(field));
   return *this;

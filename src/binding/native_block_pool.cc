@@ -30,7 +30,10 @@ BlockHeader ReadHeader(void* block) {
   return header;
 }
 
-constexpr size_t kFirstChunk = 4096;
+// Small: most values are one record (an event, an answer), and a chunk within the C library's
+// per-thread cache of small blocks costs a tenth of a larger one; a guess that is short
+// grows the pool.
+constexpr size_t kFirstChunk = 512;
 constexpr size_t kLargestChunk = size_t{1} << 20;
 
 }  // namespace

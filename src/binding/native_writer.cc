@@ -177,6 +177,23 @@ void NativeWriter::Write(const BindingProperty& value, NativeValue* out) {
 char* NativeWriter::Key(const void* id, std::string_view text) {
   KeySlot& recent = recent_[(reinterpret_cast<uintptr_t>(id) >> 4) % kRecentKeys];
   if (recent.id == id) return recent.copy;
+  if (key_count_ == 0) {
+    // A record's handful of names usually fit the recent slots alone: the table is made only
+    // once two names meet in one slot, and then takes every name copied so far.
+    if (!recent.id) {
+      recent = KeySlot{id, pool_->CopyText(text)};
+      return recent.copy;
+    }
+    if (key_capacity_ == 0) GrowKeys();
+    for (const KeySlot& slot : recent_) {
+      if (!slot.id) continue;
+      size_t mask = key_capacity_ - 1;
+      size_t i = Slot(slot.id) & mask;
+      while (keys_[i].id) i = (i + 1) & mask;
+      keys_[i] = slot;
+      ++key_count_;
+    }
+  }
   if ((key_count_ + 1) * 2 > key_capacity_) GrowKeys();
   size_t mask = key_capacity_ - 1;
   for (size_t i = Slot(id) & mask;; i = (i + 1) & mask) {

@@ -54,20 +54,26 @@ void PagePool::Free(void* block, size_t size) {
 }
 
 void* PagePool::Refill(size_t size_class) {
-  // Every size carves from the newest page, whose header keeps the cursor in the word
-  // after its link: a small tree takes one page instead of one per size it uses, and a
-  // page costs nothing until its blocks are handed out.
-  static_assert(kPageHeader >= sizeof(Page) + sizeof(char*));
+  // Every size carves from the newest page, whose header keeps the cursor and the page's end
+  // in the words after its link: a small tree takes one page instead of one per size it uses,
+  // and a page costs nothing until its blocks are handed out.
+  static_assert(kPageHeader >= sizeof(Page) + 2 * sizeof(char*));
+  static_assert(kFirstPageSize >= kPageHeader + kLargestBlock);
   const size_t block_size = (size_class + 1) * kGranule;
   auto cursor_of = [](Page* page) -> char*& {
     return *reinterpret_cast<char**>(reinterpret_cast<char*>(page) + sizeof(Page));
   };
-  if (!pages_ || cursor_of(pages_) + block_size > reinterpret_cast<char*>(pages_) + kPageSize) {
-    auto* page = static_cast<Page*>(::operator new(kPageSize));
+  auto end_of = [](Page* page) -> char*& {
+    return *reinterpret_cast<char**>(reinterpret_cast<char*>(page) + sizeof(Page) + sizeof(char*));
+  };
+  if (!pages_ || cursor_of(pages_) + block_size > end_of(pages_)) {
+    const size_t size = pages_ ? kPageSize : kFirstPageSize;
+    auto* page = static_cast<Page*>(::operator new(size));
     page->next = pages_;
     pages_ = page;
     ++page_count_;
     cursor_of(page) = reinterpret_cast<char*>(page) + kPageHeader;
+    end_of(page) = reinterpret_cast<char*>(page) + size;
   }
   char* block = cursor_of(pages_);
   cursor_of(pages_) = block + block_size;

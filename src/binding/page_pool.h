@@ -1,7 +1,7 @@
-// Small blocks of a few fixed sizes carved out of 4096-byte pages. Values keep
-// their containers, enumeration records and byte arrays here so that large
-// trees of small values allocate little. Larger blocks come from operator new
-// but are tracked too: destroying the pool frees everything it handed out.
+// Small blocks of a few fixed sizes carved out of pages (the first 1024 bytes, the rest 4096).
+// Values keep their containers, enumeration records and byte arrays here so that large trees of
+// small values allocate little. Larger blocks come from operator new but are tracked too:
+// destroying the pool frees everything it handed out.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +13,9 @@ namespace arx::binding {
 class PagePool {
  public:
   static constexpr size_t kPageSize = 4096;
+  // A pool's first page is small: most trees (a request's parameters, an event's payload)
+  // fit it, and a block this size comes from the C library's per-thread cache.
+  static constexpr size_t kFirstPageSize = 1024;
   static constexpr size_t kGranule = 16;
   static constexpr size_t kLargestBlock = 512;  // larger blocks use operator new
 
@@ -39,7 +42,8 @@ class PagePool {
     LargeBlock* prev;
     LargeBlock* next;
   };
-  static constexpr size_t kPageHeader = kGranule;  // keeps blocks 16-byte aligned
+  // The link, the cursor and the end; a multiple of kGranule keeps blocks 16-byte aligned.
+  static constexpr size_t kPageHeader = 2 * kGranule;
 
   void* Refill(size_t size_class);
 

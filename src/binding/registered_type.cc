@@ -28,13 +28,4 @@ bool RegisteredType::HasTag(std::string_view tag) const {
   return false;
 }
 
-bool RegisteredType::HasRepeatedFieldNames() const {
-  for (size_t i = 1; i < fields_by_name.size(); ++i) {
-    const FieldDescription& a = fields[fields_by_name[i - 1]];
-    const FieldDescription& b = fields[fields_by_name[i]];
-    if (a.name_hash == b.name_hash && a.name == b.name) return true;
-  }
-  return false;
-}
-
 }  // namespace arx::binding

@@ -112,7 +112,9 @@ class RegisteredType {
   const FieldDescription* FindField(std::string_view field_name) const;
   bool HasTag(std::string_view tag) const;
   // Fields of one name: a record's value keeps one member for them.
-  bool HasRepeatedFieldNames() const;
+  bool HasRepeatedFieldNames() const { return repeated_field_names; }
+  // Kept by the builder as fields are added: asked for every record converted.
+  bool repeated_field_names = false;
 };
 
 }  // namespace arx::binding

@@ -136,17 +136,23 @@ int32_t AppModule::HostEndWait() { ARX_HOST_CALL(endWait); }
 // Subscriptions ----------------------------------------------------------------
 
 std::string AppModule::EventNameOfPath(const std::string& path) {
-  std::vector<std::string> segments;
-  size_t start = 0;
-  while (start <= path.size()) {
+  // Every event the plugin sends is named from its path: one pass, no copies of the segments.
+  std::string name = "OnJsonApiEvent";
+  name.reserve(name.size() + path.size() + 1);
+  size_t wanted = 3;
+  size_t taken = 0;
+  for (size_t start = 0; start <= path.size() && taken < wanted;) {
     size_t slash = path.find('/', start);
     if (slash == std::string::npos) slash = path.size();
-    if (slash > start) segments.push_back(path.substr(start, slash - start));
+    if (slash > start) {
+      std::string_view segment(path.data() + start, slash - start);
+      if (taken == 0 && segment == "arx-platform-config") wanted = 5;
+      name += '_';
+      name += segment;
+      ++taken;
+    }
     start = slash + 1;
   }
-  size_t wanted = !segments.empty() && segments[0] == "arx-platform-config" ? 5 : 3;
-  std::string name = "OnJsonApiEvent";
-  for (size_t i = 0; i < segments.size() && i < wanted; ++i) name += "_" + segments[i];
   return name;
 }
 

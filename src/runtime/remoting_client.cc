@@ -59,7 +59,7 @@ Outcome<BindingProperty> RemotingClient::RequestValue(uint32_t method, const std
 
 Outcome<BindingProperty> RemotingClient::Send(uint32_t method, const std::string& path,
                                               binding::OwnedNativeValue& parameters,
-                                              bool want_value) {
+                                              bool want_value, const NativeReader* reader) {
   using Result = Outcome<BindingProperty>;
   NativeArgument argument{};
   argument.value = parameters.Release();
@@ -102,6 +102,8 @@ Outcome<BindingProperty> RemotingClient::Send(uint32_t method, const std::string
       outcome = parsed.ok() ? Result::Success(parsed.TakeValue())
                             : Result::Failure(0, ResponseError(method, path, parsed.error()));
     }
+  } else if (want_value && reader != nullptr && (*reader)(response.value)) {
+    outcome = Result::Success(BindingProperty());
   } else if (want_value) {
     BindingResult converted = binding::FromNativeValue(response.value);
     outcome = converted.ok() ? Result::Success(converted.TakeValue())

@@ -64,6 +64,30 @@ class RemotingClient {
     return typed;
   }
 
+  // As RequestAs, with `read` trying the answer's interface form first: when it reads the
+  // answer into an R (true), no value tree is made of it; an answer of any other shape goes
+  // the general way, with its messages. `read` must take only what the general way would
+  // assign the same.
+  template <class R, class P>
+  Outcome<R> RequestAs(uint32_t method, const std::string& path, const P& parameters,
+                       bool (*read)(const NativeValue&, R&)) {
+    Outcome<R> typed;
+    bool read_natively = false;
+    NativeReader reader = [&](const NativeValue& answer) {
+      read_natively = read(answer, typed.value);
+      if (!read_natively) typed.value = R{};
+      return read_natively;
+    };
+    Outcome<binding::BindingProperty> o = RequestNative(method, path, parameters, true, &reader);
+    if (!o.ok) return Outcome<R>::Failure(o.status, std::move(o.error));
+    if (read_natively) return typed;
+    binding::BindingResult assigned =
+        binding::AssignFromProperty(o.value, typed.value, Registry(), "<result>");
+    if (!assigned.ok())
+      return Outcome<R>::Failure(0, ResponseError(method, path, assigned.error()));
+    return typed;
+  }
+
   template <class R>
   Outcome<R> Get(const std::string& path) {
     return RequestAs<R>(kNativeMethodGet, path);
@@ -151,9 +175,12 @@ class RemotingClient {
  private:
   // The parameters go straight into the interface form, as RequestValue would send them
   // after converting them to a value.
+  // Reads an answer's value in its interface form; true when it did, and no value is wanted.
+  using NativeReader = std::function<bool(const NativeValue&)>;
   template <class P>
   Outcome<binding::BindingProperty> RequestNative(uint32_t method, const std::string& path,
-                                                  const P& parameters, bool want_value) {
+                                                  const P& parameters, bool want_value,
+                                                  const NativeReader* reader = nullptr) {
     binding::OwnedNativeValue argument;
     if constexpr (std::is_same_v<P, binding::BindingProperty>) {
       binding::ToNativeValue(parameters, Registry(), argument.get());
@@ -162,14 +189,15 @@ class RemotingClient {
           binding::MakeNativeValue(parameters, Registry(), argument.get(), "<parameters>");
       if (!converted.ok()) return ParametersFailure(method, path, converted.error());
     }
-    return Send(method, path, argument, want_value);
+    return Send(method, path, argument, want_value, reader);
   }
   static Outcome<binding::BindingProperty> ParametersFailure(uint32_t method,
                                                              const std::string& path,
                                                              std::string_view why);
   // Sends the request with `parameters` as its one unnamed argument and releases them.
   Outcome<binding::BindingProperty> Send(uint32_t method, const std::string& path,
-                                         binding::OwnedNativeValue& parameters, bool want_value);
+                                         binding::OwnedNativeValue& parameters, bool want_value,
+                                         const NativeReader* reader = nullptr);
   const binding::BindingRegistry* Registry() const;
   // Starts the pool of a resource event in `out` with its "eventType" and "uri"
   // written; the caller writes the returned "data" member.

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "binding/native_conversion.h"
 #include "conversations_fixture.h"
+#include "devhost/native_value_json.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "xmpp/xml/xmpp_stanza_parser.h"
@@ -40,6 +42,38 @@ void ExpectConsistent(ChatStorage& storage) {
     EXPECT_EQ(found->second.type, last->type);
     EXPECT_EQ(found->second.body, last->body);
   }
+}
+
+// The messages answer is written straight from the store: byte for byte what the list of
+// copies answers, filtered or not.
+TEST_F(ConversationsTest, TheMessagesAnswerWrittenFromTheStoreIsTheListsAnswer) {
+  auto json = [](const NativeValue& value) {
+    std::string text, error;
+    EXPECT_TRUE(devhost::WriteNativeJson(value, &text, &error)) << error;
+    return text;
+  };
+  ASSERT_TRUE(DeliverChat("sum2@arx.test/QS", "2026-05-01 10:00:00.000", "hi there"));
+  ASSERT_TRUE(DeliverChat("sum2@arx.test/QS", "2026-05-01 10:00:01.000", "darn, lost again", "s1"));
+  ASSERT_TRUE(DeliverChat("sum2@arx.test/QS", "2026-05-01 10:00:01.000", "two in one stamp", "s2"));
+  ASSERT_TRUE(
+      conversations_.Send("2", MessageResource{"", "chat", 0, "darn \"it\"", "", false}).ok());
+  for (const testing::NamedSanitizer& sanitizer : testing::kSanitizers) {
+    SCOPED_TRACE(sanitizer.name);
+    services_.sanitize = sanitizer.sanitize;
+    ChatResult<std::vector<MessageResource>> copies = conversations_.Messages("2");
+    ASSERT_TRUE(copies.ok());
+    ASSERT_EQ(copies.value().size(), 4u);
+    binding::OwnedNativeValue expected, written;
+    ASSERT_TRUE(binding::MakeNativeValue(copies.value(), &registry_, expected.get()).ok());
+    Conversations::MessageListWriter list(&registry_);
+    ASSERT_TRUE(conversations_.WriteMessages("2", list).ok());
+    ASSERT_TRUE(list.Finish(written.get()).ok());
+    EXPECT_EQ(json(written.value()), json(expected.value()));
+    EXPECT_EQ(json(written.value()).find("darn") == std::string::npos,
+              sanitizer.sanitize == &testing::MaskDarn);
+  }
+  Conversations::MessageListWriter none(&registry_);
+  EXPECT_TRUE(conversations_.WriteMessages("nobody", none).Is(ChatError::kNotFound));
 }
 
 // A message without a type that arrives in the same millisecond as the last message of its

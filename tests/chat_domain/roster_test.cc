@@ -8,10 +8,13 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "binding/native_conversion.h"
+#include "chat/core/chat_api_types_registration.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/conversation_model.h"
 
 #include "chat/domain/friend_address.h"
+#include "devhost/native_value_json.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "log_capture.h"
@@ -94,6 +97,72 @@ class RosterTest : public ::testing::Test, public net::SignalReceiver {
   std::vector<std::vector<FriendResource>> lists_;
   int request_lists_ = 0;
 };
+
+// The interface form's JSON text, as the host answers with it.
+std::string JsonOf(const NativeValue& value) {
+  std::string text, error;
+  EXPECT_TRUE(devhost::WriteNativeJson(value, &text, &error)) << error;
+  return text;
+}
+
+// The friends answers are written straight from the table: byte for byte what the lists of
+// copies answer, filtered or not.
+TEST_F(RosterTest, FriendsAnswersWrittenFromTheTableAreTheListsAnswers) {
+  binding::BindingRegistry registry;
+  RegisterChatApiTypes(registry);
+  struct Friend {
+    uint64_t id;
+    const char* status;
+    const char* game_status;  // the game data's "statusMsg"; null: none
+    uint32_t group;
+  } friends[] = {
+      {2, "", nullptr, 0},       {3, "darn it", "darn it", 1},  // the game data repeats the status
+      {4, "fine", "oh darn", 1},                                // and says something else
+      {5, "darn", nullptr, 2},   {6, "darndarn \"quoted\"", "", 0},
+  };
+  for (const Friend& f : friends) {
+    FriendEntry entry;
+    entry.resource.id = f.id;
+    entry.resource.name = "p" + std::to_string(f.id);
+    entry.resource.availability = f.id % 2 ? "chat" : "offline";
+    entry.resource.statusMessage = f.status;
+    entry.resource.note = f.id == 4 ? "met in ranked" : "";
+    entry.resource.groupId = entry.resource.displayGroupId = f.group;
+    if (f.id == 2) entry.resource.lastSeenOnlineTimestamp = "2026-05-01T10:00:00.000Z";
+    if (f.game_status) entry.resource.arx = {{"statusMsg", f.game_status}, {"level", "30"}};
+    storage_->PutFriend(entry);
+  }
+  storage_->PutGroup(GroupResource{1, "Duo Partners", false, 1, false});
+  for (const testing::NamedSanitizer& sanitizer : testing::kSanitizers) {
+    SCOPED_TRACE(sanitizer.name);
+    services_.sanitize = sanitizer.sanitize;
+    ChatResult<std::vector<FriendResource>> copies = roster_.Friends();
+    ASSERT_TRUE(copies.ok());
+    binding::OwnedNativeValue expected, written;
+    ASSERT_TRUE(binding::MakeNativeValue(copies.value(), &registry, expected.get()).ok());
+    Roster::FriendListWriter list(&registry);
+    ASSERT_TRUE(roster_.WriteFriends(list).ok());
+    ASSERT_TRUE(list.Finish(written.get()).ok());
+    EXPECT_EQ(JsonOf(written.value()), JsonOf(expected.value()));
+    EXPECT_EQ(JsonOf(written.value()).find("darn") == std::string::npos,
+              sanitizer.sanitize == &testing::MaskDarn);
+
+    ChatResult<std::vector<FriendResource>> group_copies = roster_.GroupFriends(1);
+    ASSERT_TRUE(group_copies.ok());
+    binding::OwnedNativeValue group_expected, group_written;
+    ASSERT_TRUE(
+        binding::MakeNativeValue(group_copies.value(), &registry, group_expected.get()).ok());
+    Roster::FriendListWriter group(&registry);
+    ASSERT_TRUE(roster_.WriteGroupFriends(1, group).ok());
+    ASSERT_TRUE(group.Finish(group_written.get()).ok());
+    EXPECT_EQ(JsonOf(group_written.value()), JsonOf(group_expected.value()));
+  }
+  Roster::FriendListWriter unknown_group(&registry);
+  EXPECT_TRUE(roster_.WriteGroupFriends(77, unknown_group).Is(ChatError::kNotFound));
+  services_.connected = false;
+  Roster::FriendListWriter offline(&registry);
+  EXPECT_TRUE(roster_.WriteFriends(offline).Is(ChatError::kNotConnected));
+}
 
 TEST_F(RosterTest, RequestAndFirstResultBuildTheTablesAtOnce) {
   LoadRoster(Item(2, "both", "", "<group priority='3'>raid</group><note>hi</note>") +

@@ -1,6 +1,7 @@
 #include "chat/domain/sanitizer_client.h"
 
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <rapidjson/document.h>
 
+#include "binding/native_conversion.h"
+#include "binding/native_value.h"
+#include "chat/core/chat_api_types_registration.h"
 #include "chat/domain/chat_model_services.h"
 #include "devhost/core_service.h"
 #include "devhost/core_store.h"
@@ -229,6 +233,102 @@ TEST_F(SanitizerClientTest, EachTextIsAskedOnceUntilForgotten) {
   auto [texts, modified] = filter({"new text"});
   EXPECT_EQ(sent_.size(), before + 1);
   EXPECT_EQ(texts, Texts{"new text"});
+}
+
+TEST_F(SanitizerClientTest, TextsReadInPlaceGetOnlyTheirChangesAndAskOnlyWhatIsUnknown) {
+  std::vector<std::pair<size_t, std::string>> replaced;
+  auto filter = [&](const std::vector<std::string_view>& texts) {
+    replaced.clear();
+    return client_.SanitizeViews(texts, inputs_, [&](size_t i, const std::string& filtered) {
+      replaced.emplace_back(i, filtered);
+    });
+  };
+  using Replaced = std::vector<std::pair<size_t, std::string>>;
+  ASSERT_TRUE(filter({"fine", "oh darn", "fine too"}));
+  EXPECT_EQ(replaced, (Replaced{{1, "oh ****"}}));
+  ASSERT_EQ(sent_.size(), 1u);
+  EXPECT_EQ(sent_.back().texts, (std::vector<std::string>{"fine", "oh darn", "fine too"}));
+  // Known texts are answered from memory, in any order; only the new one is asked.
+  ASSERT_TRUE(filter({"darn that", "oh darn", "fine"}));
+  EXPECT_EQ(replaced, (Replaced{{1, "oh ****"}, {0, "**** that"}}));
+  ASSERT_EQ(sent_.size(), 2u);
+  EXPECT_EQ(sent_.back().texts, (std::vector<std::string>{"darn that"}));
+  // A failed answer changes nothing, and the list callers see it as before.
+  drop_texts_ = true;
+  EXPECT_FALSE(filter({"oh darn", "darn again"}));
+  EXPECT_TRUE(replaced.empty());
+  drop_texts_ = false;
+  inputs_.ready = false;
+  EXPECT_FALSE(filter({"oh darn"}));
+  EXPECT_TRUE(replaced.empty());
+}
+
+// The sanitizer's answer read from its interface form takes what the general assignment takes,
+// the same way, and leaves every other shape to it.
+TEST(ReadSanitizeResponseTest, ReadsWhatTheAssignmentReadsAndLeavesTheRest) {
+  binding::BindingRegistry registry;
+  RegisterChatApiTypes(registry);
+  auto text = [](const char* t) {
+    NativeValue v{};
+    v.kind = kNativeStringBorrowed;
+    v.u.str.data = const_cast<char*>(t);
+    v.u.str.length = static_cast<uint32_t>(std::strlen(t));
+    return v;
+  };
+  NativeValue flag{};
+  flag.kind = kNativeBool;
+  flag.u.boolean = 1;
+  NativeValue number{};
+  number.kind = kNativeSigned;
+  number.u.i64 = 7;
+  NativeValue items[] = {text("one"), NativeValue{}, text("th\0ree")};
+  NativeValue mixed[] = {text("one"), number};
+  auto list = [](NativeValue* values, uint32_t count) {
+    NativeValue v{};
+    v.kind = kNativeCollection;
+    v.u.list.items = values;
+    v.u.list.count = count;
+    return v;
+  };
+  struct Case {
+    const char* name;
+    std::vector<NativeField> fields;
+    bool read;
+  } cases[] = {
+      {"texts and flag",
+       {{const_cast<char*>("modified"), flag, 0}, {const_cast<char*>("texts"), list(items, 3), 0}},
+       true},
+      {"no texts", {{const_cast<char*>("modified"), flag, 0}}, true},
+      {"empty members",
+       {{const_cast<char*>("modified"), NativeValue{}, 0},
+        {const_cast<char*>("texts"), NativeValue{}, 0}},
+       true},
+      {"an empty list", {{const_cast<char*>("texts"), list(nullptr, 0), 0}}, true},
+      {"a number among the texts", {{const_cast<char*>("texts"), list(mixed, 2), 0}}, false},
+      {"a flag as text", {{const_cast<char*>("modified"), text("true"), 0}}, false},
+      {"another member",
+       {{const_cast<char*>("level"), number, 0}, {const_cast<char*>("texts"), list(items, 1), 0}},
+       false},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NativeValue answer{};
+    answer.kind = kNativeStructure;
+    answer.u.record.fields = c.fields.data();
+    answer.u.record.count = static_cast<uint32_t>(c.fields.size());
+    SanitizeResponse direct;
+    ASSERT_EQ(ReadSanitizeResponse(answer, direct), c.read);
+    if (!c.read) continue;
+    SanitizeResponse general;
+    binding::BindingResult value = binding::FromNativeValue(answer);
+    ASSERT_TRUE(value.ok());
+    ASSERT_TRUE(binding::AssignFromProperty(value.value(), general, &registry, "<result>").ok());
+    EXPECT_EQ(direct.modified, general.modified);
+    EXPECT_EQ(direct.texts, general.texts);
+  }
+  NativeValue not_a_record = text("no");
+  SanitizeResponse untouched;
+  EXPECT_FALSE(ReadSanitizeResponse(not_a_record, untouched));
 }
 
 // The plugin's services with only Sanitize doing anything: it hands back a

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -104,6 +105,14 @@ class HostTest : public testing::Test {
     });
     EXPECT_TRUE(Eventually([&] { return open->load(); }));
     return listener;
+  }
+
+  // Whether the plugin's wait endpoint is inside its yield within twenty seconds.
+  bool WaitingInAYield() {
+    return Eventually([&] {
+      auto s = client_->Get("/devhost/status");
+      return s && s->body.find(R"("waits":["Wait: yield"])") != std::string::npos;
+    });
   }
 
   std::string EventsSeen() {
@@ -341,10 +350,7 @@ TEST_F(HostTest, YieldRunsOtherCallsAndTimers) {
     done = true;
   });
   // The plugin thread is inside the wait: only a yield can run the next calls.
-  ASSERT_TRUE(Eventually([&] {
-    auto s = client_->Get("/devhost/status");
-    return s && s->body.find(R"("waits":["Wait: yield"])") != std::string::npos;
-  }));
+  ASSERT_TRUE(WaitingInAYield());
   auto echo = client_->Get("/test/v1/echo?text=inside");
   ASSERT_TRUE(echo);
   EXPECT_EQ(echo->body, R"({"text":"inside"})");
@@ -359,6 +365,49 @@ TEST_F(HostTest, YieldRunsOtherCallsAndTimers) {
   auto status = client_->Get("/devhost/status");
   ASSERT_TRUE(status);
   EXPECT_NE(status->body.find(R"("waits":[])"), std::string::npos) << status->body;
+}
+
+TEST_F(HostTest, TheCallClockSplitsACallAtItsYields) {
+  host_->clock().Enable(true);
+  ASSERT_TRUE(client_->Delete("/devhost/timing"));
+  std::string wait_body;
+  std::thread waiter([&] {
+    httplib::Client client("127.0.0.1", front_->port());
+    client.set_read_timeout(10, 0);
+    auto r = client.Post("/test/v1/wait", "", "application/json");
+    if (r) wait_body = r->body;
+  });
+  ASSERT_TRUE(WaitingInAYield());
+  ASSERT_TRUE(client_->Get("/test/v1/echo?text=inside"));
+  ASSERT_TRUE(client_->Post("/test/v1/release", "", "application/json"));
+  waiter.join();
+  rapidjson::Document answer = Parse(wait_body);
+  ASSERT_TRUE(answer.IsObject()) << wait_body;
+  const int64_t yields = answer["yields"].GetInt64();
+
+  auto timing = client_->Get("/devhost/timing");
+  ASSERT_TRUE(timing);
+  rapidjson::Document report = Parse(timing->body);
+  ASSERT_TRUE(report.IsObject()) << timing->body;
+  std::map<std::string, uint64_t> counts;
+  for (const rapidjson::Value& stretch : report["stretches"].GetArray())
+    counts[stretch["label"].GetString()] = stretch["count"].GetUint64();
+  // One stretch before the first yield and one after each.
+  EXPECT_EQ(counts["POST /test/v1/wait"], static_cast<uint64_t>(yields) + 1) << timing->body;
+  // The calls the yields ran are stretches of their own, released apart.
+  EXPECT_EQ(counts["GET /test/v1/echo"], 1u) << timing->body;
+  EXPECT_EQ(counts["GET /test/v1/echo (release)"], 1u) << timing->body;
+  EXPECT_EQ(counts["POST /test/v1/release"], 1u) << timing->body;
+  std::map<std::string, uint64_t> calls;
+  for (const rapidjson::Value& function : report["hostFunctions"].GetArray())
+    calls[function["name"].GetString()] = function["calls"].GetUint64();
+  EXPECT_EQ(calls["yield"], static_cast<uint64_t>(yields)) << timing->body;
+  EXPECT_EQ(calls["beginWait"], 1u) << timing->body;
+
+  ASSERT_TRUE(client_->Delete("/devhost/timing"));
+  timing = client_->Get("/devhost/timing");
+  ASSERT_TRUE(timing);
+  EXPECT_NE(timing->body.find(R"("stretches":[])"), std::string::npos) << timing->body;
 }
 
 TEST_F(HostTest, EventStreamCarriesPluginEvents) {

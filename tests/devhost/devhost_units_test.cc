@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "devhost/call_clock.h"
 #include "devhost/console_files.h"
 #include "devhost/core_service.h"
 #include "devhost/core_store.h"
@@ -631,20 +632,90 @@ TEST(DevhostOptionsTest, ParsesTheCommandLine) {
   EXPECT_EQ(options->http.address, "127.0.0.1");
   EXPECT_EQ(options->seed_path, "s.json");
   EXPECT_TRUE(options->quiet);
+  EXPECT_FALSE(options->time_calls);
   EXPECT_EQ(options->log_file, "l.txt");
   EXPECT_EQ(options->http.max_body, 100u);
   // The console comes from the tree unless told otherwise.
   EXPECT_TRUE(options->http.console_folder.ends_with("/devhost/console"))
       << options->http.console_folder;
-  options = ParseOptions({"--console", "/srv/console"}, &message);
+  options = ParseOptions({"--console", "/srv/console", "--time-calls"}, &message);
   ASSERT_TRUE(options) << message;
   EXPECT_EQ(options->http.console_folder, "/srv/console");
+  EXPECT_TRUE(options->time_calls);
   const std::vector<std::string> bad[] = {
       {"--port", "70000"}, {"--port", "x"}, {"--bogus", "1"}, {"--seed"}, {"--max-body", "0"}};
   for (const auto& args : bad) {
     EXPECT_FALSE(ParseOptions(args, &message)) << args[0];
     EXPECT_FALSE(message.empty());
   }
+}
+
+// The clock's time, moved by the test.
+int64_t g_now = 0;
+int64_t TestNow() { return g_now; }
+
+TEST(CallClockTest, AStretchEndsAtAYieldAndTheNextBeginsAtItsReturn) {
+  CallClock clock;
+  clock.SetTimeSource(&TestNow);
+  // A call that yields, with another call run inside the yield and a request after it; then
+  // a host function called outside any call into the plugin (from one of its own threads).
+  auto play = [&] {
+    g_now = 0;
+    {
+      CallClock::Entry outer(clock, "outer");
+      g_now = 5000;
+      {
+        CallClock::HostCall yield(clock, "yield", true);
+        g_now = 6000;
+        {
+          CallClock::Entry inner(clock, "inner");
+          g_now = 8000;
+        }
+        g_now = 10000;
+      }
+      {
+        CallClock::HostCall request(clock, "request");
+        g_now = 12000;
+      }
+      g_now = 13000;
+    }
+    {
+      CallClock::HostCall log(clock, "log");
+      g_now = 13500;
+    }
+  };
+  play();  // off: nothing is filed
+  EXPECT_TRUE(clock.stretches().empty());
+  EXPECT_TRUE(clock.host_functions().empty());
+  clock.Enable(true);
+  play();
+  std::map<std::string, CallClock::Figures> stretches = clock.stretches();
+  ASSERT_EQ(stretches.size(), 2u);
+  const CallClock::Figures& outer = stretches["outer"];
+  EXPECT_EQ(outer.count, 2u);  // 0-5 us, then 10-13 us
+  EXPECT_EQ(outer.total_ns, 8000);
+  EXPECT_EQ(outer.longest_ns, 5000);
+  EXPECT_EQ(outer.own_total_ns, 6000);  // the request's two microseconds are the host's
+  EXPECT_EQ(stretches["inner"].count, 1u);
+  EXPECT_EQ(stretches["inner"].longest_ns, 2000);
+  std::map<std::string, CallClock::Figures> functions = clock.host_functions();
+  EXPECT_EQ(functions["yield"].total_ns, 5000);
+  EXPECT_EQ(functions["request"].total_ns, 2000);
+  EXPECT_EQ(functions["log (plugin thread)"].total_ns, 500);
+  EXPECT_NE(clock.ReportJson().find(R"("longest":{"label":"outer","ms":0.005})"), std::string::npos)
+      << clock.ReportJson();
+  clock.Reset();
+  EXPECT_TRUE(clock.stretches().empty());
+}
+
+TEST(CallClockTest, PercentilesReadTheirBucketsUpperEdge) {
+  CallClock::Figures figures;
+  for (int i = 0; i < 99; ++i) figures.Add(10000);  // 10 us
+  figures.Add(50000000);                            // 50 ms
+  EXPECT_GE(figures.Percentile(0.5), 10000);
+  EXPECT_LT(figures.Percentile(0.5), 12000);  // a quarter octave above
+  EXPECT_LT(figures.Percentile(0.99), 12000);
+  EXPECT_EQ(figures.Percentile(1.0), 50000000);  // the longest, exact
 }
 
 // What the attached code's callbacks saw, in order.

@@ -37,21 +37,26 @@ ChatHost::~ChatHost() {
   process_.reset();
 }
 
-std::string ChatHost::Seed() const {
-  std::string record;
-  if (!preferences_record_.empty())
-    record = std::string("\"") + kPreferencesRecord + "\": " + preferences_record_ + ",";
-  return R"({"resources": {)" + resources_ + record + R"(
+std::string DevhostSeed(const xmpp::testing::DevService& service, int chat_port,
+                        const std::string& resources) {
+  return R"({"resources": {)" + resources + R"(
     "/data-store/v1/install-settings/globals": {"region": "DEV"},
     "/data-store/v1/system-settings/region_data": {"DEV": {"servers": {"chat": {
         "chat_host": "127.0.0.1", "chat_port": )" +
-         std::to_string(chat_port_ != 0 ? chat_port_ : service_.tls_port) +
+         std::to_string(chat_port != 0 ? chat_port : service.tls_port) +
          R"(, "allow_self_signed_cert": false}}}},
     "/arx-platform-config/v1/namespaces/Chat/GasTokenChatEnabled": false,
     "/arx-player-preferences/v1/player-preferences-ready": true,
     "/sanitizer/v1/status": {"ready": true, "platformID": "DEV", "locale": "en_US"},
     "/sanitizer/v1/words": ["darn"]
   }})";
+}
+
+std::string ChatHost::Seed() const {
+  std::string record;
+  if (!preferences_record_.empty())
+    record = std::string("\"") + kPreferencesRecord + "\": " + preferences_record_ + ",";
+  return DevhostSeed(service_, chat_port_, resources_ + record);
 }
 
 bool ChatHost::Start(std::string* error) {

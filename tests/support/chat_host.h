@@ -17,6 +17,13 @@
 
 namespace arx::testing {
 
+// The core's resources a development host of the chat plugin starts with, as its seed file's
+// text: the region's chat server (the service, or `chat_port` when it is not 0), a ready
+// sanitizer with the word "darn", ready player preferences; `resources` are more members of
+// the seed's "resources" object, each followed by a comma.
+std::string DevhostSeed(const xmpp::testing::DevService& service, int chat_port = 0,
+                        const std::string& resources = "");
+
 class ChatHost {
  public:
   // `account` is the test account's id (1001 upwards); `resources` are more members of the

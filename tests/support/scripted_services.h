@@ -21,6 +21,32 @@ namespace arx::chat::testing {
 
 // Answers an awaited request with the scripted reply to the stanza that was
 // sent last, or lets it time out.
+// Sanitizers for ScriptedServices::sanitize: every "darn" masked; no answer; an answer one
+// text short.
+inline bool MaskDarn(Orvo::Client::Api::SanitizeRequest& request) {
+  for (std::string& text : request.texts) {
+    for (size_t at = text.find("darn"); at != std::string::npos; at = text.find("darn", at))
+      text.replace(at, 4, "****");
+  }
+  return true;
+}
+inline bool NoSanitizerAnswer(Orvo::Client::Api::SanitizeRequest&) { return false; }
+inline bool ShortSanitizerAnswer(Orvo::Client::Api::SanitizeRequest& request) {
+  MaskDarn(request);
+  request.texts.pop_back();
+  return true;
+}
+// The three, for tests that run through each.
+struct NamedSanitizer {
+  const char* name;
+  bool (*sanitize)(Orvo::Client::Api::SanitizeRequest&);
+};
+inline constexpr NamedSanitizer kSanitizers[] = {
+    {"masking", &MaskDarn},
+    {"no answer", &NoSanitizerAnswer},
+    {"a short answer", &ShortSanitizerAnswer},
+};
+
 class ScriptedServices : public testing::NullChatServices {
  public:
   explicit ScriptedServices(RecordingSender& sender) : sender_(sender) {}
@@ -48,8 +74,13 @@ class ScriptedServices : public testing::NullChatServices {
     return result.get();
   }
   bool IsConnected() const override { return connected; }
+  bool Sanitize(Orvo::Client::Api::SanitizeRequest& request) override {
+    return sanitize ? sanitize(request) : false;
+  }
 
   bool connected = true;
+  // The sanitizer; without one nothing is filtered.
+  std::function<bool(Orvo::Client::Api::SanitizeRequest&)> sanitize;
   std::shared_ptr<Settings> settings = MemorySettings();
   // The reply to an awaited request; "$ID" becomes the request's id. Empty
   // lets the request time out.

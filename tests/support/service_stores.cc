@@ -1,6 +1,8 @@
 #include "service_stores.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -51,6 +53,42 @@ bool WriteRosterStore(const xmpp::testing::DevService& service, int player,
       "\t};\n\t[\"groups\"] = { [\"Duo Partners\"] = 1; [\"Weekend Squad\"] = 2; "
       "[\"Clash Team\"] = 3; };\n};\n";
   std::string path = dir + "/sum" + std::to_string(player) + ".dat";
+  std::ofstream file(path, std::ios::trunc);
+  file << text;
+  if (!file) {
+    *error = "cannot write " + path;
+    return false;
+  }
+  return true;
+}
+
+void RemoveConversationLogs(const xmpp::testing::DevService& service, int player) {
+  std::string dir = ServiceHostData(service) + "/arx_conversations/" +
+                    ServicePathEncode("sum" + std::to_string(player));
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(d)) {
+      std::string name = entry->d_name;
+      if (name.size() > 4 && name.ends_with(".log")) unlink((dir + "/" + name).c_str());
+    }
+    closedir(d);
+  }
+}
+
+bool WriteSubscriptions(const xmpp::testing::DevService& service, int account,
+                        const std::vector<long>& contacts, std::string* error) {
+  std::string dir = ServiceHostData(service) + "/roster";
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    *error = "cannot make " + dir;
+    return false;
+  }
+  std::string text =
+      "return {\n\t[false] = {\n\t\t[\"version\"] = 1;\n\t\t[\"pending\"] = {};\n\t};\n";
+  for (long contact : contacts) {
+    text += "\t[\"" + PlayerAddress(service, contact) +
+            "\"] = {\n\t\t[\"groups\"] = {};\n\t\t[\"subscription\"] = \"both\";\n\t};\n";
+  }
+  text += "};\n";
+  std::string path = dir + "/sum" + std::to_string(account) + ".dat";
   std::ofstream file(path, std::ios::trunc);
   file << text;
   if (!file) {

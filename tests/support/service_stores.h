@@ -22,4 +22,12 @@ std::string PlayerAddress(const xmpp::testing::DevService& service, long id);
 bool WriteRosterStore(const xmpp::testing::DevService& service, int player,
                       const std::vector<long>& friends, std::string* error);
 
+// Removes the player's conversation logs, so that a run starts on empty conversations.
+void RemoveConversationLogs(const xmpp::testing::DevService& service, int player);
+
+// Prosody's own roster, which carries presence between accounts: the account subscribed both
+// ways to each contact (the contacts need the same entry for the account).
+bool WriteSubscriptions(const xmpp::testing::DevService& service, int account,
+                        const std::vector<long>& contacts, std::string* error);
+
 }  // namespace arx::testing

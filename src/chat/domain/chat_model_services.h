@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "chat/core/chat_api_types.h"
 #include "chat/core/chat_plugin_services.h"
@@ -23,6 +25,20 @@ class ChatModelServices : public ChatPluginServices {
   virtual bool IsConnected() const = 0;
   // Filters chat texts in place; true when the sanitizer answered.
   virtual bool Sanitize(Orvo::Client::Api::SanitizeRequest& request) = 0;
+  // Filters texts read in place, as Sanitize would as one batch: `replace(i, filtered)` is
+  // called for each text that the filter changes, and only for those. True when the
+  // sanitizer answered; a batch that comes back with another number of texts changes nothing
+  // and answers false. This one goes through Sanitize; the plugin's reads its remembered
+  // answers without copying the texts first.
+  using Replace = std::function<void(size_t index, const std::string& filtered)>;
+  virtual bool SanitizeViews(const std::vector<std::string_view>& texts, const Replace& replace) {
+    Orvo::Client::Api::SanitizeRequest request;
+    request.texts.assign(texts.begin(), texts.end());
+    if (!Sanitize(request) || request.texts.size() != texts.size()) return false;
+    for (size_t i = 0; i < texts.size(); ++i)
+      if (request.texts[i] != texts[i]) replace(i, request.texts[i]);
+    return true;
+  }
   virtual bool ShouldSilenceSender(std::string_view name, std::string_view type) const = 0;
   virtual bool ShouldSilenceConversation(
       const Orvo::Client::Api::ConversationResource& conversation) const = 0;

@@ -126,6 +126,14 @@ std::vector<ChatStorage::FriendResource> ChatStorage::FriendResources() const {
   return list;
 }
 
+void ChatStorage::VisitFriendResources(
+    const std::function<void(size_t)>& count,
+    const std::function<void(const FriendResource&)>& visit) const {
+  Scope scope(*this);
+  count(friends_.size());
+  for (const auto& [id, entry] : friends_) visit(entry.resource);
+}
+
 std::optional<FriendEntry> ChatStorage::FindFriend(uint64_t id) const {
   Scope scope(*this);
   auto it = friends_.find(id);
@@ -520,11 +528,28 @@ std::vector<ChatStorage::MessageResource> ChatStorage::Messages(
   return it->second.Resources();
 }
 
+bool ChatStorage::VisitMessages(const std::string& conversation_id,
+                                const std::function<void(size_t)>& count,
+                                const std::function<void(const MessageResource&)>& visit) const {
+  Scope scope(*this);
+  auto it = messages_.find(conversation_id);
+  if (it == messages_.end()) return false;
+  count(it->second.size());
+  it->second.ForEachResource(visit);
+  return true;
+}
+
 std::vector<MessageEntry> ChatStorage::MessageEntries(const std::string& conversation_id) const {
   Scope scope(*this);
   auto it = messages_.find(conversation_id);
   if (it == messages_.end()) return {};
   return it->second.Entries();
+}
+
+std::string ChatStorage::NewestTrafficTimestamp(const std::string& conversation_id) const {
+  Scope scope(*this);
+  auto it = messages_.find(conversation_id);
+  return it == messages_.end() ? std::string() : it->second.newest_traffic_timestamp();
 }
 
 bool ChatStorage::HasMessageList(const std::string& conversation_id) const {

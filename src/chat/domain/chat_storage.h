@@ -169,6 +169,11 @@ class ChatStorage {
   // Friends, by id; lists come in table order.
   std::vector<FriendEntry> Friends() const;
   std::vector<FriendResource> FriendResources() const;
+  // Calls `count` with the number of friends, then `visit` with each as served, in table
+  // order, all under the lock and without a copy: for answers written straight from the
+  // table. Neither may call back into the store.
+  void VisitFriendResources(const std::function<void(size_t)>& count,
+                            const std::function<void(const FriendResource&)>& visit) const;
   std::optional<FriendEntry> FindFriend(uint64_t id) const;
   // Inserts (FriendAdded) or replaces (FriendChanged).
   void PutFriend(FriendEntry entry);
@@ -259,7 +264,14 @@ class ChatStorage {
   // Messages of a conversation in stored order.
   std::vector<MessageResource> Messages(const std::string& conversation_id) const;
   std::vector<MessageEntry> MessageEntries(const std::string& conversation_id) const;
+  // As VisitFriendResources for the messages of a conversation, in stored order; false (and
+  // nothing called) when it has no message list.
+  bool VisitMessages(const std::string& conversation_id, const std::function<void(size_t)>& count,
+                     const std::function<void(const MessageResource&)>& visit) const;
   bool HasMessageList(const std::string& conversation_id) const;
+  // The latest timestamp of the conversation's traffic (NewestTrafficTimestamp of its
+  // messages), read in place; empty without any.
+  std::string NewestTrafficTimestamp(const std::string& conversation_id) const;
   // Whether a stored message of the conversation passes `test`, read in
   // place.
   bool AnyMessage(const std::string& conversation_id,

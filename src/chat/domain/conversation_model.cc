@@ -207,7 +207,9 @@ void ConversationModel::MarkReadAndPublish(const std::string& id) {
   Scope scope(*storage_);
   std::optional<ConversationEntry> conversation = storage_->FindConversation(id);
   if (!conversation) return;
-  if (MarkRead(*conversation, storage_->MessageEntries(id))) {
+  // The stamp is read in place: a copy of every message would hold the host for a long
+  // conversation.
+  if (MarkRead(*conversation, storage_->NewestTrafficTimestamp(id))) {
     storage_->UpdateConversation(*conversation);
   } else {
     storage_->StoreConversationQuietly(*conversation);

@@ -176,6 +176,18 @@ ChatResult<std::vector<Conversations::MessageResource>> Conversations::Messages(
   return messages;
 }
 
+ChatResult<> Conversations::WriteMessages(const std::string& id, MessageListWriter& list) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  if (!storage_->VisitMessages(
+          id, [&](size_t count) { list.Start(count); },
+          [&](const MessageResource& message) { list.Add(message); })) {
+    return kNotFound;
+  }
+  // Unfiltered when the sanitizer does not answer.
+  (void)SanitizeNativeMessages(services_, list);
+  return {};
+}
+
 ChatResult<Conversations::MessageResource> Conversations::Send(const std::string& id,
                                                                MessageResource body) {
   if (!services_.IsConnected()) return ChatFailure::NotConnected();

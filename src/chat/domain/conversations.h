@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/native_list_writer.h"
 #include "chat/core/chat_api_types.h"
 #include "chat/core/chat_result.h"
 #include "chat/domain/conversation_history.h"
@@ -71,6 +72,9 @@ class Conversations : public net::SignalReceiver {
   [[nodiscard]] ChatResult<> Delete(const std::string& id);
   [[nodiscard]] ChatResult<> Close(const std::string& id);
   [[nodiscard]] ChatResult<std::vector<MessageResource>> Messages(const std::string& id);
+  // The same list written into `list` straight from the store, filtered there.
+  using MessageListWriter = binding::NativeListWriter<MessageResource>;
+  [[nodiscard]] ChatResult<> WriteMessages(const std::string& id, MessageListWriter& list);
   [[nodiscard]] ChatResult<MessageResource> Send(const std::string& id, MessageResource body);
   // Clears a one-to-one conversation's history at the service, then here.
   [[nodiscard]] ChatResult<> ClearMessages(const std::string& id);

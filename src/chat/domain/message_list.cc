@@ -95,6 +95,14 @@ std::vector<MessageList::MessageResource> MessageList::Resources() const {
   return resources;
 }
 
+void MessageList::ForEachResource(const std::function<void(const MessageResource&)>& visit) const {
+  MessageResource resource;
+  for (const Stored& stored : stored_) {
+    stored.FillResource(resource);
+    visit(resource);
+  }
+}
+
 std::optional<MessageList::MessageResource> MessageList::LastTraffic() const {
   for (size_t i = stored_.size(); i-- > 0;) {
     if (IsConversationTraffic(stored_[i].type())) return Resource(i);

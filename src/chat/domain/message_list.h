@@ -39,6 +39,9 @@ class MessageList {
   MessageResource Resource(size_t index) const;
   std::vector<MessageEntry> Entries() const;
   std::vector<MessageResource> Resources() const;
+  // Calls `visit` with what the API serves of each message in filed order, one record reused
+  // for all of them: a long list is read without a copy of each.
+  void ForEachResource(const std::function<void(const MessageResource&)>& visit) const;
   // The last conversation traffic (IsConversationTraffic) in filed order; none without any.
   std::optional<MessageResource> LastTraffic() const;
   // Whether a message passes `test`; the messages are read in turn into one record.

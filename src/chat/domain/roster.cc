@@ -1,6 +1,7 @@
 #include "chat/domain/roster.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include "binding/native_conversion.h"
@@ -529,6 +530,18 @@ void Roster::MergeItems(const std::vector<RosterItem>& items) {
   bool requests_empty = storage_->FriendRequests().empty();
   std::vector<FriendEntry> fresh;
   if (first_load) fresh = storage_->Friends();
+  // Where each friend of `fresh` is: a first roster of thousands of friends would otherwise
+  // search the list once for each of them.
+  std::unordered_map<uint64_t, size_t> fresh_index;
+  auto index_fresh = [&] {
+    fresh_index.clear();
+    for (size_t i = 0; i < fresh.size(); ++i) fresh_index[fresh[i].resource.id] = i;
+  };
+  auto find_fresh = [&](uint64_t id) {
+    auto at = fresh_index.find(id);
+    return at == fresh_index.end() ? fresh.end() : fresh.begin() + at->second;
+  };
+  index_fresh();
   std::vector<FriendRequestResource> batch;
   std::set<std::string> muted = storage_->MutedConversations();
 
@@ -552,8 +565,7 @@ void Roster::MergeItems(const std::vector<RosterItem>& items) {
         group_id = group->id;
       }
       bool is_muted = muted.count(std::to_string(id)) != 0;
-      auto in_fresh = std::find_if(fresh.begin(), fresh.end(),
-                                   [id](const FriendEntry& e) { return e.resource.id == id; });
+      auto in_fresh = find_fresh(id);
       std::optional<FriendEntry> existing;
       if (first_load) {
         if (in_fresh != fresh.end()) existing = *in_fresh;
@@ -597,6 +609,7 @@ void Roster::MergeItems(const std::vector<RosterItem>& items) {
         r.displayGroupId = storage_->offline_group_enabled() ? kOfflineGroupId : group_id;
         r.isP2PConversationMuted = is_muted;
         if (first_load) {
+          fresh_index[id] = fresh.size();
           fresh.push_back(std::move(entry));
         } else {
           runtime::Log(kLogAlways, kLogDbg, "new friend created in roster!");
@@ -610,10 +623,10 @@ void Roster::MergeItems(const std::vector<RosterItem>& items) {
     } else if (item.subscription == "remove") {
       bool removed = false;
       if (first_load) {
-        auto it = std::find_if(fresh.begin(), fresh.end(),
-                               [id](const FriendEntry& e) { return e.resource.id == id; });
+        auto it = find_fresh(id);
         if (it != fresh.end()) {
           fresh.erase(it);
+          index_fresh();
           removed = true;
         }
       } else {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "binding/native_list_writer.h"
 #include "chat/core/chat_api_types.h"
 #include "chat/core/chat_result.h"
 #include "chat/core/xmpp_result.h"
@@ -117,6 +118,10 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   // Each fails with kNotConnected without a chat session; status messages
   // come filtered. A change the service has to make waits for its answer.
   [[nodiscard]] ChatResult<std::vector<FriendResource>> Friends();
+  // The same list written into `list` straight from the table, filtered there: what the
+  // friends endpoint answers with, a long list holding the host for the least time.
+  using FriendListWriter = binding::NativeListWriter<FriendResource>;
+  [[nodiscard]] ChatResult<> WriteFriends(FriendListWriter& list);
   [[nodiscard]] ChatResult<FriendResource> Friend(uint64_t id);
   // Sets the friend's note and group.
   [[nodiscard]] ChatResult<> UpdateFriend(uint64_t id, const FriendResource& contact);
@@ -126,6 +131,7 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   [[nodiscard]] ChatResult<GroupResource> Group(uint32_t id);
   // The friends shown in the group.
   [[nodiscard]] ChatResult<std::vector<FriendResource>> GroupFriends(uint32_t id);
+  [[nodiscard]] ChatResult<> WriteGroupFriends(uint32_t id, FriendListWriter& list);
   [[nodiscard]] ChatResult<> CreateGroup(GroupResource group);
   // Renames, moves or collapses a group, one of them at a time.
   [[nodiscard]] ChatResult<> UpdateGroup(uint32_t id, GroupResource group);

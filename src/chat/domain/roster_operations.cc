@@ -43,6 +43,15 @@ ChatResult<std::vector<Roster::FriendResource>> Roster::Friends() {
   return Sanitized(storage_->FriendResources());
 }
 
+ChatResult<> Roster::WriteFriends(FriendListWriter& list) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  storage_->VisitFriendResources([&](size_t count) { list.Start(count); },
+                                 [&](const FriendResource& f) { list.Add(f); });
+  // Unfiltered when the sanitizer does not answer.
+  (void)SanitizeNativeFriends(services_, list);
+  return {};
+}
+
 ChatResult<Roster::FriendResource> Roster::Friend(uint64_t id) {
   if (!services_.IsConnected()) return ChatFailure::NotConnected();
   std::optional<FriendEntry> entry = storage_->FindFriend(id);
@@ -204,6 +213,19 @@ ChatResult<std::vector<Roster::FriendResource>> Roster::GroupFriends(uint32_t id
   for (const FriendResource& f : storage_->FriendResources())
     if (f.displayGroupId == id) members.push_back(f);
   return Sanitized(std::move(members));
+}
+
+ChatResult<> Roster::WriteGroupFriends(uint32_t id, FriendListWriter& list) {
+  if (!services_.IsConnected()) return ChatFailure::NotConnected();
+  if (id != kOfflineGroupId && id != kMobileGroupId && !storage_->FindGroupById(id))
+    return kGroupNotFound;
+  // Room for every friend; the list holds the group's.
+  storage_->VisitFriendResources([&](size_t count) { list.Start(count); },
+                                 [&](const FriendResource& f) {
+                                   if (f.displayGroupId == id) list.Add(f);
+                                 });
+  (void)SanitizeNativeFriends(services_, list);
+  return {};
 }
 
 ChatResult<> Roster::CreateGroup(GroupResource group) {

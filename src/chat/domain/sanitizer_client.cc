@@ -11,8 +11,8 @@ using namespace Orvo::Client::Api;
 using runtime::kLogDbg;
 using runtime::kLogWarn;
 
-bool SanitizerClient::Sanitize(SanitizeRequest& request, const SanitizerInputs& inputs,
-                               bool* modified) const {
+bool SanitizerClient::Prepare(SanitizeRequest& request, size_t texts,
+                              const SanitizerInputs& inputs) const {
   if (!inputs.filtering_enabled) {
     runtime::Log(kLogWarn, kLogDbg,
                  "chat filtering disabled through debug settings - skipping sanitization for now");
@@ -22,7 +22,7 @@ bool SanitizerClient::Sanitize(SanitizeRequest& request, const SanitizerInputs& 
     runtime::Log(kLogWarn, kLogDbg, "chat sanitizer not ready - skipping sanitization for now");
     return false;
   }
-  if (request.texts.empty()) {
+  if (texts == 0) {
     runtime::Log(kLogWarn, kLogDbg, "did not give any text to the sanitizer!");
     return false;
   }
@@ -30,6 +30,45 @@ bool SanitizerClient::Sanitize(SanitizeRequest& request, const SanitizerInputs& 
     request.removeDisallowedChars = inputs.force_filter || !inputs.filter_disabled;
   }
   request.aggressiveScan = inputs.aggressive_scan;
+  return true;
+}
+
+bool SanitizerClient::SanitizeViews(
+    const std::vector<std::string_view>& texts, const SanitizerInputs& inputs,
+    const std::function<void(size_t, const std::string&)>& replace) const {
+  SanitizeRequest asked;
+  if (!Prepare(asked, texts.size(), inputs)) return false;
+  const auto now = clock_();
+  // Changed texts and the positions of the unknown ones; most texts are neither.
+  std::vector<std::pair<size_t, std::string>> changed;
+  std::vector<size_t> unknown;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      const Remembered* known = Recall(texts[i], asked, false, now);
+      if (known == nullptr) {
+        unknown.push_back(i);
+      } else if (known->answer != texts[i]) {
+        changed.emplace_back(i, known->answer);
+      }
+    }
+  }
+  if (!unknown.empty()) {
+    asked.texts.reserve(unknown.size());
+    for (size_t i : unknown) asked.texts.emplace_back(texts[i]);
+    // Asked and remembered as any batch; the inputs pass again.
+    if (!Sanitize(asked, inputs) || asked.texts.size() != unknown.size()) return false;
+    for (size_t k = 0; k < unknown.size(); ++k) {
+      if (asked.texts[k] != texts[unknown[k]]) changed.emplace_back(unknown[k], asked.texts[k]);
+    }
+  }
+  for (const auto& [index, filtered] : changed) replace(index, filtered);
+  return true;
+}
+
+bool SanitizerClient::Sanitize(SanitizeRequest& request, const SanitizerInputs& inputs,
+                               bool* modified) const {
+  if (!Prepare(request, request.texts.size(), inputs)) return false;
   const auto now = clock_();
   const size_t count = request.texts.size();
   // Remembered answers fill their positions; the rest goes to the sanitizer as one batch.
@@ -104,7 +143,7 @@ bool SanitizerClient::Sanitize(SanitizeRequest& request, const SanitizerInputs& 
 }
 
 const SanitizerClient::Remembered* SanitizerClient::Recall(
-    const std::string& text, const SanitizeRequest& request, bool need_modified,
+    std::string_view text, const SanitizeRequest& request, bool need_modified,
     std::chrono::steady_clock::time_point now) const {
   auto it = remembered_.find(text);
   if (it == remembered_.end()) return nullptr;
@@ -135,13 +174,46 @@ bool SanitizerClient::RefusesStatusMessage(const std::string& text,
   return modified || request.texts.front() != text;
 }
 
-bool SanitizeTexts(ChatModelServices& services, const std::vector<std::string*>& texts) {
-  SanitizeRequest request;
-  request.texts.reserve(texts.size());
-  for (const std::string* text : texts) request.texts.push_back(*text);
-  if (!services.Sanitize(request) || request.texts.size() != texts.size()) return false;
-  for (size_t i = 0; i < texts.size(); ++i) *texts[i] = std::move(request.texts[i]);
+bool ReadSanitizeResponse(const NativeValue& value, SanitizeResponse& out) {
+  if (value.kind != kNativeStructure || (value.u.record.count != 0 && !value.u.record.fields))
+    return false;
+  SanitizeResponse read = out;
+  for (uint32_t i = 0; i < value.u.record.count; ++i) {
+    const NativeField& field = value.u.record.fields[i];
+    if (field.key == nullptr) return false;
+    const std::string_view key = field.key;
+    const NativeValue& member = field.value;
+    if (member.kind == kNativeEmpty) continue;  // an empty member leaves the field as it is
+    if (key == "modified") {
+      if (member.kind != kNativeBool) return false;
+      read.modified = member.u.boolean != 0;
+    } else if (key == "texts") {
+      if (member.kind != kNativeCollection) return false;
+      if (member.u.list.count != 0 && !member.u.list.items) return false;
+      std::vector<std::string> texts(member.u.list.count);
+      for (uint32_t k = 0; k < member.u.list.count; ++k) {
+        const NativeValue& item = member.u.list.items[k];
+        if (item.kind == kNativeEmpty) continue;
+        if (item.kind != kNativeStringBorrowed && item.kind != kNativeStringOwned) return false;
+        // Texts are read up to their terminating zero, as the value's conversion reads them.
+        texts[k] = item.u.str.data ? std::string(item.u.str.data) : std::string();
+      }
+      read.texts = std::move(texts);
+    } else {
+      return false;  // checked by the general way, which converts every member
+    }
+  }
+  out = std::move(read);
   return true;
+}
+
+bool SanitizeTexts(ChatModelServices& services, const std::vector<std::string*>& texts) {
+  std::vector<std::string_view> views;
+  views.reserve(texts.size());
+  for (const std::string* text : texts) views.emplace_back(*text);
+  // The views stay valid: a text is replaced only after every look-up is done.
+  return services.SanitizeViews(
+      views, [&](size_t i, const std::string& filtered) { *texts[i] = filtered; });
 }
 
 bool SanitizeFriends(ChatModelServices& services, std::vector<FriendResource>& friends) {
@@ -180,6 +252,60 @@ bool SanitizeConversations(ChatModelServices& services,
     texts.push_back(last ? &last->body : &placeholders[i]);
   }
   return SanitizeTexts(services, texts);
+}
+
+namespace {
+
+// Filters the texts at `targets` of `list` as one batch.
+template <class T>
+bool SanitizeNativeTexts(ChatModelServices& services, binding::NativeListWriter<T>& list,
+                         const std::vector<NativeValue*>& targets) {
+  if (targets.empty()) return true;
+  std::vector<std::string_view> views;
+  views.reserve(targets.size());
+  for (const NativeValue* target : targets) views.push_back(binding::NativeText(*target));
+  // Replacements are written after every look-up: the views read the list's own texts.
+  return services.SanitizeViews(
+      views, [&](size_t i, const std::string& filtered) { list.SetText(targets[i], filtered); });
+}
+
+}  // namespace
+
+bool SanitizeNativeFriends(ChatModelServices& services,
+                           binding::NativeListWriter<FriendResource>& friends) {
+  // As SanitizeFriends: a game data "statusMsg" that repeats the status message is sent once
+  // and takes its answer.
+  std::vector<NativeValue*> texts;
+  std::vector<std::pair<NativeValue*, NativeValue*>> repeated;  // status message, game data
+  for (size_t i = 0; i < friends.size(); ++i) {
+    NativeValue* record = friends.Item(i);
+    NativeValue* status = binding::NativeMember(record, "statusMessage");
+    if (status == nullptr) continue;
+    texts.push_back(status);
+    NativeValue* in_data = binding::NativeMember(binding::NativeMember(record, "arx"), "statusMsg");
+    if (in_data == nullptr) continue;
+    if (binding::NativeText(*in_data) == binding::NativeText(*status)) {
+      repeated.emplace_back(status, in_data);
+    } else {
+      texts.push_back(in_data);
+    }
+  }
+  if (!SanitizeNativeTexts(services, friends, texts)) return false;
+  for (auto [status, in_data] : repeated) {
+    if (binding::NativeText(*in_data) != binding::NativeText(*status))
+      friends.SetText(in_data, binding::NativeText(*status));
+  }
+  return true;
+}
+
+bool SanitizeNativeMessages(ChatModelServices& services,
+                            binding::NativeListWriter<ConversationMessageResource>& messages) {
+  std::vector<NativeValue*> texts;
+  texts.reserve(messages.size());
+  for (size_t i = 0; i < messages.size(); ++i) {
+    if (NativeValue* body = binding::NativeMember(messages.Item(i), "body")) texts.push_back(body);
+  }
+  return SanitizeNativeTexts(services, messages, texts);
 }
 
 void RepublishSanitized(ChatStorage& storage, ChatModelServices& services,

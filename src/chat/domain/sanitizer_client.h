@@ -9,9 +9,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "binding/native_list_writer.h"
 #include "chat/core/chat_api_types.h"
 #include "runtime/outcome.h"
 
@@ -51,8 +53,10 @@ class SanitizerClient {
   using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
   // Bounds on what is remembered: past kRemembered texts the oldest goes, and texts longer
-  // than kLongestRemembered (message bodies, mostly seen once) are not kept.
-  static constexpr size_t kRemembered = 1024;
+  // than kLongestRemembered (message bodies, mostly seen once) are not kept. Enough for the
+  // friends and two long conversations: a list read again that no longer fits is asked
+  // again, in part, on every read, each time for the same texts. At most about 1.5 MB.
+  static constexpr size_t kRemembered = 4096;
   static constexpr size_t kLongestRemembered = 256;
   static constexpr std::chrono::seconds kFreshFor{60};
 
@@ -64,6 +68,10 @@ class SanitizerClient {
   // answer's flag.
   bool Sanitize(Orvo::Client::Api::SanitizeRequest& request, const SanitizerInputs& inputs,
                 bool* modified = nullptr) const;
+  // The same for texts read in place (ChatModelServices::SanitizeViews): a remembered answer
+  // costs a look-up, and only the texts it does not know are copied, into the batch asked.
+  bool SanitizeViews(const std::vector<std::string_view>& texts, const SanitizerInputs& inputs,
+                     const std::function<void(size_t, const std::string&)>& replace) const;
 
   // Whether a new status message has to be refused: only when the sanitizer
   // says it changed something, or sent back a different text.
@@ -82,19 +90,33 @@ class SanitizerClient {
     std::optional<bool> modified;
     std::chrono::steady_clock::time_point at;
   };
+  // Whether the inputs let texts be filtered at all, with the log line when not; sets the
+  // request's flags from them.
+  bool Prepare(Orvo::Client::Api::SanitizeRequest& request, size_t texts,
+               const SanitizerInputs& inputs) const;
   // The remembered answer to `text` under the request's settings, when there is a fresh one
   // (with a known flag when `need_modified`). Under mutex_.
-  const Remembered* Recall(const std::string& text,
-                           const Orvo::Client::Api::SanitizeRequest& request, bool need_modified,
-                           std::chrono::steady_clock::time_point now) const;
+  const Remembered* Recall(std::string_view text, const Orvo::Client::Api::SanitizeRequest& request,
+                           bool need_modified, std::chrono::steady_clock::time_point now) const;
 
   Post post_;
   Clock clock_;
   mutable std::mutex mutex_;
-  mutable std::unordered_map<std::string, Remembered> remembered_;
+  // Looked up by view, without a copy of the text.
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  mutable std::unordered_map<std::string, Remembered, TextHash, std::equal_to<>> remembered_;
   // The keys of remembered_ (they stay where they are) in the order they came, oldest first.
   mutable std::deque<const std::string*> order_;
 };
+
+// The sanitizer's answer read straight from its interface form, as its assignment would read
+// it: "texts" a collection of strings (empty items stay empty texts) and "modified" a bool.
+// False, and `out` as it was, for any other shape (other members included), which the
+// general assignment then reads with its messages.
+bool ReadSanitizeResponse(const NativeValue& value, Orvo::Client::Api::SanitizeResponse& out);
 
 // Filters each text in place as one batch. A batch that comes back with a
 // different number of texts stays unfiltered, so no position is ever read
@@ -108,6 +130,15 @@ bool SanitizeMessages(ChatModelServices& services,
 // text to keep the positions.
 bool SanitizeConversations(ChatModelServices& services,
                            std::vector<Orvo::Client::Api::ConversationResource>& conversations);
+
+// The same filters for lists written straight into the interface form: the texts are read
+// where the list holds them and replaced only where the sanitizer changed them, so the value
+// is the one the filter of the vector of records and its conversion make.
+bool SanitizeNativeFriends(ChatModelServices& services,
+                           binding::NativeListWriter<Orvo::Client::Api::FriendResource>& friends);
+bool SanitizeNativeMessages(
+    ChatModelServices& services,
+    binding::NativeListWriter<Orvo::Client::Api::ConversationMessageResource>& messages);
 
 // Publishes the conversations, the messages of every open conversation and
 // the friends again, filtered, after the sanitizer became ready or the

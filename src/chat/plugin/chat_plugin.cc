@@ -62,8 +62,9 @@ ChatPlugin::ChatPlugin()
         if (remoting() == nullptr) {
           return runtime::Outcome<SanitizeResponse>::Failure(0, "no host");
         }
+        // Every new chat text comes this way: its answer is read without a value tree.
         return remoting()->RequestAs<SanitizeResponse>(kNativeMethodPost, "/sanitizer/v1/sanitize",
-                                                       request);
+                                                       request, &ReadSanitizeResponse);
       })),
       presence_(std::make_unique<OwnPresence>(
           storage_, *roster_, *this, *settings_,
@@ -328,6 +329,34 @@ T FilteredOne(ChatModelServices& services, const T& record,
   return std::move(one.front());
 }
 
+// The text of a conversation or a message that the sanitizer filters (null when it has
+// none), read from the record or written into its copy.
+constexpr auto kLastMessageBody = [](auto& c) {
+  return c.lastMessage ? &c.lastMessage->body : nullptr;
+};
+constexpr auto kMessageBody = [](auto& m) { return &m.body; };
+
+// Publishes a record whose one filtered text `text_of` finds: the record itself when the
+// sanitizer leaves the text as it is (or does not answer), a copy with the filtered text
+// otherwise. What SanitizeConversations and SanitizeMessages would make of it, without a
+// copy of every record published.
+template <class T, class TextOf, class Publish>
+void PublishFiltered(ChatModelServices& services, const T& record, TextOf text_of,
+                     Publish publish) {
+  std::optional<std::string> filtered;
+  if (const std::string* text = text_of(record)) {
+    (void)services.SanitizeViews({*text},
+                                 [&](size_t, const std::string& answer) { filtered = answer; });
+  }
+  if (!filtered) {
+    publish(record);
+    return;
+  }
+  T copy = record;
+  *text_of(copy) = std::move(*filtered);
+  publish(copy);
+}
+
 }  // namespace
 
 void ChatPlugin::ConnectStorageSignals() {
@@ -367,10 +396,12 @@ void ChatPlugin::ConnectStorageSignals() {
   storage_->BlockedPlayerRemoved.Connect(
       self, [this](uint64_t id) { events_->BlockedPlayerRemoved(id); });
   storage_->ConversationAdded.Connect(self, [this](const ConversationResource& c) {
-    events_->ConversationAdded(FilteredOne(*this, c, &SanitizeConversations));
+    PublishFiltered(*this, c, kLastMessageBody,
+                    [this](const ConversationResource& r) { events_->ConversationAdded(r); });
   });
   storage_->ConversationChanged.Connect(self, [this](const ConversationResource& c) {
-    events_->ConversationChanged(FilteredOne(*this, c, &SanitizeConversations));
+    PublishFiltered(*this, c, kLastMessageBody,
+                    [this](const ConversationResource& r) { events_->ConversationChanged(r); });
   });
   storage_->ConversationRemoved.Connect(
       self, [this](const std::string& id) { events_->ConversationRemoved(id); });
@@ -383,7 +414,9 @@ void ChatPlugin::ConnectStorageSignals() {
                                             });
   storage_->MessageAdded.Connect(
       self, [this](const std::string& id, const ConversationMessageResource& message) {
-        events_->MessageAdded(id, FilteredOne(*this, message, &SanitizeMessages));
+        PublishFiltered(*this, message, kMessageBody, [&](const ConversationMessageResource& m) {
+          events_->MessageAdded(id, m);
+        });
       });
   storage_->MessagesChanged.Connect(
       self, [this](const std::string& id, const std::vector<ConversationMessageResource>& list) {
@@ -564,6 +597,10 @@ SanitizerInputs ChatPlugin::CurrentSanitizerInputs() const {
 
 bool ChatPlugin::Sanitize(SanitizeRequest& request) {
   return sanitizer_->Sanitize(request, CurrentSanitizerInputs());
+}
+
+bool ChatPlugin::SanitizeViews(const std::vector<std::string_view>& texts, const Replace& replace) {
+  return sanitizer_->SanitizeViews(texts, CurrentSanitizerInputs(), replace);
 }
 
 bool ChatPlugin::RefusesStatusMessage(const std::string& text) {

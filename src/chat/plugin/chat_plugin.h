@@ -71,6 +71,7 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
                   std::function<void()> callback) override;
   void CancelTimer(const std::string& name) override;
   bool Sanitize(Orvo::Client::Api::SanitizeRequest& request) override;
+  bool SanitizeViews(const std::vector<std::string_view>& texts, const Replace& replace) override;
   bool ShouldSilenceSender(std::string_view name, std::string_view type) const override;
   bool ShouldSilenceConversation(
       const Orvo::Client::Api::ConversationResource& conversation) const override;

@@ -97,7 +97,8 @@ EndpointResult ConversationEndpoints::HandleCloseConversation(std::string id) {
 }
 
 EndpointResult ConversationEndpoints::HandleGetMessages(std::string id) {
-  return Answer(conversations_.Messages(id), registry_);
+  Conversations::MessageListWriter list(&registry_);
+  return ListAnswer(conversations_.WriteMessages(id, list), list);
 }
 
 EndpointResult ConversationEndpoints::HandlePostMessage(std::string id, MessageResource body) {

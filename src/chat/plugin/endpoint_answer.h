@@ -6,6 +6,7 @@
 
 #include "binding/binding_registry.h"
 #include "binding/native_conversion.h"
+#include "binding/native_list_writer.h"
 #include "chat/core/chat_result.h"
 #include "runtime/endpoint_result.h"
 
@@ -42,6 +43,18 @@ runtime::EndpointResult Answer(const ChatResult<T>& result,
                                const binding::BindingRegistry& registry) {
   if (!result.ok()) return FailureAnswer(result.failure());
   return ValueAnswer(result.value(), registry);
+}
+
+// A list written straight into the interface form (NativeListWriter) as the answer.
+template <class T>
+runtime::EndpointResult ListAnswer(const ChatResult<>& result, binding::NativeListWriter<T>& list) {
+  if (!result.ok()) return FailureAnswer(result.failure());
+  binding::OwnedNativeValue made;
+  binding::BindingResult finished = list.Finish(made.get());
+  if (!finished.ok()) return runtime::EndpointResult::InternalError(finished.error());
+  runtime::EndpointResult answer;
+  answer.native = std::move(made);
+  return answer;
 }
 
 inline runtime::EndpointResult Answer(const ChatResult<>& result) {

@@ -82,7 +82,8 @@ EndpointResult RosterEndpoints::HandleDeleteFriendRequest(uint64_t id) {
 
 EndpointResult RosterEndpoints::HandleGetFriends() {
   PlayerLooks();
-  return Answer(roster_.Friends(), registry_);
+  Roster::FriendListWriter list(&registry_);
+  return ListAnswer(roster_.WriteFriends(list), list);
 }
 
 EndpointResult RosterEndpoints::HandleGetFriend(uint64_t id) {
@@ -105,7 +106,8 @@ EndpointResult RosterEndpoints::HandleGetGroup(uint32_t id) {
 }
 
 EndpointResult RosterEndpoints::HandleGetGroupFriends(uint32_t id) {
-  return Answer(roster_.GroupFriends(id), registry_);
+  Roster::FriendListWriter list(&registry_);
+  return ListAnswer(roster_.WriteGroupFriends(id, list), list);
 }
 
 EndpointResult RosterEndpoints::HandlePostGroup(GroupResource group) {
