@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "xmpp/xml/jid.h"
+#include "xmpp/xml/qualified_name.h"
 
 namespace arx::xmpp {
 
@@ -67,6 +68,11 @@ struct StreamResumption {
   // The server copies the account's other sessions' messages here (XEP-0280): a resumed
   // session keeps the carbons it had.
   bool carbons_enabled = false;
+  // Input that was not well-formed XML ended the stream after this many stanzas from the
+  // server had been handled: the next one is where it broke. A resumed session that breaks
+  // at the same place is not offered for another resume, since the server sends that stanza
+  // again at each.
+  std::optional<uint32_t> broken_at;
 
   bool resumable() const { return !id.empty(); }
   // `unacked` as elements, for a caller that sends them again on a fresh session.
@@ -78,6 +84,7 @@ std::unique_ptr<XmlElement> ParsePrintedStanza(std::string_view printed);
 // Message, presence and iq in "jabber:client" (or in no namespace, which prints into it):
 // what the counters count.
 bool IsCountedStanza(const XmlElement& element);
+bool IsCountedName(const QualifiedName& name);
 
 class StreamManagement {
  public:

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +49,22 @@ class XmlElement;
 
 // Far more than the client sends before its session is up.
 inline constexpr size_t kMaxQueuedDuringLogin = 256;
+
+// Bounds of what one stanza may take, by purpose (see XmppStanzaParser for what a stanza past
+// a bound costs: itself, never the stream).
+// What a server takes from a client by default (Prosody's limit, and what ejabberd's sample
+// configuration sets): a longer stanza makes it end the stream, so none is sent.
+inline constexpr size_t kMaxOutboundStanza = 256 * 1024;
+// A stanza the server sends unasked (a peer's message, presence or request): the largest a
+// server takes from a client and what it adds when relaying (addresses, carbon and archive
+// wrappers, delay stamps) and when it prints the text anew (Prosody writes each quote as an
+// entity of six bytes, so a stanza of quotes grows sixfold; here a stanza may be three fifths
+// quotes).
+inline constexpr size_t kMaxInboundStanza = 1024 * 1024;
+// An answer to one of the client's own requests: room for a roster of 10,000 friends (about
+// 1.5 MB) and the largest page of history the client asks for, 100 messages of the largest
+// size a server takes (25.6 MiB), with their wrappers.
+inline constexpr size_t kMaxInboundAnswer = 32 * 1024 * 1024;
 
 // How the session of an open engine began.
 enum class ResumeOutcome {
@@ -74,8 +91,20 @@ class XmppEngine {
   virtual XmppReturn SetResource(const std::string& resource) = 0;
   virtual const std::string& Resource() const = 0;
   virtual void SetStreamLanguage(const std::string& language) = 0;
-  // The most input one stanza may take; a longer one ends the stream as malformed XML.
+  // The most input one stanza may take (kMaxInboundStanza by default), and one that answers
+  // a request of ours (kMaxInboundAnswer); a longer one is skipped whole and reported to the
+  // state listener (XmppSessionHandler::OnStanzaSkipped). It counts as handled for stream
+  // management; a skipped answer reaches its request's handler as a "not-acceptable" error,
+  // and a skipped request is answered with that error.
   virtual XmppReturn SetMaxStanzaSize(size_t bytes) = 0;
+  virtual XmppReturn SetMaxAnswerSize(size_t bytes) = 0;
+  // The most a stanza of ours may take as printed (kMaxOutboundStanza by default, or what the
+  // server's stream features name, XEP-0478, when that is less): Send refuses a longer one
+  // with TooLarge.
+  virtual XmppReturn SetMaxOutboundStanzaSize(size_t bytes) = 0;
+  // Where the ids of the login's own requests (bind, session) come from; by default 16
+  // random hexadecimal digits, which a peer cannot guess to answer in the server's place.
+  virtual XmppReturn SetLoginIdSource(std::function<std::string()> source) = 0;
   // The transport encrypts from the first byte (TLS started before the stream opens).
   virtual XmppReturn MarkTransportEncrypted() = 0;
   // PLAIN and the token mechanism send their secret as it is, so on a stream that is not
@@ -106,7 +135,7 @@ class XmppEngine {
   // Prints the stanza; while the login runs a copy waits until the session is up, up to
   // kMaxQueuedDuringLogin of them, and QueueFull refuses more. With stream management a
   // stanza is kept until acknowledged, and QueueFull refuses one that would pass the bounds
-  // of the settings; it is then not sent.
+  // of the settings; it is then not sent. TooLarge refuses one longer than the server takes.
   virtual XmppReturn Send(const XmlElement& stanza) = 0;
   // Writes raw text; refused while the login runs.
   virtual XmppReturn SendText(std::string_view text) = 0;
@@ -121,7 +150,7 @@ class XmppEngine {
                                     std::string_view text) = 0;
   // The full address that the server bound.
   virtual const Jid& BoundJid() const = 0;
-  // "0", "1", "2", ... per engine.
+  // "0", "1", "2", ... per engine (the login's own requests take theirs elsewhere).
   virtual std::string NewId() = 0;
 
   // The features the server offered on the stream of the session (after authentication);

@@ -69,15 +69,13 @@ std::unique_ptr<XmlElement> XmlBuilder::BuildElement(const XmlParseContext& cont
 }
 
 void XmlBuilder::StartElement(XmlParseContext& context, const char* name, const char** attributes) {
-  if (parents_.size() >= max_depth_) {
-    context.RaiseError(kXmlErrorTooDeep);
-    return;
-  }
+  if (int error = Start(context, name, attributes)) context.RaiseError(error);
+}
+
+int XmlBuilder::Start(const XmlParseContext& context, const char* name, const char** attributes) {
+  if (parents_.size() >= max_depth_) return kXmlErrorTooDeep;
   std::unique_ptr<XmlElement> element = BuildElement(context, name, attributes, reserve_);
-  if (!element) {
-    context.RaiseError(kXmlErrorSyntax);
-    return;
-  }
+  if (!element) return kXmlErrorSyntax;
   if (current_) {
     FlushText();
     parents_.push_back(current_);
@@ -87,6 +85,7 @@ void XmlBuilder::StartElement(XmlParseContext& context, const char* name, const 
     current_ = root_.get();
     parents_.push_back(nullptr);
   }
+  return 0;
 }
 
 void XmlBuilder::EndElement(XmlParseContext& context, const char* name) {

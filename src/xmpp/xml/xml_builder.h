@@ -29,8 +29,14 @@ class XmlBuilder final : public XmlParseHandler {
   void CharacterData(XmlParseContext& context, const char* text, int length) override;
   void Error(XmlParseContext& context, int code) override;
 
+  // StartElement without raising: 0, or the error it would raise (kXmlErrorTooDeep,
+  // kXmlErrorSyntax), with nothing built then.
+  int Start(const XmlParseContext& context, const char* name, const char** attributes);
+
   // Hands over the root; null when nothing was built or after an error.
   std::unique_ptr<XmlElement> TakeRoot() { return std::move(root_); }
+  // The root as built so far; null before the first start.
+  const XmlElement* root() const { return root_.get(); }
   // Takes back a tree that is done with, so that later trees reuse its nodes.
   void Recycle(std::unique_ptr<XmlElement> tree) { reserve_.Recycle(std::move(tree)); }
   void Reset();

@@ -46,9 +46,11 @@ struct XmlParser::ExpatCallbacks {
       if (attribute[5] == '\0') {
         namespaces.Bind({}, a[1]);
       } else if (attribute[5] == ':') {
-        // A prefix cannot be bound to the empty namespace.
+        // A prefix cannot be bound to the empty namespace. The frame stays, so that the
+        // element's end, which still comes, pops it.
         if (a[1][0] == '\0') {
-          parser.context_.RaiseError(kXmlErrorSyntax);
+          parser.handler_.UnreadableStartElement(parser.context_, name, attributes,
+                                                 kXmlErrorSyntax);
           return;
         }
         namespaces.Bind(attribute + 6, a[1]);
@@ -199,13 +201,13 @@ uint64_t XmlParser::EventEnd() const {
 
 bool XmlParser::EventEndsBeyondLimit() {
   if (EventEnd() - complete_ <= unfinished_limit_) return false;
-  context_.RaiseError(kXmlErrorTooLarge);
-  return true;
+  handler_.LimitReached(context_);
+  return Stopped();
 }
 
 void XmlParser::MarkComplete() {
-  if (!parsing_) return;
-  complete_ = EventEnd();
+  // Between chunks nothing is under way but what was fed.
+  complete_ = parsing_ ? EventEnd() : fed_;
   UpdateUnchecked();
 }
 
@@ -278,8 +280,8 @@ bool XmlParser::Parse(const char* data, size_t length, bool is_final) {
       // "]]>"), hence the slack, which keeps the outcome independent of the chunking.
       constexpr uint64_t kHeldBackSlack = 16;
       if (unfinished_limit_ != 0 && fed_ - complete_ > unfinished_limit_ + kHeldBackSlack) {
-        context_.error = kXmlErrorTooLarge;
-        break;
+        handler_.LimitReached(context_);
+        if (context_.error != 0) break;
       }
       data += piece;
       length -= piece;
