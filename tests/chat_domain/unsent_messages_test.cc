@@ -146,5 +146,24 @@ TEST_F(UnsentMessagesTest, ReportNamesEveryMessageAndNothingElse) {
   EXPECT_EQ(errors[0].message, UnsentMessages::kNotSent);
 }
 
+TEST_F(UnsentMessagesTest, RefusedMessagesAreReportedAsTooLargeOrRefusedAndNeverSent) {
+  ASSERT_TRUE(Create(2).ok());
+  sender_.sent.clear();
+  auto message = Parse(
+      "<message xmlns='jabber:client' to='sum2@arx.test' id='m_big' type='chat'><body>b</body>"
+      "</message>");
+  EXPECT_TRUE(conversations_.unsent().Refuse(*message, true));
+  EXPECT_TRUE(conversations_.unsent().Refuse(*message, false));
+  EXPECT_FALSE(conversations_.unsent().Refuse(*Parse("<presence xmlns='jabber:client'/>"), true));
+  EXPECT_TRUE(sender_.sent.empty());
+  std::vector<ErrorResource> errors = storage_->Errors();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].from, "2");
+  EXPECT_EQ(errors[0].text, "m_big");
+  EXPECT_EQ(errors[0].message, UnsentMessages::kTooLarge);
+  EXPECT_EQ(errors[0].code, 413u);
+  EXPECT_EQ(errors[1].message, UnsentMessages::kRefusedByService);
+}
+
 }  // namespace
 }  // namespace arx::chat

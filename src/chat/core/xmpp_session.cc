@@ -135,6 +135,23 @@ void AppendAll(std::vector<std::unique_ptr<xmpp::XmlElement>>* from,
   from->clear();
 }
 
+// Whether the server ended the stream for what the client sent, rather than for its own
+// reasons (a shutdown, a second login, a reset): sending the same again would end the next.
+bool BlamesClient(const xmpp::XmlElement* stream_error) {
+  if (stream_error == nullptr) return false;
+  static constexpr std::string_view kBlaming[] = {
+      "bad-format",           "invalid-namespace", "invalid-xml",         "not-well-formed",
+      "policy-violation",     "restricted-xml",    "improper-addressing", "unsupported-stanza-type",
+      "unsupported-encoding", "invalid-from",      "xml-not-well-formed"};
+  for (const xmpp::XmlElement* child = stream_error->FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    if (child->Name().Namespace() != kNsStreams) continue;
+    for (std::string_view condition : kBlaming)
+      if (child->Name().LocalPart() == condition) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 XmppSession::XmppSession(ChatPluginServices& services,
@@ -300,6 +317,7 @@ std::future<XmppSession::Result> XmppSession::Login(const std::string& host, uin
   client->StateChanged.Connect(this, &XmppSession::OnEngineState);
   client->RawInput.Connect(this, &XmppSession::OnRawInput);
   client->RawOutput.Connect(this, &XmppSession::OnRawOutput);
+  client->StanzaSkipped.Connect(this, &XmppSession::OnStanzaSkipped);
   xmpp::XmppPump* pump = connection->pump.get();
   {
     // The state and the promise are in place before the client can report.
@@ -471,6 +489,21 @@ std::vector<std::unique_ptr<xmpp::XmlElement>> XmppSession::TakeReturnedStanzas(
   return std::move(returned_);
 }
 
+std::vector<XmppSession::RefusedStanza> XmppSession::TakeRefusedStanzas() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return std::move(refused_);
+}
+
+bool XmppSession::Refuse(std::unique_ptr<xmpp::XmlElement> stanza, xmpp::XmppReturn code) {
+  if (code != XmppReturn::TooLarge || stanza == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    refused_.push_back(RefusedStanza{std::move(stanza), true});
+  }
+  StanzasRefused();
+  return true;
+}
+
 void XmppSession::SetStreamManagement(const xmpp::StreamManagementSettings& settings) {
   std::lock_guard<std::mutex> guard(lock_);
   stream_management_ = settings;
@@ -525,6 +558,7 @@ void XmppSession::OnEngineState(EngineState state) {
   bool resumed = false;
   bool suspend = false;
   bool ended_old = false;
+  bool refused = false;
   std::string old_reason;
   std::vector<std::unique_ptr<xmpp::XmlElement>> resend;
   xmpp::XmppEngine* engine = nullptr;
@@ -581,9 +615,11 @@ void XmppSession::OnEngineState(EngineState state) {
         bool unasked = link_state_.load() != LinkState::kClosing;
         std::shared_ptr<const xmpp::StreamResumption> left;
         bool service_gone = false;
+        bool blamed = false;
         if (IsConnectedLocked()) {
           xmpp::XmppClient* client = connection_->pump->Client();
           left = client->Resumption();
+          blamed = BlamesClient(client->StreamErrorElement());
           // A resume attempt the service's host refused: nothing listens there, so the
           // service went down, and with it the sessions it kept.
           int subcode = 0;
@@ -594,6 +630,18 @@ void XmppSession::OnEngineState(EngineState state) {
               subcode == ECONNREFUSED;
         }
         reason = CloseReasonLocked(&promise, &answer);
+        if (blamed && left) {
+          // The server took offence at something in flight: none of it goes again. A stream
+          // error ends the session at the server too, so there is nothing to resume either.
+          runtime::Log(kLogWarn, kLogDbg,
+                       "the chat service ended the stream for what was sent; %zu stanzas in "
+                       "flight will not be sent again",
+                       left->unacked.size());
+          for (auto& stanza : left->UnackedStanzas())
+            refused_.push_back(RefusedStanza{std::move(stanza), false});
+          refused = !left->unacked.empty();
+          left.reset();
+        }
         if (unasked && left && left->resumable() && !service_gone) {
           suspend = !suspended_.load();
           if (suspend) {
@@ -633,8 +681,9 @@ void XmppSession::OnEngineState(EngineState state) {
       if (resumed) {
         // Handlers for the new connection come first, then what was held.
         SessionResumed();
-        for (const auto& stanza : resend) {
-          if (engine->Send(*stanza) != XmppReturn::Ok) {
+        for (auto& stanza : resend) {
+          XmppReturn code = engine->Send(*stanza);
+          if (code != XmppReturn::Ok && !Refuse(std::move(stanza), code)) {
             runtime::Log(kLogWarn, kLogDbg, "Failed to send a held stanza after the resume");
           }
         }
@@ -645,6 +694,7 @@ void XmppSession::OnEngineState(EngineState state) {
       if (promise) promise->set_value(answer);
       break;
     default:
+      if (refused) StanzasRefused();
       if (suspend) {
         SessionSuspended(reason);
         if (promise) promise->set_value(answer);
@@ -770,6 +820,9 @@ void XmppSession::OnMessage(net::Message* message) {
         code = XmppReturn::NotYetImplemented;
         break;
     }
+  }
+  if (message->id == kSendStanza && data != nullptr && Refuse(std::move(data->stanza), code)) {
+    return;
   }
   if (message->id == kSendStanza && code == XmppReturn::BadState && data != nullptr &&
       data->stanza != nullptr) {

@@ -13,6 +13,13 @@
 // while the link was open that reaches the connection's thread after it
 // closed joins the held ones, or those given back.
 //
+// What is never sent (again) waits in TakeRefusedStanzas (StanzasRefused tells
+// of it): a stanza longer than the server takes, and what was in flight when
+// the server ended the stream for what it was sent (a stream error that blames
+// the client), since sending it again would only end the next stream too.
+// A stanza of the server's that the client skipped (past a bound, unreadable)
+// is told through StanzaSkipped.
+//
 // Threads: every operation may be called on any thread; the signals are
 // raised on the connection's thread (DropResumption raises SessionClosed on
 // its caller's), never while the session's lock is held.
@@ -39,6 +46,7 @@
 #include "xmpp/engine/stream_management.h"
 #include "xmpp/engine/xmpp_iq_handler.h"
 #include "xmpp/engine/xmpp_return.h"
+#include "xmpp/xml/skipped_stanza.h"
 
 namespace arx::xmpp {
 class XmlElement;
@@ -134,6 +142,13 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
   // What the last session may not have delivered, oldest first, taken once:
   // after a refused resume, a dropped suspension, or a link lost without one.
   std::vector<std::unique_ptr<xmpp::XmlElement>> TakeReturnedStanzas();
+  // What will not be sent (see above), oldest first, taken once.
+  struct RefusedStanza {
+    std::unique_ptr<xmpp::XmlElement> stanza;
+    // Longer than the server takes; else in flight when the server ended the stream.
+    bool too_large = false;
+  };
+  std::vector<RefusedStanza> TakeRefusedStanzas();
   // The settings of stream management for the next logins (on by default).
   void SetStreamManagement(const xmpp::StreamManagementSettings& settings);
   // The engine's error while connected: its text and code (a throttled login
@@ -154,6 +169,10 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
   // connection's stanzas are added from here.
   net::Signal0<Multi> SessionResumed;
   net::Signal0<Multi> EngineFailed;
+  // Stanzas joined the refused ones (TakeRefusedStanzas).
+  net::Signal0<Multi> StanzasRefused;
+  // A stanza of the server's was skipped whole; the stream went on.
+  net::Signal1<const xmpp::SkippedStanza&, Multi> StanzaSkipped;
   net::Signal2<const char*, size_t, Multi> InboundText;
   net::Signal2<const char*, size_t, Multi> OutboundText;
 
@@ -172,6 +191,9 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
   void OnEngineState(xmpp::EngineState state);
   void OnRawInput(const char* bytes, size_t length);
   void OnRawOutput(const char* bytes, size_t length);
+  void OnStanzaSkipped(const xmpp::SkippedStanza& skipped) { StanzaSkipped(skipped); }
+  // Takes a stanza the engine refused as too large; true when it did.
+  bool Refuse(std::unique_ptr<xmpp::XmlElement> stanza, xmpp::XmppReturn code);
   // Under lock_.
   bool IsConnectedLocked() const;
   bool GetErrorLocked(std::string* text, uint32_t* code) const;
@@ -208,6 +230,7 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
   std::string suspended_reason_;
   std::vector<std::unique_ptr<xmpp::XmlElement>> held_;
   std::vector<std::unique_ptr<xmpp::XmlElement>> returned_;
+  std::vector<RefusedStanza> refused_;
   xmpp::StreamManagementSettings stream_management_;
 };
 

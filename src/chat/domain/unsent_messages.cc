@@ -72,6 +72,15 @@ size_t UnsentMessages::Resend(Stanzas stanzas) {
   return sent;
 }
 
+bool UnsentMessages::Refuse(const XmlElement& stanza, bool too_large) {
+  if (!IsChatMessage(stanza)) return false;
+  constexpr uint64_t kTooLargeCode = 413;
+  constexpr uint64_t kRefusedCode = 406;
+  Record(stanza, too_large ? kTooLarge : kRefusedByService,
+         too_large ? kTooLargeCode : kRefusedCode);
+  return true;
+}
+
 size_t UnsentMessages::Report(const Stanzas& stanzas) {
   size_t reported = 0;
   for (const auto& stanza : stanzas) {

@@ -28,6 +28,8 @@ class UnsentMessages {
   // The texts of the errors it records.
   static constexpr char kConversationGone[] = "conversation-gone";
   static constexpr char kNotSent[] = "message-not-sent";
+  static constexpr char kTooLarge[] = "message-too-large";
+  static constexpr char kRefusedByService[] = "message-refused";
 
   UnsentMessages(StanzaSender& sender, std::shared_ptr<ChatStorage> storage);
   UnsentMessages(const UnsentMessages&) = delete;
@@ -41,6 +43,9 @@ class UnsentMessages {
   // Nothing will be sent any more (the player logged out, the plugin ends):
   // every chat message is reported. Returns how many.
   size_t Report(const Stanzas& stanzas);
+  // The session will not send this (again): a chat message is reported, as too large, or as
+  // in flight when the service ended the stream for what it was sent. True when reported.
+  bool Refuse(const xmpp::XmlElement& stanza, bool too_large);
 
  private:
   void Record(const xmpp::XmlElement& message, const char* what, uint64_t code);
