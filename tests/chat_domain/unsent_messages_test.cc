@@ -152,9 +152,10 @@ TEST_F(UnsentMessagesTest, RefusedMessagesAreReportedAsTooLargeOrRefusedAndNever
   auto message = Parse(
       "<message xmlns='jabber:client' to='sum2@arx.test' id='m_big' type='chat'><body>b</body>"
       "</message>");
-  EXPECT_TRUE(conversations_.unsent().Refuse(*message, true));
-  EXPECT_TRUE(conversations_.unsent().Refuse(*message, false));
-  EXPECT_FALSE(conversations_.unsent().Refuse(*Parse("<presence xmlns='jabber:client'/>"), true));
+  EXPECT_TRUE(conversations_.unsent().Refuse(*message, UnsentMessages::kTooLarge));
+  EXPECT_TRUE(conversations_.unsent().Refuse(*message, UnsentMessages::kRefusedByService));
+  EXPECT_FALSE(conversations_.unsent().Refuse(*Parse("<presence xmlns='jabber:client'/>"),
+                                              UnsentMessages::kTooLarge));
   EXPECT_TRUE(sender_.sent.empty());
   std::vector<ErrorResource> errors = storage_->Errors();
   ASSERT_EQ(errors.size(), 2u);
@@ -163,6 +164,7 @@ TEST_F(UnsentMessagesTest, RefusedMessagesAreReportedAsTooLargeOrRefusedAndNever
   EXPECT_EQ(errors[0].message, UnsentMessages::kTooLarge);
   EXPECT_EQ(errors[0].code, 413u);
   EXPECT_EQ(errors[1].message, UnsentMessages::kRefusedByService);
+  EXPECT_EQ(errors[1].code, 406u);
 }
 
 }  // namespace

@@ -495,10 +495,13 @@ std::vector<XmppSession::RefusedStanza> XmppSession::TakeRefusedStanzas() {
 }
 
 bool XmppSession::Refuse(std::unique_ptr<xmpp::XmlElement> stanza, xmpp::XmppReturn code) {
-  if (code != XmppReturn::TooLarge || stanza == nullptr) return false;
+  if ((code != XmppReturn::TooLarge && code != XmppReturn::QueueFull) || stanza == nullptr) {
+    return false;
+  }
   {
     std::lock_guard<std::mutex> guard(lock_);
-    refused_.push_back(RefusedStanza{std::move(stanza), true});
+    refused_.push_back(RefusedStanza{
+        std::move(stanza), code == XmppReturn::TooLarge ? Refusal::kTooLarge : Refusal::kNoRoom});
   }
   StanzasRefused();
   return true;
@@ -638,7 +641,7 @@ void XmppSession::OnEngineState(EngineState state) {
                        "flight will not be sent again",
                        left->unacked.size());
           for (auto& stanza : left->UnackedStanzas())
-            refused_.push_back(RefusedStanza{std::move(stanza), false});
+            refused_.push_back(RefusedStanza{std::move(stanza), Refusal::kEndedStream});
           refused = !left->unacked.empty();
           left.reset();
         }

@@ -14,7 +14,8 @@
 // closed joins the held ones, or those given back.
 //
 // What is never sent (again) waits in TakeRefusedStanzas (StanzasRefused tells
-// of it): a stanza longer than the server takes, and what was in flight when
+// of it): a stanza longer than the server takes, or for which the stanzas kept
+// for the server's acknowledgement leave no room, and what was in flight when
 // the server ended the stream for what it was sent (a stream error that blames
 // the client), since sending it again would only end the next stream too.
 // A stanza of the server's that the client skipped (past a bound, unreadable)
@@ -143,10 +144,14 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
   // after a refused resume, a dropped suspension, or a link lost without one.
   std::vector<std::unique_ptr<xmpp::XmlElement>> TakeReturnedStanzas();
   // What will not be sent (see above), oldest first, taken once.
+  enum class Refusal {
+    kTooLarge,    // longer than the server takes
+    kNoRoom,      // the stanzas kept for the server's acknowledgement fill their bound
+    kEndedStream  // in flight when the server ended the stream for what was sent
+  };
   struct RefusedStanza {
     std::unique_ptr<xmpp::XmlElement> stanza;
-    // Longer than the server takes; else in flight when the server ended the stream.
-    bool too_large = false;
+    Refusal why = Refusal::kTooLarge;
   };
   std::vector<RefusedStanza> TakeRefusedStanzas();
   // The settings of stream management for the next logins (on by default).
@@ -192,7 +197,8 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
   void OnRawInput(const char* bytes, size_t length);
   void OnRawOutput(const char* bytes, size_t length);
   void OnStanzaSkipped(const xmpp::SkippedStanza& skipped) { StanzaSkipped(skipped); }
-  // Takes a stanza the engine refused as too large; true when it did.
+  // Takes a stanza the engine refused (too large, or no room among the unacknowledged
+  // ones); true when it did.
   bool Refuse(std::unique_ptr<xmpp::XmlElement> stanza, xmpp::XmppReturn code);
   // Under lock_.
   bool IsConnectedLocked() const;

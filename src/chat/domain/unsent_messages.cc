@@ -72,12 +72,15 @@ size_t UnsentMessages::Resend(Stanzas stanzas) {
   return sent;
 }
 
-bool UnsentMessages::Refuse(const XmlElement& stanza, bool too_large) {
+bool UnsentMessages::Refuse(const XmlElement& stanza, const char* what) {
   if (!IsChatMessage(stanza)) return false;
   constexpr uint64_t kTooLargeCode = 413;
   constexpr uint64_t kRefusedCode = 406;
-  Record(stanza, too_large ? kTooLarge : kRefusedByService,
-         too_large ? kTooLargeCode : kRefusedCode);
+  std::string_view why(what);
+  Record(stanza, what,
+         why == kTooLarge           ? kTooLargeCode
+         : why == kRefusedByService ? kRefusedCode
+                                    : kUnavailable);
   return true;
 }
 

@@ -43,9 +43,10 @@ class UnsentMessages {
   // Nothing will be sent any more (the player logged out, the plugin ends):
   // every chat message is reported. Returns how many.
   size_t Report(const Stanzas& stanzas);
-  // The session will not send this (again): a chat message is reported, as too large, or as
-  // in flight when the service ended the stream for what it was sent. True when reported.
-  bool Refuse(const xmpp::XmlElement& stanza, bool too_large);
+  // The session will not send this (again): a chat message is reported under `what`
+  // (kTooLarge, kNotSent, kRefusedByService: in flight when the service ended the stream for
+  // what it was sent). True when reported.
+  bool Refuse(const xmpp::XmlElement& stanza, const char* what);
 
  private:
   void Record(const xmpp::XmlElement& message, const char* what, uint64_t code);

@@ -15,6 +15,7 @@
 #include "chat/domain/privacy.h"
 #include "chat/domain/roster.h"
 #include "chat/domain/sanitizer_client.h"
+#include "chat/domain/unsent_messages.h"
 #include "chat/plugin/chat_plugin.h"
 #include "runtime/log.h"
 #include "xmpp/client/xmpp_client.h"
@@ -333,8 +334,11 @@ void ChatPlugin::OnStanzaSkipped(const xmpp::SkippedStanza& skipped) {
 
 void ChatPlugin::ReportRefusedStanzas() {
   for (const XmppSession::RefusedStanza& refused : xmpp_->TakeRefusedStanzas()) {
+    const char* what = UnsentMessages::kNotSent;
+    if (refused.why == XmppSession::Refusal::kTooLarge) what = UnsentMessages::kTooLarge;
+    if (refused.why == XmppSession::Refusal::kEndedStream) what = UnsentMessages::kRefusedByService;
     // Only chat messages are the player's to know of; the rest was logged as refused.
-    (void)conversations_->unsent().Refuse(*refused.stanza, refused.too_large);
+    (void)conversations_->unsent().Refuse(*refused.stanza, what);
   }
 }
 

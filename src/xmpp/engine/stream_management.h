@@ -32,7 +32,8 @@ struct StreamManagementSettings {
   // Unacknowledged stanzas kept, by count and by printed size: past either bound Send refuses
   // the stanza with QueueFull. The count never goes below what may wait for the login.
   size_t max_unacked = 8192;
-  size_t max_unacked_bytes = 4 << 20;
+  // Room for 64 stanzas of the largest size the server takes.
+  size_t max_unacked_bytes = 16 << 20;
   // An acknowledgement is asked for after this many stanzas without one ...
   uint32_t ack_request_every = 16;
   // ... or this long after the first of them (the client's timer; the engine has no clock).

@@ -56,14 +56,14 @@ inline constexpr size_t kMaxQueuedDuringLogin = 256;
 // configuration sets): a longer stanza makes it end the stream, so none is sent.
 inline constexpr size_t kMaxOutboundStanza = 256 * 1024;
 // A stanza the server sends unasked (a peer's message, presence or request): the largest a
-// server takes from a client and what it adds when relaying (addresses, carbon and archive
-// wrappers, delay stamps) and when it prints the text anew (Prosody writes each quote as an
-// entity of six bytes, so a stanza of quotes grows sixfold; here a stanza may be three fifths
-// quotes).
-inline constexpr size_t kMaxInboundStanza = 1024 * 1024;
+// server takes from a client and what it adds when relaying: addresses, carbon and archive
+// wrappers, delay stamps, and the text printed anew (both development servers write each quote
+// in text as a six-byte entity, so a stanza of quotes arrives six times as long).
+inline constexpr size_t kMaxInboundStanza = 6 * kMaxOutboundStanza + 64 * 1024;
 // An answer to one of the client's own requests: room for a roster of 10,000 friends (about
 // 1.5 MB) and the largest page of history the client asks for, 100 messages of the largest
-// size a server takes (25.6 MiB), with their wrappers.
+// size a server takes (25.6 MiB), with their wrappers. (A page of quotes, printed six times as
+// long, does not fit: it is skipped like any answer past its bound, and its request fails.)
 inline constexpr size_t kMaxInboundAnswer = 32 * 1024 * 1024;
 
 // How the session of an open engine began.

@@ -108,7 +108,7 @@ void XmlBuilder::FlushText() {
 }
 
 void XmlBuilder::Reset() {
-  text_.Clear();
+  text_.Trim();
   if (root_) reserve_.Recycle(std::move(root_));
   current_ = nullptr;
   parents_.clear();

@@ -38,7 +38,10 @@ class XmlBuilder final : public XmlParseHandler {
   // The root as built so far; null before the first start.
   const XmlElement* root() const { return root_.get(); }
   // Takes back a tree that is done with, so that later trees reuse its nodes.
-  void Recycle(std::unique_ptr<XmlElement> tree) { reserve_.Recycle(std::move(tree)); }
+  void Recycle(std::unique_ptr<XmlElement> tree) {
+    reserve_.Recycle(std::move(tree));
+    text_.Trim();
+  }
   void Reset();
   // An element deeper than this, counting the root as 1, fails with kXmlErrorTooDeep.
   void SetMaxDepth(size_t depth) { max_depth_ = depth; }
