@@ -27,8 +27,9 @@ class RecordingStreamHandler : public XmppStanzaParseHandler {
   }
   void EndStream() override { events.push_back("end"); }
   void XmlError(int code) override { events.push_back("error " + std::to_string(code)); }
-  size_t StanzaSizeBound(const XmlElement& head) override {
-    return head.GetAttribute(kQnId) == answer_id ? answer_bound : 0;
+  Bounds StanzaBounds(const XmlElement& head) override {
+    if (head.GetAttribute(kQnId) != answer_id) return {};
+    return {answer_bound, answer_nodes};
   }
   void StanzaSkipped(const SkippedStanza& skipped) override {
     events.push_back(std::string("skipped ") + skipped.ReasonName() + " " +
@@ -40,6 +41,7 @@ class RecordingStreamHandler : public XmppStanzaParseHandler {
   // The stanza with this id may take `answer_bound` bytes.
   std::string answer_id = "-";
   size_t answer_bound = 0;
+  size_t answer_nodes = 0;
   XmppStanzaParser* parser = nullptr;
   const char* reset_on_stanza = nullptr;
 };
@@ -252,6 +254,7 @@ TEST(XmppStanzaParserTest, DeeplyNestedStanzaWithinRaisedBoundsIsDeliveredWhole)
   } handler;
   XmppStanzaParser parser(handler);
   parser.SetMaxStanzaDepth(kDepth + 1);
+  parser.SetMaxStanzaNodes(kDepth + 1);
   parser.SetMaxStanzaSize(input.size());
   EXPECT_TRUE(parser.Parse(input.data(), input.size(), false));
   EXPECT_EQ(handler.depth, kDepth);
@@ -278,6 +281,18 @@ BoundedRun ParseBounded(const std::string& input, size_t chunk, size_t max_size)
   }
   run.events = std::move(handler.events);
   return run;
+}
+
+std::string Repeat(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+std::string Attributes(size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += " a" + std::to_string(i) + "=''";
+  return out;
 }
 
 std::string Nested(size_t depth) {
@@ -392,6 +407,28 @@ TEST(XmppStanzaParserTest, StanzasPastTheBoundsAreSkippedWholeAndTheStreamGoesOn
       }
     }
   }
+}
+
+// Each element and attribute costs a node of its own: a stanza of the smallest ones would cost
+// many times its size, so their number is bounded too, and an answer may have more.
+TEST(XmppStanzaParserTest, StanzasWithMoreNodesThanTheBoundAreSkipped) {
+  RecordingStreamHandler handler;
+  handler.answer_id = "answer";
+  handler.answer_nodes = 1000;
+  XmppStanzaParser parser(handler);
+  parser.SetMaxStanzaNodes(100);
+  std::string input = std::string(kHeader) + "<message id='fits'>" + Repeat("<a/>", 98) +
+                      "</message><message id='elements'>" + Repeat("<a/>", 100) +
+                      "</message><message id='attributes'><a " + Attributes(100) +
+                      "/></message><iq type='result' id='answer'>" + Repeat("<a/>", 900) +
+                      "</iq><presence/>";
+  ASSERT_TRUE(parser.Parse(input.data(), input.size(), false));
+  ASSERT_EQ(handler.events.size(), 6u);
+  EXPECT_EQ(handler.events[1].rfind("stanza <message id=\"fits\"", 0), 0u);
+  EXPECT_EQ(handler.events[2].rfind("skipped too-large message id=elements", 0), 0u);
+  EXPECT_EQ(handler.events[3].rfind("skipped too-large message id=attributes", 0), 0u);
+  EXPECT_EQ(handler.events[4].rfind("stanza <iq type=\"result\" id=\"answer\"", 0), 0u);
+  EXPECT_EQ(handler.events[5], R"(stanza <presence xmlns="jabber:client"/>)");
 }
 
 // A name that cannot be read, inside a stanza or on it, costs that stanza only.

@@ -65,6 +65,12 @@ inline constexpr size_t kMaxInboundStanza = 6 * kMaxOutboundStanza + 64 * 1024;
 // size a server takes (25.6 MiB), with their wrappers. (A page of quotes, printed six times as
 // long, does not fit: it is skipped like any answer past its bound, and its request fails.)
 inline constexpr size_t kMaxInboundAnswer = 32 * 1024 * 1024;
+// Elements and attributes, each of which costs a node of about 130 bytes while a stanza is read
+// (a stanza of the smallest elements would cost thirty times its size): far more than any
+// stanza a peer sends has, and room for a roster of 10,000 friends with their groups and notes
+// in an answer (see the README's limits for what that costs).
+inline constexpr size_t kMaxInboundStanzaNodes = 20'000;
+inline constexpr size_t kMaxInboundAnswerNodes = 200'000;
 
 // How the session of an open engine began.
 enum class ResumeOutcome {

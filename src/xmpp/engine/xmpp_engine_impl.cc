@@ -22,7 +22,7 @@ class XmppEngineImpl::StreamHandler final : public XmppStanzaParseHandler {
   void Stanza(const XmlElement& stanza) override { engine_->OnStanza(stanza); }
   void EndStream() override { engine_->OnStreamEnd(); }
   void XmlError(int code) override { engine_->OnXmlError(); }
-  size_t StanzaSizeBound(const XmlElement& head) override { return engine_->AnswerBound(head); }
+  Bounds StanzaBounds(const XmlElement& head) override { return engine_->AnswerBounds(head); }
   void StanzaSkipped(const SkippedStanza& skipped) override { engine_->OnStanzaSkipped(skipped); }
 
  private:
@@ -79,6 +79,7 @@ XmppEngineImpl::XmppEngineImpl()
   namespaces_.Bind("stream", kNsStream);
   namespaces_.Bind("", kNsClient);
   parser_->SetMaxStanzaSize(max_stanza_size_);
+  parser_->SetMaxStanzaNodes(kMaxInboundStanzaNodes);
 }
 
 XmppEngineImpl::~XmppEngineImpl() { SecureWipe(output_buffer_); }
@@ -665,14 +666,15 @@ void XmppEngineImpl::OnStanza(const XmlElement& stanza) {
   HandleSessionElement(stanza);
 }
 
-size_t XmppEngineImpl::AnswerBound(const XmlElement& head) const {
+XmppStanzaParseHandler::Bounds XmppEngineImpl::AnswerBounds(const XmlElement& head) const {
   if (pending_iqs_.empty() || !(head.Name() == kQnIq) ||
       !IsIqResponseType(head.GetAttribute(kQnType))) {
-    return 0;
+    return {};
   }
   bool answers =
       FindPendingIq(head.GetAttribute(kQnId), head.GetAttribute(kQnFrom)) != pending_iqs_.size();
-  return answers ? max_answer_size_ : 0;
+  if (!answers) return {};
+  return {max_answer_size_, kMaxInboundAnswerNodes};
 }
 
 void XmppEngineImpl::OnStanzaSkipped(const SkippedStanza& skipped) {

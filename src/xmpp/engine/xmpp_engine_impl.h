@@ -136,8 +136,8 @@ class XmppEngineImpl final : public XmppEngine {
   void OnStanza(const XmlElement& stanza);
   void OnStreamEnd();
   void OnXmlError();
-  // The bound of a stanza that answers a request of ours; 0 for any other.
-  size_t AnswerBound(const XmlElement& head) const;
+  // The bounds of a stanza that answers a request of ours; none for any other.
+  XmppStanzaParseHandler::Bounds AnswerBounds(const XmlElement& head) const;
   void OnStanzaSkipped(const SkippedStanza& skipped);
   void HandleSkipped(const SkippedStanza& skipped);
   // The index of the pending request a response with this id and sender answers; the

@@ -19,6 +19,7 @@ std::string Shown(const std::string& text) {
 const char* SkippedStanza::ReasonName() const {
   switch (reason) {
     case kXmlErrorTooLarge:
+    case kXmlErrorTooManyNodes:
       return "too-large";
     case kXmlErrorTooDeep:
       return "too-deep";
@@ -35,6 +36,10 @@ std::string SkippedStanza::Describe() const {
   switch (reason) {
     case kXmlErrorTooLarge:
       text += ", beyond the " + std::to_string(bound) + " a stanza may take";
+      break;
+    case kXmlErrorTooManyNodes:
+      text += ", with more than the " + std::to_string(bound) +
+              " elements and attributes a stanza may have";
       break;
     case kXmlErrorTooDeep:
       text += ", nested deeper than the " + std::to_string(bound) + " elements a stanza may have";

@@ -17,12 +17,14 @@ struct SkippedStanza {
   std::string to;
   std::string id;
   std::string type;
-  // kXmlErrorTooLarge, kXmlErrorTooDeep, or kXmlErrorSyntax for a name whose prefix is not
-  // declared (or declared for the empty namespace) or an attribute given twice.
+  // kXmlErrorTooLarge, kXmlErrorTooManyNodes (elements and attributes), kXmlErrorTooDeep, or
+  // kXmlErrorSyntax for a name whose prefix is not declared (or declared for the empty
+  // namespace) or an attribute given twice.
   int reason = 0;
   // The input it took, in bytes.
   uint64_t bytes = 0;
-  // The bound it passed: bytes for kXmlErrorTooLarge, elements for kXmlErrorTooDeep.
+  // The bound it passed: bytes for kXmlErrorTooLarge, nodes for kXmlErrorTooManyNodes, levels
+  // for kXmlErrorTooDeep.
   uint64_t bound = 0;
 
   // "too-large", "too-deep" or "unreadable-name".

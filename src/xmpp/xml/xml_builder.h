@@ -34,9 +34,14 @@ class XmlBuilder final : public XmlParseHandler {
   int Start(const XmlParseContext& context, const char* name, const char** attributes);
 
   // Hands over the root; null when nothing was built or after an error.
-  std::unique_ptr<XmlElement> TakeRoot() { return std::move(root_); }
+  std::unique_ptr<XmlElement> TakeRoot() {
+    nodes_ = 0;
+    return std::move(root_);
+  }
   // The root as built so far; null before the first start.
   const XmlElement* root() const { return root_.get(); }
+  // Elements and attributes built since the last root was taken, or the builder reset.
+  size_t nodes() const { return nodes_; }
   // Takes back a tree that is done with, so that later trees reuse its nodes.
   void Recycle(std::unique_ptr<XmlElement> tree) {
     reserve_.Recycle(std::move(tree));
@@ -60,9 +65,10 @@ class XmlBuilder final : public XmlParseHandler {
                             const char** attributes, std::string_view* local_part);
 
  private:
-  // BuildElement with nodes from `reserve`.
+  // BuildElement with nodes from `reserve`; adds the element and its attributes to `nodes`.
   static std::unique_ptr<XmlElement> BuildElement(const XmlParseContext& context, const char* name,
-                                                  const char** attributes, XmlNodeReserve& reserve);
+                                                  const char** attributes, XmlNodeReserve& reserve,
+                                                  size_t* nodes);
   // Moves the text gathered for the current element into it.
   void FlushText();
 
@@ -74,6 +80,7 @@ class XmlBuilder final : public XmlParseHandler {
   // land in the tree as one text node.
   XmlTextBuffer text_;
   size_t max_depth_ = kMaxElementDepth;
+  size_t nodes_ = 0;
   XmlNodeReserve reserve_;
 };
 

@@ -22,9 +22,13 @@ class XmppStanzaParseHandler {
   virtual void XmlError(int code) = 0;
 
   // Asked as a stanza begins (`head`: its name and attributes, no children yet): the most
-  // input it may take, for stanzas that may be larger than others (the answers to one's own
-  // requests); 0 keeps the parser's bound.
-  virtual size_t StanzaSizeBound(const XmlElement& head) { return 0; }
+  // input it may take, and the most elements and attributes, for stanzas that may be larger
+  // than others (the answers to one's own requests); a 0 keeps the parser's bound.
+  struct Bounds {
+    size_t bytes = 0;
+    size_t nodes = 0;
+  };
+  virtual Bounds StanzaBounds(const XmlElement& head) { return {}; }
   // A stanza that passed a bound, or had a name that could not be read, was skipped whole;
   // the stream goes on behind it.
   virtual void StanzaSkipped(const SkippedStanza& skipped) {}

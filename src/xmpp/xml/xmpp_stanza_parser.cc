@@ -56,7 +56,11 @@ void XmppStanzaParser::BeginSkip(const XmlParseContext& context, int reason, con
   skipping_ = true;
   skipped_ = SkippedStanza();
   skipped_.reason = reason;
-  skipped_.bound = reason == kXmlErrorTooDeep ? max_depth_ : parser_.unfinished_limit();
+  // A start tag past the bound had twice the room to end in; its stanza's bound is the usual.
+  skipped_.bound = reason == kXmlErrorTooDeep        ? max_depth_
+                   : reason == kXmlErrorTooManyNodes ? node_bound_
+                   : oversize_start_                 ? max_size_
+                                                     : parser_.unfinished_limit();
   if (name != nullptr) {
     // The stanza's own start tag: whatever of it can be read.
     std::string_view ns, local_part;
@@ -108,8 +112,14 @@ void XmppStanzaParser::ParseHandler::StartElement(XmlParseContext& context, cons
     // A start tag already past the bound was marked complete: the stanza began before it.
     if (!o.oversize_start_) o.stanza_start_ = o.parser_.completed_offset();
     if (o.oversize_start_) {
-      o.oversize_start_ = false;
+      // Past the room it had, wherever the input was cut: Expat held it whole.
+      if (o.parser_.event_end() - o.stanza_start_ > 2 * o.max_size_) {
+        context.RaiseError(kXmlErrorTooLarge);
+        return;
+      }
       o.BeginSkip(context, kXmlErrorTooLarge, name, attributes);
+      o.oversize_start_ = false;
+      o.RestoreBound();
       o.parser_.MarkComplete();
       return;
     }
@@ -131,8 +141,14 @@ void XmppStanzaParser::ParseHandler::StartElement(XmlParseContext& context, cons
   if (depth == 2) {
     // Text inside a stanza goes straight to the builder.
     o.parser_.SetTextSink(o.builder_.text_buffer());
-    size_t bound = o.handler_.StanzaSizeBound(*o.builder_.root());
-    if (bound != 0 && bound != o.parser_.unfinished_limit()) o.parser_.SetUnfinishedLimit(bound);
+    XmppStanzaParseHandler::Bounds bounds = o.handler_.StanzaBounds(*o.builder_.root());
+    if (bounds.bytes != 0 && bounds.bytes != o.parser_.unfinished_limit())
+      o.parser_.SetUnfinishedLimit(bounds.bytes);
+    if (bounds.nodes != 0) o.node_bound_ = bounds.nodes;
+  }
+  if (o.builder_.nodes() > o.node_bound_) {
+    o.BeginSkip(context, kXmlErrorTooManyNodes, nullptr, nullptr);
+    o.parser_.MarkComplete();
   }
 }
 
@@ -172,7 +188,10 @@ void XmppStanzaParser::ParseHandler::CharacterData(XmlParseContext& context, con
   }
   o.parser_.MarkComplete();
   // A bound passed between stanzas by text is no start tag's.
-  if (o.depth_ <= 1) o.oversize_start_ = false;
+  if (o.depth_ <= 1 && o.oversize_start_) {
+    o.oversize_start_ = false;
+    o.RestoreBound();
+  }
 }
 
 void XmppStanzaParser::ParseHandler::Error(XmlParseContext& context, int code) {
@@ -189,12 +208,15 @@ void XmppStanzaParser::ParseHandler::LimitReached(XmlParseContext& context) {
     return;
   }
   if (o.depth_ == 1) {
-    // Between stanzas: the start tag of the next one is under way.
+    // Between stanzas: the start tag of the next one is under way. It gets as much room again
+    // to end in, counted from where its stanza began, so that where the input was cut does
+    // not decide whether it can be skipped.
     o.oversize_start_ = true;
     o.stanza_start_ = o.parser_.completed_offset();
-  } else {
-    o.BeginSkip(context, kXmlErrorTooLarge, nullptr, nullptr);
+    o.parser_.SetUnfinishedLimit(2 * o.parser_.unfinished_limit());
+    return;
   }
+  o.BeginSkip(context, kXmlErrorTooLarge, nullptr, nullptr);
   o.parser_.MarkComplete();
 }
 
@@ -212,7 +234,10 @@ void XmppStanzaParser::ParseHandler::UnreadableStartElement(XmlParseContext& con
     o.parser_.MarkComplete();
     return;
   }
-  o.oversize_start_ = false;
+  if (o.oversize_start_) {
+    o.oversize_start_ = false;
+    o.RestoreBound();
+  }
   if (depth == 2) {
     o.stanza_start_ = o.parser_.completed_offset();
     o.BeginSkip(context, code, name, attributes);

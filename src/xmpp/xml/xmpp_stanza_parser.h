@@ -21,6 +21,9 @@ namespace arx::xmpp {
 // What one stanza may take of the input by default: far beyond any real stanza, small
 // enough that a peer cannot exhaust memory by never finishing one.
 inline constexpr size_t kDefaultMaxStanzaSize = 256 * 1024;
+// How many elements and attributes one stanza may have by default: each costs a node of about
+// 130 bytes, so a stanza of the smallest elements would cost thirty times its size.
+inline constexpr size_t kDefaultMaxStanzaNodes = 20'000;
 
 class XmppStanzaParser {
  public:
@@ -36,11 +39,13 @@ class XmppStanzaParser {
   // Prepares for a new stream. Called from a handler, it takes effect when the current
   // chunk returns, and the rest of that chunk is dropped.
   void Reset();
-  // Bounds one stanza in bytes of input (the handler's StanzaSizeBound may raise it for one
+  // Bounds one stanza in bytes of input (the handler's StanzaBounds may raise it for one
   // stanza), and the stream header; a header beyond it ends the stream.
   void SetMaxStanzaSize(size_t bytes);
   // Bounds the nesting of one stanza, the stanza itself counting as 1.
   void SetMaxStanzaDepth(size_t depth);
+  // Bounds the elements and attributes of one stanza (StanzaBounds may raise it for one).
+  void SetMaxStanzaNodes(size_t nodes) { max_nodes_ = node_bound_ = nodes; }
 
  private:
   class ParseHandler final : public XmlParseHandler {
@@ -63,9 +68,10 @@ class XmppStanzaParser {
   void BeginSkip(const XmlParseContext& context, int reason, const char* name,
                  const char** attributes);
   void EndSkip();
-  // The bound of the stanza that ended goes back to the parser's own.
+  // The bounds of the stanza that ended go back to the parser's own.
   void RestoreBound() {
     if (parser_.unfinished_limit() != max_size_) parser_.SetUnfinishedLimit(max_size_);
+    node_bound_ = max_nodes_;
   }
 
   XmppStanzaParseHandler& handler_;
@@ -75,6 +81,9 @@ class XmppStanzaParser {
   XmlBuilder builder_;
   size_t max_size_ = kDefaultMaxStanzaSize;
   size_t max_depth_ = kMaxElementDepth;
+  size_t max_nodes_ = kDefaultMaxStanzaNodes;
+  // The stanza being read's.
+  size_t node_bound_ = kDefaultMaxStanzaNodes;
   // Where the stanza being read began.
   uint64_t stanza_start_ = 0;
   bool skipping_ = false;
