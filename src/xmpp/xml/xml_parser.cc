@@ -119,20 +119,24 @@ QualifiedName XmlParser::ParseContext::ResolveName(const char* name, bool is_att
 bool XmlParser::ParseContext::ResolveNameParts(const char* name, bool is_attribute,
                                                std::string_view* ns,
                                                std::string_view* local_part) const {
-  const char* colon = std::strchr(name, ':');
-  if (colon) {
+  // One pass finds the colon and the end: names are short, and this runs for every name.
+  const char* end = name;
+  while (*end != '\0' && *end != ':') ++end;
+  if (*end == ':') {
+    const char* colon = end;
     // "p:", ":x", "p:-x" and "p:x:y" are not qualified names.
-    if (colon == name || !StartsLocalPart(colon + 1) || std::strchr(colon + 1, ':')) {
-      return false;
+    if (colon == name || !StartsLocalPart(colon + 1)) return false;
+    for (++end; *end != '\0'; ++end) {
+      if (*end == ':') return false;
     }
     const std::string* bound = namespaces.NamespaceForPrefix(std::string_view(name, colon - name));
     if (!bound) return false;
     *ns = *bound;
-    *local_part = colon + 1;
+    *local_part = std::string_view(colon + 1, static_cast<size_t>(end - colon - 1));
     return true;
   }
   *ns = is_attribute ? std::string_view() : std::string_view(*namespaces.NamespaceForPrefix({}));
-  *local_part = name;
+  *local_part = std::string_view(name, static_cast<size_t>(end - name));
   return true;
 }
 
