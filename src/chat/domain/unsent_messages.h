@@ -37,8 +37,10 @@ class UnsentMessages {
 
   // On a fresh session, after the rooms were joined again: each chat message
   // goes again when its conversation is still there (a room's while it is
-  // joined or being joined); the others are reported. Presences and requests
-  // are left: the fresh session sends its own. Returns how many went out.
+  // joined or being joined); the others are reported. Answers (IQ results and
+  // errors) and changes asked for (IQ sets) go again; presences and queries are
+  // left, with a log line each: the fresh session sends its own. Returns how
+  // many went out.
   size_t Resend(Stanzas stanzas);
   // Nothing will be sent any more (the player logged out, the plugin ends):
   // every chat message is reported. Returns how many.
@@ -50,6 +52,8 @@ class UnsentMessages {
 
  private:
   void Record(const xmpp::XmlElement& message, const char* what, uint64_t code);
+  // A stanza other than a chat message; true when it went out again.
+  bool ResendOther(const xmpp::XmlElement& stanza);
 
   StanzaSender& sender_;
   std::shared_ptr<ChatStorage> storage_;
