@@ -163,6 +163,11 @@ class ChatStreamBoundsTest : public ::testing::Test {
 
   void SetUp() override {
     if (!a_ || !b_) GTEST_SKIP() << "the suite did not set up";
+    // A service that takes less than the client sends is there for one test only.
+    if (SmallService() != (::testing::UnitTest::GetInstance()->current_test_info()->name() ==
+                           std::string(kSmallServiceTest))) {
+      GTEST_SKIP() << "not on this service";
+    }
     ASSERT_TRUE(a_->WaitLoaded()) << a_->log();
     ASSERT_TRUE(b_->WaitLoaded()) << b_->log();
     a_->Mark();
@@ -224,6 +229,12 @@ class ChatStreamBoundsTest : public ::testing::Test {
   }
 
   static bool OnEjabberd() { return !service_.RunsServiceModules(); }
+  // A service that ends the stream of a client for stanzas the client sends.
+  static bool SmallService() {
+    return service_.stanza_limit != 0 && service_.stanza_limit < arx::xmpp::kMaxOutboundStanza;
+  }
+  static constexpr char kSmallServiceTest[] =
+      "AStanzaTheServiceEndsTheStreamForIsReportedAndNeverSentAgain";
 
   static DevService service_;
   static std::unique_ptr<ChatHost> a_, b_;
@@ -455,6 +466,35 @@ TEST_F(ChatStreamBoundsTest, AHistoryAnswerPastItsBoundCostsItselfOnly) {
   // The next runs and tests find the conversation's archive empty.
   EXPECT_EQ(Status(a_->Delete(Conversation(kB) + "/messages")) / 100, 2);
   a_->Mark();
+}
+
+// A service that takes less than the client sends ends the stream for the stanza: it is
+// reported in the errors table, never sent again (the fresh session would only be ended for it
+// too), and the player is back after one fresh login.
+TEST_F(ChatStreamBoundsTest, AStanzaTheServiceEndsTheStreamForIsReportedAndNeverSentAgain) {
+  size_t given_up = a_->LinksGivenUp();
+  // Within what the client sends, past what this service takes.
+  std::string large = Unique("too-much") + std::string(200 * 1024, 'a');
+  ASSERT_EQ(Say(*a_, kB, large), 200);
+  auto refused = [&] {
+    rapidjson::Document d;
+    d.Parse(Body(a_->Get("/arx-chat/v1/errors")).c_str());
+    int count = 0;
+    if (!d.IsArray()) return count;
+    for (const auto& e : d.GetArray())
+      if (std::string(e["message"].GetString()) == "message-refused") ++count;
+    return count;
+  };
+  EXPECT_TRUE(Eventually([&] { return refused() == 1; }, 60s)) << a_->log();
+  ASSERT_TRUE(a_->WaitLoaded(60s)) << a_->log();
+  // Sent behind it: had it gone again, the stream would have ended before this.
+  const std::string after = Unique("after-ended");
+  ASSERT_EQ(Say(*a_, kB, after), 200);
+  ExpectOnce(*b_, kA, {after});
+  ASSERT_TRUE(a_->Fence());
+  EXPECT_EQ(a_->LinksGivenUp(), given_up + 1);
+  EXPECT_EQ(refused(), 1);
+  EXPECT_EQ(Bodies(*b_, kA).count(large), 0u);
 }
 
 // The roster answer of a large account used to pass the plugin's bound: the session read
