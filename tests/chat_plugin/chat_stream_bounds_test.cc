@@ -228,6 +228,8 @@ class ChatStreamBoundsTest : public ::testing::Test {
     EXPECT_EQ(a_->EventsSinceMark().find(R"("sessionState":"disconnected")"), std::string::npos);
   }
 
+  void AttackWith(const std::string& word, const std::string& part);
+
   static bool OnEjabberd() { return !service_.RunsServiceModules(); }
   // A service that ends the stream of a client for stanzas the client sends.
   static bool SmallService() {
@@ -244,50 +246,49 @@ DevService ChatStreamBoundsTest::service_;
 std::unique_ptr<ChatHost> ChatStreamBoundsTest::a_;
 std::unique_ptr<ChatHost> ChatStreamBoundsTest::b_;
 
-// One nested stanza used to take the player offline, and the resume brought it back again.
-TEST_F(ChatStreamBoundsTest, DeepStanzasCostThemselvesOnly) {
+// A message, a friend's message, a friend's presence (it goes to every friend of theirs) and a
+// request at the player's full address (a blocked player or a stranger reaches it; it is
+// answered, as a request must be), each carrying `part`.
+void ChatStreamBoundsTest::AttackWith(const std::string& word, const std::string& part) {
   Hostile stranger(service_, kStranger, "hostile");
   Hostile fake_friend(service_, kB, "hostile");
   ASSERT_TRUE(stranger.Open());
   ASSERT_TRUE(fake_friend.Open());
   const std::string to = AddressOf(kA), full = AddressOf(kA) + "/QS";
-  {
-    std::string id = Unique("deep-message");
-    ExpectCostsItselfOnly(stranger, id,
-                          "<message to='" + to + "' type='chat' id='" + id + "'><body>" + id +
-                              "</body>" + DeepPart() + "</message>",
-                          true);
+  auto message = [&](const std::string& id) {
+    return "<message to='" + to + "' type='chat' id='" + id + "'><body>" + id + "</body>" + part +
+           "</message>";
+  };
+  struct Attack {
+    Hostile* from;
+    std::string id;
+    std::string stanza;
+  } attacks[] = {
+      {&stranger, Unique(word + "-message"), ""},
+      {&fake_friend, Unique(word + "-friend-message"), ""},
+      {&fake_friend, Unique(word + "-presence"), ""},
+      {&stranger, Unique(word + "-iq"), ""},
+  };
+  attacks[0].stanza = message(attacks[0].id);
+  attacks[1].stanza = message(attacks[1].id);
+  attacks[2].stanza =
+      "<presence id='" + attacks[2].id + "'><status>x</status>" + part + "</presence>";
+  attacks[3].stanza = "<iq type='get' to='" + full + "' id='" + attacks[3].id +
+                      "'><query xmlns='urn:arx:test'>" + part + "</query></iq>";
+  for (const Attack& attack : attacks) {
+    ExpectCostsItselfOnly(*attack.from, attack.id, attack.stanza, true);
   }
-  {
-    std::string id = Unique("deep-friend-message");
-    ExpectCostsItselfOnly(fake_friend, id,
-                          "<message to='" + to + "' type='chat' id='" + id + "'><body>" + id +
-                              "</body>" + DeepPart() + "</message>",
-                          true);
-  }
-  {
-    // A friend's presence goes to every friend of theirs.
-    std::string id = Unique("deep-presence");
-    ExpectCostsItselfOnly(
-        fake_friend, id,
-        "<presence id='" + id + "'><status>x</status>" + DeepPart() + "</presence>", true);
-  }
-  {
-    // A blocked player or a stranger reaches the player's full address with a request; it is
-    // answered, as a request must be.
-    std::string id = Unique("deep-iq");
-    ExpectCostsItselfOnly(stranger, id,
-                          "<iq type='get' to='" + full + "' id='" + id +
-                              "'><query xmlns='urn:arx:test'>" + DeepPart() + "</query></iq>",
-                          true);
-    EXPECT_TRUE(Eventually([&] {
-      std::string input = stranger.Input();
-      size_t at = input.find(id);
-      return at != std::string::npos && input.find("not-acceptable", at) != std::string::npos;
-    }));
-  }
+  const std::string& iq = attacks[3].id;
+  EXPECT_TRUE(Eventually([&] {
+    std::string input = stranger.Input();
+    size_t at = input.find(iq);
+    return at != std::string::npos && input.find("not-acceptable", at) != std::string::npos;
+  }));
   EXPECT_TRUE(stranger.StillOpen());
 }
+
+// One nested stanza used to take the player offline, and the resume brought it back again.
+TEST_F(ChatStreamBoundsTest, DeepStanzasCostThemselvesOnly) { AttackWith("deep", DeepPart()); }
 
 // A standard server that sets no stanza size relays what a peer sends, however large.
 TEST_F(ChatStreamBoundsTest, OversizeStanzasCostThemselvesOnly) {
@@ -295,31 +296,7 @@ TEST_F(ChatStreamBoundsTest, OversizeStanzasCostThemselvesOnly) {
     GTEST_SKIP() << "the service ends the stream of a client that sends more than 256 KiB, and "
                     "relays nothing past what the plugin takes";
   }
-  Hostile stranger(service_, kStranger, "hostile");
-  Hostile fake_friend(service_, kB, "hostile");
-  ASSERT_TRUE(stranger.Open());
-  ASSERT_TRUE(fake_friend.Open());
-  const std::string to = AddressOf(kA), full = AddressOf(kA) + "/QS";
-  {
-    std::string id = Unique("large-message");
-    ExpectCostsItselfOnly(stranger, id,
-                          "<message to='" + to + "' type='chat' id='" + id + "'><body>" + id +
-                              "</body>" + LargePart() + "</message>",
-                          true);
-  }
-  {
-    std::string id = Unique("large-presence");
-    ExpectCostsItselfOnly(
-        fake_friend, id,
-        "<presence id='" + id + "'><status>x</status>" + LargePart() + "</presence>", true);
-  }
-  {
-    std::string id = Unique("large-iq");
-    ExpectCostsItselfOnly(stranger, id,
-                          "<iq type='get' to='" + full + "' id='" + id +
-                              "'><query xmlns='urn:arx:test'>" + LargePart() + "</query></iq>",
-                          true);
-  }
+  AttackWith("large", LargePart());
 }
 
 // The largest message a server takes from a client, of quotes, arrives six times as long: it is
