@@ -362,6 +362,13 @@ TEST(XmppStanzaParserTest, StanzasPastTheBoundsAreSkippedWholeAndTheStreamGoesOn
        0,
        {},
        true},
+      // Where the input was cut may have the bound pass between chunks, with the tag under way:
+      // it has the room again to end in, so that the cut never decides.
+      {"a tag under way as its stanza passes the bound",
+       header + "<message id='u'><x a='" + std::string(kMax + 100, 'b') + "'/></message>" + after,
+       1,
+       {skipped("too-large", "message", "u", kMax + 135)},
+       false},
       {"a tag inside a skipped stanza past the bound alone",
        header + "<message><body>" + std::string(kMax, 'a') + "</body><x a='" +
            std::string(4 * kMax, 'b') + "'/></message>",

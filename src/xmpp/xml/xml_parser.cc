@@ -210,15 +210,8 @@ bool XmlParser::EventEndsBeyondLimit() {
 }
 
 void XmlParser::MarkComplete() {
-  if (parsing_) {
-    complete_ = EventEnd();
-  } else {
-    // Between chunks Expat stands where the token it has not finished begins, which does not
-    // depend on how the input was cut.
-    XML_Index index = expat_ ? XML_GetCurrentByteIndex(expat_) : -1;
-    complete_ =
-        index >= 0 && static_cast<uint64_t>(index) <= fed_ ? static_cast<uint64_t>(index) : fed_;
-  }
+  if (!parsing_) return;
+  complete_ = EventEnd();
   UpdateUnchecked();
 }
 

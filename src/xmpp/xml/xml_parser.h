@@ -42,13 +42,14 @@ class XmlParser {
   }
   size_t unfinished_limit() const { return unfinished_limit_; }
   // Called by the handler during an event: the input up to the end of that event is done
-  // with, and the bound counts from there. From LimitReached between chunks: the input up to
-  // the token under way.
+  // with, and the bound counts from there.
   void MarkComplete();
   // Where the completed input ends, counted from the start of the document.
   uint64_t completed_offset() const { return complete_; }
   // Where the current event ends (everything fed, between chunks), counted likewise.
   uint64_t event_end() const { return parsing_ ? EventEnd() : fed_; }
+  // Whether the handler is called from an event, rather than between chunks.
+  bool in_event() const { return parsing_; }
   // While a sink is set, character data is appended to it instead of going to the
   // handler's CharacterData: the short way for a handler that only gathers text, since a
   // run of text with entities in it comes as many small pieces. Null ends that.

@@ -48,6 +48,7 @@ void XmppStanzaParser::Reset() {
   builder_.Reset();
   skipping_ = false;
   oversize_start_ = false;
+  stretched_ = false;
   RestoreBound();
 }
 
@@ -81,6 +82,18 @@ void XmppStanzaParser::BeginSkip(const XmlParseContext& context, int reason, con
   parser_.SetTextSink(nullptr);
 }
 
+void XmppStanzaParser::Stretch() {
+  stretched_ = true;
+  parser_.SetUnfinishedLimit(2 * parser_.unfinished_limit());
+}
+
+void XmppStanzaParser::MarkSkipped() {
+  parser_.MarkComplete();
+  if (!stretched_) return;
+  stretched_ = false;
+  parser_.SetUnfinishedLimit(parser_.unfinished_limit() / 2);
+}
+
 void XmppStanzaParser::EndSkip() {
   skipping_ = false;
   skipped_.bytes = parser_.completed_offset() - stanza_start_;
@@ -105,7 +118,7 @@ void XmppStanzaParser::ParseHandler::StartElement(XmlParseContext& context, cons
   }
   if (o.skipping_) {
     // While skipping, the bound holds for each tag alone.
-    o.parser_.MarkComplete();
+    o.MarkSkipped();
     return;
   }
   if (depth == 2) {
@@ -161,7 +174,7 @@ void XmppStanzaParser::ParseHandler::EndElement(XmlParseContext& context, const 
     return;
   }
   if (o.skipping_) {
-    o.parser_.MarkComplete();
+    o.MarkSkipped();
     if (depth == 1) o.EndSkip();
     return;
   }
@@ -186,6 +199,10 @@ void XmppStanzaParser::ParseHandler::CharacterData(XmlParseContext& context, con
     o.builder_.CharacterData(context, text, length);
     return;
   }
+  if (o.skipping_) {
+    o.MarkSkipped();
+    return;
+  }
   o.parser_.MarkComplete();
   // A bound passed between stanzas by text is no start tag's.
   if (o.depth_ <= 1 && o.oversize_start_) {
@@ -202,22 +219,25 @@ void XmppStanzaParser::ParseHandler::Error(XmlParseContext& context, int code) {
 void XmppStanzaParser::ParseHandler::LimitReached(XmlParseContext& context) {
   XmppStanzaParser& o = owner_;
   // The header, or one tag alone past the bound (while skipping, the bound counts from the
-  // end of the last tag): Expat would have to hold it whole.
+  // end of the last event, or it has the room of a stretch): Expat would have to hold it whole.
   if (o.depth_ == 0 || o.skipping_ || o.oversize_start_) {
     context.RaiseError(kXmlErrorTooLarge);
     return;
   }
   if (o.depth_ == 1) {
-    // Between stanzas: the start tag of the next one is under way. It gets as much room again
-    // to end in, counted from where its stanza began, so that where the input was cut does
-    // not decide whether it can be skipped.
+    // Between stanzas: the start tag of the next one is under way.
     o.oversize_start_ = true;
     o.stanza_start_ = o.parser_.completed_offset();
-    o.parser_.SetUnfinishedLimit(2 * o.parser_.unfinished_limit());
+    o.Stretch();
     return;
   }
   o.BeginSkip(context, kXmlErrorTooLarge, nullptr, nullptr);
-  o.parser_.MarkComplete();
+  if (o.parser_.in_event()) {
+    o.parser_.MarkComplete();
+  } else {
+    // Between chunks, a tag under way: where it began is Expat's to know.
+    o.Stretch();
+  }
 }
 
 void XmppStanzaParser::ParseHandler::UnreadableStartElement(XmlParseContext& context,
@@ -231,7 +251,7 @@ void XmppStanzaParser::ParseHandler::UnreadableStartElement(XmlParseContext& con
   // Counted like any start, so that its end finds the depth it left.
   const int depth = ++o.depth_;
   if (o.skipping_) {
-    o.parser_.MarkComplete();
+    o.MarkSkipped();
     return;
   }
   if (o.oversize_start_) {

@@ -70,9 +70,17 @@ class XmppStanzaParser {
   void EndSkip();
   // The bounds of the stanza that ended go back to the parser's own.
   void RestoreBound() {
+    stretched_ = false;
     if (parser_.unfinished_limit() != max_size_) parser_.SetUnfinishedLimit(max_size_);
     node_bound_ = max_nodes_;
   }
+  // A tag under way when the bound passed between chunks gets as much room again to end in,
+  // counted from where the bound counted, so that where the input was cut never decides
+  // whether it is skipped or ends the stream. The first event after it, while skipping, ends
+  // the stretch.
+  void Stretch();
+  // An event of a skipped stanza: the input is done with up to its end.
+  void MarkSkipped();
 
   XmppStanzaParseHandler& handler_;
   ParseHandler inner_;
@@ -87,6 +95,7 @@ class XmppStanzaParser {
   // Where the stanza being read began.
   uint64_t stanza_start_ = 0;
   bool skipping_ = false;
+  bool stretched_ = false;
   // The start tag of the next stanza already passed the bound.
   bool oversize_start_ = false;
   SkippedStanza skipped_;
