@@ -31,8 +31,8 @@ class Recorder final : public arx::xmpp::XmppStanzaParseHandler {
     if (skipped.reason == arx::xmpp::kXmlErrorTooLarge && skipped.bytes <= skipped.bound) {
       std::abort();
     }
-    events.push_back(std::string("skipped ") + skipped.ReasonName() + " " +
-                     skipped.name.Merged() + " id=" + skipped.id + " from=" + skipped.from +
+    events.push_back(std::string("skipped ") + skipped.ReasonName() + " " + skipped.name.Merged() +
+                     " id=" + skipped.id + " from=" + skipped.from +
                      " bytes=" + std::to_string(skipped.bytes));
   }
 

@@ -21,6 +21,13 @@
 // the same input behind the element that opens the session (a resuming server
 // sends its unacknowledged stanzas right behind <resumed>) reaches the handlers
 // only after the state listener has heard of Open, so handlers added then see it.
+//
+// Bounds. A stanza from the server past its bound (see the constants below: an answer to a
+// request of ours has more room than the rest), nested too deeply, or with a name that cannot
+// be read, is skipped whole and the stream goes on; only input that is not well-formed ends
+// it. A resumed session whose stream breaks again where the session's last one broke is not
+// offered for another resume (Resumption), since the server would send the same input again.
+// The login's bind and session answers count only from the server, under random ids.
 #pragma once
 
 #include <cstddef>
