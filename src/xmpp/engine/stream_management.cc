@@ -3,6 +3,7 @@
 #include <charconv>
 #include <utility>
 
+#include "runtime/log.h"
 #include "xmpp/engine/xmpp_engine.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
@@ -37,6 +38,11 @@ std::vector<std::unique_ptr<XmlElement>> StreamResumption::UnackedStanzas() cons
   for (const std::string& printed : unacked) {
     if (std::unique_ptr<XmlElement> stanza = ParsePrintedStanza(printed)) {
       stanzas.push_back(std::move(stanza));
+    } else {
+      // Never so far: whatever was printed reads back. Told rather than lost unseen.
+      runtime::Log(runtime::kLogError, runtime::kLogNet,
+                   "XMPP stanza of the last session does not read back: %zu bytes",
+                   printed.size());
     }
   }
   return stanzas;

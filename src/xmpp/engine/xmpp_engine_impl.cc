@@ -369,14 +369,9 @@ XmppReturn XmppEngineImpl::RequestAck() {
 }
 
 std::vector<std::unique_ptr<XmlElement>> XmppEngineImpl::TakeReturnedStanzas() {
-  std::vector<std::unique_ptr<XmlElement>> stanzas;
-  for (const std::string& printed : returned_) {
-    if (std::unique_ptr<XmlElement> stanza = ParsePrintedStanza(printed)) {
-      stanzas.push_back(std::move(stanza));
-    }
-  }
-  returned_.clear();
-  return stanzas;
+  StreamResumption returned;
+  returned.unacked.swap(returned_);
+  return returned.UnackedStanzas();
 }
 
 std::unique_ptr<StreamResumption> XmppEngineImpl::Resumption() const {
