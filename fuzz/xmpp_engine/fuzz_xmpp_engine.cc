@@ -77,9 +77,9 @@ class OutputChecker : public XmppStanzaParseHandler {
   void StanzaSkipped(const SkippedStanza&) override { std::abort(); }
 };
 
-void CheckOutput(const std::string& written) {
-  // Each stream header begins a new document.
-  const std::string header = "<stream:stream ";
+void CheckOutput(const std::string& written, const std::string& header) {
+  // Each stream header begins a new document. The header as the engine writes it, line end
+  // included: a stanza may carry an element of that name, copied into a reply.
   size_t start = written.find(header);
   if (start == std::string::npos) return;
   while (start != std::string::npos) {
@@ -191,7 +191,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine.FeedInput(reinterpret_cast<const char*>(data) + offset, length);
   }
 
-  CheckOutput(transport.written);
+  CheckOutput(transport.written, engine.StreamHeader());
   // Before the refused resume's stanzas are taken: a session that cannot be resumed tells them
   // among its unacknowledged ones.
   if (std::unique_ptr<StreamResumption> left = engine.Resumption()) CheckReadsBack(left->unacked);
