@@ -72,6 +72,9 @@
 # keeps before it drops its oldest quarter; a long soak that must look messages up afterwards
 # raises it for its own data folder.
 #
+# ARX_DEVSERVICE_STANZA_LIMIT (default 262144, Prosody's own) is the most bytes a client's
+# stanza may take; past it the server ends the client's stream (policy-violation).
+#
 # ARX_DEVSERVICE_LEAVE_OUT names modules (blank-separated, e.g. "arx_archive", or "smacks" for
 # a server without stream management) that the configuration written by start and restart
 # leaves out, so that a benchmark can weigh what one of them costs or a test can meet a server
@@ -109,6 +112,14 @@ port_variables="ARX_DEVSERVICE_TLS_PORT and ARX_DEVSERVICE_STARTTLS_PORT"
 resume_window=${ARX_DEVSERVICE_RESUME_WINDOW:-30}
 if ! [[ $resume_window =~ ^[0-9]+$ ]]; then
   log "ARX_DEVSERVICE_RESUME_WINDOW must be a number of seconds: $resume_window"
+  exit 2
+fi
+# The most a client's stanza may take (Prosody's own default when unset, 256 KiB): a second
+# service with a smaller one shows what the client does when the server ends its stream for a
+# stanza it sent.
+stanza_limit=${ARX_DEVSERVICE_STANZA_LIMIT:-262144}
+if ! [[ $stanza_limit =~ ^[1-9][0-9]*$ ]]; then
+  log "ARX_DEVSERVICE_STANZA_LIMIT must be a positive number of bytes: $stanza_limit"
   exit 2
 fi
 archive_limit=${ARX_DEVSERVICE_ARCHIVE_LIMIT:-10000}
@@ -260,6 +271,7 @@ gc = { mode = "incremental"; threshold = 200; speed = 200 }
 smacks_hibernation_time = $resume_window
 smacks_max_unacked_stanzas = 5
 allow_registration = false
+c2s_stanza_size_limit = $stanza_limit
 c2s_require_encryption = true
 s2s_require_encryption = true
 storage = "internal"
@@ -291,6 +303,7 @@ CONFIG
   write_service_env prosody \
     "ARX_DEVSERVICE_STREAM_MANAGEMENT=$stream_management" \
     "ARX_DEVSERVICE_RESUME_WINDOW=$resume_window" \
+    "ARX_DEVSERVICE_STANZA_LIMIT=$stanza_limit" \
     "ARX_DEVSERVICE_NAMES_FILE=$names" \
     "ARX_DEVSERVICE_TOKENS_FILE=$tokens" \
     "ARX_DEVSERVICE_ACTIVITY_FILE=$activity" \

@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the stream parser twice: whole, and cut into chunks whose sizes
-// come from the input. Both runs must report the same events; every stanza must print as
-// XML that parses again. The stanza size bound is small, so that inputs explore both of
-// its sides and the chunking cannot change where it strikes.
+// come from the input. Both runs must report the same events, stanzas skipped past a bound
+// included (with what they took); every stanza must print as XML that parses again, and a
+// stanza skipped as too large must have taken more than the bound. The stanza size bound is
+// small, so that inputs explore both of its sides and the chunking cannot change where it
+// strikes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "xmpp/xml/xml_element.h"
+#include "xmpp/xml/xml_parse_context.h"
 #include "xmpp/xml/xmpp_stanza_parser.h"
 
 namespace {
@@ -24,6 +27,14 @@ class Recorder final : public arx::xmpp::XmppStanzaParseHandler {
   void EndStream() override { events.push_back("end"); }
   // Where exactly Expat notices a fault can depend on the chunking; that it does cannot.
   void XmlError(int) override { events.push_back("error"); }
+  void StanzaSkipped(const arx::xmpp::SkippedStanza& skipped) override {
+    if (skipped.reason == arx::xmpp::kXmlErrorTooLarge && skipped.bytes <= skipped.bound) {
+      std::abort();
+    }
+    events.push_back(std::string("skipped ") + skipped.ReasonName() + " " + skipped.name.Merged() +
+                     " id=" + skipped.id + " from=" + skipped.from +
+                     " bytes=" + std::to_string(skipped.bytes));
+  }
 
   std::vector<std::string> events;
 

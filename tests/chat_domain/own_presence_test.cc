@@ -211,6 +211,29 @@ TEST_F(OwnPresenceTest, PutMeAnswersAndStoresByTheRules) {
   }
 }
 
+// The status message goes escaped twice (into the payload, the payload into the presence):
+// one that would make the presence longer than the service takes is refused, and nothing of
+// the request is stored, sent or saved.
+TEST_F(OwnPresenceTest, PutMeRefusesAStatusMessageThePresenceCannotCarry) {
+  sender_.sent.clear();
+  int before = changes_;
+  for (const std::string& text : {std::string(300 * 1024, 'a'), std::string(30 * 1024, '&')}) {
+    ChatResult<OwnRecord> answer = presence_.PutMe(Update("away", text));
+    ASSERT_TRUE(answer.Is(ChatError::kTooLarge));
+    EXPECT_EQ(answer.failure().text, "Status message too large");
+  }
+  EXPECT_EQ(storage_->GetMe().availability, "chat");
+  EXPECT_FALSE(storage_->GetMe().statusMessage.has_value());
+  EXPECT_EQ(Setting(), "<unset>");
+  EXPECT_TRUE(sanitized_.empty());
+  EXPECT_TRUE(sender_.sent.empty());
+  EXPECT_EQ(changes_, before);
+  // A long one that fits goes.
+  ChatResult<OwnRecord> fits = presence_.PutMe(Update("away", std::string(100 * 1024, 'a')));
+  ASSERT_TRUE(fits.ok()) << fits.failure().text;
+  EXPECT_EQ(Setting(), std::string(100 * 1024, 'a'));
+}
+
 TEST_F(OwnPresenceTest, PutMeCleansWhatThePayloadCannotCarry) {
   ChatResult<OwnRecord> answer =
       presence_.PutMe(Update("away\x02", std::nullopt,

@@ -9,6 +9,7 @@
 #include "conversations_fixture.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "xmpp/engine/stream_management.h"
 
 namespace arx::chat {
 namespace {
@@ -114,12 +115,23 @@ TEST_F(UnsentMessagesTest, ResendGoesUnderTheOriginalIdOrReportsTheConversationA
   stanzas.push_back(message("joined@group.arx.test", "m_c", "groupchat"));
   stanzas.push_back(message("kicked@group.arx.test", "m_d", "groupchat"));
   stanzas.push_back(Parse("<presence xmlns='jabber:client'><show>away</show></presence>"));
+  // An answer owed, as the engine prints it (a copied attribute in the stream's prefix), a
+  // change asked for, and a query the fresh session asks anew.
+  stanzas.push_back(arx::xmpp::ParsePrintedStanza(
+      "<iq type=\"error\" to=\"sum9@arx.test/x\" id=\"q1\" stream:p=\"1\"><error code=\"501\" "
+      "type=\"cancel\"><feature-not-implemented "
+      "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>"));
+  stanzas.push_back(Parse("<iq xmlns='jabber:client' type='set' id='block_1'/>"));
+  stanzas.push_back(Parse("<iq xmlns='jabber:client' type='get' id='roster_1'/>"));
   sender_.sent.clear();
 
-  EXPECT_EQ(conversations_.unsent().Resend(std::move(stanzas)), 2u);
-  ASSERT_EQ(sender_.sent.size(), 2u);
+  EXPECT_EQ(conversations_.unsent().Resend(std::move(stanzas)), 4u);
+  ASSERT_EQ(sender_.sent.size(), 4u);
   EXPECT_THAT(sender_.sent[0], HasSubstr("id=\"m_a\""));
   EXPECT_THAT(sender_.sent[1], HasSubstr("id=\"m_c\""));
+  EXPECT_THAT(sender_.sent[2], HasSubstr("id=\"q1\""));
+  EXPECT_THAT(sender_.sent[2], HasSubstr(":p=\"1\""));
+  EXPECT_THAT(sender_.sent[3], HasSubstr("id=\"block_1\""));
   std::vector<ErrorResource> errors = storage_->Errors();
   ASSERT_EQ(errors.size(), 2u);
   EXPECT_EQ(errors[0].from, "sum3@arx.test");
@@ -144,6 +156,27 @@ TEST_F(UnsentMessagesTest, ReportNamesEveryMessageAndNothingElse) {
   EXPECT_EQ(errors[0].from, "2");
   EXPECT_EQ(errors[0].text, "m_x");
   EXPECT_EQ(errors[0].message, UnsentMessages::kNotSent);
+}
+
+TEST_F(UnsentMessagesTest, RefusedMessagesAreReportedAsTooLargeOrRefusedAndNeverSent) {
+  ASSERT_TRUE(Create(2).ok());
+  sender_.sent.clear();
+  auto message = Parse(
+      "<message xmlns='jabber:client' to='sum2@arx.test' id='m_big' type='chat'><body>b</body>"
+      "</message>");
+  EXPECT_TRUE(conversations_.unsent().Refuse(*message, UnsentMessages::kTooLarge));
+  EXPECT_TRUE(conversations_.unsent().Refuse(*message, UnsentMessages::kRefusedByService));
+  EXPECT_FALSE(conversations_.unsent().Refuse(*Parse("<presence xmlns='jabber:client'/>"),
+                                              UnsentMessages::kTooLarge));
+  EXPECT_TRUE(sender_.sent.empty());
+  std::vector<ErrorResource> errors = storage_->Errors();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0].from, "2");
+  EXPECT_EQ(errors[0].text, "m_big");
+  EXPECT_EQ(errors[0].message, UnsentMessages::kTooLarge);
+  EXPECT_EQ(errors[0].code, 413u);
+  EXPECT_EQ(errors[1].message, UnsentMessages::kRefusedByService);
+  EXPECT_EQ(errors[1].code, 406u);
 }
 
 }  // namespace

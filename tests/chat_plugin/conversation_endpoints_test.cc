@@ -233,6 +233,41 @@ TEST_F(ConversationEndpointsTest, OnlyConversationTrafficGoesOutAndAFailedSendSt
   EXPECT_EQ(storage_->Messages("2").size(), 1u);
 }
 
+// A body the service would end the stream for is refused before anything is sent, stored or
+// changed; as printed (every "&" five bytes), not as typed.
+TEST_F(ConversationEndpointsTest, ABodyLongerThanTheServiceTakesIsRefusedBeforeAnythingGoes) {
+  ASSERT_EQ(Create(2).status, 0);
+  StoreGroup("club1", "club");
+  struct Case {
+    const char* what;
+    std::string id;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"near the bound", "2", std::string(200 * 1024, 'a'), 0},
+      {"past it", "2", std::string(300 * 1024, 'a'), 413},
+      {"past it once printed", "2", std::string(60 * 1024, '&'), 413},
+      {"to a room", "club1", std::string(300 * 1024, 'a'), 413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    sender_.sent.clear();
+    size_t stored = storage_->Messages(c.id).size();
+    ConversationMessageResource message;
+    message.body = c.body;
+    EndpointResult answer = endpoints_.HandlePostMessage(c.id, message);
+    EXPECT_EQ(answer.status, c.status);
+    if (c.status == 0) {
+      EXPECT_EQ(sender_.sent.size(), 1u);
+      EXPECT_EQ(storage_->Messages(c.id).size(), stored + 1);
+      continue;
+    }
+    EXPECT_EQ(Error(answer), "Message too large");
+    EXPECT_TRUE(sender_.sent.empty());
+    EXPECT_EQ(storage_->Messages(c.id).size(), stored);
+  }
+}
+
 TEST_F(ConversationEndpointsTest, ClearingHistoryIsForOneToOneOnlyAndEmptiesTheList) {
   StoreGroup("club1", "club");
   EndpointResult group = endpoints_.HandleDeleteMessages("club1");

@@ -37,6 +37,7 @@ bool DevService::Load(DevService* service, std::string* error) {
   service->script = values["ARX_DEVSERVICE_SCRIPT"];
   service->stream_management = values["ARX_DEVSERVICE_STREAM_MANAGEMENT"] != "off";
   service->resume_window_s = std::atoi(values["ARX_DEVSERVICE_RESUME_WINDOW"].c_str());
+  service->stanza_limit = std::strtoul(values["ARX_DEVSERVICE_STANZA_LIMIT"].c_str(), nullptr, 10);
   std::ifstream accounts(values["ARX_DEVSERVICE_ACCOUNTS_FILE"]);
   for (std::string line; std::getline(accounts, line);) {
     std::istringstream fields(line);

@@ -3,6 +3,7 @@
 // devservice/ejabberd.sh) writes into its data folder (ARX_DEVSERVICE_DIR).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,8 @@ struct DevService {
   // Whether the server offers stream management, and how long it keeps a dropped session.
   bool stream_management = true;
   int resume_window_s = 0;
+  // The most bytes the server takes in a client's stanza; 0 when it did not say.
+  size_t stanza_limit = 0;
 
   // False with `error` set when the service has not been set up.
   static bool Load(DevService* service, std::string* error);

@@ -63,7 +63,8 @@ void XmppConnection::Start(const ConnectionSettings& settings) {
         [this](const char* bytes, size_t length) { OnRaw(false, bytes, length); });
   }
   login_started_ = std::chrono::steady_clock::now();
-  pump_->StartLogin(settings, std::make_unique<XmppSocket>(true), std::make_unique<XmppAuth>());
+  pump_->StartLogin(settings, std::make_unique<XmppSocket>(true, socket_buffer),
+                    std::make_unique<XmppAuth>());
   net::ThreadManager::SetCurrent(previous);
 }
 

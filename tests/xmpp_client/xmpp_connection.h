@@ -64,6 +64,9 @@ class XmppConnection : public net::SignalReceiver {
   // Whether Start connects the recording of raw traffic; throughput benchmarks switch it off,
   // for a copy of every read and write under a lock is the harness's cost, not the client's.
   bool record_traffic = true;
+  // The output the socket holds while the network cannot take it; a hostile peer that writes
+  // stanzas of megabytes raises it.
+  size_t socket_buffer = 1 << 20;
 
   void Start(const ConnectionSettings& settings);
   // Runs `work` on the XMPP thread and returns when it has run.

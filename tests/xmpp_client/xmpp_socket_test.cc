@@ -36,6 +36,16 @@ TEST(XmppSocketTest, OutputWaitsForTheConnectionUpToTheBound) {
   EXPECT_FALSE(socket.Write(chunk.data(), 1));
 }
 
+// The bound is on what waits: one write larger than it goes into an empty buffer (a resume
+// sends all the server had not acknowledged in one).
+TEST(XmppSocketTest, OneWriteLargerThanTheBoundGoesWhenNothingWaits) {
+  XmppSocket socket(/*tls=*/false, /*max_buffered=*/10000);
+  const std::string batch(25000, 'x');
+  EXPECT_TRUE(socket.Write(batch.data(), batch.size()));
+  EXPECT_EQ(socket.buffered(), 25000u);
+  EXPECT_FALSE(socket.Write(batch.data(), 1));
+}
+
 TEST(XmppSocketTest, CloseAndStartTlsRefusedOutsideTheirStates) {
   XmppSocket plain(/*tls=*/false);
   EXPECT_FALSE(plain.Close());

@@ -56,6 +56,7 @@ TEST(EngineTextsTest, ReturnCodes) {
       {XmppReturn::Unexpected, "Unexpected"},
       {XmppReturn::NotYetImplemented, "Not yet implemented"},
       {XmppReturn::QueueFull, "Queue full"},
+      {XmppReturn::TooLarge, "Too large"},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(XmppReturnText(code), text);
 }

@@ -76,6 +76,9 @@ ScriptedServer::ScriptedServer(TlsMode mode, Credentials credentials) {
   engine_.SetAuthenticator(std::move(auth));
   // Nothing leaves the process: the secrets may go out on the plain stream.
   engine_.SetAllowUnencryptedAuth(true);
+  // The ids of the engine's counter, which a script can name: "0" for the bind, "1" for the
+  // session.
+  engine_.SetLoginIdSource([this] { return engine_.NewId(); });
 }
 
 XmppReturn ScriptedServer::Feed(const std::string& bytes) {

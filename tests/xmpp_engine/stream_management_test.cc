@@ -285,6 +285,42 @@ TEST(StreamManagementTest, ResumptionCarriesTheSession) {
   EXPECT_EQ(stanzas[0]->GetAttribute(kQnId), "m1");
 }
 
+// Whatever was printed on the stream reads back: an error reply copies the attributes of the
+// request it answers, and the server's stream root declares the "stream" prefix for them.
+TEST(StreamManagementTest, EveryUnacknowledgedStanzaReadsBack) {
+  ScriptedServer server;
+  LogInEnabled(server);
+  server.Feed(
+      "<iq type='get' id='q1' from='sum9@arx.test/x' stream:p='1'><query xmlns='urn:x' "
+      "xml:lang='en'/></iq>");
+  server.engine().Send(*Message("m1"));
+  server.engine().OnConnectionClosed(104);
+  std::unique_ptr<StreamResumption> left = server.engine().Resumption();
+  ASSERT_NE(left, nullptr);
+  ASSERT_EQ(left->unacked.size(), 2u);
+  std::vector<std::unique_ptr<XmlElement>> stanzas = left->UnackedStanzas();
+  ASSERT_EQ(stanzas.size(), 2u);
+  EXPECT_EQ(stanzas[0]->GetAttribute(QualifiedName(kNsStream, "p")), "1");
+  EXPECT_EQ(stanzas[0]->GetAttribute(kQnType), "error");
+
+  // A refused resume gives both back.
+  auto closed = std::make_shared<StreamResumption>(*left);
+  ScriptedServer again;
+  again.engine().SetResumption(closed);
+  again.engine().Open();
+  again.Feed(ServerHeader() + SaslFeatures());
+  again.Feed(SaslSuccess());
+  again.Feed(ServerHeader() + BindFeaturesWithSm());
+  again.Feed("<failed xmlns='urn:xmpp:sm:3'/>");
+  again.Feed(BindResult("0"));
+  again.Feed(SessionResult("1"));
+  ASSERT_EQ(again.engine().GetResumeOutcome(), ResumeOutcome::kRefused);
+  std::vector<std::string> returned;
+  for (const auto& stanza : again.engine().TakeReturnedStanzas())
+    returned.push_back(stanza->GetAttribute(kQnId));
+  EXPECT_EQ(returned, (std::vector<std::string>{"q1", "m1"}));
+}
+
 // A resumption as a closed connection leaves it: `count` stanzas acknowledged up to `acked`,
 // then m1, m2, m3 unacknowledged; 5 stanzas handled from the server.
 std::shared_ptr<StreamResumption> Closed(uint32_t acked) {

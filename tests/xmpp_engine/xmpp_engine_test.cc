@@ -69,7 +69,7 @@ TEST(LoginTest, PasswordLoginWritesEachStepAndOpens) {
   // Listeners hear of a change only once its output has left.
   EXPECT_EQ(server.state_changes[0].writes_before, 1u);
   EXPECT_EQ(server.state_changes[1].state, EngineState::Open);
-  // The login used ids 0 and 1 of the same counter.
+  // The login used ids 0 and 1 of the counter, as the script has it.
   EXPECT_EQ(server.engine().NewId(), "2");
   EXPECT_EQ(server.engine().NewId(), "3");
 }
@@ -436,7 +436,8 @@ INSTANTIATE_TEST_SUITE_P(
             "UnboundPrefix", TlsMode::Off, {kHeader + "<x:features/>"}, EngineError::XmlMalformed},
         FailureCase{"FeaturesNestedTooDeeply",
                     TlsMode::Off,
-                    {kHeader + "<stream:features>", Repeat("<x>", kMaxElementDepth)},
+                    {kHeader + "<stream:features>" + Repeat("<x>", kMaxElementDepth) +
+                     Repeat("</x>", kMaxElementDepth) + "</stream:features>"},
                     EngineError::XmlMalformed},
         FailureCase{"StreamErrorDuringLogin",
                     TlsMode::Off,
@@ -786,7 +787,7 @@ TEST(CloseTest, ServerClosingTheStreamAfterLogin) {
   EXPECT_EQ(server.engine().LastError(nullptr), EngineError::DocumentClosed);
 }
 
-TEST(CloseTest, StanzaBeyondTheSizeBoundEndsTheStream) {
+TEST(CloseTest, TagBeyondTheSizeBoundEndsTheStream) {
   ScriptedServer server;
   ASSERT_EQ(server.engine().SetMaxStanzaSize(4096), XmppReturn::Ok);
   server.Login();
@@ -798,9 +799,13 @@ TEST(CloseTest, StanzaBeyondTheSizeBoundEndsTheStream) {
   for (int i = 0; i < 8; ++i) server.Feed(message);
   EXPECT_EQ(log.size(), 8u);
   size_t changes = server.state_changes.size();
-  // A peer that never finishes its stanza is cut off once it passes the bound.
+  // A text that never ends is not held (its stanza is skipped); a tag that never ends is, by
+  // Expat, so the peer is cut off once it passes the bound.
   server.Feed("<message><body>");
-  for (int i = 0; i < 8 && server.engine().State() != EngineState::Closed; ++i) {
+  for (int i = 0; i < 16; ++i) server.Feed(std::string(1000, 'a'));
+  EXPECT_EQ(server.engine().State(), EngineState::Open);
+  server.Feed("</body><x a='");
+  for (int i = 0; i < 16 && server.engine().State() != EngineState::Closed; ++i) {
     server.Feed(std::string(1000, 'a'));
   }
   EXPECT_EQ(server.engine().LastError(nullptr), EngineError::XmlMalformed);
@@ -827,6 +832,9 @@ TEST(ConfigurationTest, SettersWorkOnlyBeforeOpen) {
   EXPECT_EQ(engine.SetResource("r"), XmppReturn::BadState);
   EXPECT_EQ(engine.AttachStateListener(&server), XmppReturn::BadState);
   EXPECT_EQ(engine.SetMaxStanzaSize(1024), XmppReturn::BadState);
+  EXPECT_EQ(engine.SetMaxAnswerSize(1024), XmppReturn::BadState);
+  EXPECT_EQ(engine.SetMaxOutboundStanzaSize(1024), XmppReturn::BadState);
+  EXPECT_EQ(engine.SetLoginIdSource([] { return "x"; }), XmppReturn::BadState);
   EXPECT_EQ(engine.MarkTransportEncrypted(), XmppReturn::BadState);
   EXPECT_EQ(engine.SetAllowUnencryptedAuth(false), XmppReturn::BadState);
   EXPECT_EQ(engine.Account().ToString(), "sum1@arx.test");

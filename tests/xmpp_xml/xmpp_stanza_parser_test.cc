@@ -27,8 +27,21 @@ class RecordingStreamHandler : public XmppStanzaParseHandler {
   }
   void EndStream() override { events.push_back("end"); }
   void XmlError(int code) override { events.push_back("error " + std::to_string(code)); }
+  Bounds StanzaBounds(const XmlElement& head) override {
+    if (head.GetAttribute(kQnId) != answer_id) return {};
+    return {answer_bound, answer_nodes};
+  }
+  void StanzaSkipped(const SkippedStanza& skipped) override {
+    events.push_back(std::string("skipped ") + skipped.ReasonName() + " " +
+                     skipped.name.LocalPart() + " id=" + skipped.id + " from=" + skipped.from +
+                     " bytes=" + std::to_string(skipped.bytes));
+  }
 
   Events events;
+  // The stanza with this id may take `answer_bound` bytes.
+  std::string answer_id = "-";
+  size_t answer_bound = 0;
+  size_t answer_nodes = 0;
   XmppStanzaParser* parser = nullptr;
   const char* reset_on_stanza = nullptr;
 };
@@ -185,12 +198,9 @@ TEST(XmppStanzaParserTest, ClosingTheRootEndsTheStreamWithoutAStanza) {
 
 TEST(XmppStanzaParserTest, ErrorsAreDeliveredOnceAndLaterChunksRefused) {
   const char* bad_stanzas[] = {
-      "<message><x:body/></message>",        // unbound element prefix
-      "<message y:a='1'/>",                  // unbound attribute prefix
-      "<message><a xmlns:p=''/></message>",  // prefix bound to nothing
-      "<message xmlns:p='urn:x' xmlns:q='urn:x' p:a='1' q:a='2'/>",
       "<message><body></message>",  // Expat's own
       "<message>&amp</message>",
+      "<message><a b='1' b='2'/></message>",
   };
   for (const char* bad : bad_stanzas) {
     RecordingStreamHandler handler;
@@ -244,6 +254,7 @@ TEST(XmppStanzaParserTest, DeeplyNestedStanzaWithinRaisedBoundsIsDeliveredWhole)
   } handler;
   XmppStanzaParser parser(handler);
   parser.SetMaxStanzaDepth(kDepth + 1);
+  parser.SetMaxStanzaNodes(kDepth + 1);
   parser.SetMaxStanzaSize(input.size());
   EXPECT_TRUE(parser.Parse(input.data(), input.size(), false));
   EXPECT_EQ(handler.depth, kDepth);
@@ -272,6 +283,18 @@ BoundedRun ParseBounded(const std::string& input, size_t chunk, size_t max_size)
   return run;
 }
 
+std::string Repeat(const std::string& text, size_t times) {
+  std::string out;
+  for (size_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+std::string Attributes(size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += " a" + std::to_string(i) + "=''";
+  return out;
+}
+
 std::string Nested(size_t depth) {
   std::string open, close;
   for (size_t i = 0; i < depth; ++i) {
@@ -282,37 +305,88 @@ std::string Nested(size_t depth) {
          close.substr(0, close.size() - 4 * std::min<size_t>(depth, 1)) + "</message>";
 }
 
-TEST(XmppStanzaParserTest, BoundsTheSizeAndDepthOfOneStanza) {
+// A stanza past a bound is skipped whole and reported once it ends; the stream goes on.
+// Only a header past the bound, or a single tag past it (which Expat would hold whole), ends it.
+TEST(XmppStanzaParserTest, StanzasPastTheBoundsAreSkippedWholeAndTheStreamGoesOn) {
   constexpr size_t kMax = 1024;
   const std::string header = kHeader;
   // A stanza counts from the end of what came before it: the header, a stanza, whitespace.
-  auto message_of = [](size_t size) {
-    const std::string open = "<message><body>", close = "</body></message>";
+  auto message_of = [](size_t size, const std::string& id = "m") {
+    const std::string open = "<message id='" + id + "'><body>", close = "</body></message>";
     return open + std::string(size - open.size() - close.size(), 'a') + close;
   };
   std::string many;
   for (int i = 0; i < 20; ++i) many += " " + message_of(kMax - 1);
+  const std::string after = "<presence id='after'/>";
+  auto skipped = [](const char* reason, const char* name, const std::string& id, size_t bytes) {
+    return std::string("skipped ") + reason + " " + name + " id=" + id +
+           " from= bytes=" + std::to_string(bytes);
+  };
   struct Case {
     const char* what;
     std::string stream;
     size_t stanzas;  // delivered before the end or the error
+    std::vector<std::string> skips;
     bool fails;
   } cases[] = {
-      {"a stanza of exactly the bound", header + message_of(kMax), 1, false},
-      {"one byte more", header + message_of(kMax + 1), 0, true},
-      {"whitespace before it is not its own", header + " " + message_of(kMax), 1, false},
-      {"many stanzas under the bound", header + many, 20, false},
-      {"keep-alives far past the bound", header + std::string(8 * kMax, ' ') + "<presence/>", 1,
+      {"a stanza of exactly the bound", header + message_of(kMax), 1, {}, false},
+      {"one byte more",
+       header + message_of(kMax + 1) + after,
+       1,
+       {skipped("too-large", "message", "m", kMax + 1)},
        false},
-      {"a text that never ends", header + "<message><body>" + std::string(8 * kMax, 'a'), 0, true},
-      {"a start tag that never ends", header + "<message to='" + std::string(8 * kMax, 'a'), 0,
+      {"whitespace before it is not its own", header + " " + message_of(kMax), 1, {}, false},
+      {"many stanzas under the bound", header + many, 20, {}, false},
+      {"keep-alives far past the bound",
+       header + std::string(8 * kMax, ' ') + "<presence/>",
+       1,
+       {},
+       false},
+      {"a stanza eight times the bound",
+       header + message_of(8 * kMax, "big") + after,
+       1,
+       {skipped("too-large", "message", "big", 8 * kMax)},
+       false},
+      {"a text that never ends, held nowhere",
+       header + "<message><body>" + std::string(64 * kMax, 'a'),
+       0,
+       {},
+       false},
+      {"a start tag past the bound and its stanza",
+       header + "<message id='t' to='" + std::string(kMax, 'a') + "'/>" + after,
+       1,
+       {skipped("too-large", "message", "t", kMax + 23)},
+       false},
+      {"a start tag that never ends",
+       header + "<message to='" + std::string(8 * kMax, 'a'),
+       0,
+       {},
+       true},
+      // Where the input was cut may have the bound pass between chunks, with the tag under way:
+      // it has the room again to end in, so that the cut never decides.
+      {"a tag under way as its stanza passes the bound",
+       header + "<message id='u'><x a='" + std::string(kMax + 100, 'b') + "'/></message>" + after,
+       1,
+       {skipped("too-large", "message", "u", kMax + 135)},
+       false},
+      {"a tag inside a skipped stanza past the bound alone",
+       header + "<message><body>" + std::string(kMax, 'a') + "</body><x a='" +
+           std::string(4 * kMax, 'b') + "'/></message>",
+       0,
+       {},
        true},
       {"a stream header past the bound",
        "<stream:stream xmlns:stream='http://etherx.jabber.org/streams' id='" +
            std::string(kMax, 'a') + "'>",
-       0, true},
-      {"a stanza as deep as the bound", header + Nested(kMaxElementDepth), 1, false},
-      {"one level deeper", header + Nested(kMaxElementDepth + 1), 0, true},
+       0,
+       {},
+       true},
+      {"a stanza as deep as the bound", header + Nested(kMaxElementDepth), 1, {}, false},
+      {"one level deeper",
+       header + Nested(kMaxElementDepth + 1) + after,
+       1,
+       {skipped("too-deep", "message", "", Nested(kMaxElementDepth + 1).size())},
+       false},
   };
   for (const Case& c : cases) {
     for (size_t chunk : {size_t{0}, size_t{1}, size_t{7}, size_t{4096}}) {
@@ -322,15 +396,107 @@ TEST(XmppStanzaParserTest, BoundsTheSizeAndDepthOfOneStanza) {
           std::count_if(run.events.begin(), run.events.end(),
                         [](const std::string& e) { return e.rfind("stanza", 0) == 0; });
       EXPECT_EQ(stanzas, c.stanzas);
+      std::vector<std::string> skips;
+      for (const std::string& e : run.events)
+        if (e.rfind("skipped", 0) == 0) skips.push_back(e);
+      EXPECT_EQ(skips, c.skips);
       bool failed = !run.events.empty() && run.events.back().rfind("error", 0) == 0;
       EXPECT_EQ(failed, c.fails);
+      // What follows a skipped stanza comes as usual.
+      if (!c.skips.empty()) {
+        EXPECT_EQ(run.events.back(), R"(stanza <presence id="after" xmlns="jabber:client"/>)");
+      }
       if (!failed) continue;
-      EXPECT_TRUE(run.events.back() == "error " + std::to_string(kXmlErrorTooLarge) ||
-                  run.events.back() == "error " + std::to_string(kXmlErrorTooDeep))
-          << run.events.back();
-      // Refused before much more than the bound went in, however the input was cut.
-      if (chunk != 0) EXPECT_LE(run.fed, header.size() + 2 * kMax + std::max<size_t>(chunk, 64));
+      EXPECT_EQ(run.events.back(), "error " + std::to_string(kXmlErrorTooLarge));
+      // Refused before much more than twice the bound went in, however the input was cut.
+      if (chunk != 0) {
+        EXPECT_LE(run.fed, header.size() + 3 * kMax + std::max<size_t>(chunk, 64));
+      }
     }
+  }
+}
+
+// Each element and attribute costs a node of its own: a stanza of the smallest ones would cost
+// many times its size, so their number is bounded too, and an answer may have more.
+TEST(XmppStanzaParserTest, StanzasWithMoreNodesThanTheBoundAreSkipped) {
+  RecordingStreamHandler handler;
+  handler.answer_id = "answer";
+  handler.answer_nodes = 1000;
+  XmppStanzaParser parser(handler);
+  parser.SetMaxStanzaNodes(100);
+  std::string input = std::string(kHeader) + "<message id='fits'>" + Repeat("<a/>", 98) +
+                      "</message><message id='elements'>" + Repeat("<a/>", 100) +
+                      "</message><message id='attributes'><a " + Attributes(100) +
+                      "/></message><iq type='result' id='answer'>" + Repeat("<a/>", 900) +
+                      "</iq><presence/>";
+  ASSERT_TRUE(parser.Parse(input.data(), input.size(), false));
+  ASSERT_EQ(handler.events.size(), 6u);
+  EXPECT_EQ(handler.events[1].rfind("stanza <message id=\"fits\"", 0), 0u);
+  EXPECT_EQ(handler.events[2].rfind("skipped too-large message id=elements", 0), 0u);
+  EXPECT_EQ(handler.events[3].rfind("skipped too-large message id=attributes", 0), 0u);
+  EXPECT_EQ(handler.events[4].rfind("stanza <iq type=\"result\" id=\"answer\"", 0), 0u);
+  EXPECT_EQ(handler.events[5], R"(stanza <presence xmlns="jabber:client"/>)");
+}
+
+// A name that cannot be read, inside a stanza or on it, costs that stanza only.
+TEST(XmppStanzaParserTest, StanzasWithUnreadableNamesAreSkippedWhole) {
+  struct Case {
+    const char* stanza;
+    const char* skipped;
+  } cases[] = {
+      {"<message id='1'><x:body/></message>", "skipped unreadable-name message id=1"},
+      {"<message id='2' y:a='1'/>", "skipped unreadable-name message id=2"},
+      {"<y:message id='3'/>", "skipped unreadable-name  id=3"},
+      {"<message id='4'><a xmlns:p=''/></message>", "skipped unreadable-name message id=4"},
+      {"<message id='5' xmlns:p=''><body/></message>", "skipped unreadable-name message id=5"},
+      {"<message id='6' xmlns:p='urn:x' xmlns:q='urn:x' p:a='1' q:a='2'/>",
+       "skipped unreadable-name message id=6"},
+      {"<message id='7'><a xmlns:p='urn:x' xmlns:q='urn:x' p:a='1' q:a='2'/></message>",
+       "skipped unreadable-name message id=7"},
+  };
+  for (const Case& c : cases) {
+    for (size_t chunk : {size_t{1}, size_t{4096}}) {
+      std::string input = std::string(kHeader) + "<presence id='before'/>" + c.stanza +
+                          "<presence id='after'><p:x xmlns:p='urn:p'/></presence>";
+      std::vector<size_t> cuts;
+      for (size_t cut = chunk; cut < input.size(); cut += chunk) cuts.push_back(cut);
+      Events events = ParseInChunks(input, cuts);
+      ASSERT_EQ(events.size(), 4u) << c.stanza;
+      EXPECT_EQ(events[1], "stanza <presence id=\"before\" xmlns=\"jabber:client\"/>");
+      EXPECT_EQ(events[2].substr(0, events[2].find(" from=")), c.skipped) << c.stanza;
+      EXPECT_EQ(events[3],
+                R"(stanza <presence id="after" xmlns="jabber:client"><p:x xmlns:p="urn:p"/>)"
+                "</presence>")
+          << c.stanza;
+    }
+  }
+}
+
+// The answer to one's own request may be larger than other stanzas: the bound the handler
+// gives holds for that stanza alone.
+TEST(XmppStanzaParserTest, TheHandlerRaisesTheBoundForOneStanza) {
+  constexpr size_t kMax = 1024;
+  RecordingStreamHandler handler;
+  handler.answer_id = "roster";
+  handler.answer_bound = 16 * kMax;
+  XmppStanzaParser parser(handler);
+  parser.SetMaxStanzaSize(kMax);
+  std::string items;
+  while (items.size() < 8 * kMax) items += "<item jid='sum1@arx.test'/>";
+  std::string input = std::string(kHeader) + "<iq type='result' id='roster' from='sum9@arx.test'>" +
+                      items + "</iq><iq type='result' id='other' from='sum9@arx.test'>" + items +
+                      "</iq><presence/>";
+  for (size_t chunk : {size_t{1}, size_t{4096}}) {
+    handler.events.clear();
+    parser.Reset();
+    for (size_t at = 0; at < input.size(); at += chunk) {
+      ASSERT_TRUE(parser.Parse(input.data() + at, std::min(chunk, input.size() - at), false));
+    }
+    ASSERT_EQ(handler.events.size(), 4u);
+    EXPECT_EQ(handler.events[1].rfind("stanza <iq type=\"result\" id=\"roster\"", 0), 0u);
+    EXPECT_EQ(handler.events[2].rfind("skipped too-large iq id=other from=sum9@arx.test", 0), 0u)
+        << handler.events[2];
+    EXPECT_EQ(handler.events[3], "stanza <presence xmlns=\"jabber:client\"/>");
   }
 }
 

@@ -22,6 +22,7 @@ enum class ChatError {
   kLocked,        // a part of the model that cannot change so (the meta groups)
   kTimeout,       // the service did not answer in time
   kRefused,       // the sanitizer refused a text
+  kTooLarge,      // a text longer than a stanza to the service may carry
   kFailed,        // the operation could not be carried out
   kService,       // the service answered with a failure, kept in `service`
 };

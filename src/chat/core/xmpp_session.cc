@@ -135,6 +135,23 @@ void AppendAll(std::vector<std::unique_ptr<xmpp::XmlElement>>* from,
   from->clear();
 }
 
+// Whether the server ended the stream for what the client sent, rather than for its own
+// reasons (a shutdown, a second login, a reset): sending the same again would end the next.
+bool BlamesClient(const xmpp::XmlElement* stream_error) {
+  if (stream_error == nullptr) return false;
+  static constexpr std::string_view kBlaming[] = {
+      "bad-format",           "invalid-namespace", "invalid-xml",         "not-well-formed",
+      "policy-violation",     "restricted-xml",    "improper-addressing", "unsupported-stanza-type",
+      "unsupported-encoding", "invalid-from",      "xml-not-well-formed"};
+  for (const xmpp::XmlElement* child = stream_error->FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    if (child->Name().Namespace() != kNsStreams) continue;
+    for (std::string_view condition : kBlaming)
+      if (child->Name().LocalPart() == condition) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 XmppSession::XmppSession(ChatPluginServices& services,
@@ -301,6 +318,7 @@ std::future<XmppSession::Result> XmppSession::Login(const std::string& host, uin
   client->StateChanged.Connect(this, &XmppSession::OnEngineState);
   client->RawInput.Connect(this, &XmppSession::OnRawInput);
   client->RawOutput.Connect(this, &XmppSession::OnRawOutput);
+  client->StanzaSkipped.Connect(this, &XmppSession::OnStanzaSkipped);
   xmpp::XmppPump* pump = connection->pump.get();
   {
     // The state and the promise are in place before the client can report.
@@ -478,6 +496,24 @@ std::vector<std::unique_ptr<xmpp::XmlElement>> XmppSession::TakeReturnedStanzas(
   return std::move(returned_);
 }
 
+std::vector<XmppSession::RefusedStanza> XmppSession::TakeRefusedStanzas() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return std::move(refused_);
+}
+
+bool XmppSession::Refuse(std::unique_ptr<xmpp::XmlElement> stanza, xmpp::XmppReturn code) {
+  if ((code != XmppReturn::TooLarge && code != XmppReturn::QueueFull) || stanza == nullptr) {
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    refused_.push_back(RefusedStanza{
+        std::move(stanza), code == XmppReturn::TooLarge ? Refusal::kTooLarge : Refusal::kNoRoom});
+  }
+  StanzasRefused();
+  return true;
+}
+
 void XmppSession::SetStreamManagement(const xmpp::StreamManagementSettings& settings) {
   std::lock_guard<std::mutex> guard(lock_);
   stream_management_ = settings;
@@ -532,6 +568,7 @@ void XmppSession::OnEngineState(EngineState state) {
   bool resumed = false;
   bool suspend = false;
   bool ended_old = false;
+  bool refused = false;
   std::string old_reason;
   std::vector<std::unique_ptr<xmpp::XmlElement>> resend;
   xmpp::XmppEngine* engine = nullptr;
@@ -589,6 +626,7 @@ void XmppSession::OnEngineState(EngineState state) {
         std::shared_ptr<const xmpp::StreamResumption> left;
         bool service_gone = false;
         bool replaced = false;
+        bool blamed = false;
         if (IsConnectedLocked()) {
           xmpp::XmppClient* client = connection_->pump->Client();
           left = client->Resumption();
@@ -598,6 +636,7 @@ void XmppSession::OnEngineState(EngineState state) {
           replaced = link_state_.load() == LinkState::kOpen && stream_error != nullptr &&
                      stream_error->FindChild(xmpp::QualifiedName(kNsStreams, "conflict"));
           replaced_ = replaced;
+          blamed = BlamesClient(stream_error);
           // A resume attempt the service's host refused: nothing listens there, so the
           // service went down, and with it the sessions it kept.
           int subcode = 0;
@@ -611,6 +650,18 @@ void XmppSession::OnEngineState(EngineState state) {
         if (replaced) {
           runtime::Log(kLogError, kLogDbg,
                        "chat session replaced by another login of this account");
+        }
+        if (blamed && left) {
+          // The server took offence at something in flight: none of it goes again. A stream
+          // error ends the session at the server too, so there is nothing to resume either.
+          runtime::Log(kLogWarn, kLogDbg,
+                       "the chat service ended the stream for what was sent; %zu stanzas in "
+                       "flight will not be sent again",
+                       left->unacked.size());
+          for (auto& stanza : left->UnackedStanzas())
+            refused_.push_back(RefusedStanza{std::move(stanza), Refusal::kEndedStream});
+          refused = !left->unacked.empty();
+          left.reset();
         }
         if (unasked && left && left->resumable() && !service_gone && !replaced) {
           suspend = !suspended_.load();
@@ -651,8 +702,9 @@ void XmppSession::OnEngineState(EngineState state) {
       if (resumed) {
         // Handlers for the new connection come first, then what was held.
         SessionResumed();
-        for (const auto& stanza : resend) {
-          if (engine->Send(*stanza) != XmppReturn::Ok) {
+        for (auto& stanza : resend) {
+          XmppReturn code = engine->Send(*stanza);
+          if (code != XmppReturn::Ok && !Refuse(std::move(stanza), code)) {
             runtime::Log(kLogWarn, kLogDbg, "Failed to send a held stanza after the resume");
           }
         }
@@ -663,6 +715,7 @@ void XmppSession::OnEngineState(EngineState state) {
       if (promise) promise->set_value(answer);
       break;
     default:
+      if (refused) StanzasRefused();
       if (suspend) {
         SessionSuspended(reason);
         if (promise) promise->set_value(answer);
@@ -788,6 +841,9 @@ void XmppSession::OnMessage(net::Message* message) {
         code = XmppReturn::NotYetImplemented;
         break;
     }
+  }
+  if (message->id == kSendStanza && data != nullptr && Refuse(std::move(data->stanza), code)) {
+    return;
   }
   if (message->id == kSendStanza && code == XmppReturn::BadState && data != nullptr &&
       data->stanza != nullptr) {

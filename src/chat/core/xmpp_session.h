@@ -13,6 +13,14 @@
 // while the link was open that reaches the connection's thread after it
 // closed joins the held ones, or those given back.
 //
+// What is never sent (again) waits in TakeRefusedStanzas (StanzasRefused tells
+// of it): a stanza longer than the server takes, or for which the stanzas kept
+// for the server's acknowledgement leave no room, and what was in flight when
+// the server ended the stream for what it was sent (a stream error that blames
+// the client), since sending it again would only end the next stream too.
+// A stanza of the server's that the client skipped (past a bound, unreadable)
+// is told through StanzaSkipped.
+//
 // Threads: every operation may be called on any thread; the signals are
 // raised on the connection's thread (DropResumption raises SessionClosed on
 // its caller's), never while the session's lock is held.
@@ -40,6 +48,7 @@
 #include "xmpp/engine/stream_management.h"
 #include "xmpp/engine/xmpp_iq_handler.h"
 #include "xmpp/engine/xmpp_return.h"
+#include "xmpp/xml/skipped_stanza.h"
 
 namespace arx::xmpp {
 class XmlElement;
@@ -142,6 +151,17 @@ class XmppSession : public net::MessageHandler,
   // What the last session may not have delivered, oldest first, taken once:
   // after a refused resume, a dropped suspension, or a link lost without one.
   std::vector<std::unique_ptr<xmpp::XmlElement>> TakeReturnedStanzas();
+  // What will not be sent (see above), oldest first, taken once.
+  enum class Refusal {
+    kTooLarge,    // longer than the server takes
+    kNoRoom,      // the stanzas kept for the server's acknowledgement fill their bound
+    kEndedStream  // in flight when the server ended the stream for what was sent
+  };
+  struct RefusedStanza {
+    std::unique_ptr<xmpp::XmlElement> stanza;
+    Refusal why = Refusal::kTooLarge;
+  };
+  std::vector<RefusedStanza> TakeRefusedStanzas();
   // The settings of stream management for the next logins (on by default).
   void SetStreamManagement(const xmpp::StreamManagementSettings& settings);
   // The engine's error while connected: its text and code (a throttled login
@@ -157,6 +177,10 @@ class XmppSession : public net::MessageHandler,
   // SessionSuspended, SessionResumed (handlers for the new connection's
   // stanzas are added from there) and EngineFailed.
   net::Signal0<Multi> SessionConnecting;
+  // Stanzas joined the refused ones (TakeRefusedStanzas).
+  net::Signal0<Multi> StanzasRefused;
+  // A stanza of the server's was skipped whole; the stream went on.
+  net::Signal1<const xmpp::SkippedStanza&, Multi> StanzaSkipped;
   net::Signal2<const char*, size_t, Multi> InboundText;
   net::Signal2<const char*, size_t, Multi> OutboundText;
 
@@ -175,6 +199,10 @@ class XmppSession : public net::MessageHandler,
   void OnEngineState(xmpp::EngineState state);
   void OnRawInput(const char* bytes, size_t length);
   void OnRawOutput(const char* bytes, size_t length);
+  void OnStanzaSkipped(const xmpp::SkippedStanza& skipped) { StanzaSkipped(skipped); }
+  // Takes a stanza the engine refused (too large, or no room among the unacknowledged
+  // ones); true when it did.
+  bool Refuse(std::unique_ptr<xmpp::XmlElement> stanza, xmpp::XmppReturn code);
   // Under lock_.
   bool IsConnectedLocked() const;
   bool GetErrorLocked(std::string* text, uint32_t* code) const;
@@ -212,6 +240,7 @@ class XmppSession : public net::MessageHandler,
   std::string suspended_reason_;
   std::vector<std::unique_ptr<xmpp::XmlElement>> held_;
   std::vector<std::unique_ptr<xmpp::XmlElement>> returned_;
+  std::vector<RefusedStanza> refused_;
   xmpp::StreamManagementSettings stream_management_;
 };
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "chat/core/scrub_xml_text.h"
+#include "chat/core/stanza_limits.h"
 #include "chat/domain/chat_model_services.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/chat_timestamp.h"
@@ -196,6 +197,8 @@ ChatResult<Conversations::MessageResource> Conversations::Send(const std::string
   std::string text = body.body;
   // What cannot go into a stanza goes as blanks, here as on the wire.
   (void)ScrubXmlText(text);
+  // Refused before anything changes: the service would end the stream for it.
+  if (!BodyFitsInStanza(text)) return ChatFailure{ChatError::kTooLarge, "Message too large"};
   storage_->ClearClosed(id);
   std::string stanza_id = NewStanzaId();
   std::string type = body.type.empty() ? "chat" : body.type;

@@ -3,13 +3,17 @@
 #include <utility>
 #include <vector>
 
+#include "chat/core/own_record.h"
 #include "chat/core/presence_payload.h"
+#include "chat/core/presence_stanza.h"
 #include "chat/core/scrub_xml_text.h"
+#include "chat/core/stanza_limits.h"
 #include "chat/domain/chat_model_services.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/roster.h"
 #include "chat/domain/settings.h"
 #include "runtime/log.h"
+#include "xmpp/xml/xml_element.h"
 
 namespace arx::chat {
 
@@ -61,6 +65,17 @@ ChatResult<OwnRecord> OwnPresence::PutMe(const UserResource& requested) {
   // Only the scrubbed text is ever stored.
   if (update.statusMessage) update.statusMessage = text;
   OwnRecord me = storage_->GetMe();
+  {
+    // Refused before anything is stored or saved: the service would end the stream for the
+    // presence that carries it.
+    OwnRecord candidate = me;
+    UserResource merged = update;
+    merged.statusMessage = text;
+    MergeOwnRecord(candidate, merged);
+    if (!FitsInStanza(*BuildPresenceStanza(candidate))) {
+      return ChatFailure{ChatError::kTooLarge, "Status message too large"};
+    }
+  }
   if (text != me.statusMessage.value_or(std::string())) {
     if (refuses_status_message_ && refuses_status_message_(text)) {
       update.statusMessage.reset();

@@ -51,7 +51,11 @@ void UnsentMessages::Record(const XmlElement& message, const char* what, uint64_
 size_t UnsentMessages::Resend(Stanzas stanzas) {
   size_t sent = 0;
   for (const auto& stanza : stanzas) {
-    if (!stanza || !IsChatMessage(*stanza)) continue;
+    if (!stanza) continue;
+    if (!IsChatMessage(*stanza)) {
+      if (ResendOther(*stanza)) ++sent;
+      continue;
+    }
     std::string to = xmpp::Jid(stanza->GetAttribute(xmpp::kQnTo)).Bare().ToString();
     std::optional<ConversationEntry> conversation = storage_->FindConversationByAddress(to);
     // A room the player is not in (left, removed, never joined again) takes
@@ -70,6 +74,31 @@ size_t UnsentMessages::Resend(Stanzas stanzas) {
     ++sent;
   }
   return sent;
+}
+
+bool UnsentMessages::ResendOther(const XmlElement& stanza) {
+  const std::string& type = stanza.GetAttribute(xmpp::kQnType);
+  const std::string& id = stanza.GetAttribute(xmpp::kQnId);
+  // Answers are owed whatever the session, and changes asked for are still wanted; what the
+  // fresh session asks and announces itself (queries, presences) would only be said twice.
+  bool again = stanza.Name().LocalPart() == "iq" && type != "get";
+  if (again && sender_.Send(stanza) == xmpp::XmppReturn::Ok) return true;
+  runtime::Log(kLogWarn, kLogDbg, "%s '%s' (%s) of the last session was not sent again: %s",
+               stanza.Name().LocalPart().c_str(), id.c_str(), type.c_str(),
+               again ? "the session refused it" : "the fresh session sends its own");
+  return false;
+}
+
+bool UnsentMessages::Refuse(const XmlElement& stanza, const char* what) {
+  if (!IsChatMessage(stanza)) return false;
+  constexpr uint64_t kTooLargeCode = 413;
+  constexpr uint64_t kRefusedCode = 406;
+  std::string_view why(what);
+  Record(stanza, what,
+         why == kTooLarge           ? kTooLargeCode
+         : why == kRefusedByService ? kRefusedCode
+                                    : kUnavailable);
+  return true;
 }
 
 size_t UnsentMessages::Report(const Stanzas& stanzas) {

@@ -28,6 +28,8 @@ class UnsentMessages {
   // The texts of the errors it records.
   static constexpr char kConversationGone[] = "conversation-gone";
   static constexpr char kNotSent[] = "message-not-sent";
+  static constexpr char kTooLarge[] = "message-too-large";
+  static constexpr char kRefusedByService[] = "message-refused";
 
   UnsentMessages(StanzaSender& sender, std::shared_ptr<ChatStorage> storage);
   UnsentMessages(const UnsentMessages&) = delete;
@@ -35,15 +37,23 @@ class UnsentMessages {
 
   // On a fresh session, after the rooms were joined again: each chat message
   // goes again when its conversation is still there (a room's while it is
-  // joined or being joined); the others are reported. Presences and requests
-  // are left: the fresh session sends its own. Returns how many went out.
+  // joined or being joined); the others are reported. Answers (IQ results and
+  // errors) and changes asked for (IQ sets) go again; presences and queries are
+  // left, with a log line each: the fresh session sends its own. Returns how
+  // many went out.
   size_t Resend(Stanzas stanzas);
   // Nothing will be sent any more (the player logged out, the plugin ends):
   // every chat message is reported. Returns how many.
   size_t Report(const Stanzas& stanzas);
+  // The session will not send this (again): a chat message is reported under `what`
+  // (kTooLarge, kNotSent, kRefusedByService: in flight when the service ended the stream for
+  // what it was sent). True when reported.
+  bool Refuse(const xmpp::XmlElement& stanza, const char* what);
 
  private:
   void Record(const xmpp::XmlElement& message, const char* what, uint64_t code);
+  // A stanza other than a chat message; true when it went out again.
+  bool ResendOther(const xmpp::XmlElement& stanza);
 
   StanzaSender& sender_;
   std::shared_ptr<ChatStorage> storage_;

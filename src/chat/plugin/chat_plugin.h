@@ -24,6 +24,7 @@
 #include "net/signal.h"
 #include "runtime/app_module.h"
 #include "runtime/endpoint_result.h"
+#include "xmpp/xml/skipped_stanza.h"
 
 namespace arx::chat {
 
@@ -123,6 +124,10 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   // Nothing will be sent any more: what the last session did not deliver is
   // reported.
   void ReportUnsentMessages();
+  // A stanza of the service's skipped whole: reported in the errors table and the log.
+  void OnStanzaSkipped(const xmpp::SkippedStanza& skipped);
+  // On the plugin's thread: what the session will not send is reported.
+  void ReportRefusedStanzas();
   void OnXmppTraffic(bool inbound, const char* bytes, size_t length);
   // Whether the caller runs on the current connection's thread.
   bool OnSessionThread() const;

@@ -15,10 +15,12 @@
 #include "chat/domain/privacy.h"
 #include "chat/domain/roster.h"
 #include "chat/domain/sanitizer_client.h"
+#include "chat/domain/unsent_messages.h"
 #include "chat/plugin/chat_plugin.h"
 #include "runtime/log.h"
 #include "xmpp/client/xmpp_client.h"
 #include "xmpp/engine/xmpp_engine.h"
+#include "xmpp/xml/xml_parse_context.h"
 
 namespace arx::chat {
 
@@ -62,6 +64,10 @@ void ChatPlugin::ConnectSessionSignals() {
                                   [this](const std::string& address, const std::string& name) {
                                     OnXmppSessionConnected(address, name);
                                   });
+  xmpp_->StanzaSkipped.Connect(
+      self, [this](const xmpp::SkippedStanza& skipped) { OnStanzaSkipped(skipped); });
+  xmpp_->StanzasRefused.Connect(
+      self, [this] { QueueJob("arx-chat.report-refused", 0, [this] { ReportRefusedStanzas(); }); });
   xmpp_->InboundText.Connect(
       self, [this](const char* bytes, size_t length) { OnXmppTraffic(true, bytes, length); });
   xmpp_->OutboundText.Connect(
@@ -317,6 +323,28 @@ void ChatPlugin::OnXmppSessionResumed() {
   runtime::Log(kLogAlways, kLogDbg, "chat session resumed");
   AttachStanzaHandlers();
   client_state_->OnSessionOpen(ClientStateOffered());
+}
+
+void ChatPlugin::OnStanzaSkipped(const xmpp::SkippedStanza& skipped) {
+  std::string what = skipped.Describe();
+  runtime::Log(kLogWarn, kLogDbg, "skipped a stanza of the chat service: %s", what.c_str());
+  // A stanza without a sender is the service's own.
+  const std::string& from = skipped.from.empty() ? storage_->OwnAddress().Domain() : skipped.from;
+  constexpr uint64_t kTooLarge = 413;
+  constexpr uint64_t kUnreadable = 400;
+  (void)storage_->RecordError(from,
+                              skipped.reason == xmpp::kXmlErrorTooLarge ? kTooLarge : kUnreadable,
+                              std::string("stanza-") + skipped.ReasonName(), what);
+}
+
+void ChatPlugin::ReportRefusedStanzas() {
+  for (const XmppSession::RefusedStanza& refused : xmpp_->TakeRefusedStanzas()) {
+    const char* what = UnsentMessages::kNotSent;
+    if (refused.why == XmppSession::Refusal::kTooLarge) what = UnsentMessages::kTooLarge;
+    if (refused.why == XmppSession::Refusal::kEndedStream) what = UnsentMessages::kRefusedByService;
+    // Only chat messages are the player's to know of; the rest was logged as refused.
+    (void)conversations_->unsent().Refuse(*refused.stanza, what);
+  }
 }
 
 void ChatPlugin::ReportUnsentMessages() {

@@ -19,6 +19,8 @@ int32_t StatusOf(ChatError error) {
       return 408;
     case ChatError::kRefused:
       return 451;
+    case ChatError::kTooLarge:
+      return 413;
     case ChatError::kFailed:
     case ChatError::kService:
       break;

@@ -10,7 +10,7 @@
 #include "xmpp/engine/crypt_string_impl.h"
 #include "xmpp/engine/stream_management.h"
 #include "xmpp/engine/tls_mode.h"
-#include "xmpp/xml/xmpp_stanza_parser.h"
+#include "xmpp/engine/xmpp_engine.h"
 
 namespace arx::xmpp {
 
@@ -29,8 +29,12 @@ struct ConnectionSettings {
   std::string resource;  // requested resource; empty for none
   TlsMode tlsMode = TlsMode::Off;
   bool allowPlain = false;
-  bool allowSelfSigned = false;                  // accept any server certificate
-  size_t maxStanzaSize = kDefaultMaxStanzaSize;  // bytes of input one stanza may take
+  bool allowSelfSigned = false;  // accept any server certificate
+  // Bytes of input one stanza may take, and one that answers a request of ours; bytes a
+  // stanza of ours may take as printed (see xmpp_engine.h).
+  size_t maxStanzaSize = kMaxInboundStanza;
+  size_t maxAnswerSize = kMaxInboundAnswer;
+  size_t maxOutboundStanzaSize = kMaxOutboundStanza;
   bool allowUnencryptedAuth = false;  // secrets over a stream without TLS: loopback tests only
   net::SocketAddress serverAddress;   // chat server host name and port, unresolved
   // Stream management when the server offers it (see xmpp_engine.h).

@@ -144,6 +144,9 @@ class XmppClient::Private : public XmppOutputHandler,
   }
 
   // XmppSessionHandler
+  void OnStanzaSkipped(const SkippedStanza& skipped) override {
+    client_->StanzaSkipped.Raise(skipped);
+  }
   void OnStateChange(EngineState state) override {
     if (state == EngineState::Open) OnSessionOpen();
     if (state == EngineState::Closed) {
@@ -341,6 +344,8 @@ XmppReturn XmppClient::Connect(const ConnectionSettings& settings, const std::st
   engine->SetTlsMode(settings.tlsMode);
   engine->SetStreamLanguage(language);
   engine->SetMaxStanzaSize(settings.maxStanzaSize);
+  engine->SetMaxAnswerSize(settings.maxAnswerSize);
+  engine->SetMaxOutboundStanzaSize(settings.maxOutboundStanzaSize);
   engine->SetAllowUnencryptedAuth(settings.allowUnencryptedAuth);
   engine->SetAccount(::arx::xmpp::Jid(settings.user, settings.domain, ""));
   engine->SetStreamManagement(settings.streamManagement);

@@ -34,6 +34,7 @@
 #include "xmpp/engine/xmpp_return.h"
 #include "xmpp/tasks/xmpp_client_interface.h"
 #include "xmpp/tasks/xmpp_task_parent_interface.h"
+#include "xmpp/xml/skipped_stanza.h"
 
 namespace arx::xmpp {
 
@@ -127,6 +128,9 @@ class XmppClient : public XmppTaskParentInterface,
   net::Signal0<> ServerFeaturesDiscovered;
   // The server answered the request for carbons (Carbons() is kEnabled or kRefused).
   net::Signal0<> CarbonsSettled;
+  // A stanza from the server was skipped whole (past a bound, or unreadable); the stream
+  // goes on (see XmppEngine::SetMaxStanzaSize).
+  net::Signal1<const SkippedStanza&> StanzaSkipped;
 
  protected:
   int Process(int state) override;

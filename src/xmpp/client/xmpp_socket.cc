@@ -95,9 +95,12 @@ bool XmppSocket::Read(char* buffer, size_t capacity, size_t* length) {
 }
 
 bool XmppSocket::Write(const char* bytes, size_t length) {
-  if (length > max_buffered_ - buffered()) {
+  auto past_bound = [&] {
+    return buffered() != 0 && (buffered() >= max_buffered_ || length > max_buffered_ - buffered());
+  };
+  if (past_bound()) {
     Flush();
-    if (length > max_buffered_ - buffered()) {
+    if (past_bound()) {
       if (!refusal_logged_) {
         refusal_logged_ = true;
         runtime::Log(runtime::kLogWarn, runtime::kLogNet,

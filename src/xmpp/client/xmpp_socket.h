@@ -20,9 +20,10 @@ namespace arx::xmpp {
 class XmppSocket : public XmppAsyncSocket, public net::SignalReceiver {
  public:
   static constexpr size_t kInitialBufferSize = 4096;
-  // Far more than a live server leaves unread; a server that stops reading cannot make
-  // the client hold more.
-  static constexpr size_t kDefaultMaxBuffered = 1 << 20;
+  // More than a live server leaves unread, and than the stanzas stream management keeps for
+  // the server's acknowledgement (16 MiB), which a burst of large ones may leave waiting here;
+  // a server that stops reading cannot make the client hold more.
+  static constexpr size_t kDefaultMaxBuffered = 20 << 20;
 
   explicit XmppSocket(bool tls, size_t max_buffered = kDefaultMaxBuffered);
   ~XmppSocket() override;
@@ -35,7 +36,8 @@ class XmppSocket : public XmppAsyncSocket, public net::SignalReceiver {
   bool Connect(const net::SocketAddress& address) override;
   bool Read(char* buffer, size_t capacity, size_t* length) override;
   // Buffers the bytes and sends what the network takes. False, with nothing kept, when
-  // the bytes would take the unsent output past the bound.
+  // unsent output waits and the bytes would take it past the bound; into an empty buffer
+  // any write goes (a resume sends everything the server had not acknowledged at once).
   bool Write(const char* bytes, size_t length) override;
   // Only a plain open connection closes; in the TLS states nothing happens.
   bool Close() override;

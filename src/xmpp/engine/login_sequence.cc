@@ -181,7 +181,7 @@ void LoginSequence::SendBind() {
   }
   XmlElement iq{QualifiedName(kQnIq)};
   iq.AppendAttribute(QualifiedName(kQnType), "set");
-  awaited_id_ = engine_->NewId();
+  awaited_id_ = engine_->NewLoginId();
   iq.AppendAttribute(QualifiedName(kQnId), awaited_id_);
   auto bind = std::make_unique<XmlElement>(QualifiedName(kQnBindBind), true);
   if (!engine_->Resource().empty()) {
@@ -231,7 +231,9 @@ bool LoginSequence::CheckResumeAnswer(const XmlElement& element) {
 bool LoginSequence::IsAwaitedIq(const XmlElement& element) const {
   if (!(element.Name() == kQnIq) || element.GetAttribute(kQnId) != awaited_id_) return false;
   const std::string& type = element.GetAttribute(kQnType);
-  return type != "get" && type != "set";
+  // Only the server answers: a peer that reaches the bound address first (the resource is
+  // the same at every login) and guesses the id is ignored like any other stanza.
+  return type != "get" && type != "set" && engine_->IsFromServer(element);
 }
 
 bool LoginSequence::CheckBindResult(const XmlElement& element) {
@@ -249,7 +251,7 @@ bool LoginSequence::CheckBindResult(const XmlElement& element) {
   }
   XmlElement iq{QualifiedName(kQnIq)};
   iq.AppendAttribute(QualifiedName(kQnType), "set");
-  awaited_id_ = engine_->NewId();
+  awaited_id_ = engine_->NewLoginId();
   iq.AppendAttribute(QualifiedName(kQnId), awaited_id_);
   iq.AppendChild(std::make_unique<XmlElement>(QualifiedName(kQnSessionSession), true));
   engine_->WriteElement(iq);

@@ -64,7 +64,7 @@ class LoginSequence {
   void SendAuth();
   void SendBind();
   void Fail(EngineError error);
-  // Whether the element is the awaited IQ response; others are ignored.
+  // Whether the element is the awaited IQ response, from the server; others are ignored.
   bool IsAwaitedIq(const XmlElement& element) const;
 
   XmppEngineImpl* engine_;

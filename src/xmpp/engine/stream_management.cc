@@ -3,6 +3,7 @@
 #include <charconv>
 #include <utility>
 
+#include "runtime/log.h"
 #include "xmpp/engine/xmpp_engine.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
@@ -10,8 +11,10 @@
 namespace arx::xmpp {
 
 std::unique_ptr<XmlElement> ParsePrintedStanza(std::string_view printed) {
-  // The stream's default namespace, which the printed stanza relies on.
-  std::string document = "<s xmlns='jabber:client'>";
+  // What the stream's root declares, which the printed stanza relies on: the default
+  // namespace and the "stream" prefix (an error reply copies a request's attributes in it).
+  std::string document =
+      "<s xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>";
   document.append(printed);
   document += "</s>";
   std::unique_ptr<XmlElement> wrapper = XmlElement::ParseElement(document);
@@ -20,10 +23,11 @@ std::unique_ptr<XmlElement> ParsePrintedStanza(std::string_view printed) {
   return std::make_unique<XmlElement>(*stanza);
 }
 
-bool IsCountedStanza(const XmlElement& element) {
+bool IsCountedStanza(const XmlElement& element) { return IsCountedName(element.Name()); }
+
+bool IsCountedName(const QualifiedName& name) {
   // An element without a namespace is printed without a declaration, so on the stream it is
   // in the default namespace, "jabber:client", as the server counts it.
-  const QualifiedName& name = element.Name();
   if (name.Namespace() != kNsClient && !name.Namespace().empty()) return false;
   const std::string& local = name.LocalPart();
   return local == "message" || local == "presence" || local == "iq";
@@ -34,6 +38,11 @@ std::vector<std::unique_ptr<XmlElement>> StreamResumption::UnackedStanzas() cons
   for (const std::string& printed : unacked) {
     if (std::unique_ptr<XmlElement> stanza = ParsePrintedStanza(printed)) {
       stanzas.push_back(std::move(stanza));
+    } else {
+      // Never so far: whatever was printed reads back. Told rather than lost unseen.
+      runtime::Log(runtime::kLogError, runtime::kLogNet,
+                   "XMPP stanza of the last session does not read back: %zu bytes",
+                   printed.size());
     }
   }
   return stanzas;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "xmpp/xml/jid.h"
+#include "xmpp/xml/qualified_name.h"
 
 namespace arx::xmpp {
 
@@ -31,7 +32,8 @@ struct StreamManagementSettings {
   // Unacknowledged stanzas kept, by count and by printed size: past either bound Send refuses
   // the stanza with QueueFull. The count never goes below what may wait for the login.
   size_t max_unacked = 8192;
-  size_t max_unacked_bytes = 4 << 20;
+  // Room for 64 stanzas of the largest size the server takes.
+  size_t max_unacked_bytes = 16 << 20;
   // An acknowledgement is asked for after this many stanzas without one ...
   uint32_t ack_request_every = 16;
   // ... or this long after the first of them (the client's timer; the engine has no clock).
@@ -67,6 +69,11 @@ struct StreamResumption {
   // The server copies the account's other sessions' messages here (XEP-0280): a resumed
   // session keeps the carbons it had.
   bool carbons_enabled = false;
+  // Input that was not well-formed XML ended the stream after this many stanzas from the
+  // server had been handled: the next one is where it broke. A resumed session that breaks
+  // at the same place is not offered for another resume, since the server sends that stanza
+  // again at each.
+  std::optional<uint32_t> broken_at;
 
   bool resumable() const { return !id.empty(); }
   // `unacked` as elements, for a caller that sends them again on a fresh session.
@@ -78,6 +85,7 @@ std::unique_ptr<XmlElement> ParsePrintedStanza(std::string_view printed);
 // Message, presence and iq in "jabber:client" (or in no namespace, which prints into it):
 // what the counters count.
 bool IsCountedStanza(const XmlElement& element);
+bool IsCountedName(const QualifiedName& name);
 
 class StreamManagement {
  public:

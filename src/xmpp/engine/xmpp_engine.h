@@ -21,9 +21,17 @@
 // the same input behind the element that opens the session (a resuming server
 // sends its unacknowledged stanzas right behind <resumed>) reaches the handlers
 // only after the state listener has heard of Open, so handlers added then see it.
+//
+// Bounds. A stanza from the server past its bound (see the constants below: an answer to a
+// request of ours has more room than the rest), nested too deeply, or with a name that cannot
+// be read, is skipped whole and the stream goes on; only input that is not well-formed ends
+// it. A resumed session whose stream breaks again where the session's last one broke is not
+// offered for another resume (Resumption), since the server would send the same input again.
+// The login's bind and session answers count only from the server, under random ids.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,6 +56,28 @@ class XmlElement;
 
 // Far more than the client sends before its session is up.
 inline constexpr size_t kMaxQueuedDuringLogin = 256;
+
+// Bounds of what one stanza may take, by purpose (see XmppStanzaParser for what a stanza past
+// a bound costs: itself, never the stream).
+// What a server takes from a client by default (Prosody's limit, and what ejabberd's sample
+// configuration sets): a longer stanza makes it end the stream, so none is sent.
+inline constexpr size_t kMaxOutboundStanza = 256 * 1024;
+// A stanza the server sends unasked (a peer's message, presence or request): the largest a
+// server takes from a client and what it adds when relaying: addresses, carbon and archive
+// wrappers, delay stamps, and the text printed anew (both development servers write each quote
+// in text as a six-byte entity, so a stanza of quotes arrives six times as long).
+inline constexpr size_t kMaxInboundStanza = 6 * kMaxOutboundStanza + 64 * 1024;
+// An answer to one of the client's own requests: room for a roster of 10,000 friends (about
+// 1.5 MB) and the largest page of history the client asks for, 100 messages of the largest
+// size a server takes (25.6 MiB), with their wrappers. (A page of quotes, printed six times as
+// long, does not fit: it is skipped like any answer past its bound, and its request fails.)
+inline constexpr size_t kMaxInboundAnswer = 32 * 1024 * 1024;
+// Elements and attributes, each of which costs a node of about 130 bytes while a stanza is read
+// (a stanza of the smallest elements would cost thirty times its size): far more than any
+// stanza a peer sends has, and room for a roster of 10,000 friends with their groups and notes
+// in an answer (see the README's limits for what that costs).
+inline constexpr size_t kMaxInboundStanzaNodes = 20'000;
+inline constexpr size_t kMaxInboundAnswerNodes = 200'000;
 
 // How the session of an open engine began.
 enum class ResumeOutcome {
@@ -74,8 +104,20 @@ class XmppEngine {
   virtual XmppReturn SetResource(const std::string& resource) = 0;
   virtual const std::string& Resource() const = 0;
   virtual void SetStreamLanguage(const std::string& language) = 0;
-  // The most input one stanza may take; a longer one ends the stream as malformed XML.
+  // The most input one stanza may take (kMaxInboundStanza by default), and one that answers
+  // a request of ours (kMaxInboundAnswer); a longer one is skipped whole and reported to the
+  // state listener (XmppSessionHandler::OnStanzaSkipped). It counts as handled for stream
+  // management; a skipped answer reaches its request's handler as a "not-acceptable" error,
+  // and a skipped request is answered with that error.
   virtual XmppReturn SetMaxStanzaSize(size_t bytes) = 0;
+  virtual XmppReturn SetMaxAnswerSize(size_t bytes) = 0;
+  // The most a stanza of ours may take as printed (kMaxOutboundStanza by default, or what the
+  // server's stream features name, XEP-0478, when that is less): Send refuses a longer one
+  // with TooLarge.
+  virtual XmppReturn SetMaxOutboundStanzaSize(size_t bytes) = 0;
+  // Where the ids of the login's own requests (bind, session) come from; by default 16
+  // random hexadecimal digits, which a peer cannot guess to answer in the server's place.
+  virtual XmppReturn SetLoginIdSource(std::function<std::string()> source) = 0;
   // The transport encrypts from the first byte (TLS started before the stream opens).
   virtual XmppReturn MarkTransportEncrypted() = 0;
   // PLAIN and the token mechanism send their secret as it is, so on a stream that is not
@@ -106,7 +148,7 @@ class XmppEngine {
   // Prints the stanza; while the login runs a copy waits until the session is up, up to
   // kMaxQueuedDuringLogin of them, and QueueFull refuses more. With stream management a
   // stanza is kept until acknowledged, and QueueFull refuses one that would pass the bounds
-  // of the settings; it is then not sent.
+  // of the settings; it is then not sent. TooLarge refuses one longer than the server takes.
   virtual XmppReturn Send(const XmlElement& stanza) = 0;
   // Writes raw text; refused while the login runs.
   virtual XmppReturn SendText(std::string_view text) = 0;
@@ -121,7 +163,7 @@ class XmppEngine {
                                     std::string_view text) = 0;
   // The full address that the server bound.
   virtual const Jid& BoundJid() const = 0;
-  // "0", "1", "2", ... per engine.
+  // "0", "1", "2", ... per engine (the login's own requests take theirs elsewhere).
   virtual std::string NewId() = 0;
 
   // The features the server offered on the stream of the session (after authentication);

@@ -1,6 +1,11 @@
 #include "xmpp/engine/xmpp_engine_impl.h"
 
+#include <sys/random.h>
+
 #include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <random>
 
 #include "runtime/log.h"
 #include "xmpp/xml/element_printer.h"
@@ -17,6 +22,8 @@ class XmppEngineImpl::StreamHandler final : public XmppStanzaParseHandler {
   void Stanza(const XmlElement& stanza) override { engine_->OnStanza(stanza); }
   void EndStream() override { engine_->OnStreamEnd(); }
   void XmlError(int code) override { engine_->OnXmlError(); }
+  Bounds StanzaBounds(const XmlElement& head) override { return engine_->AnswerBounds(head); }
+  void StanzaSkipped(const SkippedStanza& skipped) override { engine_->OnStanzaSkipped(skipped); }
 
  private:
   XmppEngineImpl* engine_;
@@ -47,14 +54,32 @@ constexpr size_t kSecretElementOverhead = 512;
 bool IsIqRequestType(const std::string& type) { return type == "get" || type == "set"; }
 bool IsIqResponseType(const std::string& type) { return type == "result" || type == "error"; }
 
+// 16 hexadecimal digits from the system's random source.
+std::string RandomLoginId() {
+  uint64_t value = 0;
+  if (getrandom(&value, sizeof value, 0) != static_cast<ssize_t>(sizeof value)) {
+    value = std::random_device{}();
+    value = (value << 32) ^ std::random_device{}();
+  }
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+// The stanza-level errors for what was skipped: it did not meet what this client reads.
+constexpr char kSkippedText[] = "beyond the bounds of what this client reads";
+
 }  // namespace
 
 XmppEngineImpl::XmppEngineImpl()
     : stream_handler_(std::make_unique<StreamHandler>(this)),
       parser_(std::make_unique<XmppStanzaParser>(*stream_handler_)),
-      login_(std::make_unique<LoginSequence>(this)) {
+      login_(std::make_unique<LoginSequence>(this)),
+      login_ids_(&RandomLoginId) {
   namespaces_.Bind("stream", kNsStream);
   namespaces_.Bind("", kNsClient);
+  parser_->SetMaxStanzaSize(max_stanza_size_);
+  parser_->SetMaxStanzaNodes(kMaxInboundStanzaNodes);
 }
 
 XmppEngineImpl::~XmppEngineImpl() { SecureWipe(output_buffer_); }
@@ -117,7 +142,29 @@ XmppReturn XmppEngineImpl::SetTlsPeerName(const std::string& host_name, const st
 XmppReturn XmppEngineImpl::SetMaxStanzaSize(size_t bytes) {
   if (state_ != EngineState::Initial) return XmppReturn::BadState;
   if (bytes == 0) return XmppReturn::BadArgument;
+  max_stanza_size_ = bytes;
   parser_->SetMaxStanzaSize(bytes);
+  return XmppReturn::Ok;
+}
+
+XmppReturn XmppEngineImpl::SetMaxAnswerSize(size_t bytes) {
+  if (state_ != EngineState::Initial) return XmppReturn::BadState;
+  if (bytes == 0) return XmppReturn::BadArgument;
+  max_answer_size_ = bytes;
+  return XmppReturn::Ok;
+}
+
+XmppReturn XmppEngineImpl::SetMaxOutboundStanzaSize(size_t bytes) {
+  if (state_ != EngineState::Initial) return XmppReturn::BadState;
+  if (bytes == 0) return XmppReturn::BadArgument;
+  max_outbound_size_ = bytes;
+  return XmppReturn::Ok;
+}
+
+XmppReturn XmppEngineImpl::SetLoginIdSource(std::function<std::string()> source) {
+  if (state_ != EngineState::Initial) return XmppReturn::BadState;
+  if (!source) return XmppReturn::BadArgument;
+  login_ids_ = std::move(source);
   return XmppReturn::Ok;
 }
 
@@ -216,6 +263,11 @@ XmppReturn XmppEngineImpl::Send(const XmlElement& stanza) {
   CallScope scope(this);
   if (login_) {
     if (queued_.size() >= kMaxQueuedDuringLogin) return XmppReturn::QueueFull;
+    // Measured now, so that the caller learns of it: after the login nobody would.
+    ElementPrinter(namespaces_).Print(stanza, print_buffer_);
+    size_t printed = print_buffer_.size();
+    print_buffer_.clear();
+    if (printed > max_outbound_size_) return XmppReturn::TooLarge;
     queued_.push_back(std::make_unique<XmlElement>(stanza));
     return XmppReturn::Ok;
   }
@@ -240,9 +292,16 @@ XmppReturn XmppEngineImpl::SendIqRequest(const XmlElement& iq, XmppIqHandler* ha
   entry->id = iq.GetAttribute(kQnId);
   entry->to = iq.GetAttribute(kQnTo);
   entry->handler = handler;
-  if (cookie != nullptr) *cookie = entry.get();
+  PendingIq* pending = entry.get();
   pending_iqs_.push_back(std::move(entry));
-  return Send(iq);
+  XmppReturn sent = Send(iq);
+  if (sent != XmppReturn::Ok) {
+    // Not sent: no answer will come for it.
+    std::erase_if(pending_iqs_, [pending](const auto& e) { return e.get() == pending; });
+    pending = nullptr;
+  }
+  if (cookie != nullptr) *cookie = pending;
+  return sent;
 }
 
 XmppReturn XmppEngineImpl::CancelIqRequest(XmppIqCookie cookie, XmppIqHandler** handler) {
@@ -295,6 +354,13 @@ XmppReturn XmppEngineImpl::SendErrorReply(const XmlElement& stanza, StanzaErrorC
 
 std::string XmppEngineImpl::NewId() { return std::to_string(next_id_++); }
 
+std::string XmppEngineImpl::NewLoginId() { return login_ids_(); }
+
+bool XmppEngineImpl::IsFromServer(const XmlElement& answer) const {
+  const std::string& from = answer.GetAttribute(kQnFrom);
+  return from.empty() || IsOwnAccountAddress(from);
+}
+
 XmppReturn XmppEngineImpl::RequestAck() {
   if (state_ == EngineState::Closed || !sm_.enabled()) return XmppReturn::BadState;
   CallScope scope(this);
@@ -303,14 +369,9 @@ XmppReturn XmppEngineImpl::RequestAck() {
 }
 
 std::vector<std::unique_ptr<XmlElement>> XmppEngineImpl::TakeReturnedStanzas() {
-  std::vector<std::unique_ptr<XmlElement>> stanzas;
-  for (const std::string& printed : returned_) {
-    if (std::unique_ptr<XmlElement> stanza = ParsePrintedStanza(printed)) {
-      stanzas.push_back(std::move(stanza));
-    }
-  }
-  returned_.clear();
-  return stanzas;
+  StreamResumption returned;
+  returned.unacked.swap(returned_);
+  return returned.UnackedStanzas();
 }
 
 std::unique_ptr<StreamResumption> XmppEngineImpl::Resumption() const {
@@ -319,6 +380,18 @@ std::unique_ptr<StreamResumption> XmppEngineImpl::Resumption() const {
     resumption = sm_.Snapshot();
     resumption->bound_jid = bound_jid_;
     resumption->session_values = session_values_;
+    if (error_ == EngineError::XmlMalformed && sm_.enabled()) {
+      uint32_t at = sm_.inbound_count();
+      if (resume_outcome_ == ResumeOutcome::kResumed && resumption_ != nullptr &&
+          resumption_->broken_at == at && resumption->resumable()) {
+        runtime::Log(runtime::kLogWarn, runtime::kLogNet,
+                     "XMPP stream broke again at stanza %u from the server, where the session "
+                     "it resumed broke; the next login starts afresh",
+                     at + 1);
+        resumption->id.clear();
+      }
+      resumption->broken_at = at;
+    }
   } else if (resumption_ != nullptr && resume_outcome_ == ResumeOutcome::kNone) {
     // The resume never got its answer: the same session may still be resumed.
     resumption = std::make_unique<StreamResumption>(*resumption_);
@@ -426,6 +499,16 @@ void XmppEngineImpl::WriteQueued() {
 
 void XmppEngineImpl::KeepStreamFeatures(const XmlElement& features) {
   stream_features_ = std::make_unique<XmlElement>(features);
+  // A server that says how much it takes (XEP-0478) is taken at its word when that is less.
+  if (const XmlElement* limits = features.FindChild(kQnStreamLimits)) {
+    const std::string& text = limits->ChildText(kQnStreamLimitsMaxBytes);
+    size_t bytes = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), bytes);
+    if (error == std::errc() && end == text.data() + text.size() && bytes >= 1024 &&
+        bytes < max_outbound_size_) {
+      max_outbound_size_ = bytes;
+    }
+  }
 }
 
 const StreamResumption* XmppEngineImpl::PendingResumption() const {
@@ -468,6 +551,13 @@ void XmppEngineImpl::RefuseResume(std::optional<uint32_t> h) {
 
 XmppReturn XmppEngineImpl::WriteStanza(const XmlElement& stanza) {
   ElementPrinter(namespaces_).Print(stanza, print_buffer_);
+  if (print_buffer_.size() > max_outbound_size_) {
+    runtime::Log(runtime::kLogWarn, runtime::kLogNet,
+                 "XMPP stanza refused: %zu bytes, beyond the %zu the server takes",
+                 print_buffer_.size(), max_outbound_size_);
+    print_buffer_.clear();
+    return XmppReturn::TooLarge;
+  }
   if (!sm_.tracking() || !IsCountedStanza(stanza)) {
     output_buffer_.append(print_buffer_);
     print_buffer_.clear();
@@ -565,10 +655,69 @@ void XmppEngineImpl::OnStanza(const XmlElement& stanza) {
     return;
   }
   if (holding_) {
-    held_.push_back(std::make_unique<XmlElement>(stanza));
+    held_.push_back(Held{std::make_unique<XmlElement>(stanza), {}});
     return;
   }
   HandleSessionElement(stanza);
+}
+
+XmppStanzaParseHandler::Bounds XmppEngineImpl::AnswerBounds(const XmlElement& head) const {
+  if (pending_iqs_.empty() || !(head.Name() == kQnIq) ||
+      !IsIqResponseType(head.GetAttribute(kQnType))) {
+    return {};
+  }
+  bool answers =
+      FindPendingIq(head.GetAttribute(kQnId), head.GetAttribute(kQnFrom)) != pending_iqs_.size();
+  if (!answers) return {};
+  return {max_answer_size_, kMaxInboundAnswerNodes};
+}
+
+void XmppEngineImpl::OnStanzaSkipped(const SkippedStanza& skipped) {
+  if (IgnoringInput()) return;
+  if (login_) {
+    // Elements of the login are small; one that is not a stanza is what the login waits for,
+    // and it cannot come any more. Stanzas mean nothing before the session is up.
+    if (!IsCountedName(skipped.name)) RecordError(EngineError::XmlMalformed, 0);
+    if (state_listener_ != nullptr) state_listener_->OnStanzaSkipped(skipped);
+    return;
+  }
+  if (holding_) {
+    held_.push_back(Held{nullptr, skipped});
+    return;
+  }
+  HandleSkipped(skipped);
+}
+
+void XmppEngineImpl::HandleSkipped(const SkippedStanza& skipped) {
+  // The server sent it and will not send it again once it counts as handled.
+  if (sm_.enabled() && IsCountedName(skipped.name)) sm_.OnStanzaHandled();
+  if (state_listener_ != nullptr) state_listener_->OnStanzaSkipped(skipped);
+  if (!(skipped.name == kQnIq) || state_ == EngineState::Closed) return;
+  if (IsIqResponseType(skipped.type)) {
+    // The request's handler gets an error in its place, rather than no answer ever.
+    if (FindPendingIq(skipped.id, skipped.from) == pending_iqs_.size()) return;
+    XmlElement answer{QualifiedName(kQnIq)};
+    answer.AppendAttribute(QualifiedName(kQnType), "error");
+    answer.AppendAttribute(QualifiedName(kQnId), skipped.id);
+    if (!skipped.from.empty()) answer.AppendAttribute(QualifiedName(kQnFrom), skipped.from);
+    const StanzaErrorInfo* info = FindStanzaErrorInfo(StanzaErrorCondition::NotAcceptable);
+    auto error = std::make_unique<XmlElement>(QualifiedName(kQnError));
+    error->AppendAttribute(QualifiedName(kQnCode), info->code);
+    error->AppendAttribute(QualifiedName(kQnType), info->type);
+    error->AppendChild(
+        std::make_unique<XmlElement>(QualifiedName(kStanzaErrorNamespace, info->condition), true));
+    auto text = std::make_unique<XmlElement>(QualifiedName(kQnStanzaText), true);
+    text->AppendText(kSkippedText);
+    error->AppendChild(std::move(text));
+    answer.AppendChild(std::move(error));
+    DeliverIqResponse(answer);
+  } else if (IsIqRequestType(skipped.type) && !skipped.from.empty()) {
+    // A request gets its answer, as every request does; its content is not copied.
+    XmlElement request{skipped.name};
+    request.AppendAttribute(QualifiedName(kQnFrom), skipped.from);
+    if (!skipped.id.empty()) request.AppendAttribute(QualifiedName(kQnId), skipped.id);
+    SendErrorReply(request, StanzaErrorCondition::NotAcceptable, kSkippedText);
+  }
 }
 
 void XmppEngineImpl::HandleSessionElement(const XmlElement& element) {
@@ -584,13 +733,17 @@ void XmppEngineImpl::HandleSessionElement(const XmlElement& element) {
 
 void XmppEngineImpl::ReleaseHeld() {
   holding_ = false;
-  std::vector<std::unique_ptr<XmlElement>> held;
+  std::vector<Held> held;
   held.swap(held_);
   if (held.empty() || state_ != EngineState::Open) return;
   CallScope scope(this);
-  for (const auto& element : held) {
+  for (const Held& entry : held) {
     if (IgnoringInput()) break;
-    HandleSessionElement(*element);
+    if (entry.element) {
+      HandleSessionElement(*entry.element);
+    } else {
+      HandleSkipped(entry.skipped);
+    }
   }
 }
 
@@ -632,17 +785,21 @@ bool XmppEngineImpl::ResponseSenderMatches(const std::string& request_to,
   return false;
 }
 
+size_t XmppEngineImpl::FindPendingIq(const std::string& id, const std::string& from) const {
+  for (size_t i = 0; i < pending_iqs_.size(); ++i) {
+    if (pending_iqs_[i]->id == id && ResponseSenderMatches(pending_iqs_[i]->to, from)) return i;
+  }
+  return pending_iqs_.size();
+}
+
 bool XmppEngineImpl::DeliverIqResponse(const XmlElement& stanza) {
   if (pending_iqs_.empty() || !(stanza.Name() == kQnIq) ||
       !IsIqResponseType(stanza.GetAttribute(kQnType)) || !stanza.HasAttribute(kQnId)) {
     return false;
   }
-  const std::string& id = stanza.GetAttribute(kQnId);
-  const std::string& from = stanza.GetAttribute(kQnFrom);
-  auto it = std::find_if(pending_iqs_.begin(), pending_iqs_.end(), [&](const auto& entry) {
-    return entry->id == id && ResponseSenderMatches(entry->to, from);
-  });
-  if (it == pending_iqs_.end()) return false;
+  size_t found = FindPendingIq(stanza.GetAttribute(kQnId), stanza.GetAttribute(kQnFrom));
+  if (found == pending_iqs_.size()) return false;
+  auto it = pending_iqs_.begin() + static_cast<ptrdiff_t>(found);
   std::unique_ptr<PendingIq> entry = std::move(*it);
   pending_iqs_.erase(it);
   entry->handler->OnIqResponse(entry.get(), stanza);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "xmpp/engine/stream_management.h"
 #include "xmpp/engine/xmpp_engine.h"
 #include "xmpp/xml/namespace_stack.h"
+#include "xmpp/xml/skipped_stanza.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xmpp_stanza_parser.h"
 
@@ -40,6 +42,9 @@ class XmppEngineImpl final : public XmppEngine {
   const std::string& Resource() const override { return resource_; }
   void SetStreamLanguage(const std::string& language) override { language_ = language; }
   XmppReturn SetMaxStanzaSize(size_t bytes) override;
+  XmppReturn SetMaxAnswerSize(size_t bytes) override;
+  XmppReturn SetMaxOutboundStanzaSize(size_t bytes) override;
+  XmppReturn SetLoginIdSource(std::function<std::string()> source) override;
   XmppReturn MarkTransportEncrypted() override;
   XmppReturn SetAllowUnencryptedAuth(bool allow) override;
   bool AllowUnencryptedAuth() const { return allow_unencrypted_auth_; }
@@ -86,6 +91,11 @@ class XmppEngineImpl final : public XmppEngine {
     std::string to;
     XmppIqHandler* handler;
   };
+  // What came behind the element that opened the session: an element, or a skipped stanza.
+  struct Held {
+    std::unique_ptr<XmlElement> element;
+    SkippedStanza skipped;
+  };
 
   // Called by the login sequence.
   void StartStream();
@@ -94,6 +104,11 @@ class XmppEngineImpl final : public XmppEngine {
   void WriteSecretElement(XmlElement& element);
   void StartTls();
   void CompleteLogin(const Jid& bound);
+  // An id for a request of the login's own.
+  std::string NewLoginId();
+  // Whether an answer the login waits for comes from the server: no sender, the domain or
+  // the account's bare address.
+  bool IsFromServer(const XmlElement& answer) const;
   SaslHandler* Authenticator() { return sasl_handler_.get(); }
   std::string TlsDomain() const;
   // The features of the stream the session runs on, once authenticated.
@@ -121,6 +136,13 @@ class XmppEngineImpl final : public XmppEngine {
   void OnStanza(const XmlElement& stanza);
   void OnStreamEnd();
   void OnXmlError();
+  // The bounds of a stanza that answers a request of ours; none for any other.
+  XmppStanzaParseHandler::Bounds AnswerBounds(const XmlElement& head) const;
+  void OnStanzaSkipped(const SkippedStanza& skipped);
+  void HandleSkipped(const SkippedStanza& skipped);
+  // The index of the pending request a response with this id and sender answers; the
+  // number of pending requests when none.
+  size_t FindPendingIq(const std::string& id, const std::string& from) const;
 
   void RecordError(EngineError error, int subcode);
   bool IgnoringInput() const;
@@ -174,6 +196,10 @@ class XmppEngineImpl final : public XmppEngine {
   std::vector<std::unique_ptr<PendingIq>> pending_iqs_;
   std::vector<std::unique_ptr<XmlElement>> queued_;
   std::unique_ptr<SaslHandler> sasl_handler_;
+  std::function<std::string()> login_ids_;
+  size_t max_answer_size_ = kMaxInboundAnswer;
+  size_t max_stanza_size_ = kMaxInboundStanza;
+  size_t max_outbound_size_ = kMaxOutboundStanza;
 
   StreamManagementSettings sm_settings_;
   StreamManagement sm_{StreamManagementSettings{}};
@@ -187,7 +213,7 @@ class XmppEngineImpl final : public XmppEngine {
   // server sends its unacknowledged stanzas right behind <resumed>).
   bool holding_ = false;
   bool reporting_state_ = false;
-  std::vector<std::unique_ptr<XmlElement>> held_;
+  std::vector<Held> held_;
   // Holds credentials for a moment, so its storage is wiped when released.
   SecureString output_buffer_;
   // Where credentials lie in the output buffer.

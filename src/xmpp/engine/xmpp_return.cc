@@ -18,6 +18,8 @@ const char* XmppReturnText(XmppReturn code) {
       return "Not yet implemented";
     case XmppReturn::QueueFull:
       return "Queue full";
+    case XmppReturn::TooLarge:
+      return "Too large";
   }
   return "";
 }

@@ -3,7 +3,7 @@
 namespace arx::xmpp {
 
 // Result of engine operations. The engine itself only returns Ok, BadArgument,
-// BadState and QueueFull.
+// BadState, QueueFull and TooLarge.
 enum class XmppReturn : int {
   Ok = 0,
   BadArgument = 1,
@@ -13,6 +13,8 @@ enum class XmppReturn : int {
   NotYetImplemented = 5,
   // A stanza sent during the login found the queue for after it full.
   QueueFull = 6,
+  // A stanza longer than the server takes from a client: it would end the stream.
+  TooLarge = 7,
 };
 
 // "OK", "Bad argument", ...; "" for a value outside the enumeration.

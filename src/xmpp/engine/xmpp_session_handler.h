@@ -1,6 +1,7 @@
 #pragma once
 
 #include "xmpp/engine/engine_state.h"
+#include "xmpp/xml/skipped_stanza.h"
 
 namespace arx::xmpp {
 
@@ -9,6 +10,8 @@ class XmppSessionHandler {
  public:
   virtual ~XmppSessionHandler() = default;
   virtual void OnStateChange(EngineState state) = 0;
+  // A stanza of the server's was skipped whole (see XmppStanzaParser); it counted as handled.
+  virtual void OnStanzaSkipped(const SkippedStanza& skipped) {}
 };
 
 }  // namespace arx::xmpp

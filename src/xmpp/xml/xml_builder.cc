@@ -33,17 +33,20 @@ bool XmlBuilder::CheckStartTag(const XmlParseContext& context, const char* name,
 std::unique_ptr<XmlElement> XmlBuilder::BuildElement(const XmlParseContext& context,
                                                      const char* name, const char** attributes) {
   XmlNodeReserve none;
-  return BuildElement(context, name, attributes, none);
+  size_t nodes = 0;
+  return BuildElement(context, name, attributes, none, &nodes);
 }
 
 std::unique_ptr<XmlElement> XmlBuilder::BuildElement(const XmlParseContext& context,
                                                      const char* name, const char** attributes,
-                                                     XmlNodeReserve& reserve) {
+                                                     XmlNodeReserve& reserve, size_t* nodes) {
   std::string_view ns, local_part;
   if (!context.ResolveNameParts(name, false, &ns, &local_part)) return nullptr;
   std::unique_ptr<XmlElement> element = reserve.NewElement(ns, local_part);
   size_t namespaced = 0;
+  ++*nodes;
   for (const char** a = attributes; *a; a += 2) {
+    ++*nodes;
     if (!context.ResolveNameParts(a[0], true, &ns, &local_part)) {
       reserve.Recycle(std::move(element));
       return nullptr;
@@ -69,15 +72,13 @@ std::unique_ptr<XmlElement> XmlBuilder::BuildElement(const XmlParseContext& cont
 }
 
 void XmlBuilder::StartElement(XmlParseContext& context, const char* name, const char** attributes) {
-  if (parents_.size() >= max_depth_) {
-    context.RaiseError(kXmlErrorTooDeep);
-    return;
-  }
-  std::unique_ptr<XmlElement> element = BuildElement(context, name, attributes, reserve_);
-  if (!element) {
-    context.RaiseError(kXmlErrorSyntax);
-    return;
-  }
+  if (int error = Start(context, name, attributes)) context.RaiseError(error);
+}
+
+int XmlBuilder::Start(const XmlParseContext& context, const char* name, const char** attributes) {
+  if (parents_.size() >= max_depth_) return kXmlErrorTooDeep;
+  std::unique_ptr<XmlElement> element = BuildElement(context, name, attributes, reserve_, &nodes_);
+  if (!element) return kXmlErrorSyntax;
   if (current_) {
     FlushText();
     parents_.push_back(current_);
@@ -87,6 +88,7 @@ void XmlBuilder::StartElement(XmlParseContext& context, const char* name, const 
     current_ = root_.get();
     parents_.push_back(nullptr);
   }
+  return 0;
 }
 
 void XmlBuilder::EndElement(XmlParseContext& context, const char* name) {
@@ -109,7 +111,8 @@ void XmlBuilder::FlushText() {
 }
 
 void XmlBuilder::Reset() {
-  text_.Clear();
+  nodes_ = 0;
+  text_.Trim();
   if (root_) reserve_.Recycle(std::move(root_));
   current_ = nullptr;
   parents_.clear();

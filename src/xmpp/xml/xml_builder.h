@@ -29,10 +29,24 @@ class XmlBuilder final : public XmlParseHandler {
   void CharacterData(XmlParseContext& context, const char* text, int length) override;
   void Error(XmlParseContext& context, int code) override;
 
+  // StartElement without raising: 0, or the error it would raise (kXmlErrorTooDeep,
+  // kXmlErrorSyntax), with nothing built then.
+  int Start(const XmlParseContext& context, const char* name, const char** attributes);
+
   // Hands over the root; null when nothing was built or after an error.
-  std::unique_ptr<XmlElement> TakeRoot() { return std::move(root_); }
+  std::unique_ptr<XmlElement> TakeRoot() {
+    nodes_ = 0;
+    return std::move(root_);
+  }
+  // The root as built so far; null before the first start.
+  const XmlElement* root() const { return root_.get(); }
+  // Elements and attributes built since the last root was taken, or the builder reset.
+  size_t nodes() const { return nodes_; }
   // Takes back a tree that is done with, so that later trees reuse its nodes.
-  void Recycle(std::unique_ptr<XmlElement> tree) { reserve_.Recycle(std::move(tree)); }
+  void Recycle(std::unique_ptr<XmlElement> tree) {
+    reserve_.Recycle(std::move(tree));
+    text_.Trim();
+  }
   void Reset();
   // An element deeper than this, counting the root as 1, fails with kXmlErrorTooDeep.
   void SetMaxDepth(size_t depth) { max_depth_ = depth; }
@@ -51,9 +65,10 @@ class XmlBuilder final : public XmlParseHandler {
                             const char** attributes, std::string_view* local_part);
 
  private:
-  // BuildElement with nodes from `reserve`.
+  // BuildElement with nodes from `reserve`; adds the element and its attributes to `nodes`.
   static std::unique_ptr<XmlElement> BuildElement(const XmlParseContext& context, const char* name,
-                                                  const char** attributes, XmlNodeReserve& reserve);
+                                                  const char** attributes, XmlNodeReserve& reserve,
+                                                  size_t* nodes);
   // Moves the text gathered for the current element into it.
   void FlushText();
 
@@ -65,6 +80,7 @@ class XmlBuilder final : public XmlParseHandler {
   // land in the tree as one text node.
   XmlTextBuffer text_;
   size_t max_depth_ = kMaxElementDepth;
+  size_t nodes_ = 0;
   XmlNodeReserve reserve_;
 };
 

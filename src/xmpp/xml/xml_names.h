@@ -66,6 +66,10 @@ inline constexpr QualifiedNameConst kQnBindJid{kNsBind, "jid"};
 inline constexpr QualifiedNameConst kQnSessionSession{kNsSession, "session"};
 // Stream management (XEP-0198): nonzas beside the stanzas.
 inline constexpr QualifiedNameConst kQnSmFeature{kNsStreamManagement, "sm"};
+// Stream limits advertisement (XEP-0478), among the stream features.
+inline constexpr char kNsStreamLimits[] = "urn:xmpp:stream-limits:0";
+inline constexpr QualifiedNameConst kQnStreamLimits{kNsStreamLimits, "limits"};
+inline constexpr QualifiedNameConst kQnStreamLimitsMaxBytes{kNsStreamLimits, "max-bytes"};
 inline constexpr QualifiedNameConst kQnSmEnable{kNsStreamManagement, "enable"};
 inline constexpr QualifiedNameConst kQnSmEnabled{kNsStreamManagement, "enabled"};
 inline constexpr QualifiedNameConst kQnSmFailed{kNsStreamManagement, "failed"};

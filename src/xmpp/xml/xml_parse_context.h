@@ -14,6 +14,7 @@ inline constexpr int kXmlErrorSyntax = 2;              // XML_ERROR_SYNTAX
 inline constexpr int kXmlErrorIncorrectEncoding = 19;  // XML_ERROR_INCORRECT_ENCODING
 inline constexpr int kXmlErrorTooLarge = 1001;         // an element beyond the size bound
 inline constexpr int kXmlErrorTooDeep = 1002;          // an element beyond the depth bound
+inline constexpr int kXmlErrorTooManyNodes = 1003;  // beyond the bound of elements and attributes
 
 class XmlParseContext {
  public:

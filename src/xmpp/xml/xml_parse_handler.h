@@ -17,6 +17,17 @@ class XmlParseHandler {
   virtual void CharacterData(XmlParseContext& context, const char* text, int length) = 0;
   // Called once per failure with Expat's error code or one of the parser's own.
   virtual void Error(XmlParseContext& context, int code) = 0;
+
+  // The input since the last XmlParser::MarkComplete passed the parser's bound, during an
+  // event (before it is delivered) or between chunks. By default an error; a handler that
+  // skips what it cannot hold calls MarkComplete instead, and the parser goes on.
+  virtual void LimitReached(XmlParseContext& context) { context.RaiseError(kXmlErrorTooLarge); }
+  // A start tag the parser cannot name things for (it declares a prefix for the empty
+  // namespace). By default an error; a handler that goes on gets the element's end as usual.
+  virtual void UnreadableStartElement(XmlParseContext& context, const char* name,
+                                      const char** attributes, int code) {
+    context.RaiseError(code);
+  }
 };
 
 }  // namespace arx::xmpp

@@ -46,9 +46,11 @@ struct XmlParser::ExpatCallbacks {
       if (attribute[5] == '\0') {
         namespaces.Bind({}, a[1]);
       } else if (attribute[5] == ':') {
-        // A prefix cannot be bound to the empty namespace.
+        // A prefix cannot be bound to the empty namespace. The frame stays, so that the
+        // element's end, which still comes, pops it.
         if (a[1][0] == '\0') {
-          parser.context_.RaiseError(kXmlErrorSyntax);
+          parser.handler_.UnreadableStartElement(parser.context_, name, attributes,
+                                                 kXmlErrorSyntax);
           return;
         }
         namespaces.Bind(attribute + 6, a[1]);
@@ -117,20 +119,24 @@ QualifiedName XmlParser::ParseContext::ResolveName(const char* name, bool is_att
 bool XmlParser::ParseContext::ResolveNameParts(const char* name, bool is_attribute,
                                                std::string_view* ns,
                                                std::string_view* local_part) const {
-  const char* colon = std::strchr(name, ':');
-  if (colon) {
+  // One pass finds the colon and the end: names are short, and this runs for every name.
+  const char* end = name;
+  while (*end != '\0' && *end != ':') ++end;
+  if (*end == ':') {
+    const char* colon = end;
     // "p:", ":x", "p:-x" and "p:x:y" are not qualified names.
-    if (colon == name || !StartsLocalPart(colon + 1) || std::strchr(colon + 1, ':')) {
-      return false;
+    if (colon == name || !StartsLocalPart(colon + 1)) return false;
+    for (++end; *end != '\0'; ++end) {
+      if (*end == ':') return false;
     }
     const std::string* bound = namespaces.NamespaceForPrefix(std::string_view(name, colon - name));
     if (!bound) return false;
     *ns = *bound;
-    *local_part = colon + 1;
+    *local_part = std::string_view(colon + 1, static_cast<size_t>(end - colon - 1));
     return true;
   }
   *ns = is_attribute ? std::string_view() : std::string_view(*namespaces.NamespaceForPrefix({}));
-  *local_part = name;
+  *local_part = std::string_view(name, static_cast<size_t>(end - name));
   return true;
 }
 
@@ -199,8 +205,8 @@ uint64_t XmlParser::EventEnd() const {
 
 bool XmlParser::EventEndsBeyondLimit() {
   if (EventEnd() - complete_ <= unfinished_limit_) return false;
-  context_.RaiseError(kXmlErrorTooLarge);
-  return true;
+  handler_.LimitReached(context_);
+  return Stopped();
 }
 
 void XmlParser::MarkComplete() {
@@ -278,8 +284,8 @@ bool XmlParser::Parse(const char* data, size_t length, bool is_final) {
       // "]]>"), hence the slack, which keeps the outcome independent of the chunking.
       constexpr uint64_t kHeldBackSlack = 16;
       if (unfinished_limit_ != 0 && fed_ - complete_ > unfinished_limit_ + kHeldBackSlack) {
-        context_.error = kXmlErrorTooLarge;
-        break;
+        handler_.LimitReached(context_);
+        if (context_.error != 0) break;
       }
       data += piece;
       length -= piece;

@@ -32,16 +32,24 @@ class XmlParser {
   void Reset();
 
   // Bounds the input the handler may leave unfinished: once an event ends, or the input
-  // fed reaches, more than `bytes` past the last MarkComplete, parsing fails with
-  // kXmlErrorTooLarge. Expat then never holds more than about twice the bound, however
-  // the peer cuts its input. Zero, the default, sets no bound.
+  // fed reaches, more than `bytes` past the last MarkComplete, the handler's LimitReached
+  // is called, which by default fails parsing with kXmlErrorTooLarge. Expat then never
+  // holds more than about twice the bound, however the peer cuts its input. Zero, the
+  // default, sets no bound. A handler may change it during an event.
   void SetUnfinishedLimit(size_t bytes) {
     unfinished_limit_ = bytes;
     UpdateUnchecked();
   }
+  size_t unfinished_limit() const { return unfinished_limit_; }
   // Called by the handler during an event: the input up to the end of that event is done
   // with, and the bound counts from there.
   void MarkComplete();
+  // Where the completed input ends, counted from the start of the document.
+  uint64_t completed_offset() const { return complete_; }
+  // Where the current event ends (everything fed, between chunks), counted likewise.
+  uint64_t event_end() const { return parsing_ ? EventEnd() : fed_; }
+  // Whether the handler is called from an event, rather than between chunks.
+  bool in_event() const { return parsing_; }
   // While a sink is set, character data is appended to it instead of going to the
   // handler's CharacterData: the short way for a handler that only gathers text, since a
   // run of text with entities in it comes as many small pieces. Null ends that.

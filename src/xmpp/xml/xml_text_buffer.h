@@ -27,12 +27,22 @@ class XmlTextBuffer {
     AppendLong(text, length);
   }
   void Clear() { size_ = 0; }
+  // Empties the buffer, and frees its storage when a long text left it larger than texts
+  // usually need, so that one large stanza does not hold memory for the rest of the stream.
+  void Trim() {
+    size_ = 0;
+    if (capacity_ > kKeptCapacity) {
+      data_.reset();
+      capacity_ = 0;
+    }
+  }
   bool empty() const { return size_ == 0; }
   std::string_view view() const { return {data_.get(), size_}; }
   size_t capacity() const { return capacity_; }
 
  private:
   static constexpr size_t kShortPiece = 16;
+  static constexpr size_t kKeptCapacity = 64 * 1024;
 
   // Up to kShortPiece bytes as two overlapping moves of fixed size.
   static void CopyShort(char* out, const char* in, size_t length) {
