@@ -502,6 +502,31 @@ void ChatStorage::ConversationListLoaded() {
 
 // Messages -----------------------------------------------------------------------
 
+size_t ChatStorage::messages_per_conversation() const {
+  Scope scope(*this);
+  return messages_per_conversation_;
+}
+
+void ChatStorage::SetMessagesPerConversation(size_t count) {
+  Scope scope(*this);
+  messages_per_conversation_ = count;
+  for (auto& [id, list] : messages_) list.set_capacity(count, own_id_);
+}
+
+DroppedTraffic ChatStorage::DroppedTrafficOf(const std::string& conversation_id) const {
+  Scope scope(*this);
+  auto it = messages_.find(conversation_id);
+  if (it == messages_.end()) return {};
+  return it->second.dropped_traffic();
+}
+
+MessageList& ChatStorage::ListOf(const std::string& conversation_id) {
+  auto it = messages_.find(conversation_id);
+  if (it == messages_.end())
+    it = messages_.emplace(conversation_id, MessageList(messages_per_conversation_)).first;
+  return it->second;
+}
+
 std::vector<ChatStorage::MessageResource> ChatStorage::Messages(
     const std::string& conversation_id) const {
   Scope scope(*this);
@@ -537,7 +562,7 @@ std::optional<MessageEntry> ChatStorage::AddMessage(const std::string& conversat
   if (conversation == conversations_.end()) return std::nullopt;
   // In place: a copy of the list per message made each message cost as much
   // as the whole conversation.
-  MessageList& messages = messages_[conversation_id];
+  MessageList& messages = ListOf(conversation_id);
   const MessageList::Added filed = messages.Add(std::move(message), own_id_);
   if (filed == MessageList::Added::kCopy) return std::nullopt;
   const bool replaced = filed == MessageList::Added::kReplaced;
@@ -556,7 +581,12 @@ std::optional<MessageEntry> ChatStorage::AddMessage(const std::string& conversat
 void ChatStorage::StoreMessagesQuietly(const std::string& conversation_id,
                                        std::vector<MessageEntry> messages) {
   Scope scope(*this);
-  messages_[conversation_id].Assign(std::move(messages));
+  MessageList& list = ListOf(conversation_id);
+  if (messages.empty()) {
+    list.Clear();
+  } else {
+    list.Assign(std::move(messages), own_id_);
+  }
 }
 
 void ChatStorage::ReplaceMessages(const std::string& conversation_id,

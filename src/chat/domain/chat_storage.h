@@ -104,6 +104,9 @@ class ChatStorage {
   // Errors come from the network (room errors); only the newest are kept.
   static constexpr size_t kMaxErrors = 200;
   static constexpr size_t kMaxQueuedPresences = 4096;
+  // Messages kept of each conversation: the newest, enough for a catch-up page of the
+  // archive (ConversationHistory::kCatchUpCount) and the longest history fetch.
+  static constexpr size_t kDefaultMessagesPerConversation = 1000;
 
   // Holds the store for a change of several steps, or for reads that must
   // agree: no other thread reads or changes it meanwhile, and the signals of
@@ -242,6 +245,13 @@ class ChatStorage {
   // life announces the list as created, later ones as changed.
   void ConversationListLoaded();
 
+  // How many messages each conversation keeps, the newest (0: every one); a smaller number
+  // lets the oldest of the longer conversations fall out now.
+  size_t messages_per_conversation() const;
+  void SetMessagesPerConversation(size_t count);
+  // What fell out of the conversation's list that may still be unread.
+  DroppedTraffic DroppedTrafficOf(const std::string& conversation_id) const;
+
   // Messages of a conversation in stored order.
   std::vector<MessageResource> Messages(const std::string& conversation_id) const;
   std::vector<MessageEntry> MessageEntries(const std::string& conversation_id) const;
@@ -264,7 +274,8 @@ class ChatStorage {
   // message already (IsCopyOf), which is filed once.
   std::optional<MessageEntry> AddMessage(const std::string& conversation_id, MessageEntry message,
                                          const MessageRule& rule, bool announce);
-  // Replaces the list (an empty list stays a list) without a signal.
+  // Replaces the list (an empty list stays a list, and starts afresh) without a signal; of
+  // `messages` the newest messages_per_conversation() stay.
   void StoreMessagesQuietly(const std::string& conversation_id, std::vector<MessageEntry> messages);
   // As StoreMessagesQuietly, announced with MessagesChanged.
   void ReplaceMessages(const std::string& conversation_id, std::vector<MessageEntry> messages);
@@ -367,6 +378,8 @@ class ChatStorage {
   FriendEntry* StoredFriend(uint64_t id);
   void QueueFriendChanged(const FriendResource& changed);
   std::vector<ConversationEntry>::iterator FindStored(const std::string& id);
+  // The conversation's list, made with the current capacity when there is none.
+  MessageList& ListOf(const std::string& conversation_id);
 
   mutable std::recursive_mutex mutex_;
   // Guarded by mutex_.
@@ -391,6 +404,7 @@ class ChatStorage {
   std::vector<ConversationEntry> conversations_;
   bool conversation_list_created_ = false;
   std::map<std::string, MessageList> messages_;
+  size_t messages_per_conversation_ = kDefaultMessagesPerConversation;
   std::map<std::string, std::vector<UserResource>> participants_;
   std::set<std::string> muted_;
   std::map<std::string, uint64_t> closed_;

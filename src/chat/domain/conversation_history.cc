@@ -363,7 +363,8 @@ void ConversationHistory::MergeHistory(const std::string& address, const XmlElem
     // The count follows whether or not the times moved.
     (void)ConversationModel::RaiseReadTime(*conversation, read);
     if (storage_->ActiveConversation() != id)
-      r.unreadMessageCount = ConversationModel::CountUnread(*conversation, list, own);
+      r.unreadMessageCount =
+          ConversationModel::CountUnread(*conversation, list, own, storage_->DroppedTrafficOf(id));
   }
   storage_->UpdateConversation(*conversation);
   storage_->ReplaceMessages(id, std::move(list));
@@ -415,8 +416,9 @@ void ConversationHistory::ProcessRecent(const XmlElement& query) {
       if (!read.empty()) (void)ConversationModel::RaiseReadTime(*conversation, read);
     }
     if (storage_->ActiveConversation() != id) {
-      conversation->resource.unreadMessageCount = ConversationModel::CountUnread(
-          *conversation, storage_->MessageEntries(id), storage_->OwnId());
+      conversation->resource.unreadMessageCount =
+          ConversationModel::CountUnread(*conversation, storage_->MessageEntries(id),
+                                         storage_->OwnId(), storage_->DroppedTrafficOf(id));
     }
     storage_->StoreConversationQuietly(*conversation);
     if (conversation->resource.unreadMessageCount != 0) unread.push_back(id);

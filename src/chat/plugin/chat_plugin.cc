@@ -1,5 +1,6 @@
 #include "chat/plugin/chat_plugin.h"
 
+#include <algorithm>
 #include <regex>
 
 #include "chat/core/activeness_reporter.h"
@@ -39,6 +40,10 @@ using runtime::PluginResourceEventType;
 namespace {
 
 constexpr char kKickNotification[] = "com.orvolabs.platform.messaging.ClientLoginKickNotification";
+// The bounds of the configured messages a conversation keeps: a club's history page, and a
+// hundred times the default.
+constexpr uint32_t kMinMessagesPerConversation = 100;
+constexpr uint32_t kMaxMessagesPerConversation = 100000;
 
 }  // namespace
 
@@ -266,6 +271,17 @@ void ChatPlugin::OnVeySocialConfig(const VeySocialConfig& config) {
     xmpp::StreamManagementSettings settings;
     settings.enable = *config.streamManagement;
     xmpp_->SetStreamManagement(settings);
+  }
+  if (config.messagesPerConversation) {
+    // Fewer than a history page would make the history fetch pointless; more than the bound
+    // would let one conversation hold most of a game's memory.
+    uint32_t count = std::clamp(*config.messagesPerConversation, kMinMessagesPerConversation,
+                                kMaxMessagesPerConversation);
+    if (count != *config.messagesPerConversation) {
+      runtime::Log(kLogWarn, kLogDbg, "messagesPerConversation %u is out of bounds; %u is used",
+                   *config.messagesPerConversation, count);
+    }
+    storage_->SetMessagesPerConversation(count);
   }
   client_state_->SetSilenced(IsChatSilenced());
 }
