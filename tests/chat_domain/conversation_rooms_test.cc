@@ -153,6 +153,16 @@ TEST_F(RoomsTest, OccupantsComeAndGoWithNoticesExceptInPostGameRooms) {
   EXPECT_EQ(storage_->Participants("after").size(), 2u);
   EXPECT_TRUE(participant_events_.empty());
   EXPECT_TRUE(Bodies("after").empty());
+
+  // A real address that is no player's (a room named after one) names nobody: the occupant is
+  // known by nickname alone.
+  Room("<presence xmlns='jabber:client' from='" + room +
+       "/Wasp'><x xmlns='http://jabber.org/protocol/muc#user'><item "
+       "jid='sum3@group.arx.test/sum3'/></x></presence>");
+  list = storage_->Participants("raid");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].name, "Wasp");
+  EXPECT_EQ(list[1].id, 0u);
 }
 
 // A standard room shows real addresses only once its owner configured it: who joined before
@@ -299,6 +309,11 @@ TEST_F(RoomsTest, InvitationsFromFriendsToGroupRoomsAreJoinedWithTheirMetadata) 
       "<metadata><room_type>private</room_type><room_name>Night raid</room_name></metadata>";
   EXPECT_TRUE(Room(invitation("a@group.arx.test", 9, metadata, "")));  // not a friend
   EXPECT_TRUE(Room(invitation("b@club.arx.test", 2, metadata, "")));   // not a group room
+  // An inviter that is a room named after a friend is no friend.
+  std::string posing = invitation("e@group.arx.test", 2, metadata, "");
+  posing.replace(posing.find("sum2@arx.test"), 13, "sum2@public.arx.test");
+  EXPECT_TRUE(Room(posing));
+  EXPECT_FALSE(storage_->FindConversation("e"));
   EXPECT_FALSE(storage_->FindConversation("a"));
   EXPECT_FALSE(storage_->FindConversation("b"));
   EXPECT_TRUE(sender_.sent.empty());

@@ -47,6 +47,8 @@ TEST_F(PrivacyTest, ListAnswerReplacesTheListAndSkipsNonPlayers) {
       "<item type='jid' value='sum7@arx.test' action='deny' order='1' name='Seven'/>"
       "<item type='jid' value='arx.test' action='deny' order='1'/>"
       "<item type='jid' value='sum0@arx.test' action='deny' order='1'/>"
+      "<item type='jid' value='sum9@arx.test/QS' action='deny' order='1'/>"
+      "<item type='jid' value='sum9@public.arx.test' action='deny' order='1'/>"
       "<item type='jid' value='sum8@arx.test' action='deny' order='1'/>");
   EXPECT_EQ(sender_.sent.front(),
             "<iq type=\"get\" id=\"priv_req_0\" to=\"sum1@arx.test\" xmlns=\"jabber:client\">"
@@ -104,6 +106,8 @@ TEST_F(PrivacyTest, GuardTakesBlockedSendersAndListPushes) {
        "<body>hi</body></message>",
        true},
       {"<presence xmlns='jabber:client' from='sum8@arx.test/QS'/>", false},
+      // A room named after the blocked player is not the player.
+      {"<presence xmlns='jabber:client' from='sum7@public.arx.test/sum7'/>", false},
       {"<presence xmlns='jabber:client'/>", false},
   };
   for (const Case& c : cases)

@@ -211,6 +211,8 @@ TEST_F(RosterTest, ItemsThatNameNoPlayerAreSkipped) {
   LoadRoster(Item(2, "both") +
              "<item jid='sum0@arx.test' subscription='both'/>"
              "<item jid='summer@arx.test' subscription='both'/>"
+             "<item jid='sum5@arx.test/QS' subscription='both'/>"
+             "<item jid='sum6@group.arx.test' subscription='both'/>"
              "<item jid='sum3@arx.test'/>");
   EXPECT_EQ(storage_->Friends().size(), 1u);
   EXPECT_FALSE(storage_->FindFriend(0));
@@ -408,6 +410,20 @@ TEST_F(RosterTest, OnlyUntypedPresencesMakeAResourceAvailable) {
   EXPECT_EQ(gone.availability, "offline");
   EXPECT_EQ(gone.icon, 1);
   EXPECT_EQ(gone.statusMessage, "");
+}
+
+// Only the sender's own address names the player a presence is about: an address it carries
+// inside, or a room's address named after a friend, changes nobody.
+TEST_F(RosterTest, PresenceIsOnlyEverTheSendersOwn) {
+  LoadRoster(Item(2, "both"));
+  for (const char* from : {"evil@arx.test/QS", "arx.test", "sum2@public.arx.test/sum2"}) {
+    SCOPED_TRACE(from);
+    Presence(std::string("<presence xmlns='jabber:client' from='") + from +
+             "'><show>dnd</show><x xmlns='http://jabber.org/protocol/muc#user'><item "
+             "jid='sum2@arx.test/QS'/></x></presence>");
+    EXPECT_EQ(Friend(2).availability, "offline");
+    EXPECT_TRUE(storage_->FindFriend(2)->presences.empty());
+  }
 }
 
 TEST_F(RosterTest, DesktopPresenceWinsOverMobile) {
@@ -752,10 +768,20 @@ TEST_F(RosterTest, OperationsFailWithoutAnOpenStreamOrValidAddress) {
 
 TEST(FriendAddressTest, IdsAndNumbers) {
   EXPECT_EQ(FriendIdOf(xmpp::Jid("sum18446744073709551615@arx.test")), 18446744073709551615ull);
-  for (const char* bad : {"sum@arx.test", "sum18446744073709551616@arx.test", "sum1x@arx.test",
-                          "xum1@arx.test", "sum-1@arx.test"}) {
+  EXPECT_EQ(FriendIdOf(xmpp::Jid("SUM1033@ARX.TEST")), 1033u);
+  // A player is a bare address at the base domain, spelled one way: rooms named after a
+  // player, other domains and addresses with a resource are nobody.
+  for (const char* bad :
+       {"sum@arx.test", "sum18446744073709551616@arx.test", "sum1x@arx.test", "xum1@arx.test",
+        "sum-1@arx.test", "sum+1@arx.test", "sum01033@arx.test", "sum0@arx.test",
+        "sum1033@public.arx.test", "sum1033@p2p.arx.test", "sum1033@club.arx.test",
+        "sum1033@arx.test.evil", "sum1033@other.test", "sum1033@arx.test/QS", "arx.test"}) {
     EXPECT_EQ(FriendIdOf(xmpp::Jid(bad)), 0u) << bad;
   }
+  // A sender is a full address whose bare part is read.
+  EXPECT_EQ(SenderIdOf(xmpp::Jid("sum1033@arx.test/QS")), 1033u);
+  EXPECT_EQ(SenderIdOf(xmpp::Jid("sum1033@arx.test")), 1033u);
+  EXPECT_EQ(SenderIdOf(xmpp::Jid("sum1033@public.arx.test/sum1033")), 0u);
   EXPECT_EQ(ParseLeadingInt32("  -7 icons"), -7);
   EXPECT_EQ(ParseLeadingInt32("+12"), 12);
   EXPECT_FALSE(ParseLeadingInt32("99999999999"));

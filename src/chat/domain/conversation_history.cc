@@ -299,7 +299,7 @@ void ConversationHistory::MergeHistory(const std::string& address, const XmlElem
           (!type.empty() && type != "chat" && type != "normal" && type != "groupchat")) {
         continue;
       }
-      uint64_t sender_id = FriendIdOf(sender);
+      uint64_t sender_id = SenderIdOf(sender);
       bool accepted = sender.BareEquals(storage_->OwnAddress()) ||
                       (sender_id != 0 && storage_->FindFriend(sender_id)) ||
                       (type == "groupchat" && sender.Domain() == club);
@@ -398,7 +398,7 @@ void ConversationHistory::ProcessRecent(const XmlElement& query) {
     if (!storage_->FindConversation(id) && !model_.CreateOneToOne(id, 0).ok()) continue;
     if (const XmlElement* message = item->FindChild(message_name)) {
       xmpp::Jid sender(message->GetAttribute(xmpp::kQnFrom));
-      uint64_t sender_id = FriendIdOf(sender);
+      uint64_t sender_id = SenderIdOf(sender);
       // Only the two sides of the conversation write in it.
       bool from_a_side = sender_id == friend_id || sender.BareEquals(storage_->OwnAddress());
       if (message->GetAttribute(xmpp::kQnType) == "chat" && sender.IsValid() && from_a_side) {

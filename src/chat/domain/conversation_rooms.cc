@@ -314,7 +314,7 @@ void ConversationRooms::HandleOccupantPresence(const XmlElement& stanza) {
   xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
   PresenceInfo presence = ParsePresence(stanza);
   xmpp::Jid real = RealAddressOf(stanza);
-  uint64_t participant_id = real.IsValid() ? FriendIdOf(real) : 0;
+  uint64_t participant_id = real.IsValid() ? SenderIdOf(real) : 0;
   uint64_t own = storage_->OwnId();
   Scope scope(*storage_);
   std::optional<ConversationEntry> conversation =
@@ -422,7 +422,7 @@ void ConversationRooms::HandleInvitation(const XmlElement& stanza) {
   const XmlElement* invite = x ? x->FindChild(QualifiedName(kNsMucUser, "invite")) : nullptr;
   if (invite == nullptr) return;
   xmpp::Jid inviter(invite->GetAttribute(xmpp::kQnFrom));
-  uint64_t inviter_id = inviter.IsValid() ? FriendIdOf(inviter) : 0;
+  uint64_t inviter_id = inviter.IsValid() ? SenderIdOf(inviter) : 0;
   if (inviter_id == 0 || !storage_->FindFriend(inviter_id)) return;
   xmpp::Jid room(stanza.GetAttribute(xmpp::kQnFrom));
   if (!room.IsValid() || room.Node().empty() ||

@@ -116,7 +116,7 @@ bool Privacy::HandleStanza(const XmlElement& stanza) {
     RequestPrivacyList();
     return true;
   }
-  uint64_t sender = FriendIdOf(from);
+  uint64_t sender = SenderIdOf(from);
   return sender != 0 && storage_->IsBlocked(sender);
 }
 

@@ -52,13 +52,9 @@ PresenceInfo ParsePresence(const XmlElement& stanza) {
   PresenceInfo info;
   const std::string& from = stanza.GetAttribute(xmpp::kQnFrom);
   xmpp::Jid address(from);
-  info.player_id = FriendIdOf(address);
-  if (info.player_id == 0) {
-    if (const XmlElement* x = stanza.FindChild(QualifiedName(kNsMucUser, "x"))) {
-      if (const XmlElement* item = x->FindChild(QualifiedName(kNsMucUser, "item")))
-        info.player_id = FriendIdOf(xmpp::Jid(item->GetAttribute(xmpp::kQnJid)));
-    }
-  }
+  // Only the sender's own address names the player: an address the stanza carries inside is
+  // the sender's word (a room's occupants get theirs from the room, ConversationRooms).
+  info.player_id = SenderIdOf(address);
   info.type = stanza.GetAttribute(xmpp::kQnType);
   if (const XmlElement* show = stanza.FindChild(QualifiedName(xmpp::kNsClient, "show")))
     info.show = show->GetText();
