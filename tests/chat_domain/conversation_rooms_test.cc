@@ -332,6 +332,43 @@ TEST_F(RoomsTest, InvitationsFromFriendsToGroupRoomsAreJoinedWithTheirMetadata) 
   EXPECT_THAT(sender_.sent[1], HasSubstr("to=\"d@group.arx.test/me\""));
 }
 
+// A room id that makes no room address is the request's fault; the rooms a player is in are
+// bounded, and past the bound a friend's invitation is not followed (reported once).
+TEST_F(RoomsTest, RoomIdsMustMakeAnAddressAndRoomsAreBounded) {
+  for (const std::string& id :
+       {std::string("a@b/c"), std::string(2048, 'r'), std::string("a b"), std::string("")}) {
+    SCOPED_TRACE(id.substr(0, 16));
+    ChatResult<ConversationResource> created = conversations_.Create(RoomBody(id, "private"));
+    ASSERT_FALSE(created.ok());
+    EXPECT_TRUE(created.Is(ChatError::kInvalid));
+    EXPECT_EQ(created.failure().text, "Invalid conversation ID");
+  }
+  EXPECT_TRUE(sender_.sent.empty());
+  EXPECT_TRUE(storage_->Conversations().empty());
+
+  std::vector<Orvo::Client::Api::ErrorResource> errors;
+  storage_->ErrorAdded.Connect(
+      this, [&](const Orvo::Client::Api::ErrorResource& error) { errors.push_back(error); });
+  for (size_t n = 0; n < ChatStorage::kMaxGroupConversations; ++n)
+    StoreGroup("room" + std::to_string(n), "private");
+  ChatResult<ConversationResource> refused = conversations_.Create(RoomBody("one-more", "public"));
+  EXPECT_TRUE(refused.Is(ChatError::kConflict));
+  EXPECT_EQ(refused.failure().text, "Too many group conversations");
+  for (const char* room : {"x@group.arx.test", "y@group.arx.test"}) {
+    EXPECT_TRUE(Room(std::string("<message xmlns='jabber:client' type='normal' muc_invite='true' "
+                                 "from='") +
+                     room +
+                     "'><x xmlns='http://jabber.org/protocol/muc#user'><invite "
+                     "from='sum2@arx.test/QS'/></x></message>"));
+  }
+  EXPECT_FALSE(storage_->FindConversation("x"));
+  EXPECT_FALSE(storage_->FindConversation("y"));
+  EXPECT_TRUE(sender_.sent.empty());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, "room-not-joined");
+  EXPECT_EQ(errors[0].from, "sum2@arx.test");
+}
+
 TEST_F(RoomsTest, InvitationTextsAreScrubbed) {
   StoreGroup("inside", "private", 2);
   ConversationEntry entry = Stored("inside");

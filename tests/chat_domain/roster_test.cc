@@ -426,6 +426,51 @@ TEST_F(RosterTest, PresenceIsOnlyEverTheSendersOwn) {
   }
 }
 
+// What a friend's presences can grow is bounded: resources past the bound are not kept, and a
+// game status too large in bytes or keys is not read (the friend's game data stays). Each bound
+// is reported once a session for the friend.
+TEST_F(RosterTest, FriendsResourcesAndGameDataAreBounded) {
+  std::vector<Orvo::Client::Api::ErrorResource> errors;
+  storage_->ErrorAdded.Connect(
+      this, [&](const Orvo::Client::Api::ErrorResource& error) { errors.push_back(error); });
+  LoadRoster(Item(2, "both"));
+  const std::string payload =
+      "<status>&lt;body&gt;&lt;profileIcon&gt;7&lt;/profileIcon&gt;"
+      "&lt;/body&gt;</status>";
+  Presence(::arx::chat::Presence(2, "QS", "", payload));
+  for (size_t n = 1; n < PresenceInfo::kMaxResources + 3; ++n)
+    Presence(::arx::chat::Presence(2, "r" + std::to_string(n)));
+  EXPECT_EQ(storage_->FindFriend(2)->presences.size(), PresenceInfo::kMaxResources);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].code, 507u);
+  EXPECT_EQ(errors[0].message, "resource-not-held");
+  // A known resource still changes.
+  Presence(::arx::chat::Presence(2, "QS", "", "<show>away</show>" + payload));
+  EXPECT_EQ(Friend(2).availability, "away");
+
+  std::string many_keys = "&lt;body&gt;";
+  for (size_t n = 0; n <= PresenceInfo::kMaxGameDataKeys; ++n)
+    many_keys += "&lt;k" + std::to_string(n) + "&gt;v&lt;/k" + std::to_string(n) + "&gt;";
+  many_keys += "&lt;/body&gt;";
+  const std::string long_text = "&lt;body&gt;&lt;statusMsg&gt;" +
+                                std::string(PresenceInfo::kMaxGameDataBytes, 'x') +
+                                "&lt;/statusMsg&gt;&lt;/body&gt;";
+  for (const std::string& status : {many_keys, long_text}) {
+    Presence(::arx::chat::Presence(2, "QS", "", "<status>" + status + "</status>"));
+    FriendResource shown = Friend(2);
+    EXPECT_EQ(shown.icon, 7);
+    EXPECT_EQ(shown.arx.size(), 1u);
+  }
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[1].message, "game-data-not-read");
+  EXPECT_EQ(errors[1].from, "sum2@arx.test/QS");
+  // The next session reports again.
+  roster_.OnSessionClosed();
+  LoadRoster(Item(2, "both"));
+  Presence(::arx::chat::Presence(2, "QS", "", "<status>" + many_keys + "</status>"));
+  EXPECT_EQ(errors.size(), 3u);
+}
+
 TEST_F(RosterTest, DesktopPresenceWinsOverMobile) {
   storage_->SwitchMetaGroup(kMobileGroupId, true, true);
   LoadRoster(Item(2, "both"));

@@ -321,6 +321,10 @@ void ConversationRooms::HandleOccupantPresence(const XmlElement& stanza) {
       storage_->FindConversationByAddress(from.Bare().ToString());
   if (!conversation || conversation->resource.type == "chat") return;
   const std::string& conversation_id = conversation->resource.id;
+  if (presence.game_data_too_large) {
+    storage_->ReportNotHeld("game-data:" + conversation_id, from.ToString(), "game-data-not-read",
+                            GameDataTooLargeText() + " in conversation " + conversation_id);
+  }
   std::vector<UserResource> list = storage_->Participants(conversation_id);
   auto it = std::find_if(list.begin(), list.end(),
                          [&](const UserResource& u) { return u.id == participant_id; });
@@ -361,7 +365,8 @@ void ConversationRooms::HandleOccupantPresence(const XmlElement& stanza) {
   }
   // Post-game rooms fill at once as the game ends; nobody is announced.
   bool announce = conversation->resource.type != "postGame";
-  storage_->PutParticipant(conversation_id, participant, announce);
+  // A room past the participants' bound lists nobody new, and tells nobody of them.
+  if (!storage_->PutParticipant(conversation_id, participant, announce)) return;
   if (announce) AddSystemMessage(conversation_id, participant.id, "joined_room");
 }
 
@@ -430,6 +435,13 @@ void ConversationRooms::HandleInvitation(const XmlElement& stanza) {
     return;
   }
   if (storage_->FindConversation(room.Node())) return;
+  if (storage_->GroupConversationCount() >= ChatStorage::kMaxGroupConversations) {
+    storage_->ReportNotHeld("rooms", inviter.Bare().ToString(), "room-not-joined",
+                            "invitation to " + room.ToString() + " not followed: " +
+                                std::to_string(ChatStorage::kMaxGroupConversations) +
+                                " group conversations held");
+    return;
+  }
   // Services put the metadata inside the invitation or beside it.
   const XmlElement* metadata = invite->FindChild(QualifiedName(kNsMucUser, "metadata"));
   if (metadata == nullptr) metadata = x->FindChild(QualifiedName(kNsMucUser, "metadata"));

@@ -58,14 +58,27 @@ PresenceInfo ParsePresence(const XmlElement& stanza) {
   info.type = stanza.GetAttribute(xmpp::kQnType);
   if (const XmlElement* show = stanza.FindChild(QualifiedName(xmpp::kNsClient, "show")))
     info.show = show->GetText();
-  if (const XmlElement* status = stanza.FindChild(QualifiedName(xmpp::kNsClient, "status")))
-    info.game_data_read = ParsePresencePayload(status->GetText(), info.game_data);
+  if (const XmlElement* status = stanza.FindChild(QualifiedName(xmpp::kNsClient, "status"))) {
+    const std::string& text = status->GetText();
+    info.game_data_too_large = text.size() > PresenceInfo::kMaxGameDataBytes;
+    if (!info.game_data_too_large) info.game_data_read = ParsePresencePayload(text, info.game_data);
+    if (info.game_data.size() > PresenceInfo::kMaxGameDataKeys) {
+      info.game_data.clear();
+      info.game_data_too_large = true;
+    }
+    if (info.game_data_too_large) info.game_data_read = false;
+  }
   auto message = info.game_data.find("statusMsg");
   if (message != info.game_data.end()) info.status_message = message->second;
   if (const XmlElement* last = stanza.FindChild(QualifiedName(xmpp::kNsClient, "last_online")))
     info.last_online = NormalizeLastOnline(last->GetText());
   info.address = address.ToString();
   return info;
+}
+
+std::string GameDataTooLargeText() {
+  return "a game status past " + std::to_string(PresenceInfo::kMaxGameDataBytes) + " bytes or " +
+         std::to_string(PresenceInfo::kMaxGameDataKeys) + " keys";
 }
 
 std::string NormalizeLastOnline(std::string text) {
@@ -525,10 +538,22 @@ void Roster::MergeItems(const std::vector<RosterItem>& items) {
 
 void Roster::ApplyPresence(FriendEntry& entry, PresenceInfo presence) {
   std::string resource = ResourceOf(presence);
+  const std::string friend_id = std::to_string(entry.resource.id);
+  if (presence.game_data_too_large) {
+    storage_->ReportNotHeld("game-data:" + friend_id, presence.address, "game-data-not-read",
+                            GameDataTooLargeText() + " from friend " + friend_id);
+  }
   if (presence.type == "unavailable") {
     entry.presences.erase(resource);
   } else {
     auto earlier = entry.presences.find(resource);
+    if (earlier == entry.presences.end() && entry.presences.size() >= PresenceInfo::kMaxResources) {
+      // A friend's presences past the bound are not kept; the chosen one stays as it was.
+      storage_->ReportNotHeld("resources:" + friend_id, presence.address, "resource-not-held",
+                              "presences past the " + std::to_string(PresenceInfo::kMaxResources) +
+                                  " resources held of friend " + friend_id);
+      return;
+    }
     if (presence.game_data_read || earlier == entry.presences.end()) {
       entry.presences.insert_or_assign(resource, std::move(presence));
     } else {

@@ -183,5 +183,7 @@ std::string NormalizeLastOnline(std::string text);
 // A presence as the roster and the rooms read it: the player id from the
 // address, or from a room's real address when the address is a room's.
 PresenceInfo ParsePresence(const xmpp::XmlElement& stanza);
+// What the errors say of a status text whose game data was not read (game_data_too_large).
+std::string GameDataTooLargeText();
 
 }  // namespace arx::chat

@@ -489,17 +489,21 @@ void ChatPlugin::OnSettingsChanged(const std::set<std::string>& keys, bool full_
   }
 }
 
-// Incoming requests flash the client window; the flash is a core request, so
-// it is made from the plugin's thread.
+// Incoming requests flash the client window, once for each publication however many
+// requests it holds, and once for all the publications made before the flash ran (a roster of
+// many requests at every login of a reconnect loop is one flash each time, not one a request).
+// The flash is a core request, so it is made from the plugin's thread.
 void ChatPlugin::FlashForRequests(const std::vector<FriendRequestResource>& requests) {
   uint64_t own = storage_->OwnId();
-  for (const FriendRequestResource& request : requests) {
-    if (request.id == own || request.direction == FriendRequestDirection::out) continue;
-    QueueJob("arx-chat.friend-request.flash", 0, [this] {
-      if (runtime::RemotingClient* core = remoting())
-        core->Post("/orvoshell/ux-flash", binding::BindingProperty());
-    });
-  }
+  bool incoming = std::any_of(requests.begin(), requests.end(), [own](const auto& request) {
+    return request.id != own && request.direction != FriendRequestDirection::out;
+  });
+  if (!incoming || flash_queued_.exchange(true)) return;
+  QueueJob("arx-chat.friend-request.flash", 0, [this] {
+    flash_queued_.store(false);
+    if (runtime::RemotingClient* core = remoting())
+      core->Post("/orvoshell/ux-flash", binding::BindingProperty());
+  });
 }
 
 bool ChatPlugin::potato_mode() const { return storage_->potato_mode(); }
