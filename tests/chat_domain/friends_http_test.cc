@@ -463,6 +463,14 @@ TEST_F(FriendsHttpTest, BlockingEndsTheFriendshipAndUnblockingOnlyAllowsANewOne)
             "200 {}");
   EXPECT_TRUE(b_->WaitForEventMatching(CreatedIn("/arx-chat/v1/friend-requests", kA)))
       << b_->Events();
+
+  // Someone who is no friend is blocked all the same, and the answer says so.
+  const int stranger = 1007;  // an account that is no friend of B
+  ASSERT_EQ(b_->Post("/arx-chat/v1/blocked-players", R"({"id":)" + Id(stranger) + "}"), "200 {}");
+  EXPECT_TRUE(Eventually([&] {
+    return b_->Get("/arx-chat/v1/blocked-players/" + Id(stranger)).rfind("200", 0) == 0;
+  }));
+  EXPECT_EQ(b_->Delete("/arx-chat/v1/blocked-players/" + Id(stranger)), "200 {}");
 }
 
 // The first roster of a player without friends publishes nothing and the data check marks

@@ -230,6 +230,32 @@ TEST(MessageListTest, BoundedListKeepsTheNewestAndCountsWhatFellOut) {
   EXPECT_EQ(list.dropped_traffic().count, 0u);
 }
 
+// A budget of text bytes bounds a list of large messages however few they are; the newest
+// message stays even when it alone is over the budget.
+TEST(MessageListTest, ByteBudgetLetsTheOldestLargeMessagesFallOut) {
+  MessageList list(100, 1000);
+  auto large = [](int n, size_t body) {
+    MessageEntry entry = Traffic("a+" + std::to_string(n), "s" + std::to_string(n), "2026");
+    entry.resource.body.assign(body, 'x');
+    return entry;
+  };
+  for (int n = 0; n < 10; ++n) list.Add(large(n, 300), kOwn);
+  EXPECT_LE(list.text_bytes(), 1000u);
+  EXPECT_EQ(list.size(), 3u);
+  EXPECT_EQ(list.dropped(), 7u);
+  // A replaced record gives its bytes back.
+  list.Add(large(9, 300), kOwn);
+  EXPECT_EQ(list.size(), 3u);
+  size_t sum = 0;
+  for (const MessageEntry& e : list.Entries())
+    sum += e.resource.body.size() + e.resource.type.size() + e.resource.timestamp.size() +
+           e.stanza_id.size() + e.message_key.size() + e.sender.size();
+  EXPECT_EQ(list.text_bytes(), sum);
+  list.Add(large(10, 5000), kOwn);
+  EXPECT_EQ(list.size(), 1u);
+  EXPECT_EQ(list.Entries().back().resource.id, "a+10");
+}
+
 // When the newest stamp falls out with the oldest message, the newest of what stays takes over.
 TEST(MessageListTest, NewestTrafficTimestampGoesBackWhenTheNewestFallsOut) {
   MessageList list(2);

@@ -132,6 +132,11 @@ TEST_F(PrivacyTest, BlockAndUnblock) {
   EXPECT_TRUE(privacy_.BlockPlayer({1, ""}).Is(ChatError::kForbidden));
   EXPECT_EQ(sender_.sent.size(), before);
 
+  for (uint64_t id : {5, 6}) {
+    FriendEntry entry;
+    entry.resource.id = id;
+    storage_->PutFriend(entry);
+  }
   EXPECT_TRUE(privacy_.BlockPlayer({5, ""}).ok());
   ASSERT_EQ(sender_.sent.size(), before + 2);
   EXPECT_EQ(sender_.sent[before],
@@ -150,6 +155,11 @@ TEST_F(PrivacyTest, BlockAndUnblock) {
   ASSERT_TRUE(not_removed.Is(ChatError::kService));
   EXPECT_EQ(not_removed.failure().service.code, 404u);
   services_.replies_by_prefix.clear();
+  // Someone who is no friend is blocked, and the block is the answer: no friendship to end.
+  before = sender_.sent.size();
+  EXPECT_TRUE(privacy_.BlockPlayer({9, ""}).ok());
+  ASSERT_EQ(sender_.sent.size(), before + 1);
+  EXPECT_THAT(sender_.sent.back(), HasSubstr("value=\"sum9@arx.test\""));
 
   EXPECT_TRUE(privacy_.BlockedPlayer(5).Is(ChatError::kNotFound));
   EXPECT_TRUE(privacy_.UnblockPlayer(7).ok());

@@ -193,6 +193,12 @@ TEST(RequestBodyTest, ChecksMessagePack) {
                    7),
        false},  // str32 cut short
       {std::string(), false},
+      {std::string("\x81\xa1"
+                   "a\xa2\xc3\xa9",
+                   6),
+       true},                                       // {"a": "é"}
+      {std::string("\xa2\xc3\x28", 3), false},      // a string that is not UTF-8, as in JSON
+      {std::string("\x81\xa1\xff\x01", 4), false},  // a key that is not UTF-8
   };
   for (const Case& c : cases) {
     EXPECT_EQ(!CheckMessagePack(c.bytes).has_value(), c.valid) << testing::PrintToString(c.bytes);

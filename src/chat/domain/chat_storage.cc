@@ -559,7 +559,10 @@ DroppedTraffic ChatStorage::DroppedTrafficOf(const std::string& conversation_id)
 MessageList& ChatStorage::ListOf(const std::string& conversation_id) {
   auto it = messages_.find(conversation_id);
   if (it == messages_.end())
-    it = messages_.emplace(conversation_id, MessageList(messages_per_conversation_)).first;
+    it = messages_
+             .emplace(conversation_id,
+                      MessageList(messages_per_conversation_, kMaxTextBytesPerConversation))
+             .first;
   return it->second;
 }
 

@@ -123,6 +123,8 @@ class ChatStorage {
   // Messages kept of each conversation: the newest, enough for a catch-up page of the
   // archive (ConversationHistory::kCatchUpCount) and the longest history fetch.
   static constexpr size_t kDefaultMessagesPerConversation = 1000;
+  // And at most this many bytes of their texts (bodies, ids, stamps), however many that is.
+  static constexpr size_t kMaxTextBytesPerConversation = 4 << 20;
 
   // Holds the store for a change of several steps, or for reads that must
   // agree: no other thread reads or changes it meanwhile, and the signals of

@@ -179,6 +179,7 @@ void MessageList::DropFront(uint64_t own) {
     }
     newest = !front.timestamp().empty() && front.timestamp() == newest_traffic_;
   }
+  text_bytes_ -= front.text_bytes();
   stored_.pop_front();
   digests_.pop_front();
   ++first_;
@@ -189,8 +190,10 @@ void MessageList::DropFront(uint64_t own) {
 }
 
 void MessageList::Trim(uint64_t own) {
-  if (capacity_ == 0) return;
-  while (stored_.size() > capacity_) DropFront(own);
+  while (stored_.size() > 1 && ((capacity_ != 0 && stored_.size() > capacity_) ||
+                                (byte_budget_ != 0 && text_bytes_ > byte_budget_))) {
+    DropFront(own);
+  }
 }
 
 void MessageList::set_capacity(size_t capacity, uint64_t own) {
@@ -200,6 +203,7 @@ void MessageList::set_capacity(size_t capacity, uint64_t own) {
 
 void MessageList::Clear() {
   stored_.clear();
+  text_bytes_ = 0;
   digests_.clear();
   Reindex();
   newest_traffic_.clear();
@@ -211,8 +215,10 @@ void MessageList::Clear() {
 void MessageList::Assign(std::vector<MessageEntry> entries, uint64_t own) {
   stored_.clear();
   digests_.clear();
+  text_bytes_ = 0;
   for (const MessageEntry& entry : entries) {
     stored_.emplace_back(entry);
+    text_bytes_ += stored_.back().text_bytes();
     digests_.push_back(DigestOf(stored_.back().Keys(), stored_.back().id()));
   }
   Reindex();
@@ -252,6 +258,7 @@ MessageList::Added MessageList::Add(MessageEntry message, uint64_t own) {
   if (replaced) {
     std::sort(gone.begin(), gone.end());
     gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+    for (size_t at : gone) text_bytes_ -= stored_[at].text_bytes();
     size_t kept = 0;
     for (size_t i = 0, next = 0; i < stored_.size(); ++i) {
       if (next < gone.size() && gone[next] == i) {
@@ -274,6 +281,7 @@ MessageList::Added MessageList::Add(MessageEntry message, uint64_t own) {
   MakeIdUnique(message, [&](const std::string& id) { return HoldsId(id); });
   NoteTraffic(message.resource.type, message.resource.timestamp);
   stored_.emplace_back(message);
+  text_bytes_ += stored_.back().text_bytes();
   digests_.push_back(DigestOf(KeysOf(message), message.resource.id));
   Index(stored_.size() - 1);
   Trim(own);

@@ -1,5 +1,6 @@
 // The messages of one conversation in the order they were filed, the newest `capacity` of
-// them: past it the oldest fall out at the front (the service's archive still has them). A new
+// them, within a budget of text bytes: past either the oldest fall out at the front (the
+// service's archive still has them), though the newest always stays. A new
 // message is checked against the earlier ones (is it one of them again? is its id taken?)
 // through indexes of the messages' keys and ids and of their stanza ids, so adding a message costs
 // the same in a long conversation as in a short one; only a message that takes the place of earlier
@@ -44,9 +45,10 @@ class MessageList {
  public:
   using MessageResource = Orvo::Client::Api::ConversationMessageResource;
 
-  // Without a capacity the list keeps every message.
+  // Without a capacity (or a budget) the list keeps every message.
   MessageList() = default;
-  explicit MessageList(size_t capacity) : capacity_(capacity) {}
+  explicit MessageList(size_t capacity, size_t byte_budget = 0)
+      : capacity_(capacity), byte_budget_(byte_budget) {}
   MessageList(MessageList&&) = default;
   MessageList& operator=(MessageList&&) = default;
 
@@ -60,6 +62,8 @@ class MessageList {
   const DroppedTraffic& dropped_traffic() const { return dropped_traffic_; }
 
   size_t size() const { return stored_.size(); }
+  // The bytes of the messages' texts, which the budget bounds.
+  size_t text_bytes() const { return text_bytes_; }
   // The message at `index` (below size()) as a record of its own.
   MessageEntry Entry(size_t index) const;
   // What the API serves of the message at `index`.
@@ -105,6 +109,7 @@ class MessageList {
       return MessageKeys{Text(kKey), Text(kStanzaId), Text(kSender), from_id_};
     }
     uint64_t from_id() const { return from_id_; }
+    size_t text_bytes() const { return ends_[kFields - 1]; }
     // Writes the message into `out`, reusing the capacity of its strings.
     void Fill(MessageEntry& out) const;
     void FillResource(MessageResource& out) const;
@@ -140,6 +145,8 @@ class MessageList {
   void NoteTraffic(std::string_view type, std::string_view timestamp);
 
   size_t capacity_ = 0;
+  size_t byte_budget_ = 0;
+  size_t text_bytes_ = 0;
   std::deque<Stored> stored_;
   std::deque<Digest> digests_;  // one per message, in the same order
   // Each message under its key, and under its id too where that differs.

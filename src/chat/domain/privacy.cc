@@ -153,7 +153,9 @@ ChatResult<> Privacy::BlockPlayer(const BlockedPlayerResource& blocked) {
   if (!services_.IsConnected()) return ChatFailure::NotConnected();
   ChatResult<> done = AwaitChange(Block(blocked.id), blocked.id);
   if (!done.ok()) return done;
-  // The block itself shows with the service's next list.
+  // The block itself shows with the service's next list. Someone who is no friend is blocked
+  // all the same: there is no friendship to end, and the answer says the block was made.
+  if (!storage_->FindFriend(blocked.id)) return {};
   return roster_.RemoveFriend(blocked.id);
 }
 
