@@ -269,6 +269,24 @@ void ReleaseHostValue(NativeValue* value) {
   std::memset(value, 0, sizeof(*value));
 }
 
+namespace {
+
+// Whether every number of `value` is finite: the parser takes a number beyond the largest double
+// (2e308) as infinity, which no JSON can hold and no writer writes. Nesting is bounded already.
+bool FiniteNumbers(const rapidjson::Value& value) {
+  if (value.IsDouble()) return std::isfinite(value.GetDouble());
+  if (value.IsArray()) {
+    for (const rapidjson::Value& item : value.GetArray())
+      if (!FiniteNumbers(item)) return false;
+  } else if (value.IsObject()) {
+    for (const auto& member : value.GetObject())
+      if (!FiniteNumbers(member.value)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ParseJsonText(std::string_view text, rapidjson::Document* out, std::string* error) {
   if (!NestingWithin(text, kMaxNesting)) {
     *error = "JSON nested deeper than " + std::to_string(kMaxNesting) + " levels";
@@ -279,6 +297,10 @@ bool ParseJsonText(std::string_view text, rapidjson::Document* out, std::string*
   if (out->HasParseError()) {
     *error = std::string(rapidjson::GetParseError_En(out->GetParseError())) + " at offset " +
              std::to_string(out->GetErrorOffset());
+    return false;
+  }
+  if (!FiniteNumbers(*out)) {
+    *error = rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig);
     return false;
   }
   return true;

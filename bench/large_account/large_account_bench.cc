@@ -19,7 +19,6 @@
 // ARX_DEVSERVICE_DIR) while the players are offline; it has 102 test accounts, since the second
 // player's conversations are with real accounts. LARGE_BENCH_ONLY=<figure> measures that one.
 // The last lines are the ratio lines.
-#include <dirent.h>
 #include <httplib.h>
 #include <rapidjson/document.h>
 #include <sys/stat.h>
@@ -166,18 +165,6 @@ bool WriteConversations(const DevService& service, int player, const std::vector
 
 // Removes the player's conversation logs, so that each run of the memory figure starts on
 // empty conversations.
-void RemoveConversations(const DevService& service, int player) {
-  std::string dir = ServiceHostData(service) + "/arx_conversations/" +
-                    ServicePathEncode("sum" + std::to_string(player));
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(d)) {
-      std::string name = entry->d_name;
-      if (name.size() > 4 && name.ends_with(".log")) unlink((dir + "/" + name).c_str());
-    }
-    closedir(d);
-  }
-}
-
 // The loaded player -------------------------------------------------------------------------
 
 std::vector<long> Range(long first, int count) {
@@ -320,7 +307,7 @@ bool SeedMemoryPlayer(const DevService& service, std::string* error) {
   std::vector<long> friends = Range(kFirstPeer, kMemoryConversations);
   for (long id = 2100000; friends.size() < static_cast<size_t>(kMemoryFriends); ++id)
     friends.push_back(id);
-  RemoveConversations(service, kMemoryPlayer);
+  arx::testing::RemoveConversations(service, kMemoryPlayer);
   return WriteRosterStore(service, kMemoryPlayer, friends, error) &&
          WriteBlocked(service, kMemoryPlayer, 3000000, 0, error);
 }

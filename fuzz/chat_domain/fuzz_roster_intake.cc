@@ -1,13 +1,16 @@
-// The roster and privacy intake on arbitrary server streams: roster results
-// and pushes, presences and privacy lists must never crash the model or
-// leave it inconsistent.
+// The roster and privacy intake on arbitrary server streams: roster results and pushes (our
+// service's and, once the service refused the login's request, the standard roster's),
+// presences and privacy lists must never crash the model or leave it inconsistent, and what
+// peers grow stays within its bounds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "chat/core/stanza_sender.h"
 #include "chat/domain/chat_storage.h"
+#include "chat/domain/friend_address.h"
 #include "chat/domain/privacy.h"
 #include "chat/domain/roster.h"
 #include "memory_settings.h"
@@ -46,6 +49,10 @@ class Intake final : public xmpp::XmppStanzaParseHandler {
   Privacy& privacy_;
 };
 
+void Check(bool holds) {
+  if (!holds) std::abort();
+}
+
 }  // namespace
 }  // namespace arx::chat
 
@@ -58,17 +65,41 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::shared_ptr<Settings> settings = testing::MemorySettings();
   Roster roster(sender, storage, services, *settings);
   Privacy privacy(sender, storage, services, roster);
+  // The requests of a login, which the seeds answer: rst_req_0 (an error answer to it asks for
+  // the standard roster, rst_std_2) and priv_req_1.
+  roster.RequestRoster();
+  privacy.RequestPrivacyList();
   Intake intake(roster, privacy);
   arx::xmpp::XmppStanzaParser parser(intake);
   static const char kHeader[] =
       "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>";
   parser.Parse(kHeader, sizeof(kHeader) - 1, false);
   parser.Parse(reinterpret_cast<const char*>(data), size, false);
+
+  std::vector<ChatStorage::GroupResource> groups = storage->Groups();
   for (const FriendEntry& entry : storage->Friends()) {
-    if (entry.resource.id == 0) std::abort();
+    const auto& r = entry.resource;
+    // A friend is a player, named by the one address of its id.
+    Check(r.id != 0 && FriendIdOf(FriendAddress(r.id)) == r.id);
+    // What a friend's presences hold is bounded.
+    Check(entry.presences.size() <= PresenceInfo::kMaxResources);
+    Check(r.arx.size() <= PresenceInfo::kMaxGameDataKeys);
+    for (const auto& [resource, presence] : entry.presences)
+      Check(presence.game_data.size() <= PresenceInfo::kMaxGameDataKeys);
+    // A friend's group is one of the groups; the displayed one that, or a meta group.
+    bool grouped = r.groupId == 0;
+    for (const auto& group : groups) grouped = grouped || group.id == r.groupId;
+    Check(grouped);
+    Check(r.displayGroupId == r.groupId || r.displayGroupId == kOfflineGroupId ||
+          r.displayGroupId == kMobileGroupId);
   }
-  if (storage->queued_presence_count() > ChatStorage::kMaxQueuedPresences) std::abort();
+  for (const auto& request : storage->FriendRequests())
+    Check(request.id != 0 && request.direction != Orvo::Client::Api::FriendRequestDirection::both);
+  Check(storage->FriendRequests().size() <= ChatStorage::kMaxFriendRequests);
+  for (const auto& blocked : storage->BlockedPlayers()) Check(blocked.id != 0);
+  Check(storage->queued_presence_count() <= ChatStorage::kMaxQueuedPresences);
+  Check(storage->Errors().size() <= ChatStorage::kMaxErrors);
   roster.OnSessionClosed();
-  if (!storage->Friends().empty() || !storage->FriendRequests().empty()) std::abort();
+  Check(storage->Friends().empty() && storage->FriendRequests().empty());
   return 0;
 }

@@ -248,6 +248,8 @@ TEST_F(HistoryTest, HistoryMergesWithoutDuplicatesAndAppliesTheReadTime) {
          archived("sum2@arx.test/QS", "l2", live_stamp, "twin") +
          archived("sum7@arx.test/QS", "x", live_stamp, "spam") +
          archived("sum2@public.arx.test/sum2", "p", live_stamp, "posing as a friend") +
+         // Another friend's message is no part of this conversation (a fuzz finding).
+         archived("sum3@arx.test/QS", "o", live_stamp, "another friend's") +
          archived("sum2@arx.test/QS", "l3", after_stamp, "after") +
          "<reader jid='sum1@arx.test' read='" + read_stamp + "'/></iq>");
   std::vector<ConversationMessageResource> messages = storage_->Messages("2");

@@ -216,6 +216,14 @@ TEST(RequestBodyTest, ChecksJsonAndYaml) {
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->rfind("Malformed JSON body: ", 0), 0u) << *bad;
   EXPECT_TRUE(CheckBody(BodyFormat::kJson, std::string(100000, '[')));  // too deep, no crash
+  // A number past the largest double would be infinity, which no JSON writer writes (a fuzz
+  // finding: it came back from a core resource as no JSON at all).
+  for (const char* huge : {"[2e308]", R"({"d":-1e309})", "1.8e308"}) {
+    auto refused = CheckBody(BodyFormat::kJson, huge);
+    ASSERT_TRUE(refused) << huge;
+    EXPECT_NE(refused->find("Number too big"), std::string::npos) << *refused;
+  }
+  EXPECT_FALSE(CheckBody(BodyFormat::kJson, "[1.7e308, -1.7e308, 5e-324]"));
   EXPECT_TRUE(CheckBody(BodyFormat::kYaml, std::string("a: 1\0b: 2", 9)));
   EXPECT_FALSE(CheckBody(BodyFormat::kYaml, "a: 1\n"));
 }

@@ -1,6 +1,8 @@
 #include "service_stores.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -28,6 +30,18 @@ std::string ServiceHostData(const xmpp::testing::DevService& service) {
 
 std::string PlayerAddress(const xmpp::testing::DevService& service, long id) {
   return "sum" + std::to_string(id) + "@" + service.domain;
+}
+
+void RemoveConversations(const xmpp::testing::DevService& service, int player) {
+  std::string dir = ServiceHostData(service) + "/arx_conversations/" +
+                    ServicePathEncode("sum" + std::to_string(player));
+  if (DIR* d = opendir(dir.c_str())) {
+    while (dirent* entry = readdir(d)) {
+      std::string name = entry->d_name;
+      if (name.size() > 4 && name.ends_with(".log")) unlink((dir + "/" + name).c_str());
+    }
+    closedir(d);
+  }
 }
 
 bool WriteRosterStore(const xmpp::testing::DevService& service, int player,

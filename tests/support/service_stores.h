@@ -22,4 +22,7 @@ std::string PlayerAddress(const xmpp::testing::DevService& service, long id);
 bool WriteRosterStore(const xmpp::testing::DevService& service, int player,
                       const std::vector<long>& friends, std::string* error);
 
+// Empties the player's conversation logs: no history, no recent conversations.
+void RemoveConversations(const xmpp::testing::DevService& service, int player);
+
 }  // namespace arx::testing

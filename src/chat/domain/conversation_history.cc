@@ -318,7 +318,12 @@ void ConversationHistory::MergeHistory(const std::string& address, const XmlElem
   const std::string& id = conversation->resource.id;
   std::vector<MessageEntry> list = storage_->MessageEntries(id);
   uint64_t own = storage_->OwnId();
+  // Only the two sides write in a one-to-one conversation: another player's message in its
+  // archive answer is filed nowhere.
+  const uint64_t peer =
+      conversation->resource.type == "chat" ? FriendIdOf(xmpp::Jid(conversation->address)) : 0;
   for (MessageEntry& message : archived) {
+    if (peer != 0 && message.resource.fromId != peer && message.resource.fromId != own) continue;
     if (list.empty()) {
       list.push_back(std::move(message));
       continue;
