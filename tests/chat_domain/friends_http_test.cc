@@ -475,6 +475,37 @@ TEST_F(FriendsHttpTest, BlockingEndsTheFriendshipAndUnblockingOnlyAllowsANewOne)
 
 // The first roster of a player without friends publishes nothing and the data check marks
 // the session loaded; with friends, the list goes out once.
+// Requests that wait for a player's login come in one list, and the window flashes once for
+// it, not once a request.
+TEST_F(FriendsHttpTest, RequestsWaitingAtLoginFlashTheWindowOnce) {
+  const int others[] = {1007, 1008};
+  for (int id : others) ASSERT_TRUE(service_.Run("reset-social " + Id(id)));
+  const std::string b_name = service_.DisplayName(kB);
+  a_ = Online(kA);
+  ASSERT_EQ(a_->Post("/arx-chat/v1/friend-requests", R"({"name":")" + b_name + R"("})"), "200 {}");
+  for (int id : others) {
+    auto device = Device(id, "QS", "");
+    const std::string ask = "ask-" + Id(id);
+    device->RunOnThread([&] {
+      auto stanza = arx::xmpp::XmlElement::ParseElement(
+          "<iq type='set' id='" + ask + "'><query xmlns='jabber:iq:orvolabs:roster'><item name='" +
+          b_name + "' subscription='pending_out'/></query></iq>");
+      ASSERT_TRUE(stanza);
+      device->pump()->Client()->SendStanza(*stanza);
+    });
+    ASSERT_TRUE(Eventually([&] { return device->RawInput().find(ask) != std::string::npos; }));
+  }
+  b_ = Online(kB);
+  ASSERT_TRUE(Eventually([&] {
+    return RequestDirection(*b_, kA) == "in" && RequestDirection(*b_, others[0]) == "in" &&
+           RequestDirection(*b_, others[1]) == "in";
+  })) << b_->Get("/arx-chat/v1/friend-requests");
+  EXPECT_TRUE(Eventually([&] { return b_->Counter("ux-flash") >= 1; }));
+  ASSERT_TRUE(b_->Fence());
+  EXPECT_EQ(b_->Counter("ux-flash"), 1u);
+  for (int id : others) EXPECT_TRUE(service_.Run("reset-social " + Id(id)));
+}
+
 TEST_F(FriendsHttpTest, FirstRosterPublishesTheListOnceWhenThereAreFriends) {
   b_ = Online(kB);
   EXPECT_EQ(b_->Get("/arx-chat/v1/friends"), "200 []");
