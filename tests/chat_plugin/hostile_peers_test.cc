@@ -9,9 +9,11 @@
 //   - B floods A's conversation with more messages than a conversation keeps: A keeps the
 //     newest, counts every one unread, and its GET answers the bounded list.
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <rapidjson/document.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -246,6 +248,34 @@ TEST_F(HostilePeersTest, RoomsNamedAfterAFriendNeverSpeakAsTheFriend) {
   }
   for (const auto& [what, count] : reported) EXPECT_EQ(count, 1) << what;
   EXPECT_EQ(a_->LogCount("refused message") - refusals_before, added);
+}
+
+// What the plugin cannot take is the request's fault: a room id that makes no room address, an
+// id spelled otherwise than in decimal digits, a MessagePack string that is not UTF-8. Each
+// answers 400 and changes nothing.
+TEST_F(HostilePeersTest, RequestsThePluginCannotTakeAnswer400) {
+  const std::string conversations = a_->Get("/arx-chat/v1/conversations");
+  for (const std::string& id : {std::string("a@b/c"), std::string(2048, 'r')}) {
+    std::string answer =
+        a_->Post("/arx-chat/v1/conversations", R"({"id":")" + id + R"(","type":"private"})");
+    EXPECT_EQ(answer, R"(400 {"httpStatus":400,"message":"Invalid conversation ID"})")
+        << id.substr(0, 16);
+  }
+  char hex[32];
+  std::snprintf(hex, sizeof hex, "0x%x", kB);
+  for (const std::string& spelling : {std::string(hex), "%20" + Id(kB), "+" + Id(kB)}) {
+    EXPECT_EQ(Status(a_->Get("/arx-chat/v1/friends/" + spelling)), 400) << spelling;
+  }
+  EXPECT_EQ(Status(a_->Get("/arx-chat/v1/friends/0" + Id(kB))), 200);
+  httplib::Client client("127.0.0.1", a_->port());
+  // {"id": "\xc3(", "type": "private"}
+  static const char kBody[] = "\x82\xa2id\xa2\xc3\x28\xa4type\xa7private";
+  const std::string body(kBody, sizeof kBody - 1);
+  auto refused = client.Post("/arx-chat/v1/conversations", body, "application/x-msgpack");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400) << refused->body;
+  EXPECT_NE(refused->body.find("not valid UTF-8"), std::string::npos) << refused->body;
+  EXPECT_EQ(a_->Get("/arx-chat/v1/conversations"), conversations);
 }
 
 // More messages than a conversation keeps: A keeps the newest, every one counts as unread, and
