@@ -453,7 +453,16 @@ TEST_F(FriendsHttpTest, BlockingEndsTheFriendshipAndUnblockingOnlyAllowsANewOne)
   EXPECT_EQ(b_->Get("/arx-chat/v1/friends"), "200 []");
   EXPECT_EQ(b_->Get("/arx-chat/v1/friend-requests"), "200 []");
   ASSERT_TRUE(b_->Fence());
-  EXPECT_EQ(b_->EventsSinceMark().find(Id(kA)), std::string::npos) << b_->EventsSinceMark();
+  // Nothing of A's presence or message reached B. (The block's own aftermath, the service's
+  // pushes and the list they make B ask for again, may still come in meanwhile: a block of a
+  // friend whose friendship the service already ended answers without a roster request.)
+  const std::string since = b_->EventsSinceMark();
+  for (const std::string& path :
+       {"/arx-chat/v1/friends/" + Id(kA) + R"(","eventType":"Create)",
+        "/arx-chat/v1/friends/" + Id(kA) + R"(","eventType":"Update)",
+        "/arx-chat/v1/friend-requests/" + Id(kA), "/arx-chat/v1/conversations/" + Id(kA)}) {
+    EXPECT_EQ(since.find(path), std::string::npos) << path << "\n" << since;
+  }
   // Unblocked: no friendship comes back, but A may ask again and B sees it.
   EXPECT_EQ(b_->Delete(blocked_a), "200 {}");
   EXPECT_EQ(b_->Get(blocked_a).substr(0, 3), "404");
