@@ -271,18 +271,23 @@ void ReleaseHostValue(NativeValue* value) {
 
 namespace {
 
-// Whether every number of `value` is finite: the parser takes a number beyond the largest double
-// (2e308) as infinity, which no JSON can hold and no writer writes. Nesting is bounded already.
-bool FiniteNumbers(const rapidjson::Value& value) {
-  if (value.IsDouble()) return std::isfinite(value.GetDouble());
+// What of `value` cannot cross as it is: a number beyond the largest double (2e308), which the
+// parser takes as infinity and no JSON holds, or a key with a zero byte, which the interface's
+// zero-terminated keys would cut short. Nesting is bounded already.
+const char* Unrepresentable(const rapidjson::Value& value) {
+  if (value.IsDouble() && !std::isfinite(value.GetDouble()))
+    return rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig);
   if (value.IsArray()) {
     for (const rapidjson::Value& item : value.GetArray())
-      if (!FiniteNumbers(item)) return false;
+      if (const char* why = Unrepresentable(item)) return why;
   } else if (value.IsObject()) {
-    for (const auto& member : value.GetObject())
-      if (!FiniteNumbers(member.value)) return false;
+    for (const auto& member : value.GetObject()) {
+      if (std::memchr(member.name.GetString(), 0, member.name.GetStringLength()) != nullptr)
+        return "Object key holds a zero byte.";
+      if (const char* why = Unrepresentable(member.value)) return why;
+    }
   }
-  return true;
+  return nullptr;
 }
 
 }  // namespace
@@ -299,8 +304,8 @@ bool ParseJsonText(std::string_view text, rapidjson::Document* out, std::string*
              std::to_string(out->GetErrorOffset());
     return false;
   }
-  if (!FiniteNumbers(*out)) {
-    *error = rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig);
+  if (const char* why = Unrepresentable(*out)) {
+    *error = why;
     return false;
   }
   return true;

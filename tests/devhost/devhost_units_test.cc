@@ -224,6 +224,12 @@ TEST(RequestBodyTest, ChecksJsonAndYaml) {
     EXPECT_NE(refused->find("Number too big"), std::string::npos) << *refused;
   }
   EXPECT_FALSE(CheckBody(BodyFormat::kJson, "[1.7e308, -1.7e308, 5e-324]"));
+  // A key with a zero byte would lose all after it as a key of the host interface (a fuzz
+  // finding); in a string value it stays.
+  auto cut = CheckBody(BodyFormat::kJson, R"({"a\u0000b": 1})");
+  ASSERT_TRUE(cut);
+  EXPECT_NE(cut->find("zero byte"), std::string::npos) << *cut;
+  EXPECT_FALSE(CheckBody(BodyFormat::kJson, R"({"a": "b\u0000c"})"));
   EXPECT_TRUE(CheckBody(BodyFormat::kYaml, std::string("a: 1\0b: 2", 9)));
   EXPECT_FALSE(CheckBody(BodyFormat::kYaml, "a: 1\n"));
 }
