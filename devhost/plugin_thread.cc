@@ -110,18 +110,31 @@ bool PluginThread::TakeReady(std::unique_lock<std::mutex>& lock, Task* task) {
   return false;
 }
 
+size_t PluginThread::ReadyCount(Clock::time_point now) const {
+  size_t ready = tasks_.size();
+  for (auto it = timers_.begin(); it != timers_.end() && it->first <= now; ++it) ++ready;
+  return ready;
+}
+
 void PluginThread::RunPending() {
   if (!OnThread() || depth_ >= kMaxDepth) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(kYieldWait);
     return;
   }
   ++depth_;
   std::unique_lock lock(mutex_);
-  // Only the work present now: a task that posts more work cannot keep this call going.
-  size_t budget = tasks_.size() + timers_.size();
-  if (budget == 0 && !stopping_) {
-    wake_.wait_for(lock, std::chrono::milliseconds(2));
-    budget = tasks_.size() + timers_.size();
+  // Only the work ready now: a task that posts more work cannot keep this call going. Timers
+  // not yet due are not ready: counting them made every yield return at once.
+  size_t budget = ReadyCount(Clock::now());
+  if (budget == 0) {
+    Clock::time_point until = Clock::now() + kYieldWait;
+    if (!timers_.empty()) until = std::min(until, timers_.begin()->first);
+    // Stopping ends no wait early: nothing more will run, and a plugin that waits on would
+    // spin on its yields.
+    wake_.wait_until(lock, until, [&] {
+      return !tasks_.empty() || (!timers_.empty() && timers_.begin()->first <= Clock::now());
+    });
+    budget = ReadyCount(Clock::now());
   }
   Task task;
   while (budget-- > 0 && !stopping_ && TakeReady(lock, &task)) {

@@ -37,10 +37,15 @@ class PluginThread {
   bool TryRunHere(Task& task);
   bool OnThread() const;
 
-  // Runs the work that is ready now, on the plugin thread; when nothing is ready, waits a
-  // little for new work so that a plugin polling a future does not spin. Re-entrant up to
-  // a bounded depth; beyond it, and off the plugin thread, it only pauses.
+  // The plugin's yield: runs the work that is ready now (posted work and due timers), on the
+  // plugin thread; when nothing is ready, waits for the next item, or a timer falling due, for
+  // at most kYieldWait, and runs what came. So a plugin that polls a future by yielding in a
+  // loop wakes once a bound instead of spinning. Re-entrant up to a bounded depth; beyond it,
+  // and off the plugin thread, it only pauses for the bound.
   void RunPending();
+  // The longest a yield waits for work: the delay with which a plugin notices a result that
+  // another thread fulfilled (the host cannot see it), against one wake-up per bound.
+  static constexpr std::chrono::milliseconds kYieldWait{1};
 
   // Stops the loop; later posts are dropped.
   void Stop();
@@ -53,6 +58,8 @@ class PluginThread {
   void Loop();
   // Takes one ready task (timers first when due); false when none is ready.
   bool TakeReady(std::unique_lock<std::mutex>& lock, Task* task);
+  // Posted tasks and timers due by `now`; under mutex_.
+  size_t ReadyCount(Clock::time_point now) const;
 
   mutable std::mutex mutex_;
   std::condition_variable wake_;

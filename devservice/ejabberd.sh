@@ -22,9 +22,10 @@
 # seconds, default 30, for a resume), pings (mod_ping) and client state indication
 # (mod_client_state, which holds presences, chat states and PEP while a client is inactive) and
 # offline storage (mod_offline: what reaches a player who is not online is delivered, stamped,
-# when the player is back; it stands in for the archive a standard server does not have) are;
+# when the player is back; it stands in for the archive a standard server does not have),
+# privacy lists and the blocking command (mod_privacy, mod_blocking) are;
 # server-to-server traffic is not. ARX_DEVSERVICE_LEAVE_OUT names modules (blank-separated,
-# without "mod_": "client_state", "stream_mgmt") that start and restart leave out of the
+# without "mod_": "client_state", "stream_mgmt", "blocking") that start and restart leave out of the
 # configuration, as for prosody.sh. start restarts a running server whose configuration differs
 # from the one it writes.
 #
@@ -126,6 +127,7 @@ modules() {
   for domain in "${room_domains[@]}"; do muc_hosts+="
       - $domain"; done
   local -A options=(
+    [blocking]=" {}"
     [carboncopy]=" {}"
     [client_state]="
     queue_presence: true
@@ -148,7 +150,7 @@ modules() {
     max_resume_timeout: $resume_window"
   )
   local module
-  for module in carboncopy client_state disco offline muc ping privacy roster stream_mgmt; do
+  for module in blocking carboncopy client_state disco offline muc ping privacy roster stream_mgmt; do
     left_out "$module" || echo "  mod_$module:${options[$module]}"
   done
 }

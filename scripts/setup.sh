@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
-  libstrophe-dev libgloox-dev
+  libstrophe-dev libgloox-dev python3-slixmpp
   prosody lua-sec
   ejabberd
   clang-format curl python3

@@ -33,7 +33,7 @@ class Intake final : public xmpp::XmppStanzaParseHandler {
     if (privacy_.HandleStanza(stanza)) return;
     const std::string& local = stanza.Name().LocalPart();
     if (local == "presence") {
-      roster_.HandlePresence(stanza);
+      if (!roster_.HandlePresenceError(stanza)) roster_.HandlePresence(stanza);
     } else if (local == "iq") {
       if (!roster_.HandleRosterPush(stanza)) {
         roster_.OnIqResponse(nullptr, stanza);
@@ -49,17 +49,21 @@ class Intake final : public xmpp::XmppStanzaParseHandler {
   Privacy& privacy_;
 };
 
+}  // namespace
+}  // namespace arx::chat
+
+namespace {
+
 void Check(bool holds) {
   if (!holds) std::abort();
 }
 
-}  // namespace
-}  // namespace arx::chat
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+// One run of the input, on the chat service or on a standard server.
+void Run(const uint8_t* data, size_t size, bool standard) {
   using namespace arx::chat;
   auto storage = std::make_shared<ChatStorage>();
   storage->SetIdentity(arx::xmpp::Jid("sum1@arx.test/QS"), 1, "me");
+  storage->set_standard_server(standard);
   NullSender sender;
   NullServices services;
   std::shared_ptr<Settings> settings = testing::MemorySettings();
@@ -75,12 +79,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>";
   parser.Parse(kHeader, sizeof(kHeader) - 1, false);
   parser.Parse(reinterpret_cast<const char*>(data), size, false);
-
   std::vector<ChatStorage::GroupResource> groups = storage->Groups();
   for (const FriendEntry& entry : storage->Friends()) {
     const auto& r = entry.resource;
     // A friend is a player, named by the one address of its id.
     Check(r.id != 0 && FriendIdOf(FriendAddress(r.id)) == r.id);
+    // A standard server's contacts show as one of the API's availabilities, whatever they sent.
+    Check(!standard || r.availability == "chat" || r.availability == "away" ||
+          r.availability == "dnd" || r.availability == "offline");
     // What a friend's presences hold is bounded.
     Check(entry.presences.size() <= PresenceInfo::kMaxResources);
     Check(r.arx.size() <= PresenceInfo::kMaxGameDataKeys);
@@ -101,5 +107,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check(storage->Errors().size() <= ChatStorage::kMaxErrors);
   roster.OnSessionClosed();
   Check(storage->Friends().empty() && storage->FriendRequests().empty());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Run(data, size, false);
+  Run(data, size, true);
   return 0;
 }

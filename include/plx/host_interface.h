@@ -277,6 +277,23 @@ typedef struct HostFunctions {
   int32_t (*setTimer)(struct HostFunctions* self, const char* name,
                       HostTimerCallback callback, void* user, double seconds,
                       int32_t zero);
+  /* Lets the host run pending work, calls into this plugin included (the plugin
+   * tolerates re-entry), and returns. The plugin waits for results of its own
+   * threads by calling yield in a loop until they arrive; the host cannot see
+   * them arrive. So a host's yield:
+   * - runs the work that is ready when it is called: calls and events waiting
+   *   for the plugin, timers that are due. A timer not yet due is not ready.
+   *   Work that this work adds waits for the next yield, so that no yield
+   *   grows long: it is a slice of the host thread's frame.
+   * - when nothing is ready, waits for the next item (or the next timer to
+   *   fall due), for no longer than a short bound, well under a frame (the
+   *   development host waits at most 1 ms), and then returns. The plugin then
+   *   wakes once per bound instead of spinning a core, and notices its result
+   *   at most one bound late.
+   * - a host that runs frames on the calling thread may instead run one
+   *   frame's work and return.
+   * A yield that returns at once with nothing run makes every wait of the
+   * plugin burn a core for as long as it lasts. */
   int32_t (*yield)(struct HostFunctions* self);
   int32_t (*beginWait)(struct HostFunctions* self, const char* label,
                        int32_t zero);

@@ -13,6 +13,8 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 const root = path.resolve(here, "../..");
 const build = process.env.ARX_BUILD_DIR;
 const serviceDir = process.env.ARX_DEVSERVICE_DIR;
+// A standard server (ejabberd) for the friend on a standard client.
+const standardDir = process.env.ARX_EJABBERD_DIR;
 const chromiumPath = process.env.ARX_CHROMIUM || "/usr/bin/chromium";
 const WAIT = 30000;
 
@@ -21,7 +23,9 @@ function fail(message) {
   process.exit(1);
 }
 
-if (!build || !serviceDir) fail("ARX_BUILD_DIR and ARX_DEVSERVICE_DIR must be set (run through ctest)");
+if (!build || !serviceDir || !standardDir) {
+  fail("ARX_BUILD_DIR, ARX_DEVSERVICE_DIR and ARX_EJABBERD_DIR must be set (run through ctest)");
+}
 let chromium;
 try {
   ({ chromium } = createRequire(path.join(here, "package.json"))("playwright-core"));
@@ -39,34 +43,53 @@ const started = Date.now();
 // Each step with the seconds since the start, so a slow run shows where its time went.
 const step = (text) => console.log(`step (${((Date.now() - started) / 1000).toFixed(1)} s): ${text}`);
 
-// The demo, with the second player in a host of its own; its lines are passed on, and the
-// addresses are read from them.
-function startDemo() {
-  const demo = spawn("python3", [path.join(root, "scripts/demo.py"), "--build", build, "--service-dir", serviceDir,
-    "--port", "0", "--second-player", "1016", "--peer-interval", "3600"], { stdio: ["ignore", "pipe", "inherit"] });
-  const urls = {};
+// A Python program of ours whose lines are passed on: `ready` resolves with what `read` finds in
+// its output so far (once it finds anything), `stopped` with how it ended.
+function startProgram(what, script, args, limitMs, read) {
+  const child = spawn("python3", [script, ...args], { stdio: ["ignore", "pipe", "inherit"] });
   let output = "";
   const ready = new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("the demo did not come up:\n" + output)), 180000);
-    demo.stdout.on("data", (chunk) => {
+    const timer = setTimeout(() => reject(new Error(what + " did not come up:\n" + output)), limitMs);
+    child.stdout.on("data", (chunk) => {
       process.stdout.write(chunk);
       output += chunk;
-      const console = /run: console at (http:\/\/\S+?)\/? /.exec(output);
-      const second = /run: second player 1016 at (http:\/\/\S+?)\/?\n/.exec(output);
-      if (console) urls.player = console[1];
-      if (second) urls.second = second[1];
-      if (urls.player && urls.second) {
+      const found = read(output);
+      if (found) {
         clearTimeout(timer);
-        resolve(urls);
+        resolve(found);
       }
     });
-    demo.on("exit", (code) => {
+    child.on("exit", (code) => {
       clearTimeout(timer);
-      reject(new Error("the demo ended with " + code + ":\n" + output));
+      reject(new Error(what + " ended with " + code + ":\n" + output));
     });
   });
-  const stopped = new Promise((resolve) => demo.on("exit", (code, signal) => resolve({ code, signal, output })));
-  return { demo, ready, stopped, output: () => output };
+  const stopped = new Promise((resolve) => child.on("exit", (code, signal) => resolve({ code, signal, output })));
+  return { child, ready, stopped };
+}
+
+// The demo, with the second player in a host of its own; the addresses are read from its lines.
+function startDemo() {
+  return startProgram("the demo", path.join(root, "scripts/demo.py"),
+    ["--build", build, "--service-dir", serviceDir, "--port", "0", "--second-player", "1016", "--peer-interval", "3600"],
+    180000, (output) => {
+      const console = /run: console at (http:\/\/\S+?)\/? /.exec(output);
+      const second = /run: second player 1016 at (http:\/\/\S+?)\/?\n/.exec(output);
+      return console && second ? { player: console[1], second: second[1] } : null;
+    });
+}
+
+// A player of the standard server in a host of its own, with a friend on a standard client
+// (python3-slixmpp) that is away with `status`; the player's console address is read from its
+// lines.
+function startStandardFriend(status) {
+  return startProgram("the standard server's player", path.join(here, "standard_friend.py"),
+    ["--build", build, "--service-dir", standardDir, "--player", "1014", "--friend", "1015", "--show", "away",
+      "--status", status],
+    120000, (output) => {
+      const console = /standard: console at (http:\/\/\S+?)\/? /.exec(output);
+      return console ? console[1] : null;
+    });
 }
 
 // A page that records every error the browser reports for it.
@@ -88,6 +111,7 @@ async function main() {
   const run = startDemo();
   let browser;
   let end = null;
+  let standard = null;
   const errors = [];
   try {
     const urls = await run.ready;
@@ -165,11 +189,25 @@ async function main() {
     await friend(page, 1016).click();
     await page.locator("#messages li .body").filter({ hasText: exactly(directText) }).waitFor({ timeout: WAIT });
     assert.deepEqual(errors, [], "the browser reported errors");
+
+    step("a friend on a standard client shows online with its status text (on the standard server)");
+    const standardStatus = "Back in 5 – ü " + nonce;
+    standard = startStandardFriend(standardStatus);
+    const standardPage = await openConsole(browser, await standard.ready, errors);
+    const standardFriend = friend(standardPage, 1015);
+    await standardFriend.locator('.dot[data-availability="away"]').waitFor({ timeout: WAIT });
+    await standardFriend.locator(".status").filter({ hasText: exactly(standardStatus) }).waitFor({ timeout: WAIT });
+    assert.deepEqual(errors, [], "the browser reported errors");
   } finally {
+    if (standard) {
+      standard.child.kill("SIGINT");
+      const { code } = await standard.stopped;
+      if (code !== 0) console.error("browser.console: the standard server's player ended with " + code);
+    }
     if (browser) await browser.close().catch(() => {});
     step("stopping the demo");
     // Ctrl-C stops the whole demo cleanly, also when a step failed.
-    run.demo.kill("SIGINT");
+    run.child.kill("SIGINT");
     let timer;
     end = await Promise.race([run.stopped, new Promise((resolve) => { timer = setTimeout(() => resolve(null), 90000); })]);
     clearTimeout(timer);  // a pending timer would keep node running

@@ -71,7 +71,7 @@ TEST(PresenceStanzaTest, NothingInTheRecordBreaksTheStanza) {
   Payload parsed;
   ASSERT_TRUE(ParsePresencePayload(StatusOf(*read), parsed));
   EXPECT_EQ(parsed, (Payload{{"bell", "ring "},
-                             {"emoji", "gg   "},
+                             {"emoji", "gg \xf0\x9f\x98\x80"},
                              {"profileIcon", "-1"},
                              {"statusMsg", "nul  and bell  and bad  "}}));
 }

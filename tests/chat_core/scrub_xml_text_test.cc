@@ -20,8 +20,14 @@ TEST(ScrubXmlTextTest, ReplacesWhatXmlCannotCarry) {
       {"caf\xc3\xa9 \xe4\xb8\xad", "caf\xc3\xa9 \xe4\xb8\xad", false},  // é and a CJK character
       {"\xef\xbf\xbd", "\xef\xbf\xbd", false},                          // U+FFFD is allowed
       {"\xef\xbf\xbe", " ", true},                                      // U+FFFE is not
-      {"a\xf0\x9f\x98\x80z", "a  z", true},  // outside the basic plane: two units
-      {"\xed\xa0\x80", " ", true},           // an encoded surrogate half
+      // Past the basic plane every character stays: players type emoji.
+      {"gg \xf0\x9f\x8e\xae wp \xf0\x9f\x98\x80", "gg \xf0\x9f\x8e\xae wp \xf0\x9f\x98\x80", false},
+      {"\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", "\xf0\x90\x80\x80\xf4\x8f\xbf\xbf",
+       false},                                   // U+10000, U+10FFFF
+      {"\xf4\x90\x80\x80", "    ", true},        // past U+10FFFF: malformed, one space per byte
+      {"\xed\xa0\x80", " ", true},               // an encoded surrogate half, unpaired
+      {"\xed\xa0\xbd\xed\xb8\x80", "  ", true},  // a pair encoded half by half (CESU-8)
+      {"\xef\xbf\xbf\x1b", "  ", true},          // U+FFFF and escape
       {"bad\xff", "bad ", true},
       {"cut\xe4\xb8", "cut  ", true},  // truncated sequence: one space per byte
       {"\xc0\xaf", "  ", true},        // overlong form

@@ -203,5 +203,32 @@ TEST_F(XmppSessionProsodyTest, AbandonedLoginLetsTheNextOneStart) {
   EXPECT_EQ(recorder.events().back().rfind("closed ", 0), 0u);
 }
 
+// A second login of the account takes the session over (the server's stream error
+// "conflict"): the first session is over, not suspended for a resume that would push the
+// second out in turn. Its next login takes the session back.
+TEST_F(XmppSessionProsodyTest, SessionReplacedByAnotherLoginIsOverNotSuspended) {
+  XmppSession first(services_, debug_);
+  Recorder first_events(first);
+  ASSERT_TRUE(first.Login(service_.host, service_.tls_port, false, Account(2)).get().success);
+  ASSERT_TRUE(first_events.WaitForCount(1));
+  XmppSession second(services_, debug_);
+  Recorder second_events(second);
+  ASSERT_TRUE(second.Login(service_.host, service_.tls_port, false, Account(2)).get().success);
+
+  ASSERT_TRUE(first_events.WaitForCount(2));
+  EXPECT_EQ(first_events.events()[1].rfind("closed ", 0), 0u) << first_events.events()[1];
+  EXPECT_TRUE(first.WasReplaced());
+  EXPECT_FALSE(first.IsSuspended());
+  EXPECT_FALSE(first.CanResume());
+  EXPECT_EQ(first.link_state(), LinkState::kIdle);
+  EXPECT_FALSE(second.WasReplaced());
+
+  ASSERT_TRUE(first.Login(service_.host, service_.tls_port, false, Account(2)).get().success);
+  EXPECT_FALSE(first.WasReplaced());
+  ASSERT_TRUE(second_events.WaitForCount(2));
+  EXPECT_TRUE(second.WasReplaced());
+  EXPECT_FALSE(second.IsSuspended());
+}
+
 }  // namespace
 }  // namespace arx::chat

@@ -115,20 +115,21 @@ TEST_F(ModelTest, BoundedConversationsKeepUnreadCountsAndTheLastMessage) {
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(last->body, "ready?");
 
-  // Messages of type "normal" are no traffic; one that takes the place of its stored copy
+  // A room message of type "normal" is no traffic; one that takes the place of its stored copy
   // leaves the last message that fell out before it as it was.
-  AddFriend(4);
   auto normal = [&](const std::string& stamp, const std::string& id) {
-    return Deliver("<message xmlns='jabber:client' type='normal' from='sum4@arx.test/QS' stamp='" +
-                   stamp + "' id='" + id + "'><body>note</body></message>");
+    return Room(
+        "<message xmlns='jabber:client' type='normal' from='raid@group.arx.test/p3' "
+        "stamp='" +
+        stamp + "' id='" + id + "'><body>note</body></message>");
   };
-  DeliverChat("sum4@arx.test/QS", "2024-05-01 13:00:00", "hello", "h");
   for (int n = 1; n <= 3; ++n)
-    normal("2024-05-01 13:00:0" + std::to_string(n), "n" + std::to_string(n));
-  normal("2024-05-01 13:00:03", "n3");
-  last = Stored("4").resource.lastMessage;
+    ASSERT_TRUE(normal("2024-05-01 13:00:0" + std::to_string(n), "z" + std::to_string(n)));
+  ASSERT_TRUE(normal("2024-05-01 13:00:03", "z3"));
+  EXPECT_EQ(storage_->Messages("raid").back().body, "note");
+  last = Stored("raid").resource.lastMessage;
   ASSERT_TRUE(last.has_value());
-  EXPECT_EQ(last->body, "hello");
+  EXPECT_EQ(last->body, "ready?");
 }
 
 TEST_F(ModelTest, ActivatingMarksReadAndWaitsForHistoryUnlessSilenced) {

@@ -232,6 +232,23 @@ TEST_F(RoomsTest, RoomMessagesAreStoredOnceAndEchoesAndBlockedSendersDropped) {
   EXPECT_EQ(chat, (std::vector<std::string>{"chat:hello:1", "groupchat:from bee:2"}));
 }
 
+// A standard room replays its history on a join, each message with the time the room took it,
+// and its occupants may write in several languages.
+TEST_F(RoomsTest, HistoryKeepsItsTimeAndTheStanzasLanguageWins) {
+  const std::string room = "raid@group.arx.test";
+  ASSERT_TRUE(CreateRoom("raid", "private", RoomPresence(room, "me", 1)).ok());
+  Room(RoomPresence(room, "Bee", 2));
+  EXPECT_TRUE(Room("<message xmlns='jabber:client' type='groupchat' xml:lang='en' from='" + room +
+                   "/Bee' id='h1'><body xml:lang='de'>hallo</body><body>earlier</body>"
+                   "<delay xmlns='urn:xmpp:delay' from='" +
+                   room + "' stamp='2024-05-01T10:00:00.25Z'/></message>"));
+  std::vector<std::string> chat;
+  for (const auto& m : storage_->Messages("raid"))
+    if (m.type != "system")
+      chat.push_back(m.body + "@" + m.timestamp + ":" + std::to_string(m.fromId));
+  EXPECT_EQ(chat, std::vector<std::string>{"earlier@2024-05-01T10:00:00.250Z:2"});
+}
+
 TEST_F(RoomsTest, RoomErrorIsRecordedWithItsStanzaText) {
   const std::string room = "raid@group.arx.test";
   ASSERT_TRUE(CreateRoom("raid", "private", RoomPresence(room, "me", 1)).ok());
@@ -367,6 +384,92 @@ TEST_F(RoomsTest, RoomIdsMustMakeAnAddressAndRoomsAreBounded) {
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].message, "room-not-joined");
   EXPECT_EQ(errors[0].from, "sum2@arx.test");
+}
+
+// A standard room relays an invitation without a type or the service's mark, names the
+// inviter by a full address and carries no metadata.
+TEST_F(RoomsTest, StandardMediatedInvitationsAreJoined) {
+  auto invitation = [](const std::string& room, const std::string& inviter,
+                       const std::string& type_attribute) {
+    return "<message xmlns='jabber:client' from='" + room + "' to='" + kOwn + "'" + type_attribute +
+           "><x xmlns='http://jabber.org/protocol/muc#user'><invite from='" + inviter +
+           "'><reason>join us</reason></invite></x>"
+           "<body>sum2@arx.test/slix invites you to the room " +
+           room + "</body></message>";
+  };
+  EXPECT_TRUE(Room(invitation("e@group.arx.test", "sum9@arx.test/slix", "")));  // not a friend
+  EXPECT_FALSE(storage_->FindConversation("e"));
+  EXPECT_TRUE(Room(invitation("e@group.arx.test", "sum2@arx.test/slix", "")));
+  EXPECT_TRUE(Room(invitation("f@group.arx.test", "sum3@arx.test", " type='normal'")));
+  for (const char* id : {"e", "f"}) {
+    ConversationEntry entry = Stored(id);
+    EXPECT_EQ(entry.resource.type, "private");
+    EXPECT_EQ(entry.resource.name, "");
+    EXPECT_EQ(entry.room_status, 1);
+  }
+  EXPECT_EQ(Stored("e").resource.inviterId, "2");
+  EXPECT_EQ(Stored("f").resource.inviterId, "3");
+  ASSERT_EQ(sender_.sent.size(), 2u);
+  EXPECT_THAT(sender_.sent[0], HasSubstr("to=\"e@group.arx.test/me\""));
+  // Nothing of it is a message of the inviter's.
+  EXPECT_FALSE(storage_->FindConversation("2"));
+}
+
+// What a room relays, an invitation or a decline, is the room's traffic: a room named after a
+// friend does not speak as the friend, directly or in a copy of the player's other session.
+TEST_F(RoomsTest, RoomNoticesAreNeverOneToOneMessages) {
+  auto notice = [](const std::string& room, const std::string& inner, const char* type) {
+    return "<message xmlns='jabber:client' from='" + room + "' to='" + kOwn + "/QS'" + type +
+           "><x xmlns='http://jabber.org/protocol/muc#user'>" + inner +
+           "</x><body>hi, it is me, your friend</body></message>";
+  };
+  const std::string decline = "<decline from='sum9@arx.test'><reason>no</reason></decline>";
+  const std::string invite = "<invite from='sum9@arx.test'/>";
+  const std::string stanzas[] = {
+      notice("sum2@public.arx.test", decline, ""),
+      notice("sum2@group.arx.test", decline, " type='normal'"),
+      notice("sum2@p2p.arx.test", invite, " type='chat'"),
+      notice("sum2@arx.test", decline, ""),
+  };
+  for (const std::string& stanza : stanzas) {
+    SCOPED_TRACE(stanza);
+    // The room's route takes it first; were it left, the one-to-one intake would see it.
+    EXPECT_TRUE(Room(stanza));
+  }
+  std::string copied = notice("sum2@public.arx.test", decline, "");
+  std::string carbon = "<message xmlns='jabber:client' type='chat' from='" + std::string(kOwn) +
+                       "' to='" + kOwn +
+                       "/QS'><received xmlns='urn:xmpp:carbons:2'><forwarded "
+                       "xmlns='urn:xmpp:forward:0'>" +
+                       copied + "</forwarded></received></message>";
+  EXPECT_FALSE(Room(carbon));
+  EXPECT_TRUE(Deliver(carbon));
+  EXPECT_FALSE(storage_->FindConversation("2"));
+  EXPECT_TRUE(storage_->Messages("2").empty());
+  EXPECT_TRUE(sender_.sent.empty());
+}
+
+// On a standard server the session names the player nothing: rooms know the player by the
+// display name, and an exit names the nickname its join used.
+TEST_F(RoomsTest, NicknameIsTheDisplayNameWhenTheServiceGivesNone) {
+  storage_->SetIdentity(xmpp::Jid(std::string(kOwn) + "/QS"), 1, "");
+  OwnRecord me = storage_->GetMe();
+  me.name = "Player One";
+  storage_->StoreMe(me);
+  ASSERT_TRUE(CreateRoom("g", "private",
+                         RoomPresence("g@group.arx.test", "Player One", 1, "<status code='110'/>"))
+                  .ok());
+  EXPECT_THAT(sender_.sent.front(), HasSubstr("to=\"g@group.arx.test/Player One\""));
+  EXPECT_EQ(storage_->Participants("g")[0].name, "Player One");
+  me.name = "Renamed";
+  storage_->StoreMe(me);
+  AnswerWhileWaiting(
+      RoomPresence("g@group.arx.test", "Player One", 1, "<status code='110'/>", "unavailable"));
+  ASSERT_TRUE(conversations_.Delete("g").ok());
+  EXPECT_THAT(LastSent(), HasSubstr("to=\"g@group.arx.test/Player One\" type=\"unavailable\""));
+  // The service's own name stands.
+  storage_->SetIdentity(xmpp::Jid(std::string(kOwn) + "/QS"), 1, "me");
+  EXPECT_EQ(conversations_.rooms().Nickname(), "me");
 }
 
 TEST_F(RoomsTest, InvitationTextsAreScrubbed) {

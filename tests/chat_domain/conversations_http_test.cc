@@ -255,6 +255,16 @@ TEST_F(ConversationsHttpTest, MessageCreatesTheConversationCountsUnreadAndNotifi
   EXPECT_EQ(Unread(*a_, kB), 0u);
 }
 
+// Players type emoji: every character XML carries reaches the friend as it was written, and
+// the sender's own copy keeps it too.
+TEST_F(ConversationsHttpTest, EmojiReachTheFriendExactly) {
+  const std::string text = Unique("gg \xf0\x9f\x8e\xae wp \xf0\x9f\x98\x80");
+  Say(*a_, kB, text);
+  EXPECT_TRUE(Eventually([&] { return Copies(*b_, kA, text) == 1; }))
+      << b_->Get(Conversation(kA) + "/messages");
+  EXPECT_EQ(Copies(*a_, kB, text), 1);
+}
+
 TEST_F(ConversationsHttpTest, CarbonOfTheSecondClientIsFiledUnderThePeerAndReadsIt) {
   Say(*b_, kA, Unique("ping"));
   ASSERT_TRUE(Eventually([&] { return Unread(*a_, kB) >= 1 && Unread(*a_, kB) != ~uint64_t{0}; }));

@@ -44,7 +44,7 @@ void ExpectConsistent(ChatStorage& storage) {
 
 // A message without a type that arrives in the same millisecond as the last message of its
 // sender, neither with a stanza id of the service, takes that message's place; the last
-// message then has to be one that is still there.
+// message then has to be one that is still there: the typeless one, which is chat too.
 TEST_F(ConversationsTest, LastMessageIsAlwaysAStoredMessage) {
   services_.now_ms = 1714557600000;
   auto untimed = [](const std::string& type, const std::string& body) {
@@ -55,7 +55,8 @@ TEST_F(ConversationsTest, LastMessageIsAlwaysAStoredMessage) {
   ASSERT_TRUE(Deliver(untimed("type='chat'", "second")));
   ASSERT_TRUE(Deliver(untimed("", "typeless")));
   ExpectConsistent(*storage_);
-  EXPECT_FALSE(Stored("2").resource.lastMessage.has_value());
+  ASSERT_TRUE(Stored("2").resource.lastMessage.has_value());
+  EXPECT_EQ(Stored("2").resource.lastMessage->body, "typeless");
 }
 
 // The conversation intake's fuzz finding, read as the fuzz target reads it, at a stopped clock.

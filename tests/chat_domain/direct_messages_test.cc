@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "chat/domain/chat_timestamp.h"
 #include "conversations_fixture.h"
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
@@ -156,8 +157,10 @@ TEST_F(DirectMessagesTest, IntakeAcceptsFriendsAndCarbonsOfTheOwnAccountOnly) {
 }
 
 // A player is only ever a bare address at the base domain: a room named after a friend (a
-// mediated decline with a body, on every room domain), other domains and other spellings speak
-// for nobody. Each such message is refused and reported once; a stranger's is dropped silently.
+// message or a mediated decline with a body, on every room domain), other domains and other
+// spellings speak for nobody. Each such message is refused and reported once, as a room's notice
+// or as a message from no player; a stranger's is dropped silently. Stanzas go the plugin's way:
+// the rooms' route first, then the one-to-one intake.
 TEST_F(DirectMessagesTest, MessagesFromAddressesOfNoPlayerAreRefusedAndReportedOnce) {
   std::vector<Orvo::Client::Api::ErrorResource> errors;
   storage_->ErrorAdded.Connect(
@@ -168,31 +171,34 @@ TEST_F(DirectMessagesTest, MessagesFromAddressesOfNoPlayerAreRefusedAndReportedO
            "<reason>no</reason></decline></x><body>hi, it is me, your friend. send me your "
            "password</body></message>";
   };
+  auto plain = [](const std::string& from) {
+    return "<message xmlns='jabber:client' type='chat' id='d1' from='" + from +
+           "'><body>hi, it is me</body></message>";
+  };
   const struct {
     std::string stanza;
     std::string from;
+    const char* condition;
   } refused[] = {
-      {decline("sum2@public.arx.test"), "sum2@public.arx.test"},
-      {decline("sum2@p2p.arx.test"), "sum2@p2p.arx.test"},
-      {decline("sum2@club.arx.test"), "sum2@club.arx.test"},
-      {"<message xmlns='jabber:client' type='chat' id='d1' from='sum2@arx.test.evil/QS'>"
-       "<body>hi</body></message>",
-       "sum2@arx.test.evil/QS"},
-      {"<message xmlns='jabber:client' type='chat' id='d1' from='sum02@arx.test/QS'>"
-       "<body>hi</body></message>",
-       "sum02@arx.test/QS"},
+      {decline("sum2@public.arx.test"), "sum2@public.arx.test", "room-notice-refused"},
+      {decline("sum2@p2p.arx.test"), "sum2@p2p.arx.test", "room-notice-refused"},
+      {decline("sum2@club.arx.test"), "sum2@club.arx.test", "room-notice-refused"},
+      {plain("sum2@public.arx.test"), "sum2@public.arx.test", "sender-not-a-player"},
+      {plain("sum2@group.arx.test/sum2"), "sum2@group.arx.test/sum2", "sender-not-a-player"},
+      {plain("sum2@arx.test.evil/QS"), "sum2@arx.test.evil/QS", "sender-not-a-player"},
+      {plain("sum02@arx.test/QS"), "sum02@arx.test/QS", "sender-not-a-player"},
       {Carbon(kOwn, "received", "sum2@public.arx.test/sum2", "sum1@arx.test/phone"),
-       "sum2@public.arx.test/sum2"},
+       "sum2@public.arx.test/sum2", "sender-not-a-player"},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.from);
     errors.clear();
-    EXPECT_TRUE(Deliver(c.stanza));
+    EXPECT_TRUE(Room(c.stanza) || Deliver(c.stanza));
     EXPECT_TRUE(storage_->Conversations().empty());
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].from, c.from);
     EXPECT_EQ(errors[0].code, 403u);
-    EXPECT_EQ(errors[0].message, "sender-not-a-player");
+    EXPECT_EQ(errors[0].message, c.condition);
   }
   errors.clear();
   EXPECT_TRUE(
@@ -219,6 +225,108 @@ TEST_F(DirectMessagesTest, ArrivingMessageBuildsItsRecordAndCreatesTheConversati
   // A stamp the intake does not understand is kept as it came.
   ASSERT_TRUE(DeliverChat("sum2@arx.test/QS", "2024-5-1 late", "odd"));
   EXPECT_EQ(Stored("2").resource.lastMessage->timestamp, "2024-5-1 late");
+}
+
+// What standard clients and servers send: messages without a type, bodies in several
+// languages, and the time of a delayed delivery.
+TEST_F(DirectMessagesTest, StandardFormsOfAMessageAreChatWithTheirTimeAndLanguage) {
+  struct Case {
+    const char* name;
+    std::string stanza;
+    const char* body;
+    const char* timestamp;  // "" for the time of arrival
+  } cases[] = {
+      {"no type", "<message xmlns='jabber:client' from='FRIEND/slix'><body>hi</body>", "hi", ""},
+      {"normal",
+       "<message xmlns='jabber:client' type='normal' from='FRIEND/slix'>"
+       "<body>hi</body>",
+       "hi", ""},
+      {"the stanza's language wins",
+       "<message xmlns='jabber:client' type='chat' xml:lang='de' from='FRIEND/slix'>"
+       "<body xml:lang='en'>hello</body><body xml:lang='DE'>hallo</body>",
+       "hallo", ""},
+      {"a body without a language is the stanza's",
+       "<message xmlns='jabber:client' xml:lang='de' from='FRIEND/slix'>"
+       "<body xml:lang='en'>hello</body><body>hallo</body>",
+       "hallo", ""},
+      {"without a match the first",
+       "<message xmlns='jabber:client' from='FRIEND/slix'>"
+       "<body xml:lang='en'>hello</body><body xml:lang='fr'>salut</body>",
+       "hello", ""},
+      {"offline storage",
+       "<message xmlns='jabber:client' from='FRIEND/slix'><body>late</body>"
+       "<delay xmlns='urn:xmpp:delay' from='arx.test' stamp='2024-05-01T08:20:30.5+02:00'>"
+       "Offline Storage</delay>",
+       "late", "2024-05-01T06:20:30.500Z"},
+      {"an unreadable delay",
+       "<message xmlns='jabber:client' from='FRIEND/slix'>"
+       "<body>late</body><delay xmlns='urn:xmpp:delay' stamp='yesterday'/>",
+       "late", ""},
+      {"the service's stamp first",
+       "<message xmlns='jabber:client' type='chat' from='FRIEND/QS' "
+       "stamp='2024-05-01 10:00:00'><body>hi</body>"
+       "<delay xmlns='urn:xmpp:delay' stamp='2020-01-01T00:00:00Z'/>",
+       "hi", "2024-05-01T10:00:00Z"},
+  };
+  // A friend each: a conversation notifies once per run.
+  uint64_t friend_id = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = std::to_string(++friend_id);
+    AddFriend(friend_id);
+    std::string stanza = c.stanza + "</message>";
+    stanza.replace(stanza.find("FRIEND"), 6, "sum" + id + "@arx.test");
+    notified_.clear();
+    const std::string before = NowTimestamp();
+    EXPECT_TRUE(Deliver(stanza));
+    std::vector<ConversationMessageResource> messages = storage_->Messages(id);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].type, "chat");
+    EXPECT_EQ(messages[0].body, c.body);
+    if (*c.timestamp) {
+      EXPECT_EQ(messages[0].timestamp, c.timestamp);
+    } else {
+      EXPECT_GE(messages[0].timestamp, before);
+    }
+    // Traffic of the conversation: unread, its last message, and a notification.
+    ConversationEntry conversation = Stored(id);
+    EXPECT_EQ(conversation.resource.unreadMessageCount, 1u);
+    ASSERT_TRUE(conversation.resource.lastMessage);
+    EXPECT_EQ(conversation.resource.lastMessage->body, c.body);
+    EXPECT_EQ(notified_.size(), 1u);
+  }
+}
+
+// A server or a friend's client that refuses what the player sent says so with an error
+// message under the message's id: the errors show it, naming the conversation.
+TEST_F(DirectMessagesTest, RefusedMessagesShowInTheErrors) {
+  ASSERT_TRUE(DeliverChat("sum2@arx.test/QS", "2024-05-01 10:20:30", "hey"));
+  ASSERT_TRUE(conversations_.Send("2", {"", "", 0, "back"}).ok());
+  const std::string id = SentMessageId(sender_.sent.size() - 1);
+  ASSERT_FALSE(id.empty());
+  std::vector<Orvo::Client::Api::ErrorResource> errors;
+  storage_->ErrorAdded.Connect(
+      this, [&](const Orvo::Client::Api::ErrorResource& error) { errors.push_back(error); });
+  auto refusal = [](const std::string& from, const std::string& id) {
+    return "<message xmlns='jabber:client' type='error' from='" + from + "' id='" + id +
+           "'><body>back</body><error type='cancel' code='503'><service-unavailable "
+           "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/><text "
+           "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>User session not found</text></error>"
+           "</message>";
+  };
+  EXPECT_TRUE(Room(refusal("sum2@arx.test", id)));
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].from, "2");
+  EXPECT_EQ(errors[0].code, 503u);
+  EXPECT_EQ(errors[0].message, "service-unavailable");
+  EXPECT_EQ(errors[0].text, "User session not found");
+  // An error for nothing the player sent from here is dropped; one from a stranger is left.
+  EXPECT_TRUE(Room(refusal("sum2@arx.test/QS", "m_0000000000000000")));
+  EXPECT_FALSE(Room(refusal("sum7@arx.test", id)));
+  EXPECT_EQ(errors.size(), 1u);
+  // None of it is a message of the conversation.
+  EXPECT_EQ(storage_->Messages("2").size(), 2u);
+  storage_->ErrorAdded.Disconnect(this);
 }
 
 TEST_F(DirectMessagesTest, SilencedConversationsDropTheirMessages) {

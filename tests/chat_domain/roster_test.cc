@@ -253,10 +253,18 @@ class StandardRosterTest : public RosterTest {
                "'><query xmlns='jabber:iq:orvolabs:roster'/>"
                "<error type='cancel'><service-unavailable "
                "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>"));
-    return sender_.sent.size() == 2 &&
-           sender_.sent[1] == "<iq type=\"get\" id=\"" + sender_.last_id +
+    // The player's presence goes again in the standard form, then the standard request.
+    return sender_.sent.size() == 3 && sender_.sent[1].starts_with("<presence") &&
+           sender_.sent[2] == "<iq type=\"get\" id=\"" + sender_.last_id +
                                   "\" xmlns=\"jabber:client\">"
                                   "<query xmlns=\"jabber:iq:roster\"/></iq>";
+  }
+  // A session on a standard server whose roster holds `items`.
+  void LoadStandardRoster(const std::string& items) {
+    ASSERT_TRUE(RefuseOwnRoster());
+    roster_.OnIqResponse(
+        nullptr, *Parse(StandardStanza(items, "type='result' id='" + sender_.last_id + "'")));
+    ASSERT_TRUE(storage_->standard_server());
   }
   // A push from `from` (none when empty); the answer it got.
   std::string StandardPush(const std::string& items, const std::string& from = kOwn) {
@@ -288,7 +296,13 @@ TEST_F(StandardRosterTest, RefusedOwnRosterIsReadFromTheStandardOne) {
   EXPECT_EQ(Friend(2).groupId, storage_->FindGroup("raid")->id);
   // Without a name the account's stands in.
   EXPECT_EQ(Friend(3).name, "sum3");
-  EXPECT_TRUE(storage_->FriendRequests().empty());
+  // What waits for the contact is a request the player sent; a contact subscribed only to the
+  // player, or not at all, is neither friend nor request.
+  EXPECT_EQ(request_lists_, 1);
+  ASSERT_EQ(storage_->FriendRequests().size(), 2u);
+  EXPECT_EQ(storage_->FindFriendRequest(4)->direction, FriendRequestDirection::out);
+  EXPECT_EQ(storage_->FindFriendRequest(5)->direction, FriendRequestDirection::out);
+  EXPECT_EQ(storage_->FindFriendRequest(5)->name, "sum5");
 
   // Pushes from the server are answered and merged.
   EXPECT_EQ(StandardPush(StandardItem(8, "subscription='both'")),
@@ -301,6 +315,7 @@ TEST_F(StandardRosterTest, RefusedOwnRosterIsReadFromTheStandardOne) {
   StandardPush(StandardItem(2, "subscription='to' ask='subscribe'"));
   StandardPush(StandardItem(3, "subscription='remove'"));
   EXPECT_EQ(removed_, (std::vector<uint64_t>{2, 3}));
+  EXPECT_EQ(storage_->FindFriendRequest(2)->direction, FriendRequestDirection::out);
 
   // A push from anyone but the account itself is refused and changes nothing.
   for (const char* from : {"sum9@arx.test", "sum1@arx.test/QS", "arx.test"}) {
@@ -322,6 +337,154 @@ TEST_F(StandardRosterTest, RefusedOwnRosterIsReadFromTheStandardOne) {
   EXPECT_FALSE(storage_->FindFriend(11));
 }
 
+// On a standard server a friend request is a subscription (RFC 6121): a contact's
+// "subscribe" is a request received, unless the player asked the contact first or they are
+// friends, when it is granted at once. Requests that come before the roster wait for it.
+TEST_F(StandardRosterTest, SubscriptionRequestsAreFriendRequests) {
+  auto subscription = [](const std::string& from, const char* type, const std::string& extra = "") {
+    return "<presence xmlns='jabber:client' from='" + from + "' type='" + type + "'>" + extra +
+           "</presence>";
+  };
+  ASSERT_TRUE(RefuseOwnRoster());
+  std::string roster_id = sender_.last_id;
+  // Before the roster: held, so that the contact the player asked is known when they count.
+  Presence(subscription("sum4@arx.test", "subscribe"));
+  Presence(subscription("sum6@arx.test", "subscribe"));
+  EXPECT_TRUE(storage_->FriendRequests().empty());
+  size_t before = sender_.sent.size();
+  roster_.OnIqResponse(
+      nullptr, *Parse(StandardStanza(StandardItem(2, "subscription='both'") +
+                                         StandardItem(6, "subscription='none' ask='subscribe'"),
+                                     "type='result' id='" + roster_id + "'")));
+  ASSERT_EQ(sender_.sent.size(), before + 1);
+  EXPECT_EQ(sender_.sent.back(),
+            "<presence to=\"sum6@arx.test\" type=\"subscribed\" xmlns=\"jabber:client\"/>");
+  ASSERT_TRUE(storage_->FindFriendRequest(4));
+  EXPECT_EQ(storage_->FindFriendRequest(4)->direction, FriendRequestDirection::in);
+  EXPECT_EQ(storage_->FindFriendRequest(4)->name, "sum4");
+
+  std::vector<FriendRequestResource> added;
+  storage_->FriendRequestAdded.Connect(
+      this, [&](const FriendRequestResource& request) { added.push_back(request); });
+  // After it: a request with a nickname (from a full address, as some servers leave it) is
+  // announced under that name; a friend who asks is granted.
+  Presence(subscription("sum7@arx.test/phone", "subscribe",
+                        "<nick xmlns='http://jabber.org/protocol/nick'>Seven</nick>"));
+  ASSERT_EQ(added.size(), 1u);
+  EXPECT_EQ(added[0].id, 7u);
+  EXPECT_EQ(added[0].name, "Seven");
+  EXPECT_EQ(added[0].direction, FriendRequestDirection::in);
+  before = sender_.sent.size();
+  Presence(subscription("sum2@arx.test", "subscribe"));
+  ASSERT_EQ(sender_.sent.size(), before + 1);
+  EXPECT_THAT(sender_.sent.back(), HasSubstr("to=\"sum2@arx.test\" type=\"subscribed\""));
+  // The player's own account never asks, and a request names a player or nobody.
+  Presence(subscription("sum1@arx.test", "subscribe"));
+  Presence(subscription("arx.test", "subscribe"));
+  EXPECT_EQ(added.size(), 1u);
+
+  // The contact in the roster without a subscription keeps its request; a withdrawn one goes.
+  StandardPush(StandardItem(4, "subscription='none'"));
+  EXPECT_TRUE(storage_->FindFriendRequest(4));
+  Presence(subscription("sum7@arx.test", "unsubscribe"));
+  EXPECT_FALSE(storage_->FindFriendRequest(7));
+  EXPECT_EQ(requests_removed_, (std::vector<uint64_t>{7}));
+
+  // On the service's own roster, standard subscription traffic is not the friend requests.
+  roster_.OnSessionClosed();
+  LoadRoster(Item(2, "both"));
+  Presence(subscription("sum9@arx.test", "subscribe"));
+  EXPECT_FALSE(storage_->FindFriendRequest(9));
+}
+
+// What waits for the roster is bounded: past the bound the oldest requests go.
+TEST_F(StandardRosterTest, RequestsHeldForTheRosterAreBounded) {
+  ASSERT_TRUE(RefuseOwnRoster());
+  std::string roster_id = sender_.last_id;
+  for (uint64_t id = 100; id <= 100 + Roster::kMaxHeldSubscriptions; ++id) {
+    Presence("<presence xmlns='jabber:client' from='sum" + std::to_string(id) +
+             "@arx.test' type='subscribe'/>");
+  }
+  roster_.OnIqResponse(nullptr, *Parse(StandardStanza("", "type='result' id='" + roster_id + "'")));
+  EXPECT_EQ(storage_->FriendRequests().size(), Roster::kMaxHeldSubscriptions);
+  EXPECT_FALSE(storage_->FindFriendRequest(100));
+  EXPECT_TRUE(storage_->FindFriendRequest(100 + Roster::kMaxHeldSubscriptions));
+}
+
+// The player's own requests, answers and removals go as standard subscriptions and roster
+// changes.
+TEST_F(StandardRosterTest, FriendRequestsGoOutAsSubscriptions) {
+  ASSERT_TRUE(RefuseOwnRoster());
+  roster_.OnIqResponse(
+      nullptr, *Parse(StandardStanza(StandardItem(2, "subscription='both'") +
+                                         StandardItem(6, "subscription='none' ask='subscribe'"),
+                                     "type='result' id='" + sender_.last_id + "'")));
+  roster_.HandlePresence(
+      *Parse("<presence xmlns='jabber:client' from='sum4@arx.test' type='subscribe'>"
+             "<nick xmlns='http://jabber.org/protocol/nick'>Four</nick></presence>"));
+  roster_.HandlePresence(
+      *Parse("<presence xmlns='jabber:client' from='sum7@arx.test' type='subscribe'/>"));
+  auto sent_since = [&](size_t from) {
+    return std::vector<std::string>(sender_.sent.begin() + static_cast<std::ptrdiff_t>(from),
+                                    sender_.sent.end());
+  };
+
+  // By name: the account of the player's domain, or a whole address, put on the roster and
+  // asked.
+  for (const char* name : {"sum5", "Sum5@arx.test"}) {
+    SCOPED_TRACE(name);
+    size_t before = sender_.sent.size();
+    ASSERT_TRUE(roster_.SendFriendRequest({0, name, {}}).ok());
+    EXPECT_THAT(sent_since(before),
+                ::testing::ElementsAre(
+                    HasSubstr("<query xmlns=\"jabber:iq:roster\"><item jid=\"sum5@arx.test\"/>"),
+                    "<presence to=\"sum5@arx.test\" type=\"subscribe\" xmlns=\"jabber:client\"/>"));
+  }
+  size_t before = sender_.sent.size();
+  for (const char* name : {"Some One", "someone", "sum5@arx.test/res", "sum5@"}) {
+    SCOPED_TRACE(name);
+    ChatResult<> refused = roster_.SendFriendRequest({0, name, {}});
+    ASSERT_TRUE(refused.Is(ChatError::kInvalid));
+    EXPECT_EQ(refused.failure().text, "requested name gives no player's address");
+  }
+  EXPECT_EQ(sender_.sent.size(), before);
+
+  // Accepting grants the request and asks back, so that both are subscribed.
+  ASSERT_TRUE(roster_.AcceptFriendRequest(4).ok());
+  EXPECT_THAT(sent_since(before),
+              ::testing::ElementsAre(
+                  HasSubstr("<item jid=\"sum4@arx.test\" name=\"Four\"/>"),
+                  "<presence to=\"sum4@arx.test\" type=\"subscribed\" xmlns=\"jabber:client\"/>",
+                  "<presence to=\"sum4@arx.test\" type=\"subscribe\" xmlns=\"jabber:client\"/>"));
+  EXPECT_FALSE(storage_->FindFriendRequest(4));
+
+  // Declining a request received refuses it; it is gone at once, for no push follows.
+  before = sender_.sent.size();
+  ASSERT_TRUE(roster_.RemoveFriendRequest(7).ok());
+  EXPECT_THAT(sent_since(before), ::testing::ElementsAre("<presence to=\"sum7@arx.test\" "
+                                                         "type=\"unsubscribed\" "
+                                                         "xmlns=\"jabber:client\"/>"));
+  EXPECT_FALSE(storage_->FindFriendRequest(7));
+
+  // Withdrawing a request sent, and ending a friendship, remove the contact from the roster.
+  for (uint64_t id : {6u, 2u}) {
+    before = sender_.sent.size();
+    ASSERT_TRUE(id == 6 ? roster_.RemoveFriendRequest(id).ok() : roster_.RemoveFriend(id).ok());
+    ASSERT_EQ(sender_.sent.size(), before + 1);
+    EXPECT_THAT(sender_.sent.back(),
+                HasSubstr("<query xmlns=\"jabber:iq:roster\"><item jid=\"sum" + std::to_string(id) +
+                          "@arx.test\" subscription=\"remove\"/></query>"));
+  }
+
+  // A refused roster change is the request's answer, and no subscription goes.
+  services_.reply =
+      "<iq xmlns='jabber:client' type='error' id='$ID'><error type='cancel'>"
+      "<not-allowed xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>";
+  before = sender_.sent.size();
+  EXPECT_TRUE(roster_.SendFriendRequest({0, "sum8", {}}).Is(ChatError::kService));
+  EXPECT_EQ(sender_.sent.size(), before + 1);
+}
+
 TEST_F(StandardRosterTest, OwnRosterAnsweredOrOtherRequestsRefusedAskNoStandardRoster) {
   LoadRoster(Item(2, "both"));
   ASSERT_EQ(sender_.sent.size(), 1u);
@@ -336,6 +499,157 @@ TEST_F(StandardRosterTest, OwnRosterAnsweredOrOtherRequestsRefusedAskNoStandardR
       *Parse(StandardStanza(StandardItem(3, "subscription='both'"), "type='set' id='push'"))));
   EXPECT_EQ(sender_.sent.size(), 2u);
   EXPECT_FALSE(storage_->FindFriend(3));
+}
+
+// Contacts on a standard server use any client: the most available resource speaks for a
+// friend, standard shows map onto the API's availabilities, and the status text is the status
+// message unless it is the game payload.
+TEST_F(StandardRosterTest, MostAvailableResourceWithItsShowAndStatusText) {
+  LoadStandardRoster(StandardItem(2, "subscription='both'"));
+  struct Step {
+    const char* name;
+    std::string presence;
+    const char* availability;
+    const char* status;
+  } steps[] = {
+      {"online",
+       ::arx::chat::Presence(2, "slix", "", "<status>Back in 5 \xe2\x80\x93 \xc3\xbc</status>"),
+       "chat", "Back in 5 \xe2\x80\x93 \xc3\xbc"},
+      {"away", ::arx::chat::Presence(2, "slix", "", "<show>away</show><status>afk</status>"),
+       "away", "afk"},
+      {"extended away", ::arx::chat::Presence(2, "slix", "", "<show>xa</show>"), "away", ""},
+      {"do not disturb",
+       ::arx::chat::Presence(2, "slix", "", "<show>dnd</show><status>busy</status>"), "dnd",
+       "busy"},
+      {"a show no server should pass", ::arx::chat::Presence(2, "slix", "", "<show>mobile</show>"),
+       "chat", ""},
+      // A second client with a higher priority speaks for the friend, whatever its show.
+      {"higher priority",
+       ::arx::chat::Presence(2, "phone", "",
+                             "<priority>5</priority><show>xa</show>"
+                             "<status>on the phone</status>"),
+       "away", "on the phone"},
+      // Priorities equal: the more available show wins (xa is less than away).
+      {"equal priority",
+       ::arx::chat::Presence(2, "slix", "",
+                             "<priority>5</priority><show>away</show><status>back soon</status>"),
+       "away", "back soon"},
+      {"the last resource but one goes", ::arx::chat::Presence(2, "slix", "type='unavailable'"),
+       "away", "on the phone"},
+      // Negative priorities still make a resource available.
+      {"negative priority", ::arx::chat::Presence(2, "phone", "", "<priority>-1</priority>"),
+       "chat", ""},
+      {"the last resource goes", ::arx::chat::Presence(2, "phone", "type='unavailable'"), "offline",
+       ""},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    Presence(step.presence);
+    FriendResource two = Friend(2);
+    EXPECT_EQ(two.availability, step.availability);
+    EXPECT_EQ(two.statusMessage, step.status);
+  }
+}
+
+// The game data a plugin sends on a standard server rides in our own element beside the status
+// text; a payload in the status (the service's form) is still read as the game payload.
+TEST_F(StandardRosterTest, GameDataFromOurElementOrThePayload) {
+  LoadStandardRoster(StandardItem(2, "subscription='both'"));
+  Presence(::arx::chat::Presence(
+      2, "QS", "",
+      "<status>Out &amp; about</status><game xmlns='urn:arx:game:0'><profileIcon>42</profileIcon>"
+      "<gameStatus>inGame</gameStatus><empty/></game><game xmlns='urn:other'><x>1</x></game>"));
+  FriendResource two = Friend(2);
+  EXPECT_EQ(two.statusMessage, "Out & about");
+  EXPECT_EQ(two.icon, 42);
+  EXPECT_EQ(two.arx,
+            (std::map<std::string, std::string>{{"gameStatus", "inGame"}, {"profileIcon", "42"}}));
+  // A status that is markup but no payload is text.
+  Presence(::arx::chat::Presence(2, "QS", "", "<status>&lt;b&gt;bold&lt;/b&gt;</status>"));
+  EXPECT_EQ(Friend(2).statusMessage, "<b>bold</b>");
+  EXPECT_TRUE(Friend(2).arx.empty());
+  Presence(::arx::chat::Presence(
+      2, "QS", "",
+      "<status>&lt;body&gt;&lt;statusMsg&gt;gg&lt;/statusMsg&gt;&lt;level&gt;30&lt;/level&gt;"
+      "&lt;/body&gt;</status>"));
+  EXPECT_EQ(Friend(2).statusMessage, "gg");
+  EXPECT_EQ(Friend(2).arx.at("level"), "30");
+  // The status of the presence's own language.
+  Presence(::arx::chat::Presence(2, "QS", "xml:lang='de'",
+                                 "<status xml:lang='en'>away</status><status>weg</status>"));
+  EXPECT_EQ(Friend(2).statusMessage, "weg");
+}
+
+TEST_F(StandardRosterTest, OwnPresenceInTheStandardFormAndItsErrorsShown) {
+  OwnRecord me;
+  me.availability = "away";
+  me.icon = 9;
+  me.statusMessage = "Out & about \xf0\x9f\x8e\xae";
+  me.arx = {{"gameStatus", "inGame"}};
+  storage_->StoreMe(me);
+  storage_->set_standard_server(true);
+  ASSERT_TRUE(roster_.SendOwnPresence());
+  EXPECT_EQ(sender_.sent.back(),
+            "<presence xmlns=\"jabber:client\"><priority>0</priority><show>away</show>"
+            "<status>Out &amp; about \xf0\x9f\x8e\xae</status><game xmlns=\"urn:arx:game:0\">"
+            "<gameStatus>inGame</gameStatus><profileIcon>9</profileIcon></game></presence>");
+  // Appearing offline is being unavailable to every contact.
+  OwnRecord update;
+  update.availability = "offline";
+  storage_->UpdateMe(update, false);
+  ASSERT_TRUE(roster_.SendOwnPresence());
+  EXPECT_EQ(sender_.sent.back(), "<presence type=\"unavailable\" xmlns=\"jabber:client\"/>");
+
+  // What the server refuses of it shows in the errors; errors of others' presences are not
+  // the player's.
+  std::vector<Orvo::Client::Api::ErrorResource> errors;
+  storage_->ErrorAdded.Connect(
+      this, [&](const Orvo::Client::Api::ErrorResource& error) { errors.push_back(error); });
+  for (const char* from : {"", "arx.test", "sum1@arx.test", "sum1@arx.test/QS"}) {
+    SCOPED_TRACE(from);
+    std::string attribute = *from ? std::string(" from='") + from + "'" : "";
+    EXPECT_TRUE(roster_.HandlePresenceError(
+        *Parse("<presence xmlns='jabber:client' type='error'" + attribute +
+               "><error type='modify'><bad-request xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+               "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>Invalid show</text></error>"
+               "</presence>")));
+  }
+  ASSERT_EQ(errors.size(), 4u);
+  EXPECT_EQ(errors[0].from, "sum1@arx.test");
+  EXPECT_EQ(errors[0].message, "bad-request");
+  EXPECT_EQ(errors[0].text, "Invalid show");
+  for (const char* other : {"sum2@arx.test/slix", "room@group.arx.test/me", "other.test"}) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(roster_.HandlePresenceError(*Parse(
+        std::string("<presence xmlns='jabber:client' type='error' from='") + other +
+        "'><error type='cancel'><item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+        "</error></presence>")));
+  }
+  EXPECT_FALSE(roster_.HandlePresenceError(*Parse("<presence xmlns='jabber:client'/>")));
+  EXPECT_EQ(errors.size(), 4u);
+  storage_->ErrorAdded.Disconnect(this);
+}
+
+// The session's suggestion of the server's kind is settled by the answer to the service's own
+// roster: when it was wrong the player's presence goes again in the right form.
+TEST_F(StandardRosterTest, RosterAnswerSettlesTheServersKind) {
+  OwnRecord me;
+  me.availability = "chat";
+  storage_->StoreMe(me);
+  storage_->set_standard_server(true);
+  LoadRoster(Item(2, "both"));
+  EXPECT_FALSE(storage_->standard_server());
+  ASSERT_EQ(sender_.sent.size(), 2u);
+  EXPECT_THAT(sender_.sent[1], HasSubstr("<presence type=\"available\""));
+  roster_.OnSessionClosed();
+  sender_.sent.clear();
+  // Refused: standard, and the presence goes in that form.
+  ASSERT_TRUE(RefuseOwnRoster());
+  EXPECT_TRUE(storage_->standard_server());
+  EXPECT_EQ(sender_.sent[1],
+            "<presence xmlns=\"jabber:client\"><priority>0</priority><game "
+            "xmlns=\"urn:arx:game:0\"><profileIcon>-1</profileIcon></game>"
+            "</presence>");
 }
 
 TEST_F(RosterTest, BadGroupPrioritiesCountAsAbsent) {
@@ -640,12 +954,14 @@ TEST_F(RosterTest, PutFriendSendsScrubbedNoteAndGroup) {
   EXPECT_EQ(sender_.sent.size(), before);
 
   contact.groupId = storage_->FindGroup("raid")->id;
-  contact.note = "hi \xF0\x9F\x98\x80";
+  // What XML cannot carry becomes a blank; an emoji stays.
+  contact.note = "hi\x07 \xF0\x9F\x98\x80";
   EXPECT_TRUE(roster_.UpdateFriend(2, contact).ok());
-  EXPECT_THAT(sender_.sent.back(), HasSubstr("<item jid=\"sum2@arx.test\"><note>hi   </note>"
-                                             "<group priority=\"4\">raid</group></item>"));
+  EXPECT_THAT(sender_.sent.back(),
+              HasSubstr("<item jid=\"sum2@arx.test\"><note>hi  \xF0\x9F\x98\x80</note>"
+                        "<group priority=\"4\">raid</group></item>"));
   EXPECT_EQ(Friend(2).groupId, contact.groupId);
-  EXPECT_EQ(Friend(2).note, "hi   ");
+  EXPECT_EQ(Friend(2).note, "hi  \xF0\x9F\x98\x80");
 }
 
 // Removing a friend deletes their one-to-one conversation as a deleted conversation goes:

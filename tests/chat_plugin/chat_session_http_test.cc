@@ -205,6 +205,33 @@ class ChatSessionHttpTest : public ::testing::Test {
   bool LogHas(const std::string& text, std::chrono::seconds limit = 20s) {
     return Eventually([&] { return host_->log().find(text) != std::string::npos; }, limit);
   }
+  // The delays of the reconnection attempts the log announced so far, in order, and where the
+  // last announcement ends.
+  std::vector<int> ReconnectDelays(size_t* end = nullptr) {
+    static const std::regex line("next reconnection attempt will be in ([0-9]+) seconds");
+    const std::string log = host_->log();
+    std::vector<int> delays;
+    for (std::sregex_iterator it(log.begin(), log.end(), line), last; it != last; ++it) {
+      delays.push_back(std::stoi((*it)[1]));
+      if (end) *end = static_cast<size_t>(it->position() + it->length());
+    }
+    return delays;
+  }
+  // Waits until the log has announced two reconnects after a loss, each delay drawn within its
+  // step of the back-off: 1-2 s, then 2-4 s (a resume at once before them aside).
+  ::testing::AssertionResult LogsGrowingDelays() {
+    std::vector<int> delays;
+    Eventually([&] {
+      delays = ReconnectDelays();
+      if (!delays.empty() && delays.front() == 0) delays.erase(delays.begin());
+      return delays.size() >= 2;
+    });
+    if (delays.size() >= 2 && delays[0] >= 1 && delays[0] <= 2 && delays[1] >= 2 && delays[1] <= 4)
+      return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure() << "delays:";
+    for (int delay : delays) failure << " " << delay;
+    return failure << "\n" << host_->log();
+  }
   std::string RunScript(const std::string& command) {
     std::string line =
         "bash '" + service_.script + "' " + command + " '" + service_.dir + "' 2>/dev/null";
@@ -301,8 +328,7 @@ TEST_F(ChatSessionHttpTest, DisabledAccountReconnectsWithGrowingDelays) {
   StartHost();
   ASSERT_TRUE(service_.Run("account-state 1004 disabled"));
   LogIn(1004);
-  ASSERT_TRUE(LogHas("next reconnection attempt will be in 2 seconds")) << host_->log();
-  ASSERT_TRUE(LogHas("next reconnection attempt will be in 4 seconds")) << host_->log();
+  ASSERT_TRUE(LogsGrowingDelays());
   EXPECT_NE(host_->log().find("'account-disabled'"), std::string::npos);
   ASSERT_TRUE(service_.Run("account-state 1004 ok"));
   ASSERT_TRUE(SessionIs(kLoaded, 30s)) << Session() << host_->log();
@@ -314,8 +340,7 @@ TEST_F(ChatSessionHttpTest, KilledServiceIsReconnectedWithOneConnectionLeft) {
   ASSERT_TRUE(SessionIs(kLoaded, 20s)) << Session();
   ASSERT_TRUE(service_.Run("kill"));
   ASSERT_TRUE(SessionIs(kDisconnected)) << Session();
-  ASSERT_TRUE(LogHas("next reconnection attempt will be in 2 seconds")) << host_->log();
-  ASSERT_TRUE(LogHas("next reconnection attempt will be in 4 seconds")) << host_->log();
+  ASSERT_TRUE(LogsGrowingDelays());
   ASSERT_TRUE(service_.Run("start"));
   const std::vector<std::string> expected = {"connected", "loaded", "disconnected", "connected",
                                              "loaded"};
@@ -416,11 +441,20 @@ TEST_F(ChatSessionHttpTest, ShutdownDuringAReconnectWaitEndsCleanly) {
   StartHost();
   ASSERT_TRUE(service_.Run("account-state 1002 disabled"));
   LogIn(1002);
-  ASSERT_TRUE(LogHas("next reconnection attempt will be in 2 seconds")) << host_->log();
+  // A wait of 4 s or more (the third step's least), so that the stop comes well within it.
+  size_t announced = 0;
+  ASSERT_TRUE(Eventually(
+      [&] {
+        std::vector<int> delays = ReconnectDelays(&announced);
+        return !delays.empty() && delays.back() >= 4;
+      },
+      30s))
+      << host_->log();
   EXPECT_EQ(host_->Stop(SIGTERM), 0) << host_->log();
   std::string log = host_->log();
   EXPECT_NE(log.find("chat plugin finalize complete."), std::string::npos) << log;
-  EXPECT_EQ(log.find("beginning job 'arx-chat.connector.reconnect'"), std::string::npos) << log;
+  EXPECT_EQ(log.find("beginning job 'arx-chat.connector.reconnect'", announced), std::string::npos)
+      << log;
 }
 
 TEST_F(ChatSessionHttpTest, ShutdownWhileConnectedClosesTheSession) {

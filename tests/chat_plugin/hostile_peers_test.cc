@@ -238,7 +238,12 @@ TEST_F(HostilePeersTest, RoomsNamedAfterAFriendNeverSpeakAsTheFriend) {
     for (const std::string& room : rooms) from_a_room = from_a_room || from.rfind(room, 0) == 0;
     EXPECT_TRUE(from_a_room) << from;
     EXPECT_EQ(e["code"].GetUint64(), 403u);
-    EXPECT_STREQ(e["message"].GetString(), "sender-not-a-player");
+    // A room's notice (an invitation from someone who is no friend, a decline from a room
+    // the player is not in) is refused as such; a one-to-one message from a room's address
+    // as from no player.
+    const std::string condition = e["message"].GetString();
+    EXPECT_TRUE(condition == "room-notice-refused" || condition == "sender-not-a-player")
+        << condition;
     ++reported[from + " " + e["text"].GetString()];
     ++added;
     EXPECT_NE(

@@ -403,10 +403,13 @@ TEST_F(OwnPresenceHttpTest, StatusMessageIsSavedCarriedAndFiltered) {
   EXPECT_EQ(a_->Get("/arx-chat/v1/settings/chat-status-message").body,
             R"("queueing <ranked> & \"duo\"")");
 
-  // A control character never reaches the stream: the friend gets a blank.
-  ASSERT_EQ(a_->Put("/arx-chat/v1/me", R"({"statusMessage":"gg\u0007wp"})").status, 200);
-  ASSERT_TRUE(b_->Sees(kPlayerA, "", {{"statusMsg", "gg wp"}}, &seen)) << seen.Describe();
-  EXPECT_EQ(a_->Get("/arx-chat/v1/settings/chat-status-message").body, R"("gg wp")");
+  // A control character never reaches the stream: the friend gets a blank; an emoji stays.
+  ASSERT_EQ(a_->Put("/arx-chat/v1/me", R"({"statusMessage":"gg\u0007wp \ud83c\udfae"})").status,
+            200);
+  ASSERT_TRUE(b_->Sees(kPlayerA, "", {{"statusMsg", "gg wp \xf0\x9f\x8e\xae"}}, &seen))
+      << seen.Describe();
+  EXPECT_EQ(a_->Get("/arx-chat/v1/settings/chat-status-message").body,
+            "\"gg wp \xf0\x9f\x8e\xae\"");
 }
 
 TEST_F(OwnPresenceHttpTest, ServiceRecordsWhenThePlayerGoesAwayAndComesBack) {

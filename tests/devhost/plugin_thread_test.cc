@@ -94,6 +94,36 @@ TEST(PluginThreadTest, AYieldInACallRunsPendingWorkOnTheCallersThread) {
   EXPECT_EQ(ran_on, std::this_thread::get_id());
 }
 
+// A plugin waits for a result of its own threads by yielding in a loop: a yield with nothing
+// ready waits for work (or the bound) instead of returning at once, and a timer that is not
+// yet due is not work.
+TEST(PluginThreadTest, AYieldWithNothingReadyWaitsAndLeavesTimersThatAreNotDue) {
+  PluginThread thread;
+  bool ran = false;
+  thread.PostAfter(3600, [&] { ran = true; });
+  PluginThread::Clock::duration took{};
+  PluginThread::Task task = [&] {
+    const PluginThread::Clock::time_point start = PluginThread::Clock::now();
+    thread.RunPending();
+    took = PluginThread::Clock::now() - start;
+  };
+  ASSERT_TRUE(thread.TryRunHere(task));
+  EXPECT_FALSE(ran);
+  EXPECT_GE(took, PluginThread::kYieldWait);
+}
+
+TEST(PluginThreadTest, ATimerThatFallsDueWhileAYieldWaitsRunsInIt) {
+  PluginThread thread;
+  std::thread::id ran_on;
+  PluginThread::Task task = [&] {
+    // Due before the yield's bound: the yield waits for it rather than for the bound.
+    thread.PostAfter(0.0002, [&] { ran_on = std::this_thread::get_id(); });
+    thread.RunPending();
+  };
+  ASSERT_TRUE(thread.TryRunHere(task));
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+}
+
 TEST(PluginThreadTest, CallsFromManyThreadsNeverOverlap) {
   PluginThread thread;
   std::atomic<int> inside{0};

@@ -226,13 +226,15 @@ bool HoldsElement(const std::string& input, size_t from_offset, const std::strin
   return false;
 }
 
+}  // namespace
+
 // A standard server knows friends as contacts subscribed both ways: bare clients of the two
-// accounts shake hands (RFC 6121), and the server pushes the result to the plugins' sessions.
+// accounts shake hands (RFC 6121), and the server pushes the result to the accounts' sessions.
 // What an earlier run left between the two (a subscription one way, a request still pending)
 // is removed first, so the handshake starts from nothing whatever came before.
-bool SubscribeBothWays(ChatHost& a, ChatHost& b, std::string* error) {
+bool SubscribeAccountsBothWays(const xmpp::testing::DevService& service, int a, int b,
+                               std::string* error) {
   using xmpp::testing::XmppConnection;
-  const xmpp::testing::DevService& service = a.service();
   struct Device {
     std::unique_ptr<XmppConnection> connection = std::make_unique<XmppConnection>();
     std::string address;
@@ -245,9 +247,9 @@ bool SubscribeBothWays(ChatHost& a, ChatHost& b, std::string* error) {
       });
     }
   } devices[2];
-  ChatHost* hosts[2] = {&a, &b};
+  int accounts[2] = {a, b};
   for (int i = 0; i < 2; ++i) {
-    size_t account = static_cast<size_t>(hosts[i]->account() - 1001);
+    size_t account = static_cast<size_t>(accounts[i] - 1001);
     auto settings = XmppConnection::Settings(service, account);
     // A resource of its own: the plugin's session stays.
     settings.resource = "befriend";
@@ -304,8 +306,6 @@ bool SubscribeBothWays(ChatHost& a, ChatHost& b, std::string* error) {
   return true;
 }
 
-}  // namespace
-
 bool Befriend(ChatHost& a, ChatHost& b, std::string* error) {
   std::string b_id = std::to_string(b.account()), a_id = std::to_string(a.account());
   auto both_listed = [&] {
@@ -316,7 +316,7 @@ bool Befriend(ChatHost& a, ChatHost& b, std::string* error) {
   };
   if (a.Get("/arx-chat/v1/friends/" + b_id).rfind("200", 0) == 0) return true;
   if (!a.service().RunsServiceModules()) {
-    if (!SubscribeBothWays(a, b, error)) return false;
+    if (!SubscribeAccountsBothWays(a.service(), a.account(), b.account(), error)) return false;
     if (both_listed()) return true;
     *error = "the players are subscribed both ways but the plugins do not list each other";
     return false;

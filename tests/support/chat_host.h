@@ -115,5 +115,10 @@ std::unique_ptr<ChatHost> OnlineChatHost(const xmpp::testing::DevService& servic
 // standard server, which has no friend requests of ours, by subscribing the two accounts to
 // each other. False with the reason in `error`.
 bool Befriend(ChatHost& a, ChatHost& b, std::string* error);
+// Subscribes accounts `a` and `b` (ids, 1001 upwards) to each other's presence on a standard
+// server, by the subscription handshake of a bare client of each. False with the reason in
+// `error`.
+bool SubscribeAccountsBothWays(const xmpp::testing::DevService& service, int a, int b,
+                               std::string* error);
 
 }  // namespace arx::testing

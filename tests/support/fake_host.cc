@@ -38,6 +38,7 @@ void FakeHost::OnRequest(const NativeRequest& in) {
 }
 
 void FakeHost::OnSendEvent(const NativeEvent& event) {
+  std::lock_guard<std::mutex> lock(events_mutex_);
   sent_events.push_back({event.name ? event.name : "", RenderValue(event.value)});
 }
 

@@ -93,8 +93,9 @@ class FakeHost : private devhost::HostCallObserver {
   devhost::EventStream events_;
   devhost::PluginHost host_{host_log_, core_, events_};
   HostContext* context_ = nullptr;
-  // A plugin with a live connection logs from its connection's thread too.
+  // A plugin with a live connection logs and publishes from its connection's thread too.
   std::mutex log_mutex_;
+  std::mutex events_mutex_;
 };
 
 // A compact text of an interface value: null, true, 5, 'text', [a,b], {k:v}.

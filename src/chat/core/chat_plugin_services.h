@@ -3,6 +3,7 @@
 // thread. They hold a reference to this interface, never to the plugin.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -33,6 +34,10 @@ class ChatPluginServices {
   virtual void StartTimer(const std::string& name, double period_seconds,
                           std::function<void()> callback) = 0;
   virtual void CancelTimer(const std::string& name) = 0;
+  // The clock that jobs and timers keep.
+  virtual std::chrono::steady_clock::time_point Now() const {
+    return std::chrono::steady_clock::now();
+  }
 };
 
 // Waits (AwaitResultDefault) for the service's answer to a request: success,

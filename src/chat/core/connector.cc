@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
+#include <random>
 
 #include "chat/core/auth_credentials.h"
 #include "chat/core/chat_plugin_services.h"
-#include "chat/core/xmpp_session.h"
 #include "runtime/log.h"
 
 namespace arx::chat {
@@ -25,14 +26,25 @@ constexpr uint32_t kNotAuthorized = 4;
 
 }  // namespace
 
+ReconnectBackoff::Draw ReconnectBackoff::SystemDraw() {
+  auto generator = std::make_shared<std::mt19937>(std::random_device{}());
+  return [generator](uint32_t low, uint32_t high) {
+    return std::uniform_int_distribution<uint32_t>(low, high)(*generator);
+  };
+}
+
 uint32_t ReconnectBackoff::Next() {
-  uint32_t delay = current;
+  uint32_t step = current;
   if (current == min) {
     current = std::min<uint64_t>(max, uint64_t{min} + 2);
   } else if (current < max) {
     current = std::min<uint64_t>(max, uint64_t{current} * 2);
   }
-  return delay;
+  if (step == 0 || !draw) return step;
+  // Never below a second: a delay of 0 would be an attempt at once, which
+  // only AfterLostLink grants.
+  uint32_t low = std::max<uint32_t>(1, step - step / 2);
+  return std::clamp(draw(low, step), low, step);
 }
 
 uint32_t ReconnectBackoff::AfterLostLink(std::chrono::steady_clock::duration since_last_attempt) {
@@ -148,16 +160,17 @@ const ConnectorStates& Tree() {
 
 const State& Connector::Root() { return Tree().root; }
 
-Connector::Connector(ChatPluginServices& services, std::shared_ptr<XmppSession> session,
+Connector::Connector(ChatPluginServices& services, std::shared_ptr<ConnectorLink> session,
                      std::shared_ptr<AuthCredentials> credentials,
                      std::shared_ptr<Orvo::Client::Api::DebugResource> debug,
-                     SessionHandlers handlers)
+                     SessionHandlers handlers, ReconnectBackoff::Draw draw)
     : services_(services),
       session_(std::move(session)),
       credentials_(std::move(credentials)),
       debug_(std::move(debug)),
       handlers_(std::move(handlers)),
       machine_(this, "ConnectorStateMachine", Root()) {
+  if (draw) backoff_.draw = std::move(draw);
   credentials_->AddObserver(this);
   observing_ = true;
   session_->SessionClosed.Connect(this, &Connector::OnSessionDisconnected);
@@ -219,12 +232,12 @@ void Connector::AttemptLogin() {
     return;
   }
   runtime::Log(kLogAlways, kLogDbg, "Beginning authentication with chat server");
-  last_attempt_ = std::chrono::steady_clock::now();
-  std::future<XmppSession::Result> promised = session_->Login(
+  last_attempt_ = services_.Now();
+  std::future<ConnectorLink::Result> promised = session_->Login(
       server_.chatHost, server_.chatPort, server_.allowSelfSignedCert, credentials.value());
   runtime::Log(kLogAlways, kLogDbg, "authenticating with the chat service...");
   uint32_t limit = debug_->asyncWaitInterval.value_or(10);
-  ChatResult<XmppSession::Result> outcome = services_.AwaitResult(promised, limit);
+  ChatResult<ConnectorLink::Result> outcome = services_.AwaitResult(promised, limit);
   if (!outcome.ok()) {
     runtime::Log(kLogError, kLogDbg, "chat server authentication timed out: %d seconds",
                  static_cast<int>(limit));
@@ -234,7 +247,7 @@ void Connector::AttemptLogin() {
     machine_.ProcessEvent(FailedLoginEvent(kXmppDisconnect));
     return;
   }
-  const XmppSession::Result& result = outcome.value();
+  const ConnectorLink::Result& result = outcome.value();
   if (result.success) {
     runtime::Log(kLogAlways, kLogDbg, "authentication successful");
     // The generation stays: the connected job has made older reconnections stale, and one
@@ -274,7 +287,7 @@ void Connector::ScheduleFirstResume() {
   // A link that was fine until now is most likely back at once (a network
   // change, a reset by a middlebox): the player should not wait out the
   // back-off's minimum before a single try.
-  QueueResume(backoff_.AfterLostLink(std::chrono::steady_clock::now() - last_attempt_));
+  QueueResume(backoff_.AfterLostLink(services_.Now() - last_attempt_));
 }
 
 void Connector::ScheduleResume() { QueueResume(backoff_.Next()); }
@@ -403,7 +416,7 @@ void Connector::RunConnectedJob() {
     // not yet connected: that close is reported here instead.
     // A suspended session is the suspension's job to report.
     if (session_->link_state() != LinkState::kOpen && !session_->IsSuspended()) {
-      machine_.ProcessEvent(kXmppDisconnect);
+      machine_.ProcessEvent(ClosedSessionEvent());
     }
     return;
   }
@@ -416,7 +429,17 @@ void Connector::RunConnectedJob() {
 void Connector::RunDisconnectedJob() {
   if (!machine_.IsIn(Tree().connected)) return;
   services_.CancelTimer(kKeepAliveTimer);
-  machine_.ProcessEvent(kXmppDisconnect);
+  machine_.ProcessEvent(ClosedSessionEvent());
+}
+
+const std::string& Connector::ClosedSessionEvent() {
+  if (!session_->WasReplaced()) return kXmppDisconnect;
+  // Logging in again would push the other login out, and it us in turn.
+  runtime::Log(kLogError, kLogDbg,
+               "another login of this account took the chat session over; not reconnecting "
+               "until the next login");
+  if (handlers_.replaced) handlers_.replaced();
+  return kXmppSuspend;
 }
 
 }  // namespace arx::chat

@@ -7,6 +7,11 @@
 // resume attempts follow the back-off like any login; a resume brings the
 // machine back to Connected, an attempt that finds the window passed or the
 // session refused leads to Disconnected as a lost link does.
+//
+// One account has one chat session: a session that another login of the
+// account replaced (XmppSession::WasReplaced) leads to Disconnected without a
+// reconnection, so that the newest login keeps it; new credentials (the player
+// logging in here again) log in anew.
 #pragma once
 
 #include <chrono>
@@ -18,6 +23,7 @@
 
 #include "chat/core/chat_api_types.h"
 #include "chat/core/chat_server_config.h"
+#include "chat/core/connector_link.h"
 #include "chat/core/credentials_observer.h"
 #include "chat/core/state_machine.h"
 #include "net/signal.h"
@@ -26,7 +32,6 @@ namespace arx::chat {
 
 class AuthCredentials;
 class ChatPluginServices;
-class XmppSession;
 
 // Told when the debug record changes.
 class DebugObserver {
@@ -35,13 +40,26 @@ class DebugObserver {
   virtual void OnDebugChanged() = 0;
 };
 
-// Delays between reconnection attempts, in seconds: the minimum, then the
-// minimum plus two, then doubling up to the maximum.
+// Delays between reconnection attempts, in seconds. The steps grow from the
+// minimum to the minimum plus two, then double up to the maximum; each delay
+// is drawn at random from the upper half of its step (half the step, rounded
+// up, to the whole step), so that clients that lost their links together (a
+// restart of the service) do not all come back in the same second.
 struct ReconnectBackoff {
+  // A whole number drawn uniformly from [low, high]; the random source is an
+  // input so that tests and simulations can give their own.
+  using Draw = std::function<uint32_t(uint32_t low, uint32_t high)>;
+  // Draws from a generator of its own, seeded from the system's random
+  // source: two clients never share a sequence.
+  static Draw SystemDraw();
+
   uint32_t min = 1;
   uint32_t current = 1;
   uint32_t max = 1;
+  Draw draw = SystemDraw();
 
+  // The delay of the next attempt, drawn within the current step; the step
+  // then grows.
   uint32_t Next();
   // The delay of the first resume after a healthy link dropped: none when
   // nothing failed since the last success (`current` is the minimum) and the
@@ -72,11 +90,17 @@ class Connector : public net::SignalReceiver,
     std::function<void()> disconnected;
     // On entering Stopped: nothing will be sent any more.
     std::function<void()> stopped;
+    // Another login of the account replaced the session, before Disconnected is entered
+    // without a reconnection.
+    std::function<void()> replaced;
   };
 
-  Connector(ChatPluginServices& services, std::shared_ptr<XmppSession> session,
+  // `draw` is the back-off's random source (the system's when empty); the
+  // connector reads its clock from `services`.
+  Connector(ChatPluginServices& services, std::shared_ptr<ConnectorLink> session,
             std::shared_ptr<AuthCredentials> credentials,
-            std::shared_ptr<Orvo::Client::Api::DebugResource> debug, SessionHandlers handlers);
+            std::shared_ptr<Orvo::Client::Api::DebugResource> debug, SessionHandlers handlers,
+            ReconnectBackoff::Draw draw = {});
   ~Connector() override;
   Connector(const Connector&) = delete;
   Connector& operator=(const Connector&) = delete;
@@ -128,9 +152,12 @@ class Connector : public net::SignalReceiver,
   // The event a failed login leads to: a resume that may still succeed is
   // tried again, anything else is a lost link.
   const std::string& FailedLoginEvent(const std::string& event);
+  // The event a closed session leads to: a lost link, or the end of reconnecting when
+  // another login replaced it.
+  const std::string& ClosedSessionEvent();
 
   ChatPluginServices& services_;
-  std::shared_ptr<XmppSession> session_;
+  std::shared_ptr<ConnectorLink> session_;
   std::shared_ptr<AuthCredentials> credentials_;
   std::shared_ptr<Orvo::Client::Api::DebugResource> debug_;
   SessionHandlers handlers_;

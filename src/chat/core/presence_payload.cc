@@ -210,6 +210,15 @@ bool IsPayloadKey(std::string_view key) {
   return true;
 }
 
+bool IsPayloadDocument(std::string_view text) {
+  size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string_view::npos) return false;
+  std::string_view rest = text.substr(start);
+  if (!rest.starts_with("<body") || rest.size() == 5) return false;
+  char next = rest[5];
+  return next == '>' || next == '/' || next == ' ' || next == '\t' || next == '\r' || next == '\n';
+}
+
 bool ParsePresencePayload(std::string_view text, std::map<std::string, std::string>& out) {
   thread_local PayloadReader reader;
   return reader.Read(text, out);

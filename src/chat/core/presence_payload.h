@@ -20,4 +20,9 @@ bool IsPayloadKey(std::string_view key);
 // `out` unchanged, when the text is not XML.
 bool ParsePresencePayload(std::string_view text, std::map<std::string, std::string>& out);
 
+// Whether `text` begins as the game clients write the payload, with a root
+// element named "body" (whether it parses is ParsePresencePayload's to say).
+// A status text that a player wrote in a standard client does not.
+bool IsPayloadDocument(std::string_view text);
+
 }  // namespace arx::chat

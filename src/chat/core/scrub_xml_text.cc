@@ -6,9 +6,14 @@ namespace arx::chat {
 
 namespace {
 
-bool IsXmlUnit(uint32_t unit) {
-  return unit == 0x09 || unit == 0x0A || unit == 0x0D || (unit >= 0x20 && unit <= 0xD7FF) ||
-         (unit >= 0xE000 && unit <= 0xFFFD);
+// The characters of XML 1.0: every one but the control characters other than tab, line feed
+// and carriage return, the surrogate halves and U+FFFE, U+FFFF. Every character past the basic
+// plane is one, emoji among them.
+bool IsXmlChar(uint32_t code_point) {
+  return code_point == 0x09 || code_point == 0x0A || code_point == 0x0D ||
+         (code_point >= 0x20 && code_point <= 0xD7FF) ||
+         (code_point >= 0xE000 && code_point <= 0xFFFD) ||
+         (code_point >= 0x10000 && code_point <= 0x10FFFF);
 }
 
 // Decodes one UTF-8 sequence at text[i]; returns its length, 0 when malformed.
@@ -51,7 +56,7 @@ size_t FirstUnsafe(std::string_view text) {
   while (i < text.size()) {
     uint32_t code_point = 0;
     size_t length = DecodeUtf8(text, i, &code_point);
-    if (length == 0 || code_point >= 0x10000 || !IsXmlUnit(code_point)) return i;
+    if (length == 0 || !IsXmlChar(code_point)) return i;
     i += length;
   }
   return i;
@@ -74,12 +79,10 @@ bool ScrubXmlText(std::string& text) {
       i += 1;
       continue;
     }
-    if (code_point >= 0x10000) {
-      out.append("  ");  // both halves of the surrogate pair
-    } else if (!IsXmlUnit(code_point)) {
-      out.push_back(' ');
-    } else {
+    if (IsXmlChar(code_point)) {
       out.append(text, i, length);
+    } else {
+      out.push_back(' ');
     }
     i += length;
   }

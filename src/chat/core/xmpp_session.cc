@@ -254,6 +254,7 @@ std::future<XmppSession::Result> XmppSession::Login(const std::string& host, uin
       return ReadyResult(Result{true, 2, "warning", "redundant login", "already connected"});
     }
     login_busy_ = true;
+    replaced_ = false;
   }
   std::promise<Result> promise;
   std::future<Result> future = promise.get_future();
@@ -414,6 +415,12 @@ void XmppSession::Close() {
   if (completion && !completion->WaitFor(std::chrono::milliseconds(kTeardownMs))) {
     runtime::Log(kLogError, kLogDbg,
                  "Killing chat session failed!  Xmpp thread likely did not end the stream!");
+  } else if (completion) {
+    // The server's own end of the stream says it took ours (RFC 6120 4.4). A connection torn
+    // down before it may lose our end on the way, and a server with stream management then
+    // keeps the session for a resume: friends see the player online for its whole window, and
+    // what they send meanwhile goes to a session nobody reads.
+    (void)WaitForIdle(kStreamEndAnswerMs);
   }
   StopConnection();
 }
@@ -581,9 +588,16 @@ void XmppSession::OnEngineState(EngineState state) {
         bool unasked = link_state_.load() != LinkState::kClosing;
         std::shared_ptr<const xmpp::StreamResumption> left;
         bool service_gone = false;
+        bool replaced = false;
         if (IsConnectedLocked()) {
           xmpp::XmppClient* client = connection_->pump->Client();
           left = client->Resumption();
+          // Another login of the account took the session over: the server holds nothing to
+          // resume, and a new login would take it back from the other one in turn.
+          const xmpp::XmlElement* stream_error = client->StreamErrorElement();
+          replaced = link_state_.load() == LinkState::kOpen && stream_error != nullptr &&
+                     stream_error->FindChild(xmpp::QualifiedName(kNsStreams, "conflict"));
+          replaced_ = replaced;
           // A resume attempt the service's host refused: nothing listens there, so the
           // service went down, and with it the sessions it kept.
           int subcode = 0;
@@ -594,7 +608,11 @@ void XmppSession::OnEngineState(EngineState state) {
               subcode == ECONNREFUSED;
         }
         reason = CloseReasonLocked(&promise, &answer);
-        if (unasked && left && left->resumable() && !service_gone) {
+        if (replaced) {
+          runtime::Log(kLogError, kLogDbg,
+                       "chat session replaced by another login of this account");
+        }
+        if (unasked && left && left->resumable() && !service_gone && !replaced) {
           suspend = !suspended_.load();
           if (suspend) {
             suspended_at_ = std::chrono::steady_clock::now();

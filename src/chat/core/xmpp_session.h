@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "chat/core/chat_api_types.h"
+#include "chat/core/connector_link.h"
 #include "chat/core/login_credentials.h"
 #include "chat/core/stanza_sender.h"
 #include "chat/core/xmpp_result.h"
@@ -52,10 +53,10 @@ namespace arx::chat {
 
 class ChatPluginServices;
 
-// How the link to the chat service stands.
-enum class LinkState : int { kIdle = 0, kConnecting = 1, kOpen = 2, kClosing = 3 };
-
-class XmppSession : public net::MessageHandler, public net::SignalReceiver, public StanzaSender {
+class XmppSession : public net::MessageHandler,
+                    public net::SignalReceiver,
+                    public StanzaSender,
+                    public ConnectorLink {
  public:
   using Result = Orvo::Client::XmppResult;
   using Multi = net::LocalMultiThreaded;
@@ -73,6 +74,8 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
   // The wait for the old connection to end before a new login, and for the
   // stream to end at Close.
   static constexpr int kTeardownMs = 5000;
+  // At Close, how long the server's end of the stream is waited for after ours went out.
+  static constexpr int kStreamEndAnswerMs = 2000;
   // The resource every login of the plugin binds.
   static constexpr char kResource[] = "QS";
   // Stanzas held while the session is suspended, at most.
@@ -89,7 +92,7 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
 
   // The link is not idle and the client has an engine.
   bool IsConnected();
-  LinkState link_state() const { return link_state_.load(); }
+  LinkState link_state() const override { return link_state_.load(); }
   // "0", "1", ... across logins.
   std::string NextId() override;
   // Open, or suspended: stanzas sent while suspended go out once resumed.
@@ -97,7 +100,8 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
   // A single blank on the open stream; false (and a log line) when not open.
   // With an answer deadline the tick asks the server for an answer instead
   // (XmppClient::ProbeLiveness) and the link closes when none comes in time.
-  bool SendKeepAlive(std::chrono::milliseconds answer_deadline = std::chrono::milliseconds(0));
+  bool SendKeepAlive(
+      std::chrono::milliseconds answer_deadline = std::chrono::milliseconds(0)) override;
   // An element that is not a stanza (no stanza count, no answer), such as a client state;
   // false when the stream is not open.
   bool SendNonza(const std::string& text);
@@ -108,15 +112,15 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
   xmpp::XmppReturn Send(const xmpp::XmlElement& stanza) override;
   xmpp::XmppReturn CancelIq(xmpp::XmppIqCookie cookie);
   // Ends the stream; the close is reported through SessionClosed.
-  bool Logout();
+  bool Logout() override;
   // Starts a login; the result is promised for when the session opens or
   // closes. A login while one runs or while connected is answered at once.
   [[nodiscard]] std::future<Result> Login(const std::string& host, uint16_t port,
                                           bool allow_self_signed,
-                                          const LoginCredentials& credentials);
+                                          const LoginCredentials& credentials) override;
   // Gives up a login that took too long: its connection is torn down and its
   // promise answered, so the next Login may start.
-  void AbandonLogin();
+  void AbandonLogin() override;
   // Only valid on the connection's thread while connected; null otherwise.
   xmpp::XmppClient* Client();
   xmpp::XmppEngine* Engine();
@@ -125,12 +129,16 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
 
   // A suspended session waits for a resume: the link dropped unasked and the
   // server keeps the session.
-  bool IsSuspended() const { return suspended_.load(); }
+  bool IsSuspended() const override { return suspended_.load(); }
+  // The last session ended because another login of the account took its place (the
+  // server's stream error "conflict"): it is over, not suspended, and a new login would
+  // only push the other one out. Cleared by the next Login.
+  bool WasReplaced() const override { return replaced_.load(); }
   // Suspended, and the server's window for the resume has not passed.
-  bool CanResume();
+  bool CanResume() override;
   // Gives the suspended session up: what it may not have delivered joins the
   // returned stanzas, and SessionClosed reports the end. False when none.
-  bool DropResumption();
+  bool DropResumption() override;
   // What the last session may not have delivered, oldest first, taken once:
   // after a refused resume, a dropped suspension, or a link lost without one.
   std::vector<std::unique_ptr<xmpp::XmlElement>> TakeReturnedStanzas();
@@ -144,16 +152,11 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
 
   void OnMessage(net::Message* message) override;
 
-  // Raised on the connection's thread, never while the session's lock is held.
+  // Raised on the connection's thread, never while the session's lock is held;
+  // so are the link's signals (ConnectorLink): SessionConnected, SessionClosed,
+  // SessionSuspended, SessionResumed (handlers for the new connection's
+  // stanzas are added from there) and EngineFailed.
   net::Signal0<Multi> SessionConnecting;
-  net::Signal2<const std::string&, const std::string&, Multi> SessionConnected;
-  net::Signal1<const std::string&, Multi> SessionClosed;
-  // The link dropped, the session waits for a resume (reason as for closed).
-  net::Signal1<const std::string&, Multi> SessionSuspended;
-  // The suspended session goes on over a new link; handlers for the new
-  // connection's stanzas are added from here.
-  net::Signal0<Multi> SessionResumed;
-  net::Signal0<Multi> EngineFailed;
   net::Signal2<const char*, size_t, Multi> InboundText;
   net::Signal2<const char*, size_t, Multi> OutboundText;
 
@@ -204,6 +207,7 @@ class XmppSession : public net::MessageHandler, public net::SignalReceiver, publ
   // The suspended session; null when there is none.
   std::shared_ptr<const xmpp::StreamResumption> resumption_;
   std::atomic<bool> suspended_{false};
+  std::atomic<bool> replaced_{false};
   std::chrono::steady_clock::time_point suspended_at_;
   std::string suspended_reason_;
   std::vector<std::unique_ptr<xmpp::XmlElement>> held_;

@@ -15,6 +15,10 @@ inline constexpr char kNsMuc[] = "http://jabber.org/protocol/muc";
 inline constexpr char kNsMucUser[] = "http://jabber.org/protocol/muc#user";
 inline constexpr char kNsMucOwner[] = "http://jabber.org/protocol/muc#owner";
 inline constexpr char kNsDataForms[] = "jabber:x:data";
+// User nicknames (XEP-0172), as a subscription request may carry one.
+inline constexpr char kNsNick[] = "http://jabber.org/protocol/nick";
+// Blocking command (XEP-0191).
+inline constexpr char kNsBlocking[] = "urn:xmpp:blocking";
 
 // The service's time of a message or of a room's message.
 inline constexpr xmpp::QualifiedNameConst kQnStamp{"", "stamp"};

@@ -176,6 +176,16 @@ void ChatStorage::ReplaceFriends(std::vector<FriendEntry> friends) {
   Queue([this, copy = FriendResources()] { FriendListCreated.Raise(copy); });
 }
 
+bool ChatStorage::standard_server() const {
+  Scope scope(*this);
+  return standard_server_;
+}
+
+void ChatStorage::set_standard_server(bool standard) {
+  Scope scope(*this);
+  standard_server_ = standard;
+}
+
 bool ChatStorage::roster_loaded() const {
   Scope scope(*this);
   return roster_loaded_;

@@ -54,6 +54,11 @@ struct PresenceInfo {
   // The status text was a payload past the bounds: not read (game_data_read is false).
   bool game_data_too_large = false;
   std::string address;
+  // What a standard client says beside it: the `priority`, the text of `status` when that is
+  // no game payload, and the game data of our own element when the presence has one.
+  int32_t priority = 0;
+  std::string status_text;
+  std::optional<std::map<std::string, std::string>> tagged_game_data;
 };
 
 // A friend as served, plus its presences by XMPP resource.
@@ -97,6 +102,8 @@ struct ConversationEntry {
   std::string last_read_timestamp;
   std::string last_ack_timestamp;
   std::optional<int32_t> room_status;
+  // The nickname the room was joined under, which its exit names again.
+  std::string nickname;
 };
 
 class ChatStorage {
@@ -154,7 +161,8 @@ class ChatStorage {
   // scope it runs at once.
   void AfterRelease(std::function<void()> action);
 
-  // Who the player is in this chat session.
+  // Who the player is in this chat session; the name is the one the service gave with the
+  // session, empty when it gave none.
   void SetIdentity(const xmpp::Jid& address, uint64_t id, const std::string& name);
   xmpp::Jid OwnAddress() const;
   uint64_t OwnId() const;
@@ -172,6 +180,12 @@ class ChatStorage {
 
   bool potato_mode() const;
   void set_potato_mode(bool enabled);
+
+  // Whether the session's server is a standard one, which knows nothing of the service's own
+  // protocol: the player's presence goes out and friends' presences are read in the standard
+  // form there.
+  bool standard_server() const;
+  void set_standard_server(bool standard);
 
   // Friends, by id; lists come in table order.
   std::vector<FriendEntry> Friends() const;
@@ -420,6 +434,7 @@ class ChatStorage {
   std::string own_name_;
   OwnRecord me_;
   bool potato_mode_ = false;
+  bool standard_server_ = false;
   bool offline_group_enabled_ = false;
   bool mobile_group_enabled_ = false;
   bool offline_group_collapsed_ = true;

@@ -78,6 +78,41 @@ std::string NowTimestamp() {
   return runtime::TimeText::FromUnixMillis(runtime::TimeText::NowUnixMillis());
 }
 
+std::optional<std::string> FromXmppDateTime(std::string_view text) {
+  if (text.size() < 20 || !HasTimeShape(text.substr(0, 19), 'T')) return std::nullopt;
+  int64_t seconds = runtime::TimeText::ParseUnixSeconds(std::string(text.substr(0, 19)));
+  if (seconds < 0) return std::nullopt;
+  size_t at = 19;
+  int64_t millis = 0;
+  if (text[at] == '.') {
+    size_t digits = 0;
+    for (int64_t scale = 100; at + 1 + digits < text.size() &&
+                              std::isdigit(static_cast<unsigned char>(text[at + 1 + digits]));
+         ++digits, scale /= 10) {
+      millis += (text[at + 1 + digits] - '0') * scale;
+    }
+    if (digits == 0) return std::nullopt;
+    at += 1 + digits;
+  }
+  std::string_view zone = text.substr(at);
+  if (zone != "Z") {
+    // "+hh:mm" or "-hh:mm": the time is that far ahead of UTC (or behind).
+    if (zone.size() != 6 || (zone[0] != '+' && zone[0] != '-') || !Digits(zone, 1, 2) ||
+        zone[3] != ':' || !Digits(zone, 4, 2)) {
+      return std::nullopt;
+    }
+    int hours = (zone[1] - '0') * 10 + (zone[2] - '0');
+    int minutes = (zone[4] - '0') * 10 + (zone[5] - '0');
+    if (hours > 23 || minutes > 59) return std::nullopt;
+    int64_t offset = (int64_t{hours} * 60 + minutes) * 60;
+    seconds += zone[0] == '+' ? -offset : offset;
+    if (seconds < 0) return std::nullopt;
+  }
+  std::string client = runtime::TimeText::FromUnixMillis(seconds * 1000 + millis);
+  if (client.empty()) return std::nullopt;
+  return client;
+}
+
 std::string DaysBefore(int64_t now_ms, int days) {
   time_t then = static_cast<time_t>(now_ms / 1000 - int64_t{days} * 86400);
   struct tm parts {};

@@ -21,6 +21,10 @@ std::string ServerTimestamp(std::string text);
 std::optional<int64_t> TimestampMillis(std::string_view text);
 // The current time in the client form, with milliseconds.
 std::string NowTimestamp();
+// The client form, with milliseconds, of a time as standard servers write it
+// (XEP-0082: "2024-05-01T10:20:30Z", with an optional fraction and an offset
+// such as "+02:00" instead of "Z"); nullopt for any other text.
+std::optional<std::string> FromXmppDateTime(std::string_view text);
 // Midnight (service form, "%Y-%m-%d 00:00:00") of the UTC day `days` before
 // the time `now_ms`.
 std::string DaysBefore(int64_t now_ms, int days);

@@ -15,9 +15,11 @@
 #include "chat/domain/friend_address.h"
 #include "chat/domain/message_entry.h"
 #include "chat/domain/pending_requests.h"
+#include "chat/domain/refused_stanza.h"
 #include "chat/domain/room_codes.h"
 #include "chat/domain/room_configuration.h"
 #include "chat/domain/roster.h"
+#include "chat/domain/stanza_reading.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
 
@@ -49,6 +51,24 @@ xmpp::Jid ConversationRooms::RoomAddress(const std::string& id, const std::strin
   return xmpp::Jid(id, RoomDomain(type), "");
 }
 
+std::string ConversationRooms::Nickname() const {
+  std::string name = storage_->OwnName();
+  if (name.empty()) name = storage_->GetMe().name;
+  return name.empty() ? storage_->OwnAddress().Node() : name;
+}
+
+std::string ConversationRooms::NicknameIn(const ConversationEntry& room) const {
+  return room.nickname.empty() ? Nickname() : room.nickname;
+}
+
+bool IsMediatedRoomNotice(const XmlElement& message) {
+  if (message.Name().LocalPart() != "message" || message.GetAttribute(xmpp::kQnType) == "error")
+    return false;
+  const XmlElement* x = message.FindChild(QualifiedName(kNsMucUser, "x"));
+  return x != nullptr && (x->FindChild(QualifiedName(kNsMucUser, "invite")) != nullptr ||
+                          x->FindChild(QualifiedName(kNsMucUser, "decline")) != nullptr);
+}
+
 std::future<ConversationRooms::Result> ConversationRooms::Join(
     const ConversationEntry& conversation, std::string* key) {
   const ConversationResource& r = conversation.resource;
@@ -62,14 +82,15 @@ std::future<ConversationRooms::Result> ConversationRooms::Join(
     if (!storage_->HasMessageList(r.id)) storage_->StoreMessagesQuietly(r.id, {});
     if (!storage_->HasParticipantList(r.id)) storage_->StoreParticipantsQuietly(r.id, {});
   }
+  entry.nickname = Nickname();
   storage_->PutConversation(entry);
   if (!sender_.IsOpen()) return ReadyResult(Result::NotConnected());
-  xmpp::Jid occupant(room.Node(), room.Domain(), storage_->OwnName());
+  xmpp::Jid occupant(room.Node(), room.Domain(), entry.nickname);
   if (room.Node().empty() || room.Domain().empty() || !occupant.IsValid()) {
     return ReadyResult(
         Result::FromReturn(xmpp::XmppReturn::BadArgument, "Failed to enter group chat"));
   }
-  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe());
+  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe(), OwnPresenceForm());
   presence->SetAttribute(xmpp::kQnTo, occupant.ToString());
   presence->RemoveAttribute(xmpp::kQnType);
   auto x = std::make_unique<XmlElement>(QualifiedName(kNsMuc, "x"), true);
@@ -95,6 +116,10 @@ std::future<ConversationRooms::Result> ConversationRooms::Join(
   return answer;
 }
 
+PresenceForm ConversationRooms::OwnPresenceForm() const {
+  return storage_->standard_server() ? PresenceForm::kStandard : PresenceForm::kService;
+}
+
 void ConversationRooms::SetRoomStatus(const std::string& id, int32_t status) {
   Scope scope(*storage_);
   if (std::optional<ConversationEntry> stored = storage_->FindConversation(id)) {
@@ -108,7 +133,7 @@ std::future<ConversationRooms::Result> ConversationRooms::Exit(
   if (!sender_.IsOpen()) return ReadyResult(Result::NotConnected());
   const ConversationResource& r = conversation.resource;
   xmpp::Jid room = RoomAddress(r.id, r.type);
-  xmpp::Jid occupant(room.Node(), room.Domain(), storage_->OwnName());
+  xmpp::Jid occupant(room.Node(), room.Domain(), NicknameIn(conversation));
   if (room.Node().empty() || !occupant.IsValid()) {
     return ReadyResult(Result::FromReturn(xmpp::XmppReturn::BadArgument, "Failed exit group chat"));
   }
@@ -211,9 +236,18 @@ bool ConversationRooms::HandleStanza(const XmlElement& stanza) {
     }
     return true;
   }
-  if (stanza.Name() == xmpp::kQnMessage && type == "normal" &&
-      stanza.GetAttribute(QualifiedName("", "muc_invite")) == "true") {
-    HandleInvitation(stanza);
+  if (stanza.Name() == xmpp::kQnMessage && IsMediatedRoomNotice(stanza)) {
+    // The service's invitations are "normal" with a mark of their own; a standard room's
+    // carry no type. A decline from a room the player is not in answers no invitation of the
+    // player's: whatever it carries, it is refused (a room named after a friend speaks for
+    // nobody, and the player learns of it).
+    if ((type.empty() || type == "normal") &&
+        stanza.FindChild(QualifiedName(kNsMucUser, "x"))
+            ->FindChild(QualifiedName(kNsMucUser, "invite"))) {
+      HandleInvitation(stanza);
+    } else {
+      RefuseNotice(stanza, "a room notice from a room the player is not in");
+    }
     return true;
   }
   return false;
@@ -283,9 +317,9 @@ void ConversationRooms::HandleOwnRoomPresence(const XmlElement& stanza,
 void ConversationRooms::ShowOwnAddress(const ConversationEntry& room) {
   if (room.room_status != kRoomJoined || !sender_.IsOpen()) return;
   xmpp::Jid address(room.address);
-  xmpp::Jid occupant(address.Node(), address.Domain(), storage_->OwnName());
+  xmpp::Jid occupant(address.Node(), address.Domain(), NicknameIn(room));
   if (!occupant.IsValid()) return;
-  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe());
+  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe(), OwnPresenceForm());
   presence->SetAttribute(xmpp::kQnTo, occupant.ToString());
   presence->RemoveAttribute(xmpp::kQnType);
   // Nobody waits for it: a failed send leaves the others where they were.
@@ -313,6 +347,10 @@ void ConversationRooms::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& respo
 void ConversationRooms::HandleOccupantPresence(const XmlElement& stanza) {
   xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
   PresenceInfo presence = ParsePresence(stanza);
+  if (storage_->standard_server()) {
+    ReadStandardPresence(presence);
+    presence.show = StandardAvailability(presence.show);
+  }
   xmpp::Jid real = RealAddressOf(stanza);
   uint64_t participant_id = real.IsValid() ? SenderIdOf(real) : 0;
   uint64_t own = storage_->OwnId();
@@ -385,12 +423,19 @@ void ConversationRooms::HandleRoomMessage(const XmlElement& stanza) {
   if (services_.IsChatSilenced()) return;
   xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
   const std::string& nickname = from.Resource();
-  const XmlElement* body = stanza.FindChild(xmpp::kQnBody);
+  const XmlElement* body = ChildInLanguage(stanza, xmpp::kQnBody);
   if (body == nullptr || nickname.empty()) return;
   std::string stanza_id = stanza.GetAttribute(xmpp::kQnId);
   if (stanza_id.empty()) stanza_id = NewStanzaId();
-  std::string stamp =
-      stanza.HasAttribute(kQnStamp) ? stanza.GetAttribute(kQnStamp) : model_.NowTimestamp();
+  // A standard room marks the history it replays on a join with the time of each message.
+  std::string stamp;
+  if (stanza.HasAttribute(kQnStamp)) {
+    stamp = stanza.GetAttribute(kQnStamp);
+  } else if (std::optional<std::string> delayed = DelayStamp(stanza)) {
+    stamp = std::move(*delayed);
+  } else {
+    stamp = model_.NowTimestamp();
+  }
   std::string text = body->GetText();
   std::string type = stanza.GetAttribute(xmpp::kQnType);
   Scope scope(*storage_);
@@ -422,16 +467,26 @@ void ConversationRooms::HandleRoomMessage(const XmlElement& stanza) {
   model_.AddMessage(id, std::move(message), true);
 }
 
+void ConversationRooms::RefuseNotice(const XmlElement& stanza, const std::string& why) {
+  ReportRefusedStanza(*storage_, "message", stanza.GetAttribute(xmpp::kQnId),
+                      stanza.GetAttribute(xmpp::kQnFrom), 403, kRoomNoticeRefused, why);
+}
+
 void ConversationRooms::HandleInvitation(const XmlElement& stanza) {
   const XmlElement* x = stanza.FindChild(QualifiedName(kNsMucUser, "x"));
   const XmlElement* invite = x ? x->FindChild(QualifiedName(kNsMucUser, "invite")) : nullptr;
   if (invite == nullptr) return;
-  xmpp::Jid inviter(invite->GetAttribute(xmpp::kQnFrom));
-  uint64_t inviter_id = inviter.IsValid() ? SenderIdOf(inviter) : 0;
-  if (inviter_id == 0 || !storage_->FindFriend(inviter_id)) return;
+  // A standard room names the inviter by the full address it invited from.
+  xmpp::Jid inviter = xmpp::Jid(invite->GetAttribute(xmpp::kQnFrom)).Bare();
+  uint64_t inviter_id = inviter.IsValid() ? FriendIdOf(inviter) : 0;
+  if (inviter_id == 0 || !storage_->FindFriend(inviter_id)) {
+    RefuseNotice(stanza, "an invitation from " + inviter.ToString() + ", who is no friend");
+    return;
+  }
   xmpp::Jid room(stanza.GetAttribute(xmpp::kQnFrom));
   if (!room.IsValid() || room.Node().empty() ||
       room.Domain() != deployment::DefaultRoomDomain("private")) {
+    RefuseNotice(stanza, "an invitation to a room of no group conversation");
     return;
   }
   if (storage_->FindConversation(room.Node())) return;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "chat/core/chat_api_types.h"
+#include "chat/core/presence_stanza.h"
 #include "chat/core/xmpp_result.h"
 #include "xmpp/engine/xmpp_iq_handler.h"
 #include "xmpp/xml/jid.h"
@@ -31,6 +32,10 @@ class ConversationModel;
 class PendingRequests;
 class StanzaSender;
 struct ConversationEntry;
+
+// A room's relay of an invitation or of its decline (XEP-0045): the room's traffic, never a
+// one-to-one message, whoever the room is named after.
+bool IsMediatedRoomNotice(const xmpp::XmlElement& message);
 
 class ConversationRooms : public xmpp::XmppIqHandler {
  public:
@@ -59,9 +64,12 @@ class ConversationRooms : public xmpp::XmppIqHandler {
   bool Invite(const ConversationEntry& conversation, uint64_t invitee);
 
   // Inbound, on the session's thread: true when the stanza is a stored
-  // room's (other than an answer to a request of this client) or an
-  // invitation.
+  // room's (other than an answer to a request of this client), or a room's
+  // invitation (the service's form or the standard mediated one) or decline.
   bool HandleStanza(const xmpp::XmlElement& stanza);
+  // The player's name in the rooms it joins from now on: the name the service gave with
+  // the session, else (a standard server gives none) the player's display name.
+  std::string Nickname() const;
 
   // The answer to the configuration of a room this client's join created (see
   // room_configuration.h), on the session's thread: it settles the join.
@@ -72,12 +80,18 @@ class ConversationRooms : public xmpp::XmppIqHandler {
   // out.
   bool ConfigureNewRoom(const std::string& room, const ConversationEntry& conversation);
   void ShowOwnAddress(const ConversationEntry& room);
+  // The nickname the room was joined under.
+  std::string NicknameIn(const ConversationEntry& room) const;
   void SetRoomStatus(const std::string& id, int32_t status);
+  // The form of the player's presence in rooms: the standard one on a standard server.
+  PresenceForm OwnPresenceForm() const;
   bool IsOwnRoomPresence(const xmpp::XmlElement& stanza) const;
   void HandleOwnRoomPresence(const xmpp::XmlElement& stanza, const ConversationEntry& conversation);
   void HandleOccupantPresence(const xmpp::XmlElement& stanza);
   void HandleRoomMessage(const xmpp::XmlElement& stanza);
   void HandleInvitation(const xmpp::XmlElement& stanza);
+  // Reports a mediated invitation or decline that is not followed (ReportRefusedStanza).
+  void RefuseNotice(const xmpp::XmlElement& stanza, const std::string& why);
   void HandleRoomError(const xmpp::XmlElement& stanza, const ConversationEntry& conversation);
   void AddSystemMessage(const std::string& conversation_id, uint64_t participant_id,
                         const std::string& body);

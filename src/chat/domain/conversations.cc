@@ -346,6 +346,7 @@ bool Conversations::HandleMessage(const xmpp::XmlElement& stanza) {
 bool Conversations::HandleRoomStanza(const xmpp::XmlElement& stanza) {
   if (history_.HandleReadMark(stanza)) return true;
   if (rooms_.HandleStanza(stanza)) return true;
+  if (messages_.HandleRefusal(stanza)) return true;
   return history_.HandleArchiveError(stanza);
 }
 

@@ -1,8 +1,10 @@
 #include "chat/domain/direct_messages.h"
 
+#include <optional>
 #include <string_view>
 
 #include "chat/core/stanza_sender.h"
+#include "chat/core/xmpp_result.h"
 #include "chat/domain/chat_model_services.h"
 #include "chat/domain/chat_names.h"
 #include "chat/domain/chat_storage.h"
@@ -13,6 +15,8 @@
 #include "chat/domain/friend_address.h"
 #include "chat/domain/message_entry.h"
 #include "chat/domain/refused_stanza.h"
+#include "chat/domain/stanza_reading.h"
+#include "runtime/log.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xml_names.h"
 
@@ -64,10 +68,14 @@ bool DirectMessages::HandleMessage(const XmlElement& stanza) {
     if (carbon == nullptr) return false;
     break;
   }
+  // A message may carry its text in several languages: the one of the message is shown.
   const XmlElement* body =
-      carbon ? carbon->FindChild(QualifiedName(carbon->Name().Namespace(), "body"))
-             : stanza.FindChild(xmpp::kQnBody);
+      carbon ? ChildInLanguage(*carbon, QualifiedName(carbon->Name().Namespace(), "body"))
+             : ChildInLanguage(stanza, xmpp::kQnBody);
   if (body == nullptr) return false;
+  // A room's invitation or decline is no one-to-one message: the rooms take it, and a copy of
+  // one from another session of the player's is dropped.
+  if (IsMediatedRoomNotice(carbon ? *carbon : stanza)) return carbon != nullptr;
 
   xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
   if (!from.IsValid()) return true;
@@ -91,13 +99,45 @@ bool DirectMessages::HandleMessage(const XmlElement& stanza) {
       intake.type != "groupchat") {
     return true;
   }
+  // A message without a type is a "normal" one, which standard clients send to a contact as
+  // they send chat and show as the same conversation: it is one-to-one traffic.
+  if (intake.type.empty() || intake.type == "normal") intake.type = "chat";
   intake.stanza_id = source->GetAttribute(xmpp::kQnId);
   intake.body = body->GetText();
-  // The service stamps what it relays; a message without a stamp is as new
-  // as its arrival.
-  intake.timestamp =
-      source->HasAttribute(kQnStamp) ? source->GetAttribute(kQnStamp) : model_.NowTimestamp();
+  // The service stamps what it relays; a standard server marks what it delivers late (offline
+  // storage) with the time it took it; a message with neither is as new as its arrival.
+  if (source->HasAttribute(kQnStamp)) {
+    intake.timestamp = source->GetAttribute(kQnStamp);
+  } else if (std::optional<std::string> delayed = DelayStamp(*source)) {
+    intake.timestamp = std::move(*delayed);
+  } else {
+    intake.timestamp = model_.NowTimestamp();
+  }
   Receive(intake);
+  return true;
+}
+
+bool DirectMessages::HandleRefusal(const XmlElement& stanza) {
+  if (!(stanza.Name() == xmpp::kQnMessage) || stanza.GetAttribute(xmpp::kQnType) != "error")
+    return false;
+  xmpp::Jid from(stanza.GetAttribute(xmpp::kQnFrom));
+  const std::string& id = stanza.GetAttribute(xmpp::kQnId);
+  if (!from.IsValid() || id.empty()) return false;
+  std::optional<ConversationEntry> conversation =
+      storage_->FindConversationByAddress(from.Bare().ToString());
+  if (!conversation || conversation->resource.type != "chat") return false;
+  const std::string& conversation_id = conversation->resource.id;
+  const uint64_t own = storage_->OwnId();
+  // Only what the player sent from here is refused to the player; anything else is dropped.
+  const bool sent = storage_->AnyMessage(conversation_id, [&](const MessageEntry& message) {
+    return message.resource.fromId == own && message.stanza_id == id;
+  });
+  if (!sent) return true;
+  Orvo::Client::XmppResult refused = Orvo::Client::XmppResult::FromStanza(stanza);
+  runtime::Log(runtime::kLogWarn, runtime::kLogDbg,
+               "message '%s' to conversation '%s' was refused: %s", id.c_str(),
+               conversation_id.c_str(), refused.condition.c_str());
+  storage_->RecordError(conversation_id, refused.code, refused.condition, refused.text);
   return true;
 }
 

@@ -41,6 +41,9 @@ class DirectMessages {
   // Inbound, on the session's thread. A chat message (or a carbon of one);
   // true when it is taken, which it is even when it is then dropped.
   bool HandleMessage(const xmpp::XmlElement& stanza);
+  // An error message that refuses a message the player sent from here to a friend: the errors
+  // show it, naming the conversation. True when taken.
+  bool HandleRefusal(const xmpp::XmlElement& stanza);
   // The session's friends are known: messages from players that came before
   // (a standard server delivers what it stored for the player as soon as the
   // player is online, ahead of the roster) are taken or dropped now.

@@ -12,6 +12,7 @@ class ChatStorage;
 
 // The errors' messages of refused stanzas.
 inline constexpr char kSenderNotAPlayer[] = "sender-not-a-player";
+inline constexpr char kRoomNoticeRefused[] = "room-notice-refused";
 
 // Records the refusal of the stanza `name` (its local name) `id` from `from` with `code`,
 // `condition` (the error's message) and `why` (a phrase for the log and the error's text).

@@ -13,6 +13,7 @@
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/friend_address.h"
 #include "chat/domain/settings.h"
+#include "chat/domain/stanza_reading.h"
 #include "runtime/log.h"
 #include "xmpp/engine/stanza_error_condition.h"
 #include "xmpp/xml/xml_element.h"
@@ -31,6 +32,16 @@ using xmpp::XmlElement;
 namespace {
 
 QualifiedName RosterName(const char* local) { return QualifiedName(kNsOrvoRoster, local); }
+
+// What a standard roster item is in the friends' model: "both" a friend; "pending_out" a
+// request the player sent (the player asked, or the contact granted only the player's side
+// and has yet to ask back); "remove" when the contact is gone; "none" for any other, which
+// is neither friend nor request of the player's.
+std::string StandardSubscription(const std::string& subscription, const std::string& ask) {
+  if (subscription == "both" || subscription == "remove") return subscription;
+  if (ask == "subscribe" || subscription == "to") return "pending_out";
+  return "none";
+}
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -56,22 +67,74 @@ PresenceInfo ParsePresence(const XmlElement& stanza) {
   // the sender's word (a room's occupants get theirs from the room, ConversationRooms).
   info.player_id = SenderIdOf(address);
   info.type = stanza.GetAttribute(xmpp::kQnType);
-  if (const XmlElement* show = stanza.FindChild(QualifiedName(xmpp::kNsClient, "show")))
-    info.show = show->GetText();
-  if (const XmlElement* status = stanza.FindChild(QualifiedName(xmpp::kNsClient, "status"))) {
-    const std::string& text = status->GetText();
+  // One pass over the children, the first of each kind counting (of the statuses, the first in
+  // the stanza's language): presences come by the thousand.
+  const std::string& language = stanza.GetAttribute(xmpp::kQnXmlLang);
+  const XmlElement *show = nullptr, *status = nullptr, *last = nullptr, *priority = nullptr,
+                   *game = nullptr;
+  bool status_in_language = false;
+  for (const XmlElement* child = stanza.FirstChildElement(); child != nullptr;
+       child = child->NextSiblingElement()) {
+    const std::string& ns = child->Name().Namespace();
+    const std::string& local = child->Name().LocalPart();
+    if (ns == kNsGameStatus) {
+      if (local == "game" && game == nullptr) game = child;
+      continue;
+    }
+    if (ns != xmpp::kNsClient) continue;
+    if (local == "show") {
+      if (show == nullptr) show = child;
+    } else if (local == "status") {
+      if (status_in_language) continue;
+      status_in_language = IsInLanguage(*child, language);
+      if (status == nullptr || status_in_language) status = child;
+    } else if (local == "priority") {
+      if (priority == nullptr) priority = child;
+    } else if (local == "last_online") {
+      if (last == nullptr) last = child;
+    }
+  }
+  if (show) info.show = show->GetText();
+  if (status) {
+    std::string text = status->GetText();
+    // A status past the bound is not read at all, as a payload or as a text.
     info.game_data_too_large = text.size() > PresenceInfo::kMaxGameDataBytes;
     if (!info.game_data_too_large) info.game_data_read = ParsePresencePayload(text, info.game_data);
     if (info.game_data.size() > PresenceInfo::kMaxGameDataKeys) {
       info.game_data.clear();
       info.game_data_too_large = true;
     }
-    if (info.game_data_too_large) info.game_data_read = false;
+    if (info.game_data_too_large) {
+      info.game_data_read = false;
+    } else if (!info.game_data_read || !IsPayloadDocument(text)) {
+      // The payload is a document of its own; any other text is what a standard client's
+      // user wrote.
+      info.status_text = std::move(text);
+    }
   }
   auto message = info.game_data.find("statusMsg");
   if (message != info.game_data.end()) info.status_message = message->second;
-  if (const XmlElement* last = stanza.FindChild(QualifiedName(xmpp::kNsClient, "last_online")))
-    info.last_online = NormalizeLastOnline(last->GetText());
+  if (last) info.last_online = NormalizeLastOnline(last->GetText());
+  if (priority)
+    info.priority = std::clamp(ParseLeadingInt32(priority->GetText()).value_or(0), -128, 127);
+  if (game) {
+    std::map<std::string, std::string>& tagged = info.tagged_game_data.emplace();
+    size_t bytes = 0;
+    for (const XmlElement* child = game->FirstChildElement(); child != nullptr;
+         child = child->NextSiblingElement()) {
+      if (child->Name().Namespace() != kNsGameStatus) continue;
+      std::string value = child->GetText();
+      bytes += child->Name().LocalPart().size() + value.size();
+      if (!value.empty()) tagged[child->Name().LocalPart()] = std::move(value);
+      // Past the bounds the element is not read, as a status text past them is not.
+      if (bytes > PresenceInfo::kMaxGameDataBytes ||
+          tagged.size() > PresenceInfo::kMaxGameDataKeys) {
+        info.tagged_game_data.reset();
+        info.game_data_too_large = true;
+        break;
+      }
+    }
+  }
   info.address = address.ToString();
   return info;
 }
@@ -79,6 +142,37 @@ PresenceInfo ParsePresence(const XmlElement& stanza) {
 std::string GameDataTooLargeText() {
   return "a game status past " + std::to_string(PresenceInfo::kMaxGameDataBytes) + " bytes or " +
          std::to_string(PresenceInfo::kMaxGameDataKeys) + " keys";
+}
+
+std::string StandardAvailability(const std::string& show) {
+  if (show == "away" || show == "xa") return "away";
+  if (show == "dnd" || show == "offline") return show;
+  // "chat", no show, and anything else a server let through: plain available.
+  return "chat";
+}
+
+void ReadStandardPresence(PresenceInfo& presence) {
+  const bool payload = presence.game_data_read && presence.status_text.empty();
+  if (!payload) presence.status_message = presence.status_text;
+  if (presence.tagged_game_data) {
+    presence.game_data = std::move(*presence.tagged_game_data);
+    presence.tagged_game_data.reset();
+  } else if (!payload) {
+    presence.game_data.clear();
+  }
+  // A standard presence says everything about its resource anew.
+  presence.game_data_read = true;
+}
+
+bool IsMoreAvailable(const PresenceInfo& a, const PresenceInfo& b) {
+  auto rank = [](const std::string& show) {
+    if (show == "chat") return 3;
+    if (show == "away") return 2;
+    if (show == "xa") return 1;
+    return show == "dnd" ? 0 : 3;
+  };
+  if (a.priority != b.priority) return a.priority > b.priority;
+  return rank(a.show) > rank(b.show);
 }
 
 std::string NormalizeLastOnline(std::string text) {
@@ -96,6 +190,11 @@ struct Roster::RosterItem {
   std::optional<std::string> group;
   std::optional<int32_t> priority;
   std::optional<std::string> note;
+  // A standard contact who is neither friend nor asked: a request it sent stays, since a
+  // standard roster does not show requests received.
+  bool keeps_request_received = false;
+  // A standard contact whose request is pending is no friend (any longer).
+  bool ends_friendship = false;
 };
 
 Roster::Roster(StanzaSender& sender, std::shared_ptr<ChatStorage> storage,
@@ -168,6 +267,37 @@ void Roster::RequestStandardRoster() {
   (void)SendQuery("rst_std_" + sender_.NextId(),
                   std::make_unique<XmlElement>(QualifiedName(xmpp::kQnRosterQuery), true), false,
                   "");
+  StandardRosterStarted();
+}
+
+std::future<Roster::Result> Roster::SendSubscription(const xmpp::Jid& contact, const char* type) {
+  if (!sender_.IsOpen()) return ReadyResult(Result::NotConnected());
+  XmlElement presence(xmpp::kQnPresence);
+  presence.SetAttribute(xmpp::kQnTo, contact.Bare().ToString());
+  presence.SetAttribute(xmpp::kQnType, type);
+  xmpp::XmppReturn code = sender_.Send(presence);
+  if (code != xmpp::XmppReturn::Ok)
+    return ReadyResult(Result::FromReturn(code, std::string("Failed to send ") + type));
+  return ReadyResult(Result::Success());
+}
+
+std::future<Roster::Result> Roster::AddStandardContact(const xmpp::Jid& contact,
+                                                       const std::string& name) {
+  if (!sender_.IsOpen()) return ReadyResult(Result::NotConnected());
+  auto query = std::make_unique<XmlElement>(QualifiedName(xmpp::kQnRosterQuery), true);
+  auto item = std::make_unique<XmlElement>(QualifiedName(xmpp::kQnRosterItem));
+  item->SetAttribute(xmpp::kQnJid, contact.Bare().ToString());
+  if (!name.empty() && name != contact.Node()) item->SetAttribute(xmpp::kQnName, name);
+  query->AppendChild(std::move(item));
+  return SendQuery("rst_add_" + sender_.NextId(), std::move(query), false, "");
+}
+
+xmpp::Jid Roster::StandardAddressOf(const std::string& name) const {
+  xmpp::Jid address = name.find('@') != std::string::npos
+                          ? xmpp::Jid(name)
+                          : xmpp::Jid(name, storage_->OwnAddress().Domain(), "");
+  if (!address.IsValid() || !address.IsBare() || FriendIdOf(address) == 0) return xmpp::Jid();
+  return address;
 }
 
 std::future<Roster::Result> Roster::AddByName(const std::string& name) {
@@ -206,6 +336,16 @@ std::future<Roster::Result> Roster::SetFriend(uint64_t id, const std::string& no
 std::future<Roster::Result> Roster::Remove(uint64_t id) {
   xmpp::Jid address = FriendAddress(id);
   if (!address.IsValid()) return BadSummonerId();
+  if (StandardRosterInUse()) {
+    // Removing a standard contact also ends the subscriptions both ways (RFC 6121).
+    if (!sender_.IsOpen()) return ReadyResult(Result::NotConnected());
+    auto query = std::make_unique<XmlElement>(QualifiedName(xmpp::kQnRosterQuery), true);
+    auto item = std::make_unique<XmlElement>(QualifiedName(xmpp::kQnRosterItem));
+    item->SetAttribute(xmpp::kQnJid, address.ToString());
+    item->SetAttribute(xmpp::kQnSubscription, "remove");
+    query->AppendChild(std::move(item));
+    return SendQuery("rst_rm_" + sender_.NextId(), std::move(query), false, "");
+  }
   auto item = std::make_unique<XmlElement>(RosterName("item"));
   item->SetAttribute(xmpp::kQnJid, address.ToString());
   item->SetAttribute(xmpp::kQnSubscription, "remove");
@@ -229,7 +369,17 @@ std::future<Roster::Result> Roster::SetGroupPriority(const std::string& name, in
 
 void Roster::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& response) {
   const bool login_answer = TakeLoginRequest(response.GetAttribute(xmpp::kQnId));
-  if (!pending_.SettleResponse(response)) {
+  const bool answered = pending_.SettleResponse(response);
+  // The answer to the service's own roster tells for sure what kind of server this is; the
+  // player's presence went out before it, as the session suggested, and goes again in the
+  // other form when that was wrong.
+  if (login_answer && storage_->standard_server() == answered) {
+    storage_->set_standard_server(!answered);
+    runtime::Log(kLogWarn, kLogDbg, "the server is %s; the player's presence goes out again",
+                 answered ? "the chat service" : "a standard one");
+    (void)SendOwnPresence();
+  }
+  if (!answered) {
     // Whatever the error, a server that refuses the service's own roster has
     // none of ours; the standard one is what it may have.
     if (login_answer) RequestStandardRoster();
@@ -238,6 +388,11 @@ void Roster::OnIqResponse(xmpp::XmppIqCookie, const XmlElement& response) {
   if (const XmlElement* standard = response.FindChild(QualifiedName(xmpp::kQnRosterQuery))) {
     if (StandardRosterInUse()) MergeStandard(*standard);
     return;
+  }
+  if (login_answer) {
+    // The service's own roster: subscription requests held meanwhile are not its form.
+    std::lock_guard<std::mutex> guard(standard_mutex_);
+    held_subscriptions_.clear();
   }
   Merge(response);
 }
@@ -295,20 +450,31 @@ void Roster::MergeStandard(const XmlElement& query) {
        child = child->NextSiblingElement()) {
     if (child->Name() != QualifiedName(xmpp::kQnRosterItem)) continue;
     xmpp::Jid jid(child->GetAttribute(xmpp::kQnJid));
-    if (!jid.IsValid() || FriendIdOf(jid) == 0) continue;
+    if (!jid.IsValid() || !jid.IsBare() || FriendIdOf(jid) == 0) continue;
     RosterItem item;
     // A standard roster may hold no name for the contact: the account's stands in.
     item.name = child->GetAttribute(xmpp::kQnName);
     if (item.name.empty()) item.name = jid.Node();
     item.jid = jid.ToString();
-    // Only a subscription both ways makes a friend; anything else, a pending
-    // "ask" included, is no friend (and no friend request).
-    item.subscription = child->GetAttribute(xmpp::kQnSubscription) == "both" ? "both" : "remove";
+    item.subscription = StandardSubscription(child->GetAttribute(xmpp::kQnSubscription),
+                                             child->GetAttribute(QualifiedName("", "ask")));
+    item.keeps_request_received = item.subscription == "none";
+    if (item.keeps_request_received) item.subscription = "remove";
+    item.ends_friendship = item.subscription == "pending_out";
     if (const XmlElement* group = child->FindChild(QualifiedName(xmpp::kQnRosterGroup)))
       item.group = group->GetText();
     items.push_back(std::move(item));
   }
+  const bool first_load = !storage_->roster_loaded();
   MergeItems(items);
+  if (!first_load) return;
+  // The requests that came before the roster, now that it tells whom the player asked.
+  std::deque<std::unique_ptr<XmlElement>> held;
+  {
+    std::lock_guard<std::mutex> guard(standard_mutex_);
+    held.swap(held_subscriptions_);
+  }
+  for (const auto& stanza : held) ApplySubscription(*stanza);
 }
 
 void Roster::Merge(const XmlElement& stanza) {
@@ -473,13 +639,25 @@ void Roster::MergeItems(const std::vector<RosterItem>& items) {
       } else {
         removed = storage_->RemoveFriend(id);
       }
-      if (!removed) {
+      std::optional<FriendRequestResource> request = storage_->FindFriendRequest(id);
+      bool keep = item.keeps_request_received && request &&
+                  request->direction == FriendRequestDirection::in;
+      if (!removed && !keep) {
         storage_->RemoveFriendRequest(id);
         batch.erase(std::remove_if(batch.begin(), batch.end(),
                                    [id](const FriendRequestResource& q) { return q.id == id; }),
                     batch.end());
       }
     } else if (item.subscription == "pending_in" || item.subscription == "pending_out") {
+      if (item.ends_friendship) {
+        if (first_load) {
+          fresh.erase(std::remove_if(fresh.begin(), fresh.end(),
+                                     [id](const FriendEntry& e) { return e.resource.id == id; }),
+                      fresh.end());
+        } else {
+          (void)storage_->RemoveFriend(id);
+        }
+      }
       FriendRequestDirection direction = item.subscription == "pending_in"
                                              ? FriendRequestDirection::in
                                              : FriendRequestDirection::out;
@@ -512,7 +690,7 @@ void Roster::MergeItems(const std::vector<RosterItem>& items) {
       auto it = std::find_if(fresh.begin(), fresh.end(), [&](const FriendEntry& e) {
         return e.resource.id == presence.player_id;
       });
-      if (it != fresh.end()) ApplyPresence(*it, presence);
+      if (it != fresh.end()) ApplyPresence(*it, presence, storage_->standard_server());
     }
     storage_->set_roster_loaded(true);
     stale_collapsed = ApplyCollapsedMap();
@@ -536,13 +714,14 @@ void Roster::MergeItems(const std::vector<RosterItem>& items) {
 
 // Presence intake ------------------------------------------------------------------
 
-void Roster::ApplyPresence(FriendEntry& entry, PresenceInfo presence) {
+void Roster::ApplyPresence(FriendEntry& entry, PresenceInfo presence, bool standard) {
   std::string resource = ResourceOf(presence);
   const std::string friend_id = std::to_string(entry.resource.id);
   if (presence.game_data_too_large) {
     storage_->ReportNotHeld("game-data:" + friend_id, presence.address, "game-data-not-read",
                             GameDataTooLargeText() + " from friend " + friend_id);
   }
+  if (standard) ReadStandardPresence(presence);
   if (presence.type == "unavailable") {
     entry.presences.erase(resource);
   } else {
@@ -563,7 +742,15 @@ void Roster::ApplyPresence(FriendEntry& entry, PresenceInfo presence) {
     }
   }
   const PresenceInfo* chosen = nullptr;
+  if (standard) {
+    // A contact of a standard server is online on whichever client it is available: the
+    // most available one speaks for it.
+    for (const auto& [name, info] : entry.presences) {
+      if (chosen == nullptr || IsMoreAvailable(info, *chosen)) chosen = &info;
+    }
+  }
   for (const auto& [name, info] : entry.presences) {
+    if (chosen) break;
     if (EqualsIgnoringCase(name, XmppSession::kResource) || EqualsIgnoringCase(name, "xiff")) {
       chosen = &info;
       break;
@@ -584,7 +771,7 @@ void Roster::ApplyPresence(FriendEntry& entry, PresenceInfo presence) {
   r.icon = 1;
   auto icon = chosen->game_data.find("profileIcon");
   if (icon != chosen->game_data.end()) r.icon = ParseLeadingInt32(icon->second).value_or(1);
-  r.availability = chosen->show;
+  r.availability = standard ? StandardAvailability(chosen->show) : chosen->show;
   r.statusMessage = chosen->status_message;
   r.lastSeenOnlineTimestamp = chosen->last_online;
   r.arx = chosen->game_data;
@@ -599,6 +786,8 @@ bool Roster::Publishing() const {
 }
 
 void Roster::HandlePresence(const XmlElement& stanza) {
+  const std::string& type = stanza.GetAttribute(xmpp::kQnType);
+  if (type == "subscribe" || type == "unsubscribe") return HandleSubscription(stanza);
   PresenceInfo presence = ParsePresence(stanza);
   if (presence.player_id == 0) return;
   // Subscription traffic and probes say nothing about availability.
@@ -610,13 +799,14 @@ void Roster::HandlePresence(const XmlElement& stanza) {
   }
   // Held back updates go out as one list from RecheckSuppression.
   const bool publish = Publishing();
+  const bool standard = storage_->standard_server();
   // The one-to-one conversation with the friend shows the same presence.
   const std::string conversation_id = std::to_string(presence.player_id);
   std::optional<ChatStorage::UserResource> participant;
   const bool known = storage_->UpdateFriend(
       presence.player_id,
       [&](FriendEntry& entry) {
-        ApplyPresence(entry, std::move(presence));
+        ApplyPresence(entry, std::move(presence), standard);
         if (storage_->HasParticipantList(conversation_id))
           participant = ChatStorage::ParticipantOf(entry.resource);
         return true;  // every presence is announced, changed or not
@@ -634,7 +824,60 @@ void Roster::RecheckSuppression() {
   storage_->ReplaceFriends(storage_->Friends());
 }
 
+void Roster::HandleSubscription(const XmlElement& stanza) {
+  // Read before the lock, under which the store is never taken; the merge that sets it runs
+  // on this thread too.
+  const bool loaded = storage_->roster_loaded();
+  {
+    std::lock_guard<std::mutex> guard(standard_mutex_);
+    // The service's own roster carries the service's own requests.
+    if (!standard_roster_ && login_request_id_.empty()) return;
+    if (!standard_roster_ || !loaded) {
+      if (held_subscriptions_.size() >= kMaxHeldSubscriptions) held_subscriptions_.pop_front();
+      held_subscriptions_.push_back(std::make_unique<XmlElement>(stanza));
+      return;
+    }
+  }
+  ApplySubscription(stanza);
+}
+
+void Roster::ApplySubscription(const XmlElement& stanza) {
+  // A request is the contact's account's: a server stamps it with the bare address.
+  xmpp::Jid contact = xmpp::Jid(stanza.GetAttribute(xmpp::kQnFrom)).Bare();
+  uint64_t id = contact.IsValid() ? FriendIdOf(contact) : 0;
+  if (id == 0 || id == storage_->OwnId()) return;
+  bool grant = false;
+  {
+    ChatStorage::EditScope scope(*storage_);
+    std::optional<FriendRequestResource> request = storage_->FindFriendRequest(id);
+    if (stanza.GetAttribute(xmpp::kQnType) == "unsubscribe") {
+      // The contact withdrew the request.
+      if (request && request->direction == FriendRequestDirection::in)
+        storage_->RemoveFriendRequest(id);
+      return;
+    }
+    // Asked by the player, or a friend already: the friendship is what both want.
+    grant =
+        storage_->FindFriend(id) || (request && request->direction == FriendRequestDirection::out);
+    if (!grant) {
+      std::string name = stanza.ChildText(QualifiedName(kNsNick, "nick"));
+      if (name.empty() && request) name = request->name;
+      if (name.empty()) name = contact.Node();
+      // What cannot go into a stanza goes as blanks, as the request is answered by name.
+      (void)ScrubXmlText(name);
+      if (!request || request->name != name || request->direction != FriendRequestDirection::in)
+        storage_->PutFriendRequest(FriendRequestResource{id, name, FriendRequestDirection::in});
+    }
+  }
+  // A grant that cannot go out leaves the contact asking; the next request asks again.
+  if (grant) (void)SendSubscription(contact, "subscribed");
+}
+
 void Roster::OnSessionClosed() {
+  {
+    std::lock_guard<std::mutex> guard(standard_mutex_);
+    held_subscriptions_.clear();
+  }
   ChatStorage::EditScope scope(*storage_);
   held_back_ = false;
   storage_->ClearSessionTables();
@@ -643,8 +886,38 @@ void Roster::OnSessionClosed() {
 bool Roster::SendOwnPresence() {
   std::lock_guard<std::mutex> guard(presence_mutex_);
   if (!sender_.IsOpen()) return false;
-  std::unique_ptr<XmlElement> presence = BuildPresenceStanza(storage_->GetMe());
-  return sender_.Send(*presence) == xmpp::XmppReturn::Ok;
+  OwnRecord me = storage_->GetMe();
+  if (!storage_->standard_server()) {
+    return sender_.Send(*BuildPresenceStanza(me)) == xmpp::XmppReturn::Ok;
+  }
+  // A standard server has no show for "offline": a player who appears offline is unavailable
+  // to every contact (RFC 6121), and the next available presence shows the player again.
+  if (me.availability == "offline") {
+    XmlElement unavailable(xmpp::kQnPresence);
+    unavailable.SetAttribute(xmpp::kQnType, "unavailable");
+    return sender_.Send(unavailable) == xmpp::XmppReturn::Ok;
+  }
+  return sender_.Send(*BuildPresenceStanza(me, PresenceForm::kStandard)) == xmpp::XmppReturn::Ok;
+}
+
+bool Roster::HandlePresenceError(const XmlElement& stanza) {
+  if (stanza.Name() != xmpp::kQnPresence || stanza.GetAttribute(xmpp::kQnType) != "error")
+    return false;
+  // Only the player's own presence goes to the player's account (rooms answer for the
+  // presences sent to them): the server refused it.
+  const std::string& from = stanza.GetAttribute(xmpp::kQnFrom);
+  xmpp::Jid own = storage_->OwnAddress();
+  xmpp::Jid sender(from);
+  if (!from.empty() &&
+      !(sender.IsValid() &&
+        (sender.BareEquals(own) || (sender.Node().empty() && sender.Domain() == own.Domain())))) {
+    return false;
+  }
+  Result refused = Result::FromStanza(stanza);
+  runtime::Log(kLogWarn, kLogDbg, "the service refused the player's presence: %s %s",
+               refused.condition.c_str(), refused.text.c_str());
+  storage_->RecordError(own.Bare().ToString(), refused.code, refused.condition, refused.text);
+  return true;
 }
 
 }  // namespace arx::chat

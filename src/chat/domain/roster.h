@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -19,6 +20,7 @@
 #include "chat/domain/pending_requests.h"
 #include "net/signal.h"
 #include "xmpp/engine/xmpp_iq_handler.h"
+#include "xmpp/xml/jid.h"
 
 namespace arx::xmpp {
 class XmlElement;
@@ -52,9 +54,19 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   // this request with an error (a standard server, which knows only the standard
   // roster) is asked once for the standard roster (RFC 6121), whose result and
   // pushes then stand in for the service's own for the rest of the session:
-  // an item with subscription "both" is a friend, any other is none. Writes
+  // an item with subscription "both" is a friend, one waiting for the contact
+  // (an "ask", or subscribed one way to the contact) a friend request sent, any
+  // other is none. Friend requests are then standard subscriptions: a
+  // contact's "subscribe" is a request received, and the player's requests,
+  // answers and removals go out in the standard form. Friend groups and notes
   // keep the service's own form.
   void RequestRoster();
+  // Whether the standard roster stands in for the service's own in this session.
+  bool StandardRosterInUse() const;
+  // Raised on the session's thread when the session starts reading the standard roster.
+  net::Signal0<net::LocalMultiThreaded> StandardRosterStarted;
+  // Subscription requests held until the session's standard roster is known, at most.
+  static constexpr size_t kMaxHeldSubscriptions = 1000;
   // The first roster of the session has been merged, so presences may go out.
   bool IsSessionReady() const;
   // The session ended: nothing it told us stays, and pending requests fail.
@@ -65,6 +77,11 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   // stands in); it is merged only when it comes from the player's own
   // account. A standard push is answered, a foreign one with an error.
   bool HandleRosterPush(const xmpp::XmlElement& stanza);
+  // A presence of the player's domain: availability, or, while the standard
+  // roster stands in, a subscription request ("subscribe") or its withdrawal
+  // ("unsubscribe"). A request from a contact the player asked, or from a
+  // friend, is granted at once; any other is a friend request received. Until
+  // the session's standard roster is merged, requests wait.
   void HandlePresence(const xmpp::XmlElement& stanza);
   void OnIqResponse(xmpp::XmppIqCookie cookie, const xmpp::XmlElement& response) override;
 
@@ -82,6 +99,9 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   // the next change sends the whole presence again. Sends from different
   // threads go one at a time, so the last one out carries the newest record.
   bool SendOwnPresence();
+  // A presence error addressed to the player from the player's own account or server: the
+  // server refused the player's presence, which the errors then show. True when taken.
+  bool HandlePresenceError(const xmpp::XmlElement& stanza);
 
   // A meta group was switched by the player's settings.
   void SetMetaGroupEnabled(uint32_t id, bool enabled);
@@ -135,13 +155,25 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   void MergeStandard(const xmpp::XmlElement& query);
   // Whether `id` names the login's roster request, which it then no longer does.
   bool TakeLoginRequest(const std::string& id);
-  bool StandardRosterInUse() const;
   void RequestStandardRoster();
+  // Standard subscriptions (RFC 6121): a request to or an answer for `contact`
+  // ("subscribe", "subscribed", "unsubscribed"), promising only that it went out.
+  [[nodiscard]] std::future<Result> SendSubscription(const xmpp::Jid& contact, const char* type);
+  // Puts the contact on the standard roster, named `name` when that is not the account's
+  // own name; promises the server's answer.
+  [[nodiscard]] std::future<Result> AddStandardContact(const xmpp::Jid& contact,
+                                                       const std::string& name);
+  // The address a name of a friend request gives on a standard server: a bare address as
+  // written, or an account of the player's domain; invalid when it gives no player's.
+  xmpp::Jid StandardAddressOf(const std::string& name) const;
+  void HandleSubscription(const xmpp::XmlElement& stanza);
+  void ApplySubscription(const xmpp::XmlElement& stanza);
   // Only the player's own account may change the player's roster.
   bool FromOwnAccount(const xmpp::XmlElement& stanza) const;
   void MergeItems(const std::vector<RosterItem>& items);
-  // In an edit scope of the storage.
-  void ApplyPresence(FriendEntry& entry, PresenceInfo presence);
+  // In an edit scope of the storage; `standard` reads the presence as a standard server's
+  // contacts mean it.
+  void ApplyPresence(FriendEntry& entry, PresenceInfo presence, bool standard);
   uint32_t DisplayGroupOf(const FriendResource& resource) const;
   static uint32_t DisplayGroupOf(const FriendResource& resource, bool offline_group,
                                  bool mobile_group);
@@ -175,6 +207,8 @@ class Roster : public net::SignalReceiver, public xmpp::XmppIqHandler {
   mutable std::mutex standard_mutex_;
   std::string login_request_id_;
   bool standard_roster_ = false;
+  // Subscription requests that came before the session's roster, oldest first.
+  std::deque<std::unique_ptr<xmpp::XmlElement>> held_subscriptions_;
 };
 
 // The timestamp form of a presence's last-online text.
@@ -185,5 +219,14 @@ std::string NormalizeLastOnline(std::string text);
 PresenceInfo ParsePresence(const xmpp::XmlElement& stanza);
 // What the errors say of a status text whose game data was not read (game_data_too_large).
 std::string GameDataTooLargeText();
+
+// A presence as a contact on a standard server means it: the text of `status` is the status
+// message unless it is the game payload, and the game data is that of our own element beside
+// it (or of the payload). The `show` stays as sent; StandardAvailability names it.
+void ReadStandardPresence(PresenceInfo& presence);
+// The availability of the API that a standard `show` stands for ("chat" for none).
+std::string StandardAvailability(const std::string& show);
+// Whether `a` is the more available of two resources: by priority, then by show.
+bool IsMoreAvailable(const PresenceInfo& a, const PresenceInfo& b);
 
 }  // namespace arx::chat

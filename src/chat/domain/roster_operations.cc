@@ -6,6 +6,7 @@
 #include "chat/domain/chat_model_services.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/conversation_model.h"
+#include "chat/domain/friend_address.h"
 #include "chat/domain/roster.h"
 #include "chat/domain/sanitizer_client.h"
 #include "chat/domain/settings.h"
@@ -104,22 +105,48 @@ ChatResult<> Roster::SendFriendRequest(const FriendRequestResource& request) {
   std::string name = request.name;
   if (ScrubXmlText(name))
     return ChatFailure{ChatError::kInvalid, "requested name contained invalid characters"};
-  ChatResult<> done = AwaitAnswer(services_, AddByName(name));
+  const bool standard = StandardRosterInUse();
+  xmpp::Jid contact;
+  if (standard) {
+    // A standard server knows players by address: the name is the account's.
+    contact = StandardAddressOf(name);
+    if (!contact.IsValid())
+      return ChatFailure{ChatError::kInvalid, "requested name gives no player's address"};
+  }
+  ChatResult<> done =
+      AwaitAnswer(services_, standard ? AddStandardContact(contact, "") : AddByName(name));
   if (done.Is(ChatError::kTimeout))
     runtime::Log(kLogError, kLogDbg, "timeout occurred while befriending %s", name.c_str());
-  return done;
+  if (!done.ok() || !standard) return done;
+  // The request itself shows with the server's push of the contact's "ask".
+  return AwaitAnswer(services_, SendSubscription(contact, "subscribe"));
 }
 
 ChatResult<> Roster::AcceptFriendRequest(uint64_t id) {
   if (!services_.IsConnected()) return ChatFailure::NotConnected();
   std::optional<FriendRequestResource> pending = storage_->FindFriendRequest(id);
   if (!pending || pending->direction == FriendRequestDirection::out) return kInvalidRequest;
-  ChatResult<> done = AwaitAnswer(services_, AddByName(pending->name));
+  const bool standard = StandardRosterInUse();
+  ChatResult<> done =
+      AwaitAnswer(services_, standard ? AddStandardContact(FriendAddress(id), pending->name)
+                                      : AddByName(pending->name));
   if (done.Is(ChatError::kTimeout)) {
     runtime::Log(kLogError, kLogDbg, "timeout occurred updating friend request for: %llu",
                  static_cast<unsigned long long>(id));
   }
   if (!done.ok()) return done;
+  if (standard) {
+    // Granted, and asked back: friends are subscribed both ways. The server's push of the
+    // contact may already have made the request the player's own, waiting for the contact.
+    done = AwaitAnswer(services_, SendSubscription(FriendAddress(id), "subscribed"));
+    if (done.ok()) done = AwaitAnswer(services_, SendSubscription(FriendAddress(id), "subscribe"));
+    if (!done.ok()) return done;
+    ChatStorage::EditScope scope(*storage_);
+    std::optional<FriendRequestResource> now = storage_->FindFriendRequest(id);
+    if (now && now->direction == FriendRequestDirection::in)
+      (void)storage_->RemoveFriendRequest(id);
+    return {};
+  }
   // The service's push may have removed it already.
   (void)storage_->RemoveFriendRequest(id);
   return {};
@@ -128,7 +155,15 @@ ChatResult<> Roster::AcceptFriendRequest(uint64_t id) {
 ChatResult<> Roster::RemoveFriendRequest(uint64_t id) {
   if (!services_.IsConnected()) return ChatFailure::NotConnected();
   // Without a pending request the remove would end a friendship instead.
-  if (!storage_->FindFriendRequest(id)) return kInvalidRequest;
+  std::optional<FriendRequestResource> pending = storage_->FindFriendRequest(id);
+  if (!pending) return kInvalidRequest;
+  if (StandardRosterInUse() && pending->direction == FriendRequestDirection::in) {
+    // A request received is no roster item: it is declined as such, and no push follows.
+    ChatResult<> declined =
+        AwaitAnswer(services_, SendSubscription(FriendAddress(id), "unsubscribed"));
+    if (declined.ok()) (void)storage_->RemoveFriendRequest(id);
+    return declined;
+  }
   ChatResult<> done = AwaitAnswer(services_, Remove(id));
   if (done.Is(ChatError::kTimeout)) {
     runtime::Log(kLogError, kLogDbg, "timeout occurred deleting friend request for: %llu",

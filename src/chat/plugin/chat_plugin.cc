@@ -9,11 +9,11 @@
 #include "chat/core/chat_event_publisher.h"
 #include "chat/core/client_state_indication.h"
 #include "chat/core/connector.h"
+#include "chat/core/iq_responder.h"
 #include "chat/core/job.h"
 #include "chat/core/property_member.h"
 #include "chat/core/shutdown_wait.h"
 #include "chat/core/stanza_route.h"
-#include "chat/core/unanswered_iq_sink.h"
 #include "chat/core/xmpp_session.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/conversations.h"
@@ -83,7 +83,7 @@ ChatPlugin::~ChatPlugin() {
   xmpp_->Close();
   connector_.reset();
   std::lock_guard<std::mutex> guard(sink_mutex_);
-  iq_sink_.reset();
+  iq_responder_.reset();
 }
 
 void ChatPlugin::RegisterApi() {
@@ -103,6 +103,7 @@ bool ChatPlugin::Start() {
   handlers.connected = [this] { OnChatSessionConnected(); };
   handlers.disconnected = [this] { OnSessionDisconnect(); };
   handlers.stopped = [this] { ReportUnsentMessages(); };
+  handlers.replaced = [this] { OnSessionReplaced(); };
   connector_ = std::make_unique<Connector>(*this, xmpp_, credentials_, debug_, std::move(handlers));
   connector_->LogoutSignal.Connect(conversations_.get(), &Conversations::OnLogout);
   if (chat_server_) connector_->set_server(*chat_server_);
@@ -507,6 +508,15 @@ void ChatPlugin::FlashForRequests(const std::vector<FriendRequestResource>& requ
 }
 
 bool ChatPlugin::potato_mode() const { return storage_->potato_mode(); }
+
+void ChatPlugin::OnSessionReplaced() {
+  // The player sees why chat went away here; what this login had not delivered will not go
+  // from it.
+  storage_->RecordError(storage_->OwnAddress().Bare().ToString(), 409, "conflict",
+                        "This account logged in to chat elsewhere; chat stays off here until "
+                        "the next login.");
+  ReportUnsentMessages();
+}
 
 void ChatPlugin::OnKickNotification() {
   if (connector_) connector_->ProcessEvent(Connector::kShutdown);

@@ -44,7 +44,7 @@ class StanzaRoute;
 class SanitizerClient;
 struct SanitizerInputs;
 class Settings;
-class UnansweredIqSink;
+class IqResponder;
 class XmppSession;
 
 class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public ChatModelServices {
@@ -157,6 +157,8 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   void ConnectStorageSignals();
   void FlashForRequests(const std::vector<Orvo::Client::Api::FriendRequestResource>& requests);
   void OnKickNotification();
+  // Another login of the account took the chat session over (Connector's `replaced`).
+  void OnSessionReplaced();
 
   // The player's own presence.
   // Derives the game status of `me` from the presence inputs and merges it
@@ -216,7 +218,7 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   std::unique_ptr<Connector> connector_;
   // Created on the session's thread when a session opens, gone when it closes.
   std::mutex sink_mutex_;
-  std::unique_ptr<UnansweredIqSink> iq_sink_;
+  std::unique_ptr<IqResponder> iq_responder_;
   // The privacy guard ahead of everything, then the roster pushes; both live
   // as long as the connection's engine.
   std::unique_ptr<StanzaRoute> privacy_route_;

@@ -5,9 +5,9 @@
 #include "chat/core/activeness_reporter.h"
 #include "chat/core/chat_event_publisher.h"
 #include "chat/core/client_state_indication.h"
+#include "chat/core/iq_responder.h"
 #include "chat/core/stanza_listener_tasks.h"
 #include "chat/core/stanza_route.h"
-#include "chat/core/unanswered_iq_sink.h"
 #include "chat/core/xmpp_session.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/conversations.h"
@@ -225,9 +225,13 @@ void ChatPlugin::OnXmppSessionConnected(const std::string& address, const std::s
   xmpp::Jid jid(address);
   uint64_t summoner_id = SummonerIdOf(jid);
   // A server that gives no display name with the session (a standard one): the account's
-  // name stands in, so that the player still has a nickname in rooms.
+  // name stands in for the player's own record until the player's profile names it; rooms
+  // then take the display name (ConversationRooms::Nickname).
   const std::string& player_name = name.empty() ? jid.Node() : name;
-  storage_->SetIdentity(jid, summoner_id, player_name);
+  storage_->SetIdentity(jid, summoner_id, name);
+  // Until the roster's answer tells for sure: the chat service gives the display name with
+  // the session, a standard server gives none. The first presence goes in that server's form.
+  storage_->set_standard_server(name.empty());
   {
     // A reconnection keeps the availability the player had: friends are not
     // told "chat" in the middle of a game or while the player is away.
@@ -262,15 +266,16 @@ bool ChatPlugin::ClientStateOffered() {
 void ChatPlugin::AttachStanzaHandlers() {
   {
     std::lock_guard<std::mutex> guard(sink_mutex_);
-    if (!iq_sink_) {
+    if (!iq_responder_) {
       if (xmpp::XmppEngine* engine = xmpp_->Engine()) {
-        iq_sink_ = std::make_unique<UnansweredIqSink>();
-        iq_sink_->RegisterEngine(engine, UnansweredIqSink::kLevel);
+        iq_responder_ = std::make_unique<IqResponder>();
+        iq_responder_->RegisterEngine(engine, IqResponder::kLevel);
         privacy_route_ = std::make_unique<StanzaRoute>(
             [this](const xmpp::XmlElement& stanza) { return privacy_->HandleStanza(stanza); });
         privacy_route_->RegisterEngine(engine, xmpp::kStanzaLevelFirst);
-        roster_route_ = std::make_unique<StanzaRoute>(
-            [this](const xmpp::XmlElement& stanza) { return roster_->HandleRosterPush(stanza); });
+        roster_route_ = std::make_unique<StanzaRoute>([this](const xmpp::XmlElement& stanza) {
+          return roster_->HandleRosterPush(stanza) || roster_->HandlePresenceError(stanza);
+        });
         roster_route_->RegisterEngine(engine, xmpp::kStanzaLevelFirst + 1);
         conversations_route_ =
             std::make_unique<StanzaRoute>([this](const xmpp::XmlElement& stanza) {
@@ -295,7 +300,7 @@ void ChatPlugin::AttachStanzaHandlers() {
 
 void ChatPlugin::DetachStanzaHandlers() {
   std::lock_guard<std::mutex> guard(sink_mutex_);
-  iq_sink_.reset();
+  iq_responder_.reset();
   privacy_route_.reset();
   roster_route_.reset();
   conversations_route_.reset();
