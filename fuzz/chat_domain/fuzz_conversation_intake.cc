@@ -7,6 +7,7 @@
 // one-to-one conversation, whatever a room's name.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -41,8 +42,11 @@ class Intake final : public xmpp::XmppStanzaParseHandler {
   Conversations& conversations_;
 };
 
-void Check(bool holds) {
-  if (!holds) std::abort();
+// Aborts when `holds` does not, naming the check's line.
+void Check(bool holds, int line = __builtin_LINE()) {
+  if (holds) return;
+  std::fprintf(stderr, "check of line %d failed\n", line);
+  std::abort();
 }
 
 constexpr size_t kKept = 8;

@@ -4,6 +4,7 @@
 // peers grow stays within its bounds.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -54,8 +55,11 @@ class Intake final : public xmpp::XmppStanzaParseHandler {
 
 namespace {
 
-void Check(bool holds) {
-  if (!holds) std::abort();
+// Aborts when `holds` does not, naming the check's line.
+void Check(bool holds, int line = __builtin_LINE()) {
+  if (holds) return;
+  std::fprintf(stderr, "check of line %d failed\n", line);
+  std::abort();
 }
 
 // One run of the input, on the chat service or on a standard server.
@@ -84,8 +88,9 @@ void Run(const uint8_t* data, size_t size, bool standard) {
     const auto& r = entry.resource;
     // A friend is a player, named by the one address of its id.
     Check(r.id != 0 && FriendIdOf(FriendAddress(r.id)) == r.id);
-    // A standard server's contacts show as one of the API's availabilities, whatever they sent.
-    Check(!standard || r.availability == "chat" || r.availability == "away" ||
+    // A standard server's contacts show as one of the API's availabilities, whatever they sent
+    // (the roster's answer may have told the session what server it is on since it began).
+    Check(!storage->standard_server() || r.availability == "chat" || r.availability == "away" ||
           r.availability == "dnd" || r.availability == "offline");
     // What a friend's presences hold is bounded.
     Check(entry.presences.size() <= PresenceInfo::kMaxResources);
