@@ -88,10 +88,11 @@ void Run(const uint8_t* data, size_t size, bool standard) {
     const auto& r = entry.resource;
     // A friend is a player, named by the one address of its id.
     Check(r.id != 0 && FriendIdOf(FriendAddress(r.id)) == r.id);
-    // A standard server's contacts show as one of the API's availabilities, whatever they sent
-    // (the roster's answer may have told the session what server it is on since it began).
-    Check(!storage->standard_server() || r.availability == "chat" || r.availability == "away" ||
-          r.availability == "dnd" || r.availability == "offline");
+    // A standard server's contacts show as one of the API's availabilities, whatever they sent.
+    // Only where the session was on one all along: the roster's answer tells the session what
+    // server it is on, and what came before that answer was read for the server it supposed.
+    Check(!(standard && storage->standard_server()) || r.availability == "chat" ||
+          r.availability == "away" || r.availability == "dnd" || r.availability == "offline");
     // What a friend's presences hold is bounded.
     Check(entry.presences.size() <= PresenceInfo::kMaxResources);
     Check(r.arx.size() <= PresenceInfo::kMaxGameDataKeys);
