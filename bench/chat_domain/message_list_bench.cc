@@ -75,10 +75,12 @@ BENCHMARK(BM_AddAtHeld)
 }  // namespace arx::chat
 
 int main(int argc, char** argv) {
-  // The rounds of the two sizes take turns unless the command line says otherwise.
+  // The rounds of the two sizes take turns, and the output has no colours, unless the command
+  // line says otherwise.
   std::vector<char*> args(argv, argv + argc);
   char interleave[] = "--benchmark_enable_random_interleaving=true";
-  args.insert(args.begin() + 1, interleave);
+  char plain[] = "--benchmark_color=false";
+  args.insert(args.begin() + 1, {interleave, plain});
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   // The fastest round of each size, in nanoseconds an add.
