@@ -75,16 +75,16 @@ BENCHMARK(BM_AddAtHeld)
 }  // namespace arx::chat
 
 int main(int argc, char** argv) {
-  // The rounds of the two sizes take turns, and the output has no colours, unless the command
-  // line says otherwise.
+  // The rounds of the two sizes take turns unless the command line says otherwise.
   std::vector<char*> args(argv, argv + argc);
   char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char plain[] = "--benchmark_color=false";
-  args.insert(args.begin() + 1, {interleave, plain});
+  args.insert(args.begin() + 1, interleave);
   int count = static_cast<int>(args.size());
   benchmark::Initialize(&count, args.data());
   // The fastest round of each size, in nanoseconds an add.
   struct Ratio : benchmark::ConsoleReporter {
+    // Without colours: the ratio line stands alone.
+    Ratio() : ConsoleReporter(OO_Tabular) {}
     std::map<long, double> best;
     void ReportRuns(const std::vector<Run>& runs) override {
       for (const Run& run : runs) {
