@@ -269,6 +269,29 @@ void ReleaseHostValue(NativeValue* value) {
   std::memset(value, 0, sizeof(*value));
 }
 
+namespace {
+
+// What of `value` cannot cross as it is: a number beyond the largest double (2e308), which the
+// parser takes as infinity and no JSON holds, or a key with a zero byte, which the interface's
+// zero-terminated keys would cut short. Nesting is bounded already.
+const char* Unrepresentable(const rapidjson::Value& value) {
+  if (value.IsDouble() && !std::isfinite(value.GetDouble()))
+    return rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig);
+  if (value.IsArray()) {
+    for (const rapidjson::Value& item : value.GetArray())
+      if (const char* why = Unrepresentable(item)) return why;
+  } else if (value.IsObject()) {
+    for (const auto& member : value.GetObject()) {
+      if (std::memchr(member.name.GetString(), 0, member.name.GetStringLength()) != nullptr)
+        return "Object key holds a zero byte.";
+      if (const char* why = Unrepresentable(member.value)) return why;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 bool ParseJsonText(std::string_view text, rapidjson::Document* out, std::string* error) {
   if (!NestingWithin(text, kMaxNesting)) {
     *error = "JSON nested deeper than " + std::to_string(kMaxNesting) + " levels";
@@ -279,6 +302,10 @@ bool ParseJsonText(std::string_view text, rapidjson::Document* out, std::string*
   if (out->HasParseError()) {
     *error = std::string(rapidjson::GetParseError_En(out->GetParseError())) + " at offset " +
              std::to_string(out->GetErrorOffset());
+    return false;
+  }
+  if (const char* why = Unrepresentable(*out)) {
+    *error = why;
     return false;
   }
   return true;

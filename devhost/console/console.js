@@ -5,6 +5,9 @@
 
 const API = "/arx-chat/v1";
 const MAX_EVENTS = 60;
+// A conversation's messages the console shows: as many as the plugin keeps by default, the
+// newest, however many arrive while it is open.
+const MAX_MESSAGES = 1000;
 
 const state = {
   session: null,
@@ -213,6 +216,9 @@ function applyEvent(event) {
       } else if (id === state.selected && sub === "messages") {
         if (subId !== undefined && type === EventType.Create) {
           if (!state.messages.some((m) => m.id === data.id)) state.messages.push(data);
+          if (state.messages.length > MAX_MESSAGES) {
+            state.messages.splice(0, state.messages.length - MAX_MESSAGES);
+          }
         } else if (subId === undefined) {
           state.messages = data || [];
         }

@@ -1,9 +1,13 @@
 // The conversation intake on arbitrary server streams: messages and carbons,
 // read marks, archive answers (history, recent conversations, clearing,
 // acknowledgements), archive errors and room traffic (presences, messages,
-// errors, invitations) must never crash the model or leave it inconsistent.
+// errors, invitations and the joins they make) must never crash the model or
+// leave it inconsistent. Conversations keep a few messages only, so that what
+// falls out of them is fuzzed too; nothing but the two sides speaks in a
+// one-to-one conversation, whatever a room's name.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
@@ -12,6 +16,7 @@
 #include "chat/core/stanza_sender.h"
 #include "chat/domain/chat_storage.h"
 #include "chat/domain/conversations.h"
+#include "chat/domain/friend_address.h"
 #include "null_chat_services.h"
 #include "xmpp/xml/xml_element.h"
 #include "xmpp/xml/xmpp_stanza_parser.h"
@@ -24,9 +29,10 @@ class Intake final : public xmpp::XmppStanzaParseHandler {
  public:
   explicit Intake(Conversations& conversations) : conversations_(conversations) {}
   void StartStream(const xmpp::XmlElement&) override {}
+  // In the plugin's order: the rooms' route before the message listener.
   void Stanza(const xmpp::XmlElement& stanza) override {
-    if (conversations_.HandleMessage(stanza)) return;
     if (conversations_.HandleRoomStanza(stanza)) return;
+    if (conversations_.HandleMessage(stanza)) return;
     if (stanza.Name().LocalPart() == "iq") conversations_.OnIqResponse(stanza);
   }
   void EndStream() override {}
@@ -36,9 +42,14 @@ class Intake final : public xmpp::XmppStanzaParseHandler {
   Conversations& conversations_;
 };
 
-void Check(bool holds) {
-  if (!holds) std::abort();
+// Aborts when `holds` does not, naming the check's line.
+void Check(bool holds, int line = __builtin_LINE()) {
+  if (holds) return;
+  std::fprintf(stderr, "check of line %d failed\n", line);
+  std::abort();
 }
+
+constexpr size_t kKept = 8;
 
 // A stopped clock: what arrives without a stamp arrives in the same millisecond whatever the
 // speed of the run, so every finding reproduces.
@@ -54,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace arx::chat;
   auto storage = std::make_shared<ChatStorage>();
   storage->SetIdentity(arx::xmpp::Jid("sum1@arx.test/QS"), 1, "me");
+  storage->SetMessagesPerConversation(kKept);
   for (uint64_t id : {2, 3, 4}) {
     FriendEntry entry;
     entry.resource.id = id;
@@ -100,11 +112,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   parser.Parse(kHeader, sizeof(kHeader) - 1, false);
   parser.Parse(reinterpret_cast<const char*>(data), size, false);
 
+  size_t groups = 0;
   for (const ConversationEntry& conversation : storage->Conversations()) {
     const auto& r = conversation.resource;
     std::vector<MessageEntry> messages = storage->MessageEntries(r.id);
-    // Unread messages are stored messages, and every message keeps its own id.
-    Check(r.unreadMessageCount <= messages.size());
+    const DroppedTraffic dropped = storage->DroppedTrafficOf(r.id);
+    Check(messages.size() <= kKept);
+    // Unread messages are stored messages, or others' that fell out since the player's last;
+    // and every message keeps its own id.
+    Check(r.unreadMessageCount <= messages.size() + dropped.count);
     std::map<std::string, const MessageEntry*> ids;
     for (const MessageEntry& m : messages) Check(ids.emplace(m.resource.id, &m).second);
     // A message is filed once: no sender has two messages under one stanza id.
@@ -112,16 +128,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const MessageEntry& m : messages) {
       if (!m.stanza_id.empty()) Check(copies.insert({m.sender, m.stanza_id}).second);
     }
-    // The last message is a stored one, as it is stored, not one whose place another took.
+    // The last message is a stored one, as it is stored, not one whose place another took;
+    // or the last traffic that fell out, when no traffic is stored.
     if (r.lastMessage) {
       auto stored = ids.find(r.lastMessage->id);
-      Check(stored != ids.end());
-      Check(stored->second->resource.type == r.lastMessage->type &&
-            stored->second->resource.body == r.lastMessage->body);
+      if (stored == ids.end()) {
+        Check(r.lastMessage->id == dropped.last_id);
+        for (const MessageEntry& m : messages) Check(!IsConversationTraffic(m.resource.type));
+      } else {
+        Check(stored->second->resource.type == r.lastMessage->type &&
+              stored->second->resource.body == r.lastMessage->body);
+      }
     }
-    // Conversations with a friend are only ever created for friends.
-    if (r.type == "chat") Check(storage->FindFriend(std::stoull(r.id)).has_value());
+    if (r.type == "chat") {
+      // Conversations with a friend are only ever created for friends, and only the friend
+      // and the player speak in them, each from their own address.
+      const uint64_t friend_id = std::stoull(r.id);
+      Check(storage->FindFriend(friend_id).has_value());
+      for (const MessageEntry& m : messages) {
+        Check(m.resource.fromId == friend_id || m.resource.fromId == 1);
+        Check(m.sender == FriendAddress(m.resource.fromId).ToString());
+      }
+    } else {
+      ++groups;
+      Check(storage->Participants(r.id).size() <= ChatStorage::kMaxParticipants);
+    }
   }
+  Check(groups <= ChatStorage::kMaxGroupConversations);
+  Check(storage->Errors().size() <= ChatStorage::kMaxErrors);
   conversations.OnSessionClosed();
   Check(conversations.OutstandingResults() == 0);
   return 0;

@@ -6,6 +6,7 @@
 
 #include "binding/nesting_limit.h"
 #include "binding/text_format.h"
+#include "binding/utf8.h"
 
 namespace arx::binding {
 namespace {
@@ -76,6 +77,13 @@ class MessagePackReader {
       return false;
     }
     out = {data_ + pos_, static_cast<size_t>(length)};
+    // Strings are text as JSON's are: bytes that are not UTF-8 are refused, not repaired.
+    if (is_string && !IsValidUtf8({reinterpret_cast<const char*>(out.data()), out.size()})) {
+      result_.Fail(FormatText(
+          "Invalid MessagePack data. String of size %1 at position %2 is not valid UTF-8.", length,
+          pos_));
+      return false;
+    }
     pos_ += length;
     return true;
   }

@@ -1,7 +1,9 @@
 #include "runtime/router.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 
@@ -42,6 +44,42 @@ std::string_view SkipBlanks(std::string_view text) {
 bool AllowsDetection(const ArgumentDescription& argument) {
   TypeCode code = argument.type.code;
   return code == TypeCode::kVector || code == TypeCode::kStruct || code == TypeCode::kObject;
+}
+
+bool IsIntegerType(TypeCode code) { return code >= TypeCode::kInt8 && code <= TypeCode::kUint64; }
+
+// A path's integer is written in decimal digits, with a '-' before a negative one: "0x408",
+// " 1032" or "+1032" name no id, although the general text conversion reads them as 1032.
+// The number goes on as a number, so that "01032" is 1032 (not octal) and the argument's
+// conversion checks only its range.
+bool DecodeDecimal(const std::string& text, const ArgumentDescription& argument,
+                   BindingProperty& target, BindingResult& result) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const bool negative = begin != end && *begin == '-';
+  const char* digits = negative ? begin + 1 : begin;
+  const char* type = binding::TypeCodeName(argument.type.code);
+  if (digits == end || !std::all_of(digits, end, [](char c) { return c >= '0' && c <= '9'; })) {
+    result.Fail(FormatText("Value %1 for '%2' of type %3 is in an incorrect format", text,
+                           argument.name, type));
+    return false;
+  }
+  std::from_chars_result parsed;
+  if (negative) {
+    int64_t value = 0;
+    parsed = std::from_chars(begin, end, value);
+    if (parsed.ec == std::errc()) target.SetSigned(value);
+  } else {
+    uint64_t value = 0;
+    parsed = std::from_chars(begin, end, value);
+    if (parsed.ec == std::errc()) target.SetUnsigned(value);
+  }
+  if (parsed.ec != std::errc()) {
+    result.Fail(
+        FormatText("Value %1 for '%2' of type %3 is out of range", text, argument.name, type));
+    return false;
+  }
+  return true;
 }
 
 // Parses an element index of a dotted argument name (automatic base).
@@ -132,6 +170,10 @@ class CallBinder {
             result.Fail(FormatText("Expected value for argument '%1'.", argument->name));
             return;
         }
+      }
+      if (IsIntegerType(argument->type.code)) {
+        DecodeDecimal(text, *argument, *target, result);
+        return;
       }
       Decode(text, AllowsDetection(*argument), *argument, *target, result);
       return;

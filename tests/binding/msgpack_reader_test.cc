@@ -105,6 +105,15 @@ TEST(MessagePackReaderTest, FailuresNameWhatAndWhere) {
       {{0xCB, 0, 0, 0, 0, 0, 0, 0},
        "Invalid MessagePack data. 64-bit integer value at position 1 is truncated."},
       {{0xD3, 1}, "Invalid MessagePack data. 64-bit integer value at position 1 is truncated."},
+      // Strings are UTF-8 text, values and keys alike, as JSON's are.
+      {{0xA2, 0xC3, 0x28},
+       "Invalid MessagePack data. String of size 2 at position 1 is not valid UTF-8."},
+      {{0x91, 0xA3, 0xED, 0xA0, 0x80},
+       "Invalid MessagePack data. String of size 3 at position 2 is not valid UTF-8."},
+      {{0x81, 0xA1, 0xFF, 0x01},
+       "Invalid MessagePack data. String of size 1 at position 2 is not valid UTF-8."},
+      {{0xD9, 0x02, 0xC0, 0x80},
+       "Invalid MessagePack data. String of size 2 at position 2 is not valid UTF-8."},
   };
   for (const Case& c : cases) {
     BindingResult r = ReadMessagePack(c.bytes);

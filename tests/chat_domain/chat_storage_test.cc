@@ -67,6 +67,44 @@ TEST(ChatStorageErrors, KeepsOnlyTheNewestErrorsAndAnnouncesWhatItDrops) {
 // The signals of a change of several steps wait for the outermost scope, keep the order of the
 // changes, and go out with the store released: a receiver may wait for another thread that
 // reads it.
+// Friend requests and a room's participants come from other players: past their bounds new
+// ones are not held, reported once a session.
+TEST(ChatStorageBounds, FriendRequestsAndParticipantsPastTheirBoundsAreNotHeld) {
+  ChatStorage storage;
+  net::SignalReceiver receiver;
+  std::vector<ChatStorage::ErrorResource> errors;
+  storage.ErrorAdded.Connect(&receiver,
+                             [&](const ChatStorage::ErrorResource& e) { errors.push_back(e); });
+  std::vector<ChatStorage::FriendRequestResource> requests;
+  for (uint64_t id = 1; id <= ChatStorage::kMaxFriendRequests + 5; ++id)
+    requests.push_back(
+        {id, "p" + std::to_string(id), Orvo::Client::Api::FriendRequestDirection::in});
+  storage.ReplaceFriendRequests(requests);
+  EXPECT_EQ(storage.FriendRequests().size(), ChatStorage::kMaxFriendRequests);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, "friend-requests-not-held");
+  EXPECT_NE(errors[0].text.find("5 friend request(s)"), std::string::npos) << errors[0].text;
+  EXPECT_FALSE(
+      storage.PutFriendRequest({99999, "new", Orvo::Client::Api::FriendRequestDirection::in}));
+  // A held request still changes; one that went makes room for another.
+  EXPECT_TRUE(
+      storage.PutFriendRequest({1, "renamed", Orvo::Client::Api::FriendRequestDirection::in}));
+  ASSERT_TRUE(storage.RemoveFriendRequest(2));
+  EXPECT_TRUE(
+      storage.PutFriendRequest({99999, "new", Orvo::Client::Api::FriendRequestDirection::in}));
+  EXPECT_EQ(errors.size(), 1u);
+
+  for (uint64_t id = 1; id <= ChatStorage::kMaxParticipants; ++id)
+    ASSERT_TRUE(storage.PutParticipant("raid", {id, "n" + std::to_string(id)}, false));
+  EXPECT_FALSE(storage.PutParticipant("raid", {5000, "late"}));
+  EXPECT_FALSE(storage.PutParticipant("raid", {5001, "later"}));
+  EXPECT_TRUE(storage.PutParticipant("raid", {1, "renamed"}));
+  EXPECT_EQ(storage.Participants("raid").size(), ChatStorage::kMaxParticipants);
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[1].message, "participants-not-listed");
+  EXPECT_EQ(errors[1].from, "raid");
+}
+
 TEST(ChatStorageEditScope, SignalsWaitForTheOutermostScopeInOrderAndWithTheStoreReleased) {
   ChatStorage storage;
   struct Receiver : net::SignalReceiver {

@@ -257,6 +257,9 @@ TEST_F(HistoryTest, HistoryMergesWithoutDuplicatesAndAppliesTheReadTime) {
          archived("sum2@arx.test/QS", "l1", live_stamp, "live") +
          archived("sum2@arx.test/QS", "l2", live_stamp, "twin") +
          archived("sum7@arx.test/QS", "x", live_stamp, "spam") +
+         archived("sum2@public.arx.test/sum2", "p", live_stamp, "posing as a friend") +
+         // Another friend's message is no part of this conversation (a fuzz finding).
+         archived("sum3@arx.test/QS", "o", live_stamp, "another friend's") +
          archived("sum2@arx.test/QS", "l3", after_stamp, "after") +
          "<reader jid='sum1@arx.test' read='" + read_stamp + "'/></iq>");
   std::vector<ConversationMessageResource> messages = storage_->Messages("2");
@@ -393,6 +396,7 @@ std::string RecentItem(uint64_t id, const std::string& last, const std::string& 
 
 TEST_F(HistoryTest, RecentConversationsCreateWhatIsMissingAndKeepClosedOnesClosed) {
   AddFriend(4);
+  AddFriend(5);
   // Closed after its last message: stays closed. Closed before: comes back.
   auto at = [](const char* text) { return static_cast<uint64_t>(*TimestampMillis(text)); };
   storage_->LoadClosedConversations(
@@ -404,7 +408,10 @@ TEST_F(HistoryTest, RecentConversationsCreateWhatIsMissingAndKeepClosedOnesClose
          RecentItem(2, "2024-05-01 10:00:00", "sum2@arx.test/QS", "2024-05-01 10:00:00") +
          RecentItem(3, "2024-05-01 11:00:00", "sum3@arx.test/QS") +
          RecentItem(4, "2024-05-01 09:00:00", "sum4@arx.test/QS") +
-         RecentItem(9, "2024-05-01 09:00:00", "sum9@arx.test/QS") + "</query></iq>");
+         RecentItem(9, "2024-05-01 09:00:00", "sum9@arx.test/QS") +
+         // A `with` that is not a bare player address names no conversation.
+         "<item with='sum5@arx.test/QS' last='2024-05-01 09:00:00'/>"
+         "<item with='sum5@group.arx.test' last='2024-05-01 09:00:00'/></query></iq>");
   EXPECT_EQ(added_, (std::vector<std::string>{"2", "4"}));
   EXPECT_FALSE(storage_->FindConversation("3"));
   EXPECT_EQ(lists_created_, 1);

@@ -63,6 +63,75 @@ TEST_F(ModelTest, UnreadCountsAndNotificationsFollowTheMessages) {
   EXPECT_EQ(Stored("3").resource.unreadMessageCount, 0u);
 }
 
+// A conversation keeps its newest messages; unread counts and the last message stay what they
+// would be with every message kept.
+TEST_F(ModelTest, BoundedConversationsKeepUnreadCountsAndTheLastMessage) {
+  storage_->SetMessagesPerConversation(3);
+  auto read_mark = [](const std::string& read) {
+    return "<iq xmlns='jabber:client' type='set' id='r1' from='sum1@arx.test'><query "
+           "xmlns='jabber:iq:orvolabs:archive:read' type='chat'><item with='sum2@arx.test'><reader "
+           "jid='sum1@arx.test' read='" +
+           read + "'/></item></query></iq>";
+  };
+  for (int second = 0; second < 5; ++second) {
+    DeliverChat("sum2@arx.test/QS", "2024-05-01 10:00:0" + std::to_string(second),
+                "m" + std::to_string(second), "s" + std::to_string(second));
+  }
+  EXPECT_EQ(MessageIds("2"), (std::vector<std::string>{"sum2@arx.test+2024-05-01T10:00:02Z",
+                                                       "sum2@arx.test+2024-05-01T10:00:03Z",
+                                                       "sum2@arx.test+2024-05-01T10:00:04Z"}));
+  EXPECT_EQ(Stored("2").resource.unreadMessageCount, 5u);
+  // A copy of a stored message again: the count stays, it does not fall to what is stored.
+  DeliverChat("sum2@arx.test/QS", "2024-05-01 10:00:04", "m4", "s4");
+  EXPECT_EQ(Stored("2").resource.unreadMessageCount, 5u);
+  // Read up to a stored message: what is stored after it counts.
+  conversations_.HandleRoomStanza(*Parse(read_mark("2024-05-01 10:00:02")));
+  EXPECT_EQ(Stored("2").resource.unreadMessageCount, 2u);
+
+  // Read up to before what fell out (another client): everything after it is unread again.
+  for (int second = 0; second < 5; ++second) {
+    DeliverChat("sum3@arx.test/QS", "2024-05-01 11:00:0" + std::to_string(second), "x");
+  }
+  conversations_.HandleRoomStanza(*Parse(
+      "<iq xmlns='jabber:client' type='set' id='r2' from='sum1@arx.test'><query "
+      "xmlns='jabber:iq:orvolabs:archive:read' type='chat'><item with='sum3@arx.test'><reader "
+      "jid='sum1@arx.test' read='2024-05-01 09:00:00'/></item></query></iq>"));
+  EXPECT_EQ(Stored("3").resource.unreadMessageCount, 5u);
+
+  // Room notices push the last traffic out of a room's list: it stays the last message.
+  StoreGroup("raid", "private");
+  ASSERT_TRUE(
+      Room("<message xmlns='jabber:client' type='groupchat' from='raid@group.arx.test/p2' "
+           "id='g1' stamp='2024-05-01 12:00:00'><body>ready?</body></message>"));
+  ASSERT_TRUE(Stored("raid").resource.lastMessage.has_value());
+  for (uint64_t occupant = 20; occupant < 24; ++occupant) {
+    Room("<presence xmlns='jabber:client' from='raid@group.arx.test/o" + std::to_string(occupant) +
+         "'><x xmlns='http://jabber.org/protocol/muc#user'><item jid='sum" +
+         std::to_string(occupant) + "@arx.test/QS'/></x></presence>");
+  }
+  EXPECT_EQ(storage_->Messages("raid").size(), 3u);
+  EXPECT_EQ(storage_->Messages("raid").back().body, "joined_room");
+  std::optional<MessageResource> last = Stored("raid").resource.lastMessage;
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->body, "ready?");
+
+  // A room message of type "normal" is no traffic; one that takes the place of its stored copy
+  // leaves the last message that fell out before it as it was.
+  auto normal = [&](const std::string& stamp, const std::string& id) {
+    return Room(
+        "<message xmlns='jabber:client' type='normal' from='raid@group.arx.test/p3' "
+        "stamp='" +
+        stamp + "' id='" + id + "'><body>note</body></message>");
+  };
+  for (int n = 1; n <= 3; ++n)
+    ASSERT_TRUE(normal("2024-05-01 13:00:0" + std::to_string(n), "z" + std::to_string(n)));
+  ASSERT_TRUE(normal("2024-05-01 13:00:03", "z3"));
+  EXPECT_EQ(storage_->Messages("raid").back().body, "note");
+  last = Stored("raid").resource.lastMessage;
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->body, "ready?");
+}
+
 TEST_F(ModelTest, ActivatingMarksReadAndWaitsForHistoryUnlessSilenced) {
   DeliverChat("sum2@arx.test/QS", "2024-05-01 10:00:00", "one");
   changed_.clear();

@@ -153,6 +153,16 @@ TEST_F(RoomsTest, OccupantsComeAndGoWithNoticesExceptInPostGameRooms) {
   EXPECT_EQ(storage_->Participants("after").size(), 2u);
   EXPECT_TRUE(participant_events_.empty());
   EXPECT_TRUE(Bodies("after").empty());
+
+  // A real address that is no player's (a room named after one) names nobody: the occupant is
+  // known by nickname alone.
+  Room("<presence xmlns='jabber:client' from='" + room +
+       "/Wasp'><x xmlns='http://jabber.org/protocol/muc#user'><item "
+       "jid='sum3@group.arx.test/sum3'/></x></presence>");
+  list = storage_->Participants("raid");
+  ASSERT_EQ(list.size(), 2u);
+  EXPECT_EQ(list[1].name, "Wasp");
+  EXPECT_EQ(list[1].id, 0u);
 }
 
 // A standard room shows real addresses only once its owner configured it: who joined before
@@ -316,6 +326,11 @@ TEST_F(RoomsTest, InvitationsFromFriendsToGroupRoomsAreJoinedWithTheirMetadata) 
       "<metadata><room_type>private</room_type><room_name>Night raid</room_name></metadata>";
   EXPECT_TRUE(Room(invitation("a@group.arx.test", 9, metadata, "")));  // not a friend
   EXPECT_TRUE(Room(invitation("b@club.arx.test", 2, metadata, "")));   // not a group room
+  // An inviter that is a room named after a friend is no friend.
+  std::string posing = invitation("e@group.arx.test", 2, metadata, "");
+  posing.replace(posing.find("sum2@arx.test"), 13, "sum2@public.arx.test");
+  EXPECT_TRUE(Room(posing));
+  EXPECT_FALSE(storage_->FindConversation("e"));
   EXPECT_FALSE(storage_->FindConversation("a"));
   EXPECT_FALSE(storage_->FindConversation("b"));
   EXPECT_TRUE(sender_.sent.empty());
@@ -332,6 +347,43 @@ TEST_F(RoomsTest, InvitationsFromFriendsToGroupRoomsAreJoinedWithTheirMetadata) 
   }
   ASSERT_EQ(sender_.sent.size(), 2u);
   EXPECT_THAT(sender_.sent[1], HasSubstr("to=\"d@group.arx.test/me\""));
+}
+
+// A room id that makes no room address is the request's fault; the rooms a player is in are
+// bounded, and past the bound a friend's invitation is not followed (reported once).
+TEST_F(RoomsTest, RoomIdsMustMakeAnAddressAndRoomsAreBounded) {
+  for (const std::string& id :
+       {std::string("a@b/c"), std::string(2048, 'r'), std::string("a b"), std::string("")}) {
+    SCOPED_TRACE(id.substr(0, 16));
+    ChatResult<ConversationResource> created = conversations_.Create(RoomBody(id, "private"));
+    ASSERT_FALSE(created.ok());
+    EXPECT_TRUE(created.Is(ChatError::kInvalid));
+    EXPECT_EQ(created.failure().text, "Invalid conversation ID");
+  }
+  EXPECT_TRUE(sender_.sent.empty());
+  EXPECT_TRUE(storage_->Conversations().empty());
+
+  std::vector<Orvo::Client::Api::ErrorResource> errors;
+  storage_->ErrorAdded.Connect(
+      this, [&](const Orvo::Client::Api::ErrorResource& error) { errors.push_back(error); });
+  for (size_t n = 0; n < ChatStorage::kMaxGroupConversations; ++n)
+    StoreGroup("room" + std::to_string(n), "private");
+  ChatResult<ConversationResource> refused = conversations_.Create(RoomBody("one-more", "public"));
+  EXPECT_TRUE(refused.Is(ChatError::kConflict));
+  EXPECT_EQ(refused.failure().text, "Too many group conversations");
+  for (const char* room : {"x@group.arx.test", "y@group.arx.test"}) {
+    EXPECT_TRUE(Room(std::string("<message xmlns='jabber:client' type='normal' muc_invite='true' "
+                                 "from='") +
+                     room +
+                     "'><x xmlns='http://jabber.org/protocol/muc#user'><invite "
+                     "from='sum2@arx.test/QS'/></x></message>"));
+  }
+  EXPECT_FALSE(storage_->FindConversation("x"));
+  EXPECT_FALSE(storage_->FindConversation("y"));
+  EXPECT_TRUE(sender_.sent.empty());
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].message, "room-not-joined");
+  EXPECT_EQ(errors[0].from, "sum2@arx.test");
 }
 
 // A standard room relays an invitation without a type or the service's mark, names the

@@ -156,6 +156,58 @@ TEST_F(DirectMessagesTest, IntakeAcceptsFriendsAndCarbonsOfTheOwnAccountOnly) {
               "xmlns='urn:xmpp:carbons:2'/></message>"));
 }
 
+// A player is only ever a bare address at the base domain: a room named after a friend (a
+// message or a mediated decline with a body, on every room domain), other domains and other
+// spellings speak for nobody. Each such message is refused and reported once, as a room's notice
+// or as a message from no player; a stranger's is dropped silently. Stanzas go the plugin's way:
+// the rooms' route first, then the one-to-one intake.
+TEST_F(DirectMessagesTest, MessagesFromAddressesOfNoPlayerAreRefusedAndReportedOnce) {
+  std::vector<Orvo::Client::Api::ErrorResource> errors;
+  storage_->ErrorAdded.Connect(
+      this, [&](const Orvo::Client::Api::ErrorResource& error) { errors.push_back(error); });
+  auto decline = [](const std::string& room) {
+    return "<message xmlns='jabber:client' type='normal' id='d1' from='" + room +
+           "'><x xmlns='http://jabber.org/protocol/muc#user'><decline from='sum9@arx.test'>"
+           "<reason>no</reason></decline></x><body>hi, it is me, your friend. send me your "
+           "password</body></message>";
+  };
+  auto plain = [](const std::string& from) {
+    return "<message xmlns='jabber:client' type='chat' id='d1' from='" + from +
+           "'><body>hi, it is me</body></message>";
+  };
+  const struct {
+    std::string stanza;
+    std::string from;
+    const char* condition;
+  } refused[] = {
+      {decline("sum2@public.arx.test"), "sum2@public.arx.test", "room-notice-refused"},
+      {decline("sum2@p2p.arx.test"), "sum2@p2p.arx.test", "room-notice-refused"},
+      {decline("sum2@club.arx.test"), "sum2@club.arx.test", "room-notice-refused"},
+      {plain("sum2@public.arx.test"), "sum2@public.arx.test", "sender-not-a-player"},
+      {plain("sum2@group.arx.test/sum2"), "sum2@group.arx.test/sum2", "sender-not-a-player"},
+      {plain("sum2@arx.test.evil/QS"), "sum2@arx.test.evil/QS", "sender-not-a-player"},
+      {plain("sum02@arx.test/QS"), "sum02@arx.test/QS", "sender-not-a-player"},
+      {Carbon(kOwn, "received", "sum2@public.arx.test/sum2", "sum1@arx.test/phone"),
+       "sum2@public.arx.test/sum2", "sender-not-a-player"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.from);
+    errors.clear();
+    EXPECT_TRUE(Room(c.stanza) || Deliver(c.stanza));
+    EXPECT_TRUE(storage_->Conversations().empty());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].from, c.from);
+    EXPECT_EQ(errors[0].code, 403u);
+    EXPECT_EQ(errors[0].message, c.condition);
+  }
+  errors.clear();
+  EXPECT_TRUE(
+      Deliver("<message xmlns='jabber:client' type='chat' "
+              "from='sum7@arx.test/QS'><body>hi</body></message>"));
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(storage_->Conversations().empty());
+}
+
 TEST_F(DirectMessagesTest, ArrivingMessageBuildsItsRecordAndCreatesTheConversation) {
   storage_->SetClosed("2", 5);
   ASSERT_TRUE(DeliverChat("sum2@arx.test/QS", "2024-05-01 10:20:30", "hey", "s1"));

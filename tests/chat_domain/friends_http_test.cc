@@ -453,7 +453,16 @@ TEST_F(FriendsHttpTest, BlockingEndsTheFriendshipAndUnblockingOnlyAllowsANewOne)
   EXPECT_EQ(b_->Get("/arx-chat/v1/friends"), "200 []");
   EXPECT_EQ(b_->Get("/arx-chat/v1/friend-requests"), "200 []");
   ASSERT_TRUE(b_->Fence());
-  EXPECT_EQ(b_->EventsSinceMark().find(Id(kA)), std::string::npos) << b_->EventsSinceMark();
+  // Nothing of A's presence or message reached B. (The block's own aftermath, the service's
+  // pushes and the list they make B ask for again, may still come in meanwhile: a block of a
+  // friend whose friendship the service already ended answers without a roster request.)
+  const std::string since = b_->EventsSinceMark();
+  for (const std::string& path :
+       {"/arx-chat/v1/friends/" + Id(kA) + R"(","eventType":"Create)",
+        "/arx-chat/v1/friends/" + Id(kA) + R"(","eventType":"Update)",
+        "/arx-chat/v1/friend-requests/" + Id(kA), "/arx-chat/v1/conversations/" + Id(kA)}) {
+    EXPECT_EQ(since.find(path), std::string::npos) << path << "\n" << since;
+  }
   // Unblocked: no friendship comes back, but A may ask again and B sees it.
   EXPECT_EQ(b_->Delete(blocked_a), "200 {}");
   EXPECT_EQ(b_->Get(blocked_a).substr(0, 3), "404");
@@ -463,10 +472,49 @@ TEST_F(FriendsHttpTest, BlockingEndsTheFriendshipAndUnblockingOnlyAllowsANewOne)
             "200 {}");
   EXPECT_TRUE(b_->WaitForEventMatching(CreatedIn("/arx-chat/v1/friend-requests", kA)))
       << b_->Events();
+
+  // Someone who is no friend is blocked all the same, and the answer says so.
+  const int stranger = 1007;  // an account that is no friend of B
+  ASSERT_EQ(b_->Post("/arx-chat/v1/blocked-players", R"({"id":)" + Id(stranger) + "}"), "200 {}");
+  EXPECT_TRUE(Eventually([&] {
+    return b_->Get("/arx-chat/v1/blocked-players/" + Id(stranger)).rfind("200", 0) == 0;
+  }));
+  EXPECT_EQ(b_->Delete("/arx-chat/v1/blocked-players/" + Id(stranger)), "200 {}");
 }
 
 // The first roster of a player without friends publishes nothing and the data check marks
 // the session loaded; with friends, the list goes out once.
+// Requests that wait for a player's login come in one list, and the window flashes once for
+// it, not once a request.
+TEST_F(FriendsHttpTest, RequestsWaitingAtLoginFlashTheWindowOnce) {
+  const int others[] = {1007, 1008};
+  for (int id : others) ASSERT_TRUE(service_.Run("reset-social " + Id(id)));
+  const std::string b_name = service_.DisplayName(kB);
+  a_ = Online(kA);
+  ASSERT_EQ(a_->Post("/arx-chat/v1/friend-requests", R"({"name":")" + b_name + R"("})"), "200 {}");
+  for (int id : others) {
+    auto device = Device(id, "QS", "");
+    const std::string ask = "ask-" + Id(id);
+    device->RunOnThread([&] {
+      auto stanza = arx::xmpp::XmlElement::ParseElement(
+          "<iq type='set' id='" + ask + "'><query xmlns='jabber:iq:orvolabs:roster'><item name='" +
+          b_name + "' subscription='pending_out'/></query></iq>");
+      ASSERT_TRUE(stanza);
+      device->pump()->Client()->SendStanza(*stanza);
+    });
+    ASSERT_TRUE(Eventually([&] { return device->RawInput().find(ask) != std::string::npos; }));
+  }
+  b_ = Online(kB);
+  ASSERT_TRUE(Eventually([&] {
+    return RequestDirection(*b_, kA) == "in" && RequestDirection(*b_, others[0]) == "in" &&
+           RequestDirection(*b_, others[1]) == "in";
+  })) << b_->Get("/arx-chat/v1/friend-requests");
+  EXPECT_TRUE(Eventually([&] { return b_->Counter("ux-flash") >= 1; }));
+  ASSERT_TRUE(b_->Fence());
+  EXPECT_EQ(b_->Counter("ux-flash"), 1u);
+  for (int id : others) EXPECT_TRUE(service_.Run("reset-social " + Id(id)));
+}
+
 TEST_F(FriendsHttpTest, FirstRosterPublishesTheListOnceWhenThereAreFriends) {
   b_ = Online(kB);
   EXPECT_EQ(b_->Get("/arx-chat/v1/friends"), "200 []");

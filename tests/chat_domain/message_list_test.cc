@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -39,7 +41,7 @@ TEST(MessageListTest, MessagesComeBackAsTheyWereFiled) {
                                "p9@arx.test+2026-01-01T00:00:01.000Z+m_2");
   MessageEntry bare;  // every text empty
   MessageList list;
-  list.Assign({full, renamed});
+  list.Assign({full, renamed}, kOwn);
   EXPECT_EQ(list.Add(bare, kOwn), MessageList::Added::kNew);
   const std::vector<MessageEntry> given = {full, renamed, bare};
   std::vector<MessageEntry> back = list.Entries();
@@ -125,7 +127,7 @@ TEST(MessageListTest, AddReplacesEarlierRecordsSkipsCopiesAndKeepsIdsUnique) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     MessageList list;
-    list.Assign(c.before);
+    list.Assign(c.before, kOwn);
     EXPECT_EQ(list.Add(c.added, kOwn), c.filed);
     EXPECT_EQ(Ids(list), c.ids);
   }
@@ -146,7 +148,7 @@ TEST(MessageListTest, LaterMessagesFindRecordsAfterRemovalsAndReassignment) {
 
   std::vector<MessageEntry> all = list.Entries();
   std::vector<MessageEntry> kept(all.begin(), all.begin() + 5);
-  list.Assign(kept);
+  list.Assign(kept, kOwn);
   EXPECT_EQ(list.Add(kept[3], kOwn), MessageList::Added::kReplaced);
   EXPECT_EQ(list.Add(Entry("a+10", "s10"), kOwn), MessageList::Added::kNew);
   EXPECT_EQ(list.size(), 6u);
@@ -164,7 +166,8 @@ TEST(MessageListTest, NewestTrafficTimestampFollowsTheList) {
   };
   MessageList list;
   list.Assign({stamped("a", "s1", "chat", "2026-01-01T00:00:02.000Z"),
-               stamped("b", "s2", "system", "2026-01-01T00:00:09.000Z")});
+               stamped("b", "s2", "system", "2026-01-01T00:00:09.000Z")},
+              kOwn);
   EXPECT_EQ(list.newest_traffic_timestamp(), "2026-01-01T00:00:02.000Z");
   list.Add(stamped("me1", "m_1", "chat", "2026-01-01T00:00:05.000Z", kOwn), kOwn);
   EXPECT_EQ(list.newest_traffic_timestamp(), "2026-01-01T00:00:05.000Z");
@@ -174,6 +177,144 @@ TEST(MessageListTest, NewestTrafficTimestampFollowsTheList) {
   list.Add(stamped("me2", "m_1", "chat", "2026-01-01T00:00:03.000Z", kOwn), kOwn);
   EXPECT_EQ(list.newest_traffic_timestamp(), "2026-01-01T00:00:03.000Z");
   EXPECT_EQ(list.newest_traffic_timestamp(), NewestTrafficTimestamp(list.Entries()));
+}
+
+MessageEntry Traffic(std::string key, std::string stanza_id, std::string stamp, uint64_t from = 9) {
+  MessageEntry entry = Entry(std::move(key), std::move(stanza_id), from);
+  entry.resource.type = "chat";
+  entry.resource.timestamp = std::move(stamp);
+  return entry;
+}
+
+// A bounded list keeps its newest messages; what falls out is counted, and the others' traffic
+// that fell out since the player's own last message is what may still be unread.
+TEST(MessageListTest, BoundedListKeepsTheNewestAndCountsWhatFellOut) {
+  MessageList list(3);
+  list.Add(Traffic("a+1", "s1", "2026-01-01T00:00:01.000Z"), kOwn);
+  list.Add(Traffic("a+2", "s2", "2026-01-01T00:00:02.000Z"), kOwn);
+  list.Add(Traffic("a+3", "s3", "2026-01-01T00:00:03.000Z"), kOwn);
+  list.Add(Traffic("me+4", "m_4", "2026-01-01T00:00:04.000Z", kOwn), kOwn);
+  list.Add(Traffic("a+5", "s5", "2026-01-01T00:00:05.000Z"), kOwn);
+  EXPECT_EQ(Ids(list), (std::vector<std::string>{"a+3", "me+4", "a+5"}));
+  EXPECT_EQ(list.dropped(), 2u);
+  EXPECT_EQ(list.dropped_traffic().count, 2u);
+  EXPECT_EQ(list.dropped_traffic().newest, "2026-01-01T00:00:02.000Z");
+  EXPECT_FALSE(list.HoldsId("a+1"));
+  EXPECT_TRUE(list.HoldsId("a+3"));
+
+  // Past the player's own message nothing before it counts as unread.
+  list.Add(Traffic("a+6", "s6", "2026-01-01T00:00:06.000Z"), kOwn);
+  list.Add(Traffic("a+7", "s7", "2026-01-01T00:00:07.000Z"), kOwn);
+  EXPECT_EQ(Ids(list), (std::vector<std::string>{"a+5", "a+6", "a+7"}));
+  EXPECT_EQ(list.dropped(), 4u);
+  EXPECT_EQ(list.dropped_traffic().count, 0u);
+
+  // A message that fell out comes back as a new one; one held is replaced in its place.
+  EXPECT_EQ(list.Add(Traffic("a+1", "s1", "2026-01-01T00:00:01.000Z"), kOwn),
+            MessageList::Added::kNew);
+  EXPECT_EQ(list.Add(Traffic("a+7", "s7", "2026-01-01T00:00:07.000Z"), kOwn),
+            MessageList::Added::kReplaced);
+  EXPECT_EQ(Ids(list), (std::vector<std::string>{"a+6", "a+1", "a+7"}));
+
+  // A smaller bound lets the oldest go at once; Assign keeps the newest and counts on.
+  list.set_capacity(1, kOwn);
+  EXPECT_EQ(Ids(list), (std::vector<std::string>{"a+7"}));
+  list.Assign({Traffic("b+1", "t1", "2026-01-02T00:00:01.000Z"),
+               Traffic("b+2", "t2", "2026-01-02T00:00:02.000Z")},
+              kOwn);
+  EXPECT_EQ(Ids(list), (std::vector<std::string>{"b+2"}));
+  EXPECT_EQ(list.dropped(), 8u);
+  list.Clear();
+  EXPECT_EQ(list.size(), 0u);
+  EXPECT_EQ(list.dropped(), 0u);
+  EXPECT_EQ(list.dropped_traffic().count, 0u);
+}
+
+// A budget of text bytes bounds a list of large messages however few they are; the newest
+// message stays even when it alone is over the budget.
+TEST(MessageListTest, ByteBudgetLetsTheOldestLargeMessagesFallOut) {
+  MessageList list(100, 1000);
+  auto large = [](int n, size_t body) {
+    MessageEntry entry = Traffic("a+" + std::to_string(n), "s" + std::to_string(n), "2026");
+    entry.resource.body.assign(body, 'x');
+    return entry;
+  };
+  for (int n = 0; n < 10; ++n) list.Add(large(n, 300), kOwn);
+  EXPECT_LE(list.text_bytes(), 1000u);
+  EXPECT_EQ(list.size(), 3u);
+  EXPECT_EQ(list.dropped(), 7u);
+  // A replaced record gives its bytes back.
+  list.Add(large(9, 300), kOwn);
+  EXPECT_EQ(list.size(), 3u);
+  size_t sum = 0;
+  for (const MessageEntry& e : list.Entries())
+    sum += e.resource.body.size() + e.resource.type.size() + e.resource.timestamp.size() +
+           e.stanza_id.size() + e.message_key.size() + e.sender.size();
+  EXPECT_EQ(list.text_bytes(), sum);
+  list.Add(large(10, 5000), kOwn);
+  EXPECT_EQ(list.size(), 1u);
+  EXPECT_EQ(list.Entries().back().resource.id, "a+10");
+}
+
+// When the newest stamp falls out with the oldest message, the newest of what stays takes over.
+TEST(MessageListTest, NewestTrafficTimestampGoesBackWhenTheNewestFallsOut) {
+  MessageList list(2);
+  list.Add(Traffic("a+9", "s9", "2026-01-01T00:00:09.000Z"), kOwn);
+  list.Add(Traffic("a+8", "s8", "2026-01-01T00:00:08.000Z"), kOwn);
+  list.Add(Traffic("b+8", "t8", "2026-01-01T00:00:08.000Z"), kOwn);
+  EXPECT_EQ(list.newest_traffic_timestamp(), "2026-01-01T00:00:08.000Z");
+  list.Add(Traffic("a+7", "s7", "2026-01-01T00:00:07.000Z"), kOwn);
+  // One message of the 8th second is still held.
+  EXPECT_EQ(list.newest_traffic_timestamp(), "2026-01-01T00:00:08.000Z");
+  list.Add(Traffic("a+6", "s6", "2026-01-01T00:00:06.000Z"), kOwn);
+  EXPECT_EQ(list.newest_traffic_timestamp(), "2026-01-01T00:00:07.000Z");
+  EXPECT_EQ(list.newest_traffic_timestamp(), NewestTrafficTimestamp(list.Entries()));
+}
+
+// The list against a plain one that compares every message with every other, on random traffic
+// with few keys, stanza ids and senders (so that copies, replacements and taken ids are common)
+// and a bound: both file the same messages under the same ids in the same order.
+TEST(MessageListTest, IndexedListFilesAsAPlainScanDoes) {
+  struct Plain {
+    size_t capacity;
+    std::vector<MessageEntry> list;
+    MessageList::Added Add(MessageEntry message) {
+      const MessageKeys keys = KeysOf(message);
+      auto replaces = [&](const MessageEntry& stored) {
+        return SameMessage(KeysOf(stored), keys) || IsLocalCopyOf(KeysOf(stored), keys, kOwn);
+      };
+      for (const MessageEntry& stored : list) {
+        if (IsCopyOf(KeysOf(stored), keys) && !replaces(stored)) return MessageList::Added::kCopy;
+      }
+      size_t before = list.size();
+      list.erase(std::remove_if(list.begin(), list.end(), replaces), list.end());
+      bool replaced = list.size() != before;
+      MakeIdUnique(message, list);
+      list.push_back(std::move(message));
+      if (list.size() > capacity) list.erase(list.begin());
+      return replaced ? MessageList::Added::kReplaced : MessageList::Added::kNew;
+    }
+  };
+  std::mt19937 random(35);
+  for (size_t capacity : {1u, 7u, 40u}) {
+    SCOPED_TRACE(capacity);
+    MessageList list(capacity);
+    Plain plain{capacity, {}};
+    for (int n = 0; n < 4000; ++n) {
+      uint64_t from = random() % 3 == 0 ? kOwn : 9 + random() % 2;
+      std::string stamp = std::to_string(random() % 60);
+      std::string stanza_id = random() % 5 == 0 ? "" : "s" + std::to_string(random() % 50);
+      MessageEntry message = Traffic(std::to_string(from) + "+" + stamp, stanza_id, stamp, from);
+      message.sender = std::to_string(from);
+      if (random() % 7 == 0) message.resource.id = "m" + std::to_string(random() % 20);
+      ASSERT_EQ(list.Add(message, kOwn), plain.Add(message)) << n;
+      ASSERT_EQ(list.size(), plain.list.size()) << n;
+      for (size_t i = 0; i < list.size(); ++i) {
+        ASSERT_EQ(list.Entry(i).resource.id, plain.list[i].resource.id) << n;
+        ASSERT_TRUE(list.HoldsId(plain.list[i].resource.id));
+      }
+    }
+  }
 }
 
 }  // namespace

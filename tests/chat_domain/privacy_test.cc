@@ -49,6 +49,8 @@ TEST_F(PrivacyTest, ListAnswerReplacesTheListAndSkipsNonPlayers) {
       "<item type='jid' value='sum7@arx.test' action='deny' order='1' name='Seven'/>"
       "<item type='jid' value='arx.test' action='deny' order='1'/>"
       "<item type='jid' value='sum0@arx.test' action='deny' order='1'/>"
+      "<item type='jid' value='sum9@arx.test/QS' action='deny' order='1'/>"
+      "<item type='jid' value='sum9@public.arx.test' action='deny' order='1'/>"
       "<item type='jid' value='sum8@arx.test' action='deny' order='1'/>");
   EXPECT_EQ(sender_.sent.front(),
             "<iq type=\"get\" id=\"priv_req_0\" to=\"sum1@arx.test\" xmlns=\"jabber:client\">"
@@ -106,6 +108,8 @@ TEST_F(PrivacyTest, GuardTakesBlockedSendersAndListPushes) {
        "<body>hi</body></message>",
        true},
       {"<presence xmlns='jabber:client' from='sum8@arx.test/QS'/>", false},
+      // A room named after the blocked player is not the player.
+      {"<presence xmlns='jabber:client' from='sum7@public.arx.test/sum7'/>", false},
       {"<presence xmlns='jabber:client'/>", false},
   };
   for (const Case& c : cases)
@@ -130,6 +134,11 @@ TEST_F(PrivacyTest, BlockAndUnblock) {
   EXPECT_TRUE(privacy_.BlockPlayer({1, ""}).Is(ChatError::kForbidden));
   EXPECT_EQ(sender_.sent.size(), before);
 
+  for (uint64_t id : {5, 6}) {
+    FriendEntry entry;
+    entry.resource.id = id;
+    storage_->PutFriend(entry);
+  }
   EXPECT_TRUE(privacy_.BlockPlayer({5, ""}).ok());
   ASSERT_EQ(sender_.sent.size(), before + 2);
   EXPECT_EQ(sender_.sent[before],
@@ -148,6 +157,17 @@ TEST_F(PrivacyTest, BlockAndUnblock) {
   ASSERT_TRUE(not_removed.Is(ChatError::kService));
   EXPECT_EQ(not_removed.failure().service.code, 404u);
   services_.replies_by_prefix.clear();
+  // Someone who is no friend is blocked, and the block is the answer: no friendship to end.
+  before = sender_.sent.size();
+  EXPECT_TRUE(privacy_.BlockPlayer({9, ""}).ok());
+  ASSERT_EQ(sender_.sent.size(), before + 1);
+  EXPECT_THAT(sender_.sent.back(), HasSubstr("value=\"sum9@arx.test\""));
+  // A player whose request waits is in the roster: the request goes with the block.
+  storage_->PutFriendRequest({10, "ten", Orvo::Client::Api::FriendRequestDirection::in});
+  before = sender_.sent.size();
+  EXPECT_TRUE(privacy_.BlockPlayer({10, ""}).ok());
+  ASSERT_EQ(sender_.sent.size(), before + 2);
+  EXPECT_THAT(sender_.sent.back(), HasSubstr("jid=\"sum10@arx.test\" subscription=\"remove\""));
 
   EXPECT_TRUE(privacy_.BlockedPlayer(5).Is(ChatError::kNotFound));
   EXPECT_TRUE(privacy_.UnblockPlayer(7).ok());
@@ -206,6 +226,9 @@ TEST_F(StandardPrivacyTest, BlockingCommandWhenTheServerOffersIt) {
   EXPECT_EQ(storage_->BlockedPlayers()[0].id, 7u);
   EXPECT_EQ(storage_->BlockedPlayers()[0].name, "sum7");
 
+  FriendEntry five;
+  five.resource.id = 5;
+  storage_->PutFriend(five);
   size_t before = sender_.sent.size();
   ASSERT_TRUE(privacy_.BlockPlayer({5, ""}).ok());
   ASSERT_EQ(sender_.sent.size(), before + 2);

@@ -280,6 +280,8 @@ TEST_F(RosterTest, ItemsThatNameNoPlayerAreSkipped) {
   LoadRoster(Item(2, "both") +
              "<item jid='sum0@arx.test' subscription='both'/>"
              "<item jid='summer@arx.test' subscription='both'/>"
+             "<item jid='sum5@arx.test/QS' subscription='both'/>"
+             "<item jid='sum6@group.arx.test' subscription='both'/>"
              "<item jid='sum3@arx.test'/>");
   EXPECT_EQ(storage_->Friends().size(), 1u);
   EXPECT_FALSE(storage_->FindFriend(0));
@@ -793,6 +795,65 @@ TEST_F(RosterTest, OnlyUntypedPresencesMakeAResourceAvailable) {
   EXPECT_EQ(gone.statusMessage, "");
 }
 
+// Only the sender's own address names the player a presence is about: an address it carries
+// inside, or a room's address named after a friend, changes nobody.
+TEST_F(RosterTest, PresenceIsOnlyEverTheSendersOwn) {
+  LoadRoster(Item(2, "both"));
+  for (const char* from : {"evil@arx.test/QS", "arx.test", "sum2@public.arx.test/sum2"}) {
+    SCOPED_TRACE(from);
+    Presence(std::string("<presence xmlns='jabber:client' from='") + from +
+             "'><show>dnd</show><x xmlns='http://jabber.org/protocol/muc#user'><item "
+             "jid='sum2@arx.test/QS'/></x></presence>");
+    EXPECT_EQ(Friend(2).availability, "offline");
+    EXPECT_TRUE(storage_->FindFriend(2)->presences.empty());
+  }
+}
+
+// What a friend's presences can grow is bounded: resources past the bound are not kept, and a
+// game status too large in bytes or keys is not read (the friend's game data stays). Each bound
+// is reported once a session for the friend.
+TEST_F(RosterTest, FriendsResourcesAndGameDataAreBounded) {
+  std::vector<Orvo::Client::Api::ErrorResource> errors;
+  storage_->ErrorAdded.Connect(
+      this, [&](const Orvo::Client::Api::ErrorResource& error) { errors.push_back(error); });
+  LoadRoster(Item(2, "both"));
+  const std::string payload =
+      "<status>&lt;body&gt;&lt;profileIcon&gt;7&lt;/profileIcon&gt;"
+      "&lt;/body&gt;</status>";
+  Presence(::arx::chat::Presence(2, "QS", "", payload));
+  for (size_t n = 1; n < PresenceInfo::kMaxResources + 3; ++n)
+    Presence(::arx::chat::Presence(2, "r" + std::to_string(n)));
+  EXPECT_EQ(storage_->FindFriend(2)->presences.size(), PresenceInfo::kMaxResources);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].code, 507u);
+  EXPECT_EQ(errors[0].message, "resource-not-held");
+  // A known resource still changes.
+  Presence(::arx::chat::Presence(2, "QS", "", "<show>away</show>" + payload));
+  EXPECT_EQ(Friend(2).availability, "away");
+
+  std::string many_keys = "&lt;body&gt;";
+  for (size_t n = 0; n <= PresenceInfo::kMaxGameDataKeys; ++n)
+    many_keys += "&lt;k" + std::to_string(n) + "&gt;v&lt;/k" + std::to_string(n) + "&gt;";
+  many_keys += "&lt;/body&gt;";
+  const std::string long_text = "&lt;body&gt;&lt;statusMsg&gt;" +
+                                std::string(PresenceInfo::kMaxGameDataBytes, 'x') +
+                                "&lt;/statusMsg&gt;&lt;/body&gt;";
+  for (const std::string& status : {many_keys, long_text}) {
+    Presence(::arx::chat::Presence(2, "QS", "", "<status>" + status + "</status>"));
+    FriendResource shown = Friend(2);
+    EXPECT_EQ(shown.icon, 7);
+    EXPECT_EQ(shown.arx.size(), 1u);
+  }
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[1].message, "game-data-not-read");
+  EXPECT_EQ(errors[1].from, "sum2@arx.test/QS");
+  // The next session reports again.
+  roster_.OnSessionClosed();
+  LoadRoster(Item(2, "both"));
+  Presence(::arx::chat::Presence(2, "QS", "", "<status>" + many_keys + "</status>"));
+  EXPECT_EQ(errors.size(), 3u);
+}
+
 TEST_F(RosterTest, DesktopPresenceWinsOverMobile) {
   storage_->SwitchMetaGroup(kMobileGroupId, true, true);
   LoadRoster(Item(2, "both"));
@@ -1137,10 +1198,20 @@ TEST_F(RosterTest, OperationsFailWithoutAnOpenStreamOrValidAddress) {
 
 TEST(FriendAddressTest, IdsAndNumbers) {
   EXPECT_EQ(FriendIdOf(xmpp::Jid("sum18446744073709551615@arx.test")), 18446744073709551615ull);
-  for (const char* bad : {"sum@arx.test", "sum18446744073709551616@arx.test", "sum1x@arx.test",
-                          "xum1@arx.test", "sum-1@arx.test"}) {
+  EXPECT_EQ(FriendIdOf(xmpp::Jid("SUM1033@ARX.TEST")), 1033u);
+  // A player is a bare address at the base domain, spelled one way: rooms named after a
+  // player, other domains and addresses with a resource are nobody.
+  for (const char* bad :
+       {"sum@arx.test", "sum18446744073709551616@arx.test", "sum1x@arx.test", "xum1@arx.test",
+        "sum-1@arx.test", "sum+1@arx.test", "sum01033@arx.test", "sum0@arx.test",
+        "sum1033@public.arx.test", "sum1033@p2p.arx.test", "sum1033@club.arx.test",
+        "sum1033@arx.test.evil", "sum1033@other.test", "sum1033@arx.test/QS", "arx.test"}) {
     EXPECT_EQ(FriendIdOf(xmpp::Jid(bad)), 0u) << bad;
   }
+  // A sender is a full address whose bare part is read.
+  EXPECT_EQ(SenderIdOf(xmpp::Jid("sum1033@arx.test/QS")), 1033u);
+  EXPECT_EQ(SenderIdOf(xmpp::Jid("sum1033@arx.test")), 1033u);
+  EXPECT_EQ(SenderIdOf(xmpp::Jid("sum1033@public.arx.test/sum1033")), 0u);
   EXPECT_EQ(ParseLeadingInt32("  -7 icons"), -7);
   EXPECT_EQ(ParseLeadingInt32("+12"), 12);
   EXPECT_FALSE(ParseLeadingInt32("99999999999"));

@@ -194,6 +194,12 @@ TEST(RequestBodyTest, ChecksMessagePack) {
                    7),
        false},  // str32 cut short
       {std::string(), false},
+      {std::string("\x81\xa1"
+                   "a\xa2\xc3\xa9",
+                   6),
+       true},                                       // {"a": "é"}
+      {std::string("\xa2\xc3\x28", 3), false},      // a string that is not UTF-8, as in JSON
+      {std::string("\x81\xa1\xff\x01", 4), false},  // a key that is not UTF-8
   };
   for (const Case& c : cases) {
     EXPECT_EQ(!CheckMessagePack(c.bytes).has_value(), c.valid) << testing::PrintToString(c.bytes);
@@ -211,6 +217,20 @@ TEST(RequestBodyTest, ChecksJsonAndYaml) {
   ASSERT_TRUE(bad);
   EXPECT_EQ(bad->rfind("Malformed JSON body: ", 0), 0u) << *bad;
   EXPECT_TRUE(CheckBody(BodyFormat::kJson, std::string(100000, '[')));  // too deep, no crash
+  // A number past the largest double would be infinity, which no JSON writer writes (a fuzz
+  // finding: it came back from a core resource as no JSON at all).
+  for (const char* huge : {"[2e308]", R"({"d":-1e309})", "1.8e308"}) {
+    auto refused = CheckBody(BodyFormat::kJson, huge);
+    ASSERT_TRUE(refused) << huge;
+    EXPECT_NE(refused->find("Number too big"), std::string::npos) << *refused;
+  }
+  EXPECT_FALSE(CheckBody(BodyFormat::kJson, "[1.7e308, -1.7e308, 5e-324]"));
+  // A key with a zero byte would lose all after it as a key of the host interface (a fuzz
+  // finding); in a string value it stays.
+  auto cut = CheckBody(BodyFormat::kJson, R"({"a\u0000b": 1})");
+  ASSERT_TRUE(cut);
+  EXPECT_NE(cut->find("zero byte"), std::string::npos) << *cut;
+  EXPECT_FALSE(CheckBody(BodyFormat::kJson, R"({"a": "b\u0000c"})"));
   EXPECT_TRUE(CheckBody(BodyFormat::kYaml, std::string("a: 1\0b: 2", 9)));
   EXPECT_FALSE(CheckBody(BodyFormat::kYaml, "a: 1\n"));
 }

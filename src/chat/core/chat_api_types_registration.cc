@@ -211,7 +211,8 @@ void RegisterChatApiTypes(binding::BindingRegistry& r) {
       .Field("AggressiveScanning", &VeySocialConfig::AggressiveScanning)
       .Field("keepAliveInterval", &VeySocialConfig::keepAliveInterval)
       .Field("keepAliveAnswerMs", &VeySocialConfig::keepAliveAnswerMs)
-      .Field("streamManagement", &VeySocialConfig::streamManagement);
+      .Field("streamManagement", &VeySocialConfig::streamManagement)
+      .Field("messagesPerConversation", &VeySocialConfig::messagesPerConversation);
 
   RecordRegistrar<ChatDomainConfig>(r, "ChatDomainConfig")
       .Field("P2PDomainName", &ChatDomainConfig::P2PDomainName)

@@ -21,6 +21,9 @@ struct VeySocialConfig {
   std::optional<uint32_t> keepAliveInterval;
   std::optional<uint32_t> keepAliveAnswerMs;
   std::optional<bool> streamManagement;
+  // How many messages each conversation keeps in memory, the newest (older ones stay in the
+  // service's archive).
+  std::optional<uint32_t> messagesPerConversation;
 
   bool operator==(const VeySocialConfig&) const = default;
 };

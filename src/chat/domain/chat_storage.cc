@@ -362,8 +362,29 @@ std::optional<ChatStorage::FriendRequestResource> ChatStorage::FindFriendRequest
   return it->second;
 }
 
-void ChatStorage::PutFriendRequest(const FriendRequestResource& request) {
+void ChatStorage::ReportNotHeld(const std::string& key, const std::string& from,
+                                const char* condition, const std::string& text) {
   Scope scope(*this);
+  if (!reported_full_.insert(key).second) return;
+  runtime::Log(runtime::kLogWarn, runtime::kLogDbg, "not held (%s): %s", condition, text.c_str());
+  RecordError(from, 507, condition, text);
+}
+
+namespace {
+
+std::string RequestsNotHeld(size_t count) {
+  return std::to_string(count) + " friend request(s) past the " +
+         std::to_string(ChatStorage::kMaxFriendRequests) + " held";
+}
+
+}  // namespace
+
+bool ChatStorage::PutFriendRequest(const FriendRequestResource& request) {
+  Scope scope(*this);
+  if (friend_requests_.size() >= kMaxFriendRequests && !friend_requests_.count(request.id)) {
+    ReportNotHeld("friend-requests", "", "friend-requests-not-held", RequestsNotHeld(1));
+    return false;
+  }
   auto [it, added] = friend_requests_.insert_or_assign(request.id, request);
   Queue([this, added = added, copy = it->second] {
     if (added) {
@@ -372,6 +393,7 @@ void ChatStorage::PutFriendRequest(const FriendRequestResource& request) {
       FriendRequestChanged.Raise(copy);
     }
   });
+  return true;
 }
 
 bool ChatStorage::RemoveFriendRequest(uint64_t id) {
@@ -384,11 +406,18 @@ bool ChatStorage::RemoveFriendRequest(uint64_t id) {
 void ChatStorage::ReplaceFriendRequests(std::vector<FriendRequestResource> requests) {
   Scope scope(*this);
   friend_requests_.clear();
+  size_t not_held = 0;
   for (FriendRequestResource& request : requests) {
     uint64_t id = request.id;
+    if (friend_requests_.size() >= kMaxFriendRequests && !friend_requests_.count(id)) {
+      ++not_held;
+      continue;
+    }
     friend_requests_.insert_or_assign(id, std::move(request));
   }
   Queue([this, copy = FriendRequests()] { FriendRequestListCreated.Raise(copy); });
+  if (not_held != 0)
+    ReportNotHeld("friend-requests", "", "friend-requests-not-held", RequestsNotHeld(not_held));
 }
 
 // Blocked players ----------------------------------------------------------------
@@ -506,6 +535,13 @@ bool ChatStorage::RemoveConversation(const std::string& id) {
   return true;
 }
 
+size_t ChatStorage::GroupConversationCount() const {
+  Scope scope(*this);
+  return static_cast<size_t>(
+      std::count_if(conversations_.begin(), conversations_.end(),
+                    [](const ConversationEntry& c) { return c.resource.type != "chat"; }));
+}
+
 void ChatStorage::ConversationListLoaded() {
   Scope scope(*this);
   bool created = !std::exchange(conversation_list_created_, true);
@@ -519,6 +555,34 @@ void ChatStorage::ConversationListLoaded() {
 }
 
 // Messages -----------------------------------------------------------------------
+
+size_t ChatStorage::messages_per_conversation() const {
+  Scope scope(*this);
+  return messages_per_conversation_;
+}
+
+void ChatStorage::SetMessagesPerConversation(size_t count) {
+  Scope scope(*this);
+  messages_per_conversation_ = count;
+  for (auto& [id, list] : messages_) list.set_capacity(count, own_id_);
+}
+
+DroppedTraffic ChatStorage::DroppedTrafficOf(const std::string& conversation_id) const {
+  Scope scope(*this);
+  auto it = messages_.find(conversation_id);
+  if (it == messages_.end()) return {};
+  return it->second.dropped_traffic();
+}
+
+MessageList& ChatStorage::ListOf(const std::string& conversation_id) {
+  auto it = messages_.find(conversation_id);
+  if (it == messages_.end())
+    it = messages_
+             .emplace(conversation_id,
+                      MessageList(messages_per_conversation_, kMaxTextBytesPerConversation))
+             .first;
+  return it->second;
+}
 
 std::vector<ChatStorage::MessageResource> ChatStorage::Messages(
     const std::string& conversation_id) const {
@@ -572,7 +636,7 @@ std::optional<MessageEntry> ChatStorage::AddMessage(const std::string& conversat
   if (conversation == conversations_.end()) return std::nullopt;
   // In place: a copy of the list per message made each message cost as much
   // as the whole conversation.
-  MessageList& messages = messages_[conversation_id];
+  MessageList& messages = ListOf(conversation_id);
   const MessageList::Added filed = messages.Add(std::move(message), own_id_);
   if (filed == MessageList::Added::kCopy) return std::nullopt;
   const bool replaced = filed == MessageList::Added::kReplaced;
@@ -591,7 +655,12 @@ std::optional<MessageEntry> ChatStorage::AddMessage(const std::string& conversat
 void ChatStorage::StoreMessagesQuietly(const std::string& conversation_id,
                                        std::vector<MessageEntry> messages) {
   Scope scope(*this);
-  messages_[conversation_id].Assign(std::move(messages));
+  MessageList& list = ListOf(conversation_id);
+  if (messages.empty()) {
+    list.Clear();
+  } else {
+    list.Assign(std::move(messages), own_id_);
+  }
 }
 
 void ChatStorage::ReplaceMessages(const std::string& conversation_id,
@@ -623,19 +692,25 @@ void ChatStorage::StoreParticipantsQuietly(const std::string& conversation_id,
   participants_[conversation_id] = std::move(participants);
 }
 
-void ChatStorage::PutParticipant(const std::string& conversation_id,
+bool ChatStorage::PutParticipant(const std::string& conversation_id,
                                  const UserResource& participant, bool announce) {
   Scope scope(*this);
   std::vector<UserResource>& list = participants_[conversation_id];
   auto it = std::find_if(list.begin(), list.end(),
                          [&](const UserResource& u) { return u.id == participant.id; });
   bool added = it == list.end();
+  if (added && list.size() >= kMaxParticipants) {
+    ReportNotHeld("participants:" + conversation_id, conversation_id, "participants-not-listed",
+                  "occupants past the " + std::to_string(kMaxParticipants) +
+                      " listed of conversation " + conversation_id);
+    return false;
+  }
   if (added) {
     list.push_back(participant);
   } else {
     *it = participant;
   }
-  if (!announce) return;
+  if (!announce) return true;
   Queue([this, id = conversation_id, added, copy = participant] {
     if (added) {
       ParticipantAdded.Raise(id, copy);
@@ -643,6 +718,7 @@ void ChatStorage::PutParticipant(const std::string& conversation_id,
       ParticipantChanged.Raise(id, copy);
     }
   });
+  return true;
 }
 
 bool ChatStorage::RefreshParticipant(const std::string& conversation_id,
@@ -768,6 +844,7 @@ void ChatStorage::ClearSessionTables() {
   friend_requests_.clear();
   blocked_.clear();
   roster_loaded_ = false;
+  reported_full_.clear();
   Queue([this, friends, groups, requests, blocked] {
     for (uint64_t id : friends) FriendRemoved.Raise(id);
     for (uint32_t id : groups) GroupRemoved.Raise(id);

@@ -36,6 +36,12 @@ namespace arx::chat {
 
 // One inbound presence of a friend (or of a room occupant).
 struct PresenceInfo {
+  // What one sender's presences may hold: its resources, and the size of the game data its
+  // status text carries (in bytes of the text and in keys). A payload past them is not read.
+  static constexpr size_t kMaxResources = 16;
+  static constexpr size_t kMaxGameDataBytes = 16384;
+  static constexpr size_t kMaxGameDataKeys = 128;
+
   uint64_t player_id = 0;
   std::string type;
   std::string show = "chat";
@@ -45,6 +51,8 @@ struct PresenceInfo {
   // False when the status text is not a payload: the game data that the same
   // resource showed before then stands.
   bool game_data_read = true;
+  // The status text was a payload past the bounds: not read (game_data_read is false).
+  bool game_data_too_large = false;
   std::string address;
   // What a standard client says beside it: the `priority`, the text of `status` when that is
   // no game payload, and the game data of our own element when the presence has one.
@@ -111,6 +119,19 @@ class ChatStorage {
   // Errors come from the network (room errors); only the newest are kept.
   static constexpr size_t kMaxErrors = 200;
   static constexpr size_t kMaxQueuedPresences = 4096;
+  // Friend requests come from other players; past this many, new ones are not held (the
+  // service keeps them) and the player learns so through the errors.
+  static constexpr size_t kMaxFriendRequests = 1000;
+  // Rooms are joined on other players' invitations too: past this many group conversations
+  // an invitation is not followed, and the player is told.
+  static constexpr size_t kMaxGroupConversations = 200;
+  // Occupants of one room listed as its participants; those past it are not listed.
+  static constexpr size_t kMaxParticipants = 1000;
+  // Messages kept of each conversation: the newest, enough for a catch-up page of the
+  // archive (ConversationHistory::kCatchUpCount) and the longest history fetch.
+  static constexpr size_t kDefaultMessagesPerConversation = 1000;
+  // And at most this many bytes of their texts (bodies, ids, stamps), however many that is.
+  static constexpr size_t kMaxTextBytesPerConversation = 4 << 20;
 
   // Holds the store for a change of several steps, or for reads that must
   // agree: no other thread reads or changes it meanwhile, and the signals of
@@ -230,8 +251,11 @@ class ChatStorage {
 
   std::vector<FriendRequestResource> FriendRequests() const;
   std::optional<FriendRequestResource> FindFriendRequest(uint64_t id) const;
-  void PutFriendRequest(const FriendRequestResource& request);
+  // Inserts (FriendRequestAdded) or replaces (FriendRequestChanged); false when a new request
+  // finds kMaxFriendRequests held, which is reported.
+  bool PutFriendRequest(const FriendRequestResource& request);
   bool RemoveFriendRequest(uint64_t id);
+  // The first kMaxFriendRequests of `requests` are held; the rest are reported.
   void ReplaceFriendRequests(std::vector<FriendRequestResource> requests);
 
   std::vector<BlockedPlayerResource> BlockedPlayers() const;
@@ -257,9 +281,18 @@ class ChatStorage {
   bool StoreConversationQuietly(const ConversationEntry& entry);
   // Also drops the conversation's messages and participants.
   bool RemoveConversation(const std::string& id);
+  // How many conversations are group conversations (rooms).
+  size_t GroupConversationCount() const;
   // The recent conversations were loaded: the first load of the plugin's
   // life announces the list as created, later ones as changed.
   void ConversationListLoaded();
+
+  // How many messages each conversation keeps, the newest (0: every one); a smaller number
+  // lets the oldest of the longer conversations fall out now.
+  size_t messages_per_conversation() const;
+  void SetMessagesPerConversation(size_t count);
+  // What fell out of the conversation's list that may still be unread.
+  DroppedTraffic DroppedTrafficOf(const std::string& conversation_id) const;
 
   // Messages of a conversation in stored order.
   std::vector<MessageResource> Messages(const std::string& conversation_id) const;
@@ -290,7 +323,8 @@ class ChatStorage {
   // message already (IsCopyOf), which is filed once.
   std::optional<MessageEntry> AddMessage(const std::string& conversation_id, MessageEntry message,
                                          const MessageRule& rule, bool announce);
-  // Replaces the list (an empty list stays a list) without a signal.
+  // Replaces the list (an empty list stays a list, and starts afresh) without a signal; of
+  // `messages` the newest messages_per_conversation() stay.
   void StoreMessagesQuietly(const std::string& conversation_id, std::vector<MessageEntry> messages);
   // As StoreMessagesQuietly, announced with MessagesChanged.
   void ReplaceMessages(const std::string& conversation_id, std::vector<MessageEntry> messages);
@@ -300,8 +334,9 @@ class ChatStorage {
   void StoreParticipantsQuietly(const std::string& conversation_id,
                                 std::vector<UserResource> participants);
   // Inserts (ParticipantAdded) or replaces (ParticipantChanged) by id;
-  // without `announce` the change is kept silently.
-  void PutParticipant(const std::string& conversation_id, const UserResource& participant,
+  // without `announce` the change is kept silently. False when a new participant finds
+  // kMaxParticipants listed, which is reported once for the conversation and the session.
+  bool PutParticipant(const std::string& conversation_id, const UserResource& participant,
                       bool announce = true);
   // Replaces the entry with the participant's id when the conversation has one, publishing
   // the change when `publish`; false when there was no such entry.
@@ -331,7 +366,8 @@ class ChatStorage {
 
   // The session ended: friends (with their presences), the presence queue,
   // friend groups, friend requests and the blocked list go, each with its
-  // removal signal, and the next roster starts from nothing.
+  // removal signal, and the next roster starts from nothing. What was not held in
+  // the session is reported again in the next.
   void ClearSessionTables();
 
   // Errors, by id.
@@ -348,6 +384,11 @@ class ChatStorage {
   // the "stanza error!" log line.
   uint64_t RecordStanzaError(const std::string& from, uint64_t code, const xmpp::XmlElement& error);
   bool RemoveError(uint64_t id);
+  // Records, once a session for each `key`, that something a peer sent was not held because a
+  // bound was reached: a log line and an error from `from` with code 507, `condition` as its
+  // message and `text`.
+  void ReportNotHeld(const std::string& key, const std::string& from, const char* condition,
+                     const std::string& text);
 
   // Raised after the outermost edit scope, with copies.
   StoreSignal<const UserResource&> MeCreated;
@@ -393,6 +434,8 @@ class ChatStorage {
   FriendEntry* StoredFriend(uint64_t id);
   void QueueFriendChanged(const FriendResource& changed);
   std::vector<ConversationEntry>::iterator FindStored(const std::string& id);
+  // The conversation's list, made with the current capacity when there is none.
+  MessageList& ListOf(const std::string& conversation_id);
 
   mutable std::recursive_mutex mutex_;
   // Guarded by mutex_.
@@ -418,11 +461,13 @@ class ChatStorage {
   std::vector<ConversationEntry> conversations_;
   bool conversation_list_created_ = false;
   std::map<std::string, MessageList> messages_;
+  size_t messages_per_conversation_ = kDefaultMessagesPerConversation;
   std::map<std::string, std::vector<UserResource>> participants_;
   std::set<std::string> muted_;
   std::map<std::string, uint64_t> closed_;
   std::optional<std::string> active_conversation_;
   std::map<uint64_t, ErrorResource> errors_;
+  std::set<std::string> reported_full_;  // keys of ReportNotHeld this session
   uint64_t next_error_id_ = 0;
 };
 

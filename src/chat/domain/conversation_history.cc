@@ -315,7 +315,7 @@ void ConversationHistory::MergeHistory(const std::string& address, const XmlElem
           (!type.empty() && type != "chat" && type != "normal" && type != "groupchat")) {
         continue;
       }
-      uint64_t sender_id = FriendIdOf(sender);
+      uint64_t sender_id = SenderIdOf(sender);
       bool accepted = sender.BareEquals(storage_->OwnAddress()) ||
                       (sender_id != 0 && storage_->FindFriend(sender_id)) ||
                       (type == "groupchat" && sender.Domain() == club);
@@ -343,7 +343,12 @@ void ConversationHistory::MergeArchived(const std::string& address,
   uint64_t own = storage_->OwnId();
   // The ids of the messages this merge added.
   std::set<std::string> added;
+  // Only the two sides write in a one-to-one conversation: another player's message in its
+  // archive answer is filed nowhere.
+  const uint64_t peer =
+      conversation->resource.type == "chat" ? FriendIdOf(xmpp::Jid(conversation->address)) : 0;
   for (MessageEntry& message : archived) {
+    if (peer != 0 && message.resource.fromId != peer && message.resource.fromId != own) continue;
     if (list.empty()) {
       if (options.count_unread) added.insert(message.resource.id);
       list.push_back(std::move(message));
@@ -397,7 +402,8 @@ void ConversationHistory::MergeArchived(const std::string& address,
   if (!options.read.empty()) {
     // The count follows whether or not the times moved.
     (void)ConversationModel::RaiseReadTime(*conversation, options.read);
-    if (!active) r.unreadMessageCount = ConversationModel::CountUnread(*conversation, list, own);
+    if (!active) r.unreadMessageCount = ConversationModel::CountUnread(*conversation, list, own,
+                                                            storage_->DroppedTrafficOf(id));
   } else if (options.count_unread) {
     // As if they had come while the player was here: the open conversation has read them,
     // another counts each of the peer's and starts again at the player's own.
@@ -446,7 +452,7 @@ void ConversationHistory::ProcessRecent(const XmlElement& query) {
     if (!storage_->FindConversation(id) && !model_.CreateOneToOne(id, 0).ok()) continue;
     if (const XmlElement* message = item->FindChild(message_name)) {
       xmpp::Jid sender(message->GetAttribute(xmpp::kQnFrom));
-      uint64_t sender_id = FriendIdOf(sender);
+      uint64_t sender_id = SenderIdOf(sender);
       // Only the two sides of the conversation write in it.
       bool from_a_side = sender_id == friend_id || sender.BareEquals(storage_->OwnAddress());
       if (message->GetAttribute(xmpp::kQnType) == "chat" && sender.IsValid() && from_a_side) {
@@ -464,8 +470,9 @@ void ConversationHistory::ProcessRecent(const XmlElement& query) {
       if (!read.empty()) (void)ConversationModel::RaiseReadTime(*conversation, read);
     }
     if (storage_->ActiveConversation() != id) {
-      conversation->resource.unreadMessageCount = ConversationModel::CountUnread(
-          *conversation, storage_->MessageEntries(id), storage_->OwnId());
+      conversation->resource.unreadMessageCount =
+          ConversationModel::CountUnread(*conversation, storage_->MessageEntries(id),
+                                         storage_->OwnId(), storage_->DroppedTrafficOf(id));
     }
     storage_->StoreConversationQuietly(*conversation);
     if (conversation->resource.unreadMessageCount != 0) unread.push_back(id);

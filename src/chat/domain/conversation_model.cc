@@ -163,8 +163,11 @@ void ConversationModel::AddMessage(const std::string& id, MessageEntry message, 
           r.lastMessage = m;
         } else if (replaced && r.lastMessage) {
           // What came may have taken the last message's place (under the same id, too): the
-          // last message is the newest traffic still stored, or none.
-          r.lastMessage = list.LastTraffic();
+          // last message is the newest traffic still stored, or none. A last message that fell
+          // out of the list earlier is still the conversation's last when none is stored.
+          std::optional<MessageResource> last = list.LastTraffic();
+          if (last || r.lastMessage->id != list.dropped_traffic().last_id)
+            r.lastMessage = std::move(last);
         }
         if (active || m.fromId == own) {
           r.unreadMessageCount = 0;
@@ -175,8 +178,9 @@ void ConversationModel::AddMessage(const std::string& id, MessageEntry message, 
           r.unreadMessageCount += 1;
         }
         if (replaced) {
-          // Earlier records went: the count cannot stay above the others' traffic still stored.
-          uint64_t stored = 0;
+          // Earlier records went: the count cannot stay above the others' traffic still stored,
+          // and what fell out of the list since the player's own last message did.
+          uint64_t stored = list.dropped_traffic().count;
           for (size_t i = 0; i < list.size(); ++i) {
             const MessageResource kept = list.Resource(i);
             if (IsConversationTraffic(kept.type) && kept.fromId != own) ++stored;
@@ -226,7 +230,8 @@ void ConversationModel::ApplyReadTime(const std::string& address, const std::str
   // The Update follows whether or not the times moved.
   (void)RaiseReadTime(*conversation, read);
   conversation->resource.unreadMessageCount =
-      CountUnread(*conversation, storage_->MessageEntries(id), storage_->OwnId());
+      CountUnread(*conversation, storage_->MessageEntries(id), storage_->OwnId(),
+                  storage_->DroppedTrafficOf(id));
   storage_->UpdateConversation(*conversation);
 }
 
@@ -258,15 +263,19 @@ bool ConversationModel::MarkRead(ConversationEntry& conversation,
 }
 
 uint64_t ConversationModel::CountUnread(const ConversationEntry& conversation,
-                                        const std::vector<MessageEntry>& list, uint64_t own) {
+                                        const std::vector<MessageEntry>& list, uint64_t own,
+                                        const DroppedTraffic& dropped) {
   uint64_t count = 0;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     const MessageResource& m = it->resource;
-    if (m.timestamp <= conversation.last_read_timestamp) break;
+    if (m.timestamp <= conversation.last_read_timestamp) return count;
     bool traffic = IsConversationTraffic(m.type);
-    if (traffic && m.fromId == own) break;
+    if (traffic && m.fromId == own) return count;
     if (traffic) ++count;
   }
+  // Every stored message is unread: so is what fell out before them, unless it was read. Its
+  // stamps are gone, so it counts whole once its newest is past the read time.
+  if (conversation.last_read_timestamp < dropped.newest) count += dropped.count;
   return count;
 }
 

@@ -23,6 +23,7 @@
 #include "chat/core/chat_api_types.h"
 #include "chat/core/chat_result.h"
 #include "chat/domain/message_entry.h"
+#include "chat/domain/message_list.h"
 #include "net/signal.h"
 #include "runtime/time_text.h"
 
@@ -98,8 +99,10 @@ class ConversationModel {
   // The same with the list's newest traffic timestamp at hand.
   static bool MarkRead(ConversationEntry& conversation,
                        const std::string& newest_traffic_timestamp);
+  // `dropped` is what fell out of the conversation's list before `list`.
   static uint64_t CountUnread(const ConversationEntry& conversation,
-                              const std::vector<MessageEntry>& list, uint64_t own);
+                              const std::vector<MessageEntry>& list, uint64_t own,
+                              const DroppedTraffic& dropped = {});
   static bool RaiseReadTime(ConversationEntry& conversation, const std::string& read);
 
   std::string notify_timestamp() const;

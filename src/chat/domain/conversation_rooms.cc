@@ -15,6 +15,7 @@
 #include "chat/domain/friend_address.h"
 #include "chat/domain/message_entry.h"
 #include "chat/domain/pending_requests.h"
+#include "chat/domain/refused_stanza.h"
 #include "chat/domain/room_codes.h"
 #include "chat/domain/room_configuration.h"
 #include "chat/domain/roster.h"
@@ -237,11 +238,15 @@ bool ConversationRooms::HandleStanza(const XmlElement& stanza) {
   }
   if (stanza.Name() == xmpp::kQnMessage && IsMediatedRoomNotice(stanza)) {
     // The service's invitations are "normal" with a mark of their own; a standard room's
-    // carry no type. A decline tells the player nothing the rooms keep.
+    // carry no type. A decline from a room the player is not in answers no invitation of the
+    // player's: whatever it carries, it is refused (a room named after a friend speaks for
+    // nobody, and the player learns of it).
     if ((type.empty() || type == "normal") &&
         stanza.FindChild(QualifiedName(kNsMucUser, "x"))
             ->FindChild(QualifiedName(kNsMucUser, "invite"))) {
       HandleInvitation(stanza);
+    } else {
+      RefuseNotice(stanza, "a room notice from a room the player is not in");
     }
     return true;
   }
@@ -347,13 +352,17 @@ void ConversationRooms::HandleOccupantPresence(const XmlElement& stanza) {
     presence.show = StandardAvailability(presence.show);
   }
   xmpp::Jid real = RealAddressOf(stanza);
-  uint64_t participant_id = real.IsValid() ? FriendIdOf(real) : 0;
+  uint64_t participant_id = real.IsValid() ? SenderIdOf(real) : 0;
   uint64_t own = storage_->OwnId();
   Scope scope(*storage_);
   std::optional<ConversationEntry> conversation =
       storage_->FindConversationByAddress(from.Bare().ToString());
   if (!conversation || conversation->resource.type == "chat") return;
   const std::string& conversation_id = conversation->resource.id;
+  if (presence.game_data_too_large) {
+    storage_->ReportNotHeld("game-data:" + conversation_id, from.ToString(), "game-data-not-read",
+                            GameDataTooLargeText() + " in conversation " + conversation_id);
+  }
   std::vector<UserResource> list = storage_->Participants(conversation_id);
   auto it = std::find_if(list.begin(), list.end(),
                          [&](const UserResource& u) { return u.id == participant_id; });
@@ -394,7 +403,8 @@ void ConversationRooms::HandleOccupantPresence(const XmlElement& stanza) {
   }
   // Post-game rooms fill at once as the game ends; nobody is announced.
   bool announce = conversation->resource.type != "postGame";
-  storage_->PutParticipant(conversation_id, participant, announce);
+  // A room past the participants' bound lists nobody new, and tells nobody of them.
+  if (!storage_->PutParticipant(conversation_id, participant, announce)) return;
   if (announce) AddSystemMessage(conversation_id, participant.id, "joined_room");
 }
 
@@ -457,6 +467,11 @@ void ConversationRooms::HandleRoomMessage(const XmlElement& stanza) {
   model_.AddMessage(id, std::move(message), true);
 }
 
+void ConversationRooms::RefuseNotice(const XmlElement& stanza, const std::string& why) {
+  ReportRefusedStanza(*storage_, "message", stanza.GetAttribute(xmpp::kQnId),
+                      stanza.GetAttribute(xmpp::kQnFrom), 403, kRoomNoticeRefused, why);
+}
+
 void ConversationRooms::HandleInvitation(const XmlElement& stanza) {
   const XmlElement* x = stanza.FindChild(QualifiedName(kNsMucUser, "x"));
   const XmlElement* invite = x ? x->FindChild(QualifiedName(kNsMucUser, "invite")) : nullptr;
@@ -464,13 +479,24 @@ void ConversationRooms::HandleInvitation(const XmlElement& stanza) {
   // A standard room names the inviter by the full address it invited from.
   xmpp::Jid inviter = xmpp::Jid(invite->GetAttribute(xmpp::kQnFrom)).Bare();
   uint64_t inviter_id = inviter.IsValid() ? FriendIdOf(inviter) : 0;
-  if (inviter_id == 0 || !storage_->FindFriend(inviter_id)) return;
+  if (inviter_id == 0 || !storage_->FindFriend(inviter_id)) {
+    RefuseNotice(stanza, "an invitation from " + inviter.ToString() + ", who is no friend");
+    return;
+  }
   xmpp::Jid room(stanza.GetAttribute(xmpp::kQnFrom));
   if (!room.IsValid() || room.Node().empty() ||
       room.Domain() != deployment::DefaultRoomDomain("private")) {
+    RefuseNotice(stanza, "an invitation to a room of no group conversation");
     return;
   }
   if (storage_->FindConversation(room.Node())) return;
+  if (storage_->GroupConversationCount() >= ChatStorage::kMaxGroupConversations) {
+    storage_->ReportNotHeld("rooms", inviter.Bare().ToString(), "room-not-joined",
+                            "invitation to " + room.ToString() + " not followed: " +
+                                std::to_string(ChatStorage::kMaxGroupConversations) +
+                                " group conversations held");
+    return;
+  }
   // Services put the metadata inside the invitation or beside it.
   const XmlElement* metadata = invite->FindChild(QualifiedName(kNsMucUser, "metadata"));
   if (metadata == nullptr) metadata = x->FindChild(QualifiedName(kNsMucUser, "metadata"));

@@ -90,6 +90,8 @@ class ConversationRooms : public xmpp::XmppIqHandler {
   void HandleOccupantPresence(const xmpp::XmlElement& stanza);
   void HandleRoomMessage(const xmpp::XmlElement& stanza);
   void HandleInvitation(const xmpp::XmlElement& stanza);
+  // Reports a mediated invitation or decline that is not followed (ReportRefusedStanza).
+  void RefuseNotice(const xmpp::XmlElement& stanza, const std::string& why);
   void HandleRoomError(const xmpp::XmlElement& stanza, const ConversationEntry& conversation);
   void AddSystemMessage(const std::string& conversation_id, uint64_t participant_id,
                         const std::string& body);

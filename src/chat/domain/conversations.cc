@@ -24,6 +24,8 @@ const ChatFailure kNotFound{ChatError::kNotFound, "Conversation not found"};
 const ChatFailure kIdNotFound{ChatError::kNotFound, "Conversation ID not found"};
 const ChatFailure kNoActive{ChatError::kNotFound, "No active conversation set"};
 const ChatFailure kCreateFailed{ChatError::kFailed, "Failed to create conversation"};
+const ChatFailure kBadRoomId{ChatError::kInvalid, "Invalid conversation ID"};
+const ChatFailure kTooManyRooms{ChatError::kConflict, "Too many group conversations"};
 
 bool IsGameLobbyType(const std::string& type) {
   return type == "customGame" || type == "rankedTeam" || type == "teamBuilder" ||
@@ -67,6 +69,17 @@ ChatResult<Conversations::ConversationResource> Conversations::Create(
   // Ids are unique across types: a room named like a stored conversation of
   // another type would otherwise replace it.
   if (storage_->FindConversation(conversation.id)) return exists;
+  if (conversation.type != "chat") {
+    // A room's id is the node of its address: one that makes no address (an '@', a '/', too
+    // long) is the request's fault, not the service's.
+    xmpp::Jid room = rooms_.RoomAddress(conversation.id, conversation.type);
+    if (!room.IsValid() || room.Node().empty() ||
+        !xmpp::Jid(room.Node(), room.Domain(), storage_->OwnName()).IsValid()) {
+      return kBadRoomId;
+    }
+    if (storage_->GroupConversationCount() >= ChatStorage::kMaxGroupConversations)
+      return kTooManyRooms;
+  }
   storage_->ClearClosed(conversation.id);
   if (conversation.type != "chat") return CreateGroup(std::move(conversation));
   ChatResult<bool> created =

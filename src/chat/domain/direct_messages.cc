@@ -14,6 +14,7 @@
 #include "chat/domain/conversation_rooms.h"
 #include "chat/domain/friend_address.h"
 #include "chat/domain/message_entry.h"
+#include "chat/domain/refused_stanza.h"
 #include "chat/domain/standard_archive.h"
 #include "chat/domain/stanza_reading.h"
 #include "runtime/log.h"
@@ -145,10 +146,17 @@ bool DirectMessages::HandleRefusal(const XmlElement& stanza) {
 void DirectMessages::Receive(const Intake& intake) {
   const xmpp::Jid& sender = intake.sender;
   if (!sender.IsValid()) return;
-  uint64_t sender_id = FriendIdOf(sender);
+  uint64_t sender_id = SenderIdOf(sender);
   bool accepted = sender.BareEquals(storage_->OwnAddress()) ||
                   (sender_id != 0 && storage_->FindFriend(sender_id)) ||
                   (intake.type == "groupchat" && sender.Domain() == rooms_.ClubDomain());
+  if (!accepted && sender_id == 0) {
+    // A room, another domain or a name of no player: nobody the player talks to one-to-one,
+    // whatever its name says.
+    ReportRefusedStanza(*storage_, "message", intake.stanza_id, sender.ToString(), 403,
+                        kSenderNotAPlayer, sender.Bare().ToString() + " is no player's address");
+    return;
+  }
   if (!accepted && sender_id != 0 && !storage_->roster_loaded()) {
     // Whether the sender is a friend is not known yet.
     std::lock_guard<std::mutex> guard(held_mutex_);
@@ -159,7 +167,7 @@ void DirectMessages::Receive(const Intake& intake) {
   if (sender_id != 0 && storage_->IsBlocked(sender_id)) return;
   MessageEntry message =
       BuildMessage(sender, intake.stanza_id, intake.timestamp, intake.body, intake.type, false);
-  uint64_t peer_id = FriendIdOf(intake.peer);
+  uint64_t peer_id = SenderIdOf(intake.peer);
   std::string id = peer_id != 0 ? std::to_string(peer_id) : std::string();
   ConversationResource probe;
   probe.id = id;

@@ -5,14 +5,19 @@
 namespace arx::chat {
 
 uint64_t FriendIdOf(const xmpp::Jid& address) {
+  if (!address.IsValid() || !address.IsBare() || address.Domain() != kBaseDomain) return 0;
   const std::string& node = address.Node();
   if (node.size() <= 3 || node.compare(0, 3, "sum") != 0) return 0;
+  // One spelling per player: "sum01" is not "sum1".
+  if (node[3] == '0') return 0;
   uint64_t id = 0;
   const char* end = node.data() + node.size();
   auto [next, error] = std::from_chars(node.data() + 3, end, id);
   if (error != std::errc() || next != end) return 0;
   return id;
 }
+
+uint64_t SenderIdOf(const xmpp::Jid& sender) { return FriendIdOf(sender.Bare()); }
 
 xmpp::Jid FriendAddress(uint64_t id) {
   if (id == 0) return xmpp::Jid();

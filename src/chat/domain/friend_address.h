@@ -13,8 +13,12 @@ namespace arx::chat {
 
 inline constexpr char kBaseDomain[] = "arx.test";
 
-// 0 when the address names no player.
+// The player whose address `address` is: a bare address "sum<id>" at the base domain, the id
+// in its one decimal spelling; 0 for any other (a room's address, another domain, an address
+// with a resource), which no player has.
 uint64_t FriendIdOf(const xmpp::Jid& address);
+// The player who sent a stanza from `sender`, a full address whose bare part is read.
+uint64_t SenderIdOf(const xmpp::Jid& sender);
 // Empty (invalid) for id 0.
 xmpp::Jid FriendAddress(uint64_t id);
 

@@ -18,7 +18,7 @@ MessageEntry BuildMessage(const xmpp::Jid& sender, std::string stanza_id, std::s
   entry.message_key = entry.sender + "+" + r.timestamp;
   r.id = entry.message_key;
   r.type = std::move(type);
-  r.fromId = FriendIdOf(sender);
+  r.fromId = SenderIdOf(sender);
   r.body = std::move(body);
   r.isHistorical = historical;
   entry.stanza_id = std::move(stanza_id);

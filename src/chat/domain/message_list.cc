@@ -1,5 +1,6 @@
 #include "chat/domain/message_list.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -125,72 +126,173 @@ MessageList::Digest MessageList::DigestOf(const MessageKeys& keys, std::string_v
   return Digest{Hash(keys.message_key), Hash(id), Hash(keys.stanza_id)};
 }
 
+bool MessageList::HoldsId(std::string_view id) const {
+  const uint64_t digest = Hash(id);
+  return by_key_.Find(digest, [&](uint32_t position) {
+    size_t at = IndexOf(position);
+    return digests_[at].id == digest && stored_[at].id() == id;
+  });
+}
+
+void MessageList::Index(size_t at) {
+  const uint32_t position = first_ + static_cast<uint32_t>(at);
+  const Digest& d = digests_[at];
+  by_key_.Insert(d.key, position);
+  if (d.id != d.key) by_key_.Insert(d.id, position);
+  if (!stored_[at].Keys().stanza_id.empty()) by_stanza_id_.Insert(d.stanza_id, position);
+}
+
+void MessageList::Reindex() {
+  by_key_.Clear();
+  by_stanza_id_.Clear();
+  first_ = 0;
+  by_key_.Reserve(stored_.size());
+  for (size_t i = 0; i < stored_.size(); ++i) Index(i);
+}
+
+void MessageList::NoteTraffic(std::string_view type, std::string_view timestamp) {
+  if (!IsConversationTraffic(type) || timestamp.empty()) return;
+  if (timestamp == newest_traffic_) {
+    ++newest_traffic_count_;
+  } else if (newest_traffic_ < timestamp) {
+    newest_traffic_.assign(timestamp);
+    newest_traffic_count_ = 1;
+  }
+}
+
 void MessageList::UpdateNewestTraffic() {
   newest_traffic_.clear();
-  for (const Stored& stored : stored_) {
-    if (IsNewerTraffic(stored.type(), stored.timestamp(), newest_traffic_))
-      newest_traffic_.assign(stored.timestamp());
+  newest_traffic_count_ = 0;
+  for (const Stored& stored : stored_) NoteTraffic(stored.type(), stored.timestamp());
+}
+
+void MessageList::DropFront(uint64_t own) {
+  const Stored& front = stored_.front();
+  const Digest& d = digests_.front();
+  by_key_.Erase(d.key, first_);
+  if (d.id != d.key) by_key_.Erase(d.id, first_);
+  if (!front.Keys().stanza_id.empty()) by_stanza_id_.Erase(d.stanza_id, first_);
+  ++dropped_;
+  bool newest = false;
+  if (IsConversationTraffic(front.type())) {
+    dropped_traffic_.last_id.assign(front.id());
+    if (own != 0 && front.from_id() == own) {
+      // What the player answered was read: nothing before it counts as unread.
+      dropped_traffic_.count = 0;
+      dropped_traffic_.newest.clear();
+    } else {
+      ++dropped_traffic_.count;
+      if (dropped_traffic_.newest < front.timestamp())
+        dropped_traffic_.newest.assign(front.timestamp());
+    }
+    newest = !front.timestamp().empty() && front.timestamp() == newest_traffic_;
+  }
+  text_bytes_ -= front.text_bytes();
+  stored_.pop_front();
+  digests_.pop_front();
+  ++first_;
+  if (newest && --newest_traffic_count_ == 0) UpdateNewestTraffic();
+  // Positions count up from the first message ever filed; long before they could run out
+  // they start again from the front.
+  if (first_ > (1u << 31)) Reindex();
+}
+
+void MessageList::Trim(uint64_t own) {
+  while (stored_.size() > 1 && ((capacity_ != 0 && stored_.size() > capacity_) ||
+                                (byte_budget_ != 0 && text_bytes_ > byte_budget_))) {
+    DropFront(own);
   }
 }
 
-void MessageList::Assign(std::vector<MessageEntry> entries) {
+void MessageList::set_capacity(size_t capacity, uint64_t own) {
+  capacity_ = capacity;
+  Trim(own);
+}
+
+void MessageList::Clear() {
+  stored_.clear();
+  text_bytes_ = 0;
+  digests_.clear();
+  Reindex();
+  newest_traffic_.clear();
+  newest_traffic_count_ = 0;
+  dropped_ = 0;
+  dropped_traffic_ = DroppedTraffic();
+}
+
+void MessageList::Assign(std::vector<MessageEntry> entries, uint64_t own) {
   stored_.clear();
   digests_.clear();
-  stored_.reserve(entries.size());
-  digests_.reserve(entries.size());
+  text_bytes_ = 0;
   for (const MessageEntry& entry : entries) {
     stored_.emplace_back(entry);
+    text_bytes_ += stored_.back().text_bytes();
     digests_.push_back(DigestOf(stored_.back().Keys(), stored_.back().id()));
   }
+  Reindex();
   UpdateNewestTraffic();
-}
-
-bool MessageList::IdTaken(const std::string& id, uint64_t digest) const {
-  for (size_t i = 0; i < stored_.size(); ++i) {
-    if (digests_[i].id == digest && stored_[i].id() == id) return true;
-  }
-  return false;
+  Trim(own);
 }
 
 MessageList::Added MessageList::Add(MessageEntry message, uint64_t own) {
   const MessageKeys keys = KeysOf(message);
   const Digest digest = DigestOf(keys, message.resource.id);
-  // Only entries whose digests match can be the same message; the full test decides.
-  auto candidate = [&](const Digest& d) {
-    return d.key == digest.key || (!keys.stanza_id.empty() && d.stanza_id == digest.stanza_id);
-  };
   auto replaces = [&](const MessageKeys& stored) {
     return SameMessage(stored, keys) || IsLocalCopyOf(stored, keys, own);
   };
   // A message is filed once: a copy under a new stamp is not a new message.
   if (!keys.stanza_id.empty()) {
-    for (size_t i = 0; i < stored_.size(); ++i) {
-      if (digests_[i].stanza_id != digest.stanza_id) continue;
-      const MessageKeys stored = stored_[i].Keys();
-      if (IsCopyOf(stored, keys) && !replaces(stored)) return Added::kCopy;
-    }
+    bool copy = by_stanza_id_.Find(digest.stanza_id, [&](uint32_t position) {
+      size_t at = IndexOf(position);
+      if (digests_[at].stanza_id != digest.stanza_id) return false;
+      const MessageKeys stored = stored_[at].Keys();
+      return IsCopyOf(stored, keys) && !replaces(stored);
+    });
+    if (copy) return Added::kCopy;
   }
-  size_t kept = 0;
-  for (size_t i = 0; i < stored_.size(); ++i) {
-    const Digest& d = digests_[i];
-    if (candidate(d) && replaces(stored_[i].Keys())) continue;
-    if (kept != i) {
-      stored_[kept] = std::move(stored_[i]);
-      digests_[kept] = d;
+  // Earlier records of the message: the same key (SameMessage) or, for the player's local
+  // copy, the same stanza id.
+  std::vector<size_t> gone;
+  auto collect = [&](uint64_t Digest::*field) {
+    return [&, field](uint32_t position) {
+      size_t at = IndexOf(position);
+      if (digests_[at].*field == digest.*field && replaces(stored_[at].Keys())) gone.push_back(at);
+      return false;
+    };
+  };
+  by_key_.Find(digest.key, collect(&Digest::key));
+  if (!keys.stanza_id.empty()) by_stanza_id_.Find(digest.stanza_id, collect(&Digest::stanza_id));
+  const bool replaced = !gone.empty();
+  if (replaced) {
+    std::sort(gone.begin(), gone.end());
+    gone.erase(std::unique(gone.begin(), gone.end()), gone.end());
+    for (size_t at : gone) text_bytes_ -= stored_[at].text_bytes();
+    size_t kept = 0;
+    for (size_t i = 0, next = 0; i < stored_.size(); ++i) {
+      if (next < gone.size() && gone[next] == i) {
+        ++next;
+        continue;
+      }
+      if (kept != i) {
+        stored_[kept] = std::move(stored_[i]);
+        digests_[kept] = digests_[i];
+      }
+      ++kept;
     }
-    ++kept;
+    stored_.erase(stored_.begin() + static_cast<std::ptrdiff_t>(kept), stored_.end());
+    digests_.resize(kept);
+    Reindex();
+    // The newest may have been among those that went.
+    UpdateNewestTraffic();
   }
-  const bool replaced = kept != stored_.size();
-  stored_.erase(stored_.begin() + static_cast<std::ptrdiff_t>(kept), stored_.end());
-  digests_.resize(kept);
-  // The newest may have been among those that went.
-  if (replaced) UpdateNewestTraffic();
 
-  MakeIdUnique(message, [&](const std::string& id) { return IdTaken(id, Hash(id)); });
-  if (IsNewerTraffic(message.resource.type, message.resource.timestamp, newest_traffic_))
-    newest_traffic_ = message.resource.timestamp;
+  MakeIdUnique(message, [&](const std::string& id) { return HoldsId(id); });
+  NoteTraffic(message.resource.type, message.resource.timestamp);
   stored_.emplace_back(message);
+  text_bytes_ += stored_.back().text_bytes();
   digests_.push_back(DigestOf(KeysOf(message), message.resource.id));
+  Index(stored_.size() - 1);
+  Trim(own);
   return replaced ? Added::kReplaced : Added::kNew;
 }
 

@@ -325,7 +325,7 @@ bool Privacy::HandleStanza(const XmlElement& stanza) {
     RequestPrivacyList();
     return true;
   }
-  uint64_t sender = FriendIdOf(from);
+  uint64_t sender = SenderIdOf(from);
   return sender != 0 && storage_->IsBlocked(sender);
 }
 
@@ -362,7 +362,10 @@ ChatResult<> Privacy::BlockPlayer(const BlockedPlayerResource& blocked) {
   if (!services_.IsConnected()) return ChatFailure::NotConnected();
   ChatResult<> done = AwaitChange(Block(blocked.id), blocked.id);
   if (!done.ok()) return done;
-  // The block itself shows with the service's next list.
+  // The block itself shows with the service's next list. Someone who is neither a friend nor
+  // in a friend request is blocked all the same: there is nothing in the roster to end, and
+  // the answer says the block was made (a removal would answer that nothing is there).
+  if (!storage_->FindFriend(blocked.id) && !storage_->FindFriendRequest(blocked.id)) return {};
   return roster_.RemoveFriend(blocked.id);
 }
 

@@ -64,13 +64,9 @@ PresenceInfo ParsePresence(const XmlElement& stanza) {
   PresenceInfo info;
   const std::string& from = stanza.GetAttribute(xmpp::kQnFrom);
   xmpp::Jid address(from);
-  info.player_id = FriendIdOf(address);
-  if (info.player_id == 0) {
-    if (const XmlElement* x = stanza.FindChild(QualifiedName(kNsMucUser, "x"))) {
-      if (const XmlElement* item = x->FindChild(QualifiedName(kNsMucUser, "item")))
-        info.player_id = FriendIdOf(xmpp::Jid(item->GetAttribute(xmpp::kQnJid)));
-    }
-  }
+  // Only the sender's own address names the player: an address the stanza carries inside is
+  // the sender's word (a room's occupants get theirs from the room, ConversationRooms).
+  info.player_id = SenderIdOf(address);
   info.type = stanza.GetAttribute(xmpp::kQnType);
   // One pass over the children, the first of each kind counting (of the statuses, the first in
   // the stanza's language): presences come by the thousand.
@@ -102,10 +98,20 @@ PresenceInfo ParsePresence(const XmlElement& stanza) {
   if (show) info.show = show->GetText();
   if (status) {
     std::string text = status->GetText();
-    info.game_data_read = ParsePresencePayload(text, info.game_data);
-    // The payload is a document of its own; any other text is what a standard client's user
-    // wrote.
-    if (!info.game_data_read || !IsPayloadDocument(text)) info.status_text = std::move(text);
+    // A status past the bound is not read at all, as a payload or as a text.
+    info.game_data_too_large = text.size() > PresenceInfo::kMaxGameDataBytes;
+    if (!info.game_data_too_large) info.game_data_read = ParsePresencePayload(text, info.game_data);
+    if (info.game_data.size() > PresenceInfo::kMaxGameDataKeys) {
+      info.game_data.clear();
+      info.game_data_too_large = true;
+    }
+    if (info.game_data_too_large) {
+      info.game_data_read = false;
+    } else if (!info.game_data_read || !IsPayloadDocument(text)) {
+      // The payload is a document of its own; any other text is what a standard client's
+      // user wrote.
+      info.status_text = std::move(text);
+    }
   }
   auto message = info.game_data.find("statusMsg");
   if (message != info.game_data.end()) info.status_message = message->second;
@@ -114,15 +120,29 @@ PresenceInfo ParsePresence(const XmlElement& stanza) {
     info.priority = std::clamp(ParseLeadingInt32(priority->GetText()).value_or(0), -128, 127);
   if (game) {
     std::map<std::string, std::string>& tagged = info.tagged_game_data.emplace();
+    size_t bytes = 0;
     for (const XmlElement* child = game->FirstChildElement(); child != nullptr;
          child = child->NextSiblingElement()) {
       if (child->Name().Namespace() != kNsGameStatus) continue;
       std::string value = child->GetText();
+      bytes += child->Name().LocalPart().size() + value.size();
       if (!value.empty()) tagged[child->Name().LocalPart()] = std::move(value);
+      // Past the bounds the element is not read, as a status text past them is not.
+      if (bytes > PresenceInfo::kMaxGameDataBytes ||
+          tagged.size() > PresenceInfo::kMaxGameDataKeys) {
+        info.tagged_game_data.reset();
+        info.game_data_too_large = true;
+        break;
+      }
     }
   }
   info.address = address.ToString();
   return info;
+}
+
+std::string GameDataTooLargeText() {
+  return "a game status past " + std::to_string(PresenceInfo::kMaxGameDataBytes) + " bytes or " +
+         std::to_string(PresenceInfo::kMaxGameDataKeys) + " keys";
 }
 
 std::string StandardAvailability(const std::string& show) {
@@ -709,11 +729,23 @@ void Roster::MergeItems(const std::vector<RosterItem>& items) {
 
 void Roster::ApplyPresence(FriendEntry& entry, PresenceInfo presence, bool standard) {
   std::string resource = ResourceOf(presence);
+  const std::string friend_id = std::to_string(entry.resource.id);
+  if (presence.game_data_too_large) {
+    storage_->ReportNotHeld("game-data:" + friend_id, presence.address, "game-data-not-read",
+                            GameDataTooLargeText() + " from friend " + friend_id);
+  }
   if (standard) ReadStandardPresence(presence);
   if (presence.type == "unavailable") {
     entry.presences.erase(resource);
   } else {
     auto earlier = entry.presences.find(resource);
+    if (earlier == entry.presences.end() && entry.presences.size() >= PresenceInfo::kMaxResources) {
+      // A friend's presences past the bound are not kept; the chosen one stays as it was.
+      storage_->ReportNotHeld("resources:" + friend_id, presence.address, "resource-not-held",
+                              "presences past the " + std::to_string(PresenceInfo::kMaxResources) +
+                                  " resources held of friend " + friend_id);
+      return;
+    }
     if (presence.game_data_read || earlier == entry.presences.end()) {
       entry.presences.insert_or_assign(resource, std::move(presence));
     } else {

@@ -223,6 +223,8 @@ std::string NormalizeLastOnline(std::string text);
 // A presence as the roster and the rooms read it: the player id from the
 // address, or from a room's real address when the address is a room's.
 PresenceInfo ParsePresence(const xmpp::XmlElement& stanza);
+// What the errors say of a status text whose game data was not read (game_data_too_large).
+std::string GameDataTooLargeText();
 
 // A presence as a contact on a standard server means it: the text of `status` is the status
 // message unless it is the game payload, and the game data is that of our own element beside

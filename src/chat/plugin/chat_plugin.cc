@@ -1,5 +1,6 @@
 #include "chat/plugin/chat_plugin.h"
 
+#include <algorithm>
 #include <regex>
 
 #include "chat/core/activeness_reporter.h"
@@ -39,6 +40,10 @@ using runtime::PluginResourceEventType;
 namespace {
 
 constexpr char kKickNotification[] = "com.orvolabs.platform.messaging.ClientLoginKickNotification";
+// The bounds of the configured messages a conversation keeps: a club's history page, and a
+// hundred times the default.
+constexpr uint32_t kMinMessagesPerConversation = 100;
+constexpr uint32_t kMaxMessagesPerConversation = 100000;
 
 }  // namespace
 
@@ -268,6 +273,17 @@ void ChatPlugin::OnVeySocialConfig(const VeySocialConfig& config) {
     xmpp::StreamManagementSettings settings;
     settings.enable = *config.streamManagement;
     xmpp_->SetStreamManagement(settings);
+  }
+  if (config.messagesPerConversation) {
+    // Fewer than a history page would make the history fetch pointless; more than the bound
+    // would let one conversation hold most of a game's memory.
+    uint32_t count = std::clamp(*config.messagesPerConversation, kMinMessagesPerConversation,
+                                kMaxMessagesPerConversation);
+    if (count != *config.messagesPerConversation) {
+      runtime::Log(kLogWarn, kLogDbg, "messagesPerConversation %u is out of bounds; %u is used",
+                   *config.messagesPerConversation, count);
+    }
+    storage_->SetMessagesPerConversation(count);
   }
   client_state_->SetSilenced(IsChatSilenced());
 }
@@ -507,17 +523,21 @@ void ChatPlugin::OnSettingsChanged(const std::set<std::string>& keys, bool full_
   }
 }
 
-// Incoming requests flash the client window; the flash is a core request, so
-// it is made from the plugin's thread.
+// Incoming requests flash the client window, once for each publication however many
+// requests it holds, and once for all the publications made before the flash ran (a roster of
+// many requests at every login of a reconnect loop is one flash each time, not one a request).
+// The flash is a core request, so it is made from the plugin's thread.
 void ChatPlugin::FlashForRequests(const std::vector<FriendRequestResource>& requests) {
   uint64_t own = storage_->OwnId();
-  for (const FriendRequestResource& request : requests) {
-    if (request.id == own || request.direction == FriendRequestDirection::out) continue;
-    QueueJob("arx-chat.friend-request.flash", 0, [this] {
-      if (runtime::RemotingClient* core = remoting())
-        core->Post("/orvoshell/ux-flash", binding::BindingProperty());
-    });
-  }
+  bool incoming = std::any_of(requests.begin(), requests.end(), [own](const auto& request) {
+    return request.id != own && request.direction != FriendRequestDirection::out;
+  });
+  if (!incoming || flash_queued_.exchange(true)) return;
+  QueueJob("arx-chat.friend-request.flash", 0, [this] {
+    flash_queued_.store(false);
+    if (runtime::RemotingClient* core = remoting())
+      core->Post("/orvoshell/ux-flash", binding::BindingProperty());
+  });
 }
 
 bool ChatPlugin::potato_mode() const { return storage_->potato_mode(); }

@@ -266,6 +266,8 @@ class ChatPlugin : public net::SignalReceiver, public runtime::AppModule, public
   // The last session whose conversations caught up on the history once loaded; plugin thread.
   uint64_t caught_up_session_ = 0;
   std::atomic<bool> chat_filter_disabled_{false};
+  // A window flash is queued and has not run yet: publications meanwhile add none.
+  std::atomic<bool> flash_queued_{false};
 };
 
 }  // namespace arx::chat
