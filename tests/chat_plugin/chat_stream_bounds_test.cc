@@ -408,7 +408,9 @@ TEST_F(ChatStreamBoundsTest, AHistoryAnswerPastItsBoundCostsItselfOnly) {
     texts.push_back(Unique("quotes") + std::string(250'000 - 64, '\''));
     ASSERT_EQ(Say(*b_, kA, texts.back()), 200);
   }
-  ExpectOnce(*a_, kB, texts);
+  // They come in order, so the last one there means all are in the archive; the conversation
+  // itself keeps only the newest that fit its bound.
+  ExpectOnce(*a_, kB, {texts.back()});
   std::string error;
   a_->Stop();
   ASSERT_TRUE(a_->Start(&error)) << error;
